@@ -1,0 +1,35 @@
+# Settings of the build: compiled into one generated header, each overridable at run
+# time by the environment variable SONQUILL_<NAME>. Secrets have no default here.
+set(SK_BUILD_SETTING_NAMES
+  API_BASE_URL
+  API_KEY_PREFIX
+  SPEECH_HOST
+  SPEECH_APP_ID
+  SPEECH_ACCESS_KEY
+  SPEECH_SECRET_KEY
+  LOG_PUBLIC_KEY
+  WEB_HOST
+  UPDATE_FEED_URL
+)
+
+set(SK_SETTING_API_BASE_URL "" CACHE STRING "Base URL of the business API")
+set(SK_SETTING_API_KEY_PREFIX "" CACHE STRING "Key prefix of the business API bodies")
+set(SK_SETTING_SPEECH_HOST "" CACHE STRING "Speech-recognition WebSocket host")
+set(SK_SETTING_SPEECH_APP_ID "" CACHE STRING "Speech-recognition application id")
+set(SK_SETTING_SPEECH_ACCESS_KEY "" CACHE STRING "Speech-recognition access key")
+set(SK_SETTING_SPEECH_SECRET_KEY "" CACHE STRING "Speech-recognition secret key")
+set(SK_SETTING_LOG_PUBLIC_KEY "" CACHE STRING "secp256k1 public key (128 hex characters) that encrypts the log")
+set(SK_SETTING_WEB_HOST "" CACHE STRING "Host of the web pages")
+set(SK_SETTING_UPDATE_FEED_URL "" CACHE STRING "Update feed URL")
+
+set(SK_BUILD_SETTINGS_TABLE "")
+foreach(_name IN LISTS SK_BUILD_SETTING_NAMES)
+  if(NOT DEFINED SK_SETTING_${_name})
+    set(SK_SETTING_${_name} "")
+  endif()
+  string(REPLACE "\\" "\\\\" _value "${SK_SETTING_${_name}}")
+  string(REPLACE "\"" "\\\"" _value "${_value}")
+  string(APPEND SK_BUILD_SETTINGS_TABLE "    {\"${_name}\", \"${_value}\"},\n")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettingsValues.h.in
+               ${PROJECT_BINARY_DIR}/generated/base/BuildSettingsValues.h @ONLY)

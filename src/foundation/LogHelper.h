@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+// The one front end of the application log. LogHelper opens, flushes and closes the
+// log writer and writes single records; kitLog() joins its items into a message.
+class LogHelper {
+public:
+    static void xlogInit();
+    static void xLogDeinit();
+    static void xLogFlush();
+    static void logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
+                             const char* funcName, const std::string& message);
+};
+
+// Joins the items' descriptions, each followed by one space, cleans escape sequences and
+// writes the message at level Info, module "_", with the file's last path component.
+void kitLog(const std::vector<std::string>& items, bool enabled, std::string_view file, std::string_view function,
+            int line);
+
+// Gives components without access to kitLog a way into it.
+class DebugLogHelper {
+public:
+    static DebugLogHelper& shared();
+    void addLogWithFileName(const char* file, int64_t line, const char* function, const std::string& message);
+};
+
+namespace logdetail {
+
+template <class T>
+std::string describe(const T& value)
+{
+    using V = std::decay_t<T>;
+    if constexpr (std::is_same_v<V, bool>) {
+        return value ? "true" : "false";
+    } else if constexpr (std::is_same_v<V, std::string>) {
+        return value;
+    } else if constexpr (std::is_same_v<V, std::string_view>) {
+        return std::string(value);
+    } else if constexpr (std::is_convertible_v<V, const char*>) {
+        return value == nullptr ? std::string("nil") : std::string(value);
+    } else if constexpr (std::is_same_v<V, QString>) {
+        return value.toStdString();
+    } else if constexpr (std::is_same_v<V, QByteArray>) {
+        return value.toStdString();
+    } else if constexpr (requires { value.has_value(); *value; }) {
+        return value.has_value() ? describe(*value) : std::string("nil");
+    } else {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    }
+}
+
+template <class... Items>
+std::vector<std::string> items(const Items&... values)
+{
+    return {describe(values)...};
+}
+
+} // namespace logdetail
+
+#define KITLOG(...) ::kitLog(::logdetail::items(__VA_ARGS__), true, __FILE__, __func__, __LINE__)

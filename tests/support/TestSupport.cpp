@@ -1,0 +1,96 @@
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "sk-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    std::error_code error;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(m_path, error);
+}
+
+namespace {
+
+void remember(const char* name, std::string& value, bool& had)
+{
+    const char* current = std::getenv(name);
+    had = current != nullptr;
+    if (had)
+        value = current;
+}
+
+void restore(const char* name, const std::string& value, bool had)
+{
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+} // namespace
+
+TemporaryHome::TemporaryHome(const std::string& folderName)
+{
+    m_home = m_root.path() + "/" + folderName;
+    std::filesystem::create_directories(std::filesystem::u8path(m_home));
+    remember("HOME", m_oldHome, m_hadHome);
+    remember("XDG_CONFIG_HOME", m_oldConfig, m_hadConfig);
+    remember("XDG_CACHE_HOME", m_oldCache, m_hadCache);
+    setenv("HOME", m_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_home + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_home + "/.cache").c_str(), 1);
+}
+
+TemporaryHome::~TemporaryHome()
+{
+    restore("HOME", m_oldHome, m_hadHome);
+    restore("XDG_CONFIG_HOME", m_oldConfig, m_hadConfig);
+    restore("XDG_CACHE_HOME", m_oldCache, m_hadCache);
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path());
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+} // namespace testsupport

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// A temporary folder that is removed again with everything in it.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Points HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME at a fresh temporary folder for the
+// life of the object and restores them afterwards. Singletons that cache paths must
+// still be reset by the test.
+class TemporaryHome {
+public:
+    explicit TemporaryHome(const std::string& folderName = "home");
+    ~TemporaryHome();
+
+    const std::string& path() const { return m_home; }
+
+private:
+    TemporaryDirectory m_root;
+    std::string m_home;
+    std::string m_oldHome, m_oldConfig, m_oldCache;
+    bool m_hadHome = false, m_hadConfig = false, m_hadCache = false;
+};
+
+// Runs the main thread's event loop until the condition holds or the time is up.
+bool processEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+} // namespace testsupport
