@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+class SqliteDatabase;
+
+// A prepared statement borrowed from the database's cache. Values are always bound,
+// never pasted into the SQL. Giving it back (destruction) resets it for the next use.
+class SqliteStatement {
+public:
+    SqliteStatement(SqliteDatabase* database, sqlite3_stmt* statement);
+    ~SqliteStatement();
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(SqliteStatement&&) = delete;
+
+    bool isValid() const { return m_statement != nullptr; }
+    sqlite3_stmt* handle() const { return m_statement; }
+
+    // Parameters count from 1, as in SQLite.
+    void bind(int index, const std::optional<std::string>& value);
+    void bind(int index, const std::string& value);
+    void bind(int index, const char* value);
+    void bind(int index, uint64_t value);
+    void bind(int index, int64_t value);
+    void bind(int index, int value);
+    void bind(int index, bool value);
+    void bind(int index, double value);
+    void bindNull(int index);
+
+    // The next row: true while rows come; false when done or failed (failed() tells).
+    bool step();
+    // Runs a statement that returns no rows; true when it completed.
+    bool run();
+    bool failed() const { return m_failed; }
+
+    // Columns count from 0.
+    std::optional<std::string> text(int column) const;
+    uint64_t unsignedValue(int column) const;
+    int64_t integer(int column) const;
+    double real(int column) const;
+    bool isNull(int column) const;
+    int columnCount() const;
+    const char* columnName(int column) const;
+
+private:
+    SqliteDatabase* m_database;
+    sqlite3_stmt* m_statement;
+    bool m_failed = false;
+};
+
+// One SQLite connection in serialized mode with a cache of prepared statements. Every
+// failure of a statement is reported to the system console log as one line.
+class SqliteDatabase {
+public:
+    SqliteDatabase() = default;
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Opens the file and checks that it is a readable database.
+    bool open(const std::string& path);
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3* handle() const { return m_db; }
+
+    // A cached statement; invalid (and reported) when it cannot be prepared.
+    SqliteStatement prepare(const std::string& sql);
+    // Runs SQL without parameters (schema changes, transactions).
+    bool execute(const std::string& sql);
+
+    void reportError(const std::string& what) const;
+
+private:
+    sqlite3* m_db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+};
