@@ -110,26 +110,27 @@ TEST(Rx, ObserveOnMainDeliversOnMainThreadAndNotAfterDispose)
 TEST(Rx, DisposeFromAnotherThreadWhileEmittingStopsDelivery)
 {
     PublishRelay<int> relay;
-    std::atomic<int> afterDispose = 0;
-    std::atomic<bool> disposed = false;
-    Disposable d = relay.subscribe([&](const int&) {
-        if (disposed.load())
-            ++afterDispose;
-    });
+    std::atomic<long> delivered = 0;
+    std::atomic<long> emitted = 0;
+    Disposable d = relay.subscribe([&](const int&) { ++delivered; });
     std::atomic<bool> stop = false;
     std::thread emitter([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             relay.accept(1);
+            ++emitted;
+        }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (delivered.load() < 100)
+        std::this_thread::yield();
     d.dispose();
-    // A delivery that had started before dispose() returned may finish; nothing starts after.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    disposed = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long atDispose = delivered.load();
+    const long emittedAtDispose = emitted.load();
+    while (emitted.load() < emittedAtDispose + 2000)
+        std::this_thread::yield();
     stop = true;
     emitter.join();
-    EXPECT_EQ(afterDispose.load(), 0);
+    // At most the one delivery that was already under way when dispose() ran.
+    EXPECT_LE(delivered.load() - atDispose, 1);
     EXPECT_EQ(relay.observerCount(), 0u);
 }
 
