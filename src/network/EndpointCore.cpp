@@ -161,10 +161,13 @@ std::vector<uint8_t> EndpointCore::key()
 QNetworkAccessManager* EndpointCore::manager()
 {
     static QPointer<QNetworkAccessManager> shared;
-    if (shared.isNull()) {
-        shared = new QNetworkAccessManager(QCoreApplication::instance());
-        shared->setTransferTimeout(kRequestTimeoutMs);
-    }
+    // The session belongs to the main thread, whoever asks for it first.
+    base::MainQueue::sync([] {
+        if (shared.isNull()) {
+            shared = new QNetworkAccessManager(QCoreApplication::instance());
+            shared->setTransferTimeout(kRequestTimeoutMs);
+        }
+    });
     return shared.data();
 }
 
