@@ -2,7 +2,11 @@
 # time by the environment variable SONQUILL_<NAME>. Secrets have no default here.
 set(SK_BUILD_SETTING_NAMES
   API_BASE_URL
+  API_TEST_BASE_URL
   API_KEY_PREFIX
+  API_GID
+  API_POS
+  API_CITY
   SPEECH_HOST
   SPEECH_APP_ID
   SPEECH_ACCESS_KEY
@@ -13,7 +17,11 @@ set(SK_BUILD_SETTING_NAMES
 )
 
 set(SK_SETTING_API_BASE_URL "" CACHE STRING "Base URL of the business API")
-set(SK_SETTING_API_KEY_PREFIX "" CACHE STRING "Key prefix of the business API bodies")
+set(SK_SETTING_API_TEST_BASE_URL "" CACHE STRING "Base URL of the business API's test environment")
+set(SK_SETTING_API_KEY_PREFIX "" CACHE STRING "Key prefix of the business API bodies (8 characters)")
+set(SK_SETTING_API_GID "" CACHE STRING "Client \"gid\" of the business API (32 lower-case hex characters)")
+set(SK_SETTING_API_POS "" CACHE STRING "Place name sent as \"pos\" to the business API")
+set(SK_SETTING_API_CITY "" CACHE STRING "City name sent as \"city\" to the business API")
 set(SK_SETTING_SPEECH_HOST "" CACHE STRING "Speech-recognition WebSocket host")
 set(SK_SETTING_SPEECH_APP_ID "" CACHE STRING "Speech-recognition application id")
 set(SK_SETTING_SPEECH_ACCESS_KEY "" CACHE STRING "Speech-recognition access key")

@@ -1,0 +1,62 @@
+#include "network/ApiAccountBridge.h"
+
+#include "network/ApiLog.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex& bridgeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<std::string()>& tokenProvider()
+{
+    static std::function<std::string()> provider;
+    return provider;
+}
+
+std::function<void()>& logoutHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+void ApiAccountBridge::setTokenProvider(std::function<std::string()> provider)
+{
+    std::lock_guard lock(bridgeMutex());
+    tokenProvider() = std::move(provider);
+}
+
+void ApiAccountBridge::setLogoutHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(bridgeMutex());
+    logoutHandler() = std::move(handler);
+}
+
+std::string ApiAccountBridge::currentToken()
+{
+    std::function<std::string()> provider;
+    {
+        std::lock_guard lock(bridgeMutex());
+        provider = tokenProvider();
+    }
+    return provider ? provider() : std::string();
+}
+
+void ApiAccountBridge::logout()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(bridgeMutex());
+        handler = logoutHandler();
+    }
+    if (handler)
+        handler();
+    else
+        APILOG("logout requested, but no user account is attached");
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// What the API client needs of the signed-in user: the access token that goes into every
+// request body, and the sign-out that the server's sign-out codes trigger. The user
+// account layer installs both at start-up; until then the token is "" and a sign-out
+// does nothing but log.
+class ApiAccountBridge {
+public:
+    static void setTokenProvider(std::function<std::string()> provider);
+    static void setLogoutHandler(std::function<void()> handler);
+
+    // The signed-in user's access token, "" when nobody is signed in.
+    static std::string currentToken();
+    // Signs the current user out; the client calls it on the main thread.
+    static void logout();
+};
