@@ -65,12 +65,14 @@ XlogDecoder::Result XlogDecoder::decode(std::span<const uint8_t> file)
     Result result;
     size_t offset = 0;
     size_t strayStart = SIZE_MAX;
+    // The bytes behind a block already reported as bad are its own; they need no report.
+    bool afterBadBlock = false;
     auto reportStray = [&](size_t end) {
-        if (strayStart != SIZE_MAX) {
+        if (strayStart != SIZE_MAX && !afterBadBlock) {
             result.problems.push_back(std::to_string(end - strayStart) + " unreadable bytes at offset "
                                       + std::to_string(strayStart));
-            strayStart = SIZE_MAX;
         }
+        strayStart = SIZE_MAX;
     };
     while (offset < file.size()) {
         auto header = XlogBlockHeader::decode(file.subspan(offset));
@@ -87,6 +89,7 @@ XlogDecoder::Result XlogDecoder::decode(std::span<const uint8_t> file)
         // itself may belong to a half-written block.
         if (header->payloadLength > file.size() - payloadStart) {
             result.problems.push_back(name + ": truncated");
+            afterBadBlock = true;
             ++offset;
             continue;
         }
@@ -94,10 +97,12 @@ XlogDecoder::Result XlogDecoder::decode(std::span<const uint8_t> file)
                                      file.begin() + static_cast<std::ptrdiff_t>(payloadStart + header->payloadLength));
         if (static_cast<uint32_t>(crc32(0, payload.data(), static_cast<uInt>(payload.size()))) != header->payloadCrc) {
             result.problems.push_back(name + ": damaged (checksum mismatch)");
+            afterBadBlock = true;
             ++offset;
             continue;
         }
         offset = payloadStart + header->payloadLength;
+        afterBadBlock = false;
         const auto key = keyFor(header->ephemeralPublicKey);
         if (!key || XlogCrypto::keyCheck(*key) != header->keyCheck) {
             result.problems.push_back(name + ": encrypted with another key");
