@@ -163,10 +163,17 @@ std::string XlogDecoder::format(const XlogRecord& record)
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     char micros[8];
     std::snprintf(micros, sizeof micros, ".%06d", std::clamp(record.microseconds, 0, 999999));
-    return "[" + XlogRecord::levelName(record.level) + "][" + date + micros + "][pid "
-        + std::to_string(record.processId) + ", tid " + std::to_string(record.threadId) + ", main "
-        + std::to_string(record.mainThreadId) + "][" + record.tag + "][" + record.fileName + ":"
-        + std::to_string(record.line) + ", " + record.functionName + "] " + record.message;
+    // Appended piece by piece: a long chain of operator+ trips a false -Wrestrict in GCC 12.
+    std::string line;
+    line.reserve(96 + record.fileName.size() + record.functionName.size() + record.message.size());
+    line.append("[").append(XlogRecord::levelName(record.level)).append("][").append(date).append(micros);
+    line.append("][pid ").append(std::to_string(record.processId));
+    line.append(", tid ").append(std::to_string(record.threadId));
+    line.append(", main ").append(std::to_string(record.mainThreadId));
+    line.append("][").append(record.tag).append("][").append(record.fileName).append(":");
+    line.append(std::to_string(record.line)).append(", ").append(record.functionName).append("] ");
+    line.append(record.message);
+    return line;
 }
 
 } // namespace base::xlog
