@@ -364,14 +364,15 @@ TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
 namespace {
 
 // Runs a child that opens the log and logs through `body`, and kills it with SIGKILL once
-// `body` has reported on the pipe (or after `killAfter`).
-void runAndKill(const XlogConfig& config, const std::function<void(XlogAppender&, int)>& body,
-                std::chrono::milliseconds killAfter)
+// `body` has reported on the pipe (or after `killAfter`). Returns the child's report: how
+// many records it had to keep in memory because the writer was behind.
+uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppender&, int)>& body,
+                    std::chrono::milliseconds killAfter)
 {
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    EXPECT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
         XlogAppender appender;
@@ -382,17 +383,18 @@ void runAndKill(const XlogConfig& config, const std::function<void(XlogAppender&
             ::pause();
     }
     ::close(ready[1]);
-    char byte = 0;
+    uint64_t spilled = 0;
     if (killAfter.count() > 0) {
         std::this_thread::sleep_for(killAfter);
     } else {
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(::read(ready[0], &spilled, sizeof spilled), ssize_t(sizeof spilled));
     }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    return spilled;
 }
 
 } // namespace
@@ -401,19 +403,21 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
 {
     constexpr int kRecords = 2000;
     auto c = config();
-    c.cacheSlotCapacity = 16 * 1024; // some slots reach the log file, the rest stay cached
-    runAndKill(
+    c.cacheSlotCapacity = 32 * 1024; // some slots reach the log file, the rest stay cached
+    const uint64_t spilled = runAndKill(
         c,
         [](XlogAppender& appender, int ready) {
+            // Paced so that the writer keeps up and every record goes into the cache.
             for (int i = 0; i < kRecords; ++i) {
                 writeRecord(appender, expectedRecord(0, i));
-                if (i % 100 == 0)
+                if (i % 20 == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            const char byte = 1;
-            (void)!::write(ready, &byte, 1);
+            const uint64_t spilled = appender.spilledRecords();
+            (void)!::write(ready, &spilled, sizeof spilled);
         },
         std::chrono::milliseconds(0));
+    ASSERT_EQ(spilled, 0u) << "the writer fell behind; the test proves nothing then";
     const std::string cache = c.directory + "/EPLOG.mmap";
     ASSERT_TRUE(fs::exists(cache));
 

@@ -203,6 +203,7 @@ struct XlogAppender::Impl {
     size_t backlogBytes = 0;
     uint64_t dropped = 0;
     uint64_t droppedUnreported = 0;
+    uint64_t spilled = 0;
     std::deque<std::function<void()>> tasks;
     std::chrono::steady_clock::time_point lastSeal;
     std::thread writer;
@@ -316,6 +317,7 @@ struct XlogAppender::Impl {
         } else {
             heap.plain.insert(heap.plain.end(), record.begin(), record.end());
             heap.records += 1;
+            ++spilled;
             backlogBytes += record.size();
             // Back to the crash-safe cache as soon as a slot is free again.
             if (!ready.empty()) {
@@ -552,7 +554,7 @@ bool XlogAppender::open(const XlogConfig& config)
     d.keyCheck = XlogCrypto::keyCheck(d.session.key);
     d.nextSequence = 1;
     d.stopping = false;
-    d.dropped = d.droppedUnreported = 0;
+    d.dropped = d.droppedUnreported = d.spilled = 0;
     d.backlogBytes = 0;
     d.sealed.clear();
     d.tasks.clear();
@@ -739,6 +741,12 @@ uint64_t XlogAppender::droppedRecords() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->dropped;
+}
+
+uint64_t XlogAppender::spilledRecords() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->spilled;
 }
 
 std::string XlogAppender::cacheFilePath() const

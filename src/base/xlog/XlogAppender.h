@@ -53,6 +53,9 @@ public:
     // nothing that write() accepted. False while another process holds the cache file.
     bool isCacheFileBacked() const;
     uint64_t droppedRecords() const;
+    // Records that waited in memory instead of the cache because the writer was behind;
+    // a kill before they were written loses them.
+    uint64_t spilledRecords() const;
     std::string cacheFilePath() const;
 
 private:
