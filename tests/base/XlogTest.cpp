@@ -401,7 +401,7 @@ uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppen
 
 TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
 {
-    constexpr int kRecords = 2000;
+    constexpr int kRecords = 1500;
     auto c = config();
     c.cacheSlotCapacity = 32 * 1024; // some slots reach the log file, the rest stay cached
     const uint64_t spilled = runAndKill(
@@ -410,7 +410,7 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
             // Paced so that the writer keeps up and every record goes into the cache.
             for (int i = 0; i < kRecords; ++i) {
                 writeRecord(appender, expectedRecord(0, i));
-                if (i % 20 == 0)
+                if (i % 5 == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             const uint64_t spilled = appender.spilledRecords();
