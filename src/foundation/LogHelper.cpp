@@ -1,6 +1,22 @@
 #include "foundation/LogHelper.h"
 
+#include "base/BuildSettings.h"
+#include "base/Environment.h"
+#include "base/SystemLog.h"
+#include "base/xlog/Xlog.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
 namespace {
+
+constexpr const char* kNamePrefix = "EPLOG";
+constexpr int64_t kMaxAliveSeconds = 14 * 24 * 3600;
 
 std::string cleaned(std::string message)
 {
@@ -25,20 +41,87 @@ std::string cleaned(std::string message)
 
 } // namespace
 
+std::string LogHelper::logDirectory()
+{
+    return base::Environment::documentsDirectory() + "/AppLog";
+}
+
 void LogHelper::xlogInit()
 {
+    using base::xlog::Xlog;
+    const std::string directory = logDirectory();
+    // Linux has no backup-exclusion flag; the attribute is kept where the filesystem takes
+    // user attributes. On the first start the folder does not exist yet and this fails.
+    const char flag = 1;
+    ::setxattr(directory.c_str(), "user.com.apple.MobileBackup", &flag, 1, 0);
+    Xlog::setLevel(base::xlog::kLevelInfo);
+    Xlog::setConsoleLogOpen(false);
+    base::xlog::XlogConfig config;
+    config.directory = directory;
+    config.namePrefix = kNamePrefix;
+    config.publicKeyHex = base::BuildSettings::value("LOG_PUBLIC_KEY");
+    config.compressionLevel = 6;
+    config.cacheDirectory = "";
+    config.maxAliveSeconds = kMaxAliveSeconds;
+    if (!Xlog::appenderOpen(config)) {
+        base::SystemLog::write(config.publicKeyHex.empty()
+                                   ? "application log off: the build setting LOG_PUBLIC_KEY is not set"
+                                   : "application log off: LOG_PUBLIC_KEY is not a secp256k1 public key or "
+                                     + directory + " cannot be created");
+        return;
+    }
+    Xlog::setMaxAliveTime(kMaxAliveSeconds);
 }
 
 void LogHelper::xLogDeinit()
 {
+    base::xlog::Xlog::appenderClose();
 }
 
 void LogHelper::xLogFlush()
 {
+    base::xlog::Xlog::appenderFlushSync();
 }
 
-void LogHelper::logWithLevel(int32_t, const char*, const char*, int32_t, const char*, const std::string&)
+void LogHelper::logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
+                             const char* funcName, const std::string& message)
 {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    base::xlog::XlogRecordInfo info;
+    info.level = level;
+    info.tag = moduleName != nullptr ? moduleName : "";
+    info.fileName = fileName != nullptr ? fileName : "";
+    info.functionName = funcName != nullptr ? funcName : "";
+    info.line = lineNumber;
+    info.seconds = now.tv_sec;
+    info.microseconds = static_cast<int32_t>(now.tv_usec);
+    info.processId = 0;
+    info.threadId = static_cast<int64_t>(::syscall(SYS_gettid));
+    // The main thread's id is the process id on Linux.
+    info.mainThreadId = static_cast<int64_t>(::getpid());
+    base::xlog::Xlog::write(info, message);
+}
+
+void LogHelper::logWithLevelFormat(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
+                                   const char* funcName, const char* format, ...)
+{
+    if (format == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (length > 0) {
+        message.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    logWithLevel(level, moduleName, fileName, lineNumber, funcName, message);
 }
 
 void kitLog(const std::vector<std::string>& items, bool enabled, std::string_view file, std::string_view function,

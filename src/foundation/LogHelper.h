@@ -13,6 +13,12 @@
 
 // The one front end of the application log. LogHelper opens, flushes and closes the
 // log writer and writes single records; kitLog() joins its items into a message.
+//
+// The log lives in "<Documents>/AppLog", files "EPLOG_<yyyymmdd>.xlog", every block
+// encrypted for the public key of the build setting LOG_PUBLIC_KEY (read them back with
+// tools/xlog-decode and the matching private key). Without a valid key the log stays
+// closed: records are dropped and one line in the system log says why. The log is never
+// written unencrypted.
 class LogHelper {
 public:
     static void xlogInit();
@@ -20,6 +26,13 @@ public:
     static void xLogFlush();
     static void logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
                              const char* funcName, const std::string& message);
+    // The same with a printf format and its arguments in place of the message.
+    static void logWithLevelFormat(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
+                                   const char* funcName, const char* format, ...)
+        __attribute__((format(printf, 6, 7)));
+
+    // "<Documents>/AppLog".
+    static std::string logDirectory();
 };
 
 // Joins the items' descriptions, each followed by one space, cleans escape sequences and

@@ -1,0 +1,758 @@
+// Log file format (all integers little-endian)
+//
+// A log file <prefix>_<yyyymmdd>.xlog is a sequence of blocks, each a 108-byte header and
+// its payload:
+//
+//   0   4  magic "SQXL"                 32   8  key check: TEA of the all-ones block
+//   4   1  version (1)                  40  64  the session's ephemeral public key (X, Y)
+//   5   1  kind: 1 deflated, 2 plain   104   4  CRC-32 of bytes 0..103
+//   6   2  header size (108)
+//   8   4  sequence number within the session
+//  12   4  record count
+//  16   4  payload length
+//  20   4  record bytes before compression
+//  24   4  CRC-32 of the payload as stored
+//  28   4  reserved (0)
+//
+// The payload is a run of records (XlogRecord.h). Kind 1 compresses them with raw deflate
+// (no zlib header) in one stream per block; kind 2 leaves them uncompressed and is written
+// only when a cache slot is recovered after a crash. Either way the stored bytes are
+// encrypted with TEA (32 cycles) in counter mode: the keystream block for byte i is the
+// encryption of (sequence, domain | i / 8), domain 0x80000000 for kind 1 and 0 for kind 2.
+//
+// Every log session makes a new secp256k1 key pair. The TEA key is the first 16 bytes of
+// SHA-256 over the X coordinate of the ECDH shared point (the raw coordinate, not a hashed
+// secret of a library), between the session's private key and the configured public key.
+// A reader with the configured private key repeats the agreement with the header's
+// ephemeral key; the key check tells a wrong key from a damaged payload. A reader skips a
+// block whose (ephemeral key, sequence) it has already read: a slot recovered after a kill
+// that came between writing a block and clearing its cache slot repeats that block.
+//
+// The cache file <prefix>.mmap is a 64-byte header ("SQXC", version, slot count, slot
+// capacity) and slots of two 128-byte header copies followed by the payload area. Writers
+// append encrypted records to the active slot and then rewrite the older header copy, so a
+// kill at any point leaves one copy that describes whole records. A slot's keystream is
+// computed ahead by the writer thread, which keeps encryption on the caller cheap.
+#include "base/xlog/XlogAppender.h"
+
+#include "base/Environment.h"
+#include "base/xlog/XlogBlockHeader.h"
+#include "base/xlog/XlogCrypto.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace base::xlog {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kCacheMagic = {'S', 'Q', 'X', 'C'};
+constexpr uint32_t kCacheVersion = 1;
+constexpr size_t kCacheHeaderSize = 64;
+constexpr size_t kHeaderStride = 128;
+constexpr size_t kSlotCount = 3;
+constexpr int64_t kOneDay = 24 * 3600;
+
+size_t slotStride(size_t capacity)
+{
+    return 2 * kHeaderStride + capacity;
+}
+
+void put32(uint8_t* p, uint32_t v)
+{
+    for (size_t i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool writeAll(int fd, const struct iovec* parts, int count)
+{
+    std::vector<struct iovec> rest(parts, parts + count);
+    size_t index = 0;
+    while (index < rest.size()) {
+        const ssize_t written = ::writev(fd, rest.data() + index, static_cast<int>(rest.size() - index));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        auto left = static_cast<size_t>(written);
+        while (index < rest.size() && left >= rest[index].iov_len) {
+            left -= rest[index].iov_len;
+            ++index;
+        }
+        if (index < rest.size()) {
+            rest[index].iov_base = static_cast<uint8_t*>(rest[index].iov_base) + left;
+            rest[index].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+struct RecoveredBlock {
+    XlogBlockHeader header;
+    std::vector<uint8_t> payload;
+};
+
+// The slots of an old cache file that still hold records, oldest first.
+std::vector<RecoveredBlock> recoverCache(const std::vector<uint8_t>& file)
+{
+    std::vector<RecoveredBlock> blocks;
+    if (file.size() < kCacheHeaderSize || !std::equal(kCacheMagic.begin(), kCacheMagic.end(), file.data())
+        || get32(file.data() + 4) != kCacheVersion)
+        return blocks;
+    const size_t count = get32(file.data() + 8);
+    const size_t capacity = get32(file.data() + 12);
+    if (count == 0 || count > 64 || capacity == 0 || file.size() < kCacheHeaderSize + count * slotStride(capacity))
+        return blocks;
+    for (size_t slot = 0; slot < count; ++slot) {
+        const uint8_t* base = file.data() + kCacheHeaderSize + slot * slotStride(capacity);
+        const uint8_t* payload = base + 2 * kHeaderStride;
+        std::optional<XlogBlockHeader> best;
+        for (size_t copy = 0; copy < 2; ++copy) {
+            auto header = XlogBlockHeader::decode({base + copy * kHeaderStride, XlogBlockHeader::kSize});
+            if (!header || header->kind != XlogBlockHeader::kPlain || header->payloadLength > capacity
+                || header->recordCount == 0
+                || static_cast<uint32_t>(crc32(0, payload, header->payloadLength)) != header->payloadCrc)
+                continue;
+            if (!best || header->recordCount > best->recordCount)
+                best = header;
+        }
+        if (best)
+            blocks.push_back({*best, std::vector<uint8_t>(payload, payload + best->payloadLength)});
+    }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const auto& a, const auto& b) { return a.header.sequence < b.header.sequence; });
+    return blocks;
+}
+
+std::string todaysDate()
+{
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+} // namespace
+
+struct XlogAppender::Impl {
+    // A cache slot: two header copies and the payload area, inside the mapping.
+    struct Slot {
+        uint8_t* base = nullptr;
+        uint32_t sequence = 0;
+        uint32_t length = 0;
+        uint32_t records = 0;
+        uint32_t crc = 0;
+        std::vector<uint8_t> keystream;
+    };
+
+    // Sealed work for the writer: a cache slot, or records kept in memory while every
+    // cache slot was waiting for the writer.
+    struct Unit {
+        int slot = -1;
+        std::vector<uint8_t> plain;
+        uint32_t records = 0;
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool open = false;
+    bool stopping = false;
+    XlogConfig config;
+    XlogCrypto::Session session;
+    std::array<uint8_t, 8> keyCheck{};
+
+    int cacheFd = -1;
+    std::string cachePath;
+    uint8_t* mapping = nullptr;
+    size_t mappingSize = 0;
+    bool fileBacked = false;
+
+    std::vector<Slot> slots;
+    std::deque<int> ready;
+    int activeSlot = -1;
+    bool heapActive = false;
+    Unit heap;
+    std::deque<Unit> sealed;
+    size_t backlogBytes = 0;
+    uint64_t dropped = 0;
+    uint64_t droppedUnreported = 0;
+    uint64_t spilled = 0;
+    std::deque<std::function<void()>> tasks;
+    std::chrono::steady_clock::time_point lastSeal;
+    std::thread writer;
+
+    // Owned by the writer thread once it runs.
+    uint32_t nextSequence = 1;
+    int logFd = -1;
+    std::string logPath;
+    z_stream zstream{};
+    bool zstreamReady = false;
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> compressed;
+
+    size_t capacity() const { return config.cacheSlotCapacity; }
+    std::atomic<size_t> maxMessage{0};
+
+    // --- caller side, with the mutex held ---
+
+    void writeSlotHeader(Slot& slot, size_t copy)
+    {
+        XlogBlockHeader header;
+        header.kind = XlogBlockHeader::kPlain;
+        header.sequence = slot.sequence;
+        header.recordCount = slot.records;
+        header.payloadLength = slot.length;
+        header.plainLength = slot.length;
+        header.payloadCrc = slot.crc;
+        header.keyCheck = keyCheck;
+        header.ephemeralPublicKey = session.ephemeralPublicKey;
+        header.encode(std::span<uint8_t, XlogBlockHeader::kSize>(slot.base + copy * kHeaderStride,
+                                                                 XlogBlockHeader::kSize));
+    }
+
+    void appendToSlot(Slot& slot, const std::vector<uint8_t>& record)
+    {
+        uint8_t* out = slot.base + 2 * kHeaderStride + slot.length;
+        const uint8_t* key = slot.keystream.data() + slot.length;
+        for (size_t i = 0; i < record.size(); ++i)
+            out[i] = record[i] ^ key[i];
+        slot.crc = static_cast<uint32_t>(crc32(slot.crc, out, static_cast<uInt>(record.size())));
+        slot.length += static_cast<uint32_t>(record.size());
+        slot.records += 1;
+        // The copy not describing the previous state is the one to overwrite.
+        writeSlotHeader(slot, slot.records % 2);
+    }
+
+    bool activeHasRecords() const
+    {
+        if (activeSlot >= 0)
+            return slots[activeSlot].records > 0;
+        return heapActive && heap.records > 0;
+    }
+
+    void sealActive()
+    {
+        if (activeSlot >= 0) {
+            if (slots[activeSlot].records == 0)
+                return;
+            sealed.push_back(Unit{activeSlot, {}, slots[activeSlot].records});
+            activeSlot = -1;
+        } else if (heapActive) {
+            if (heap.records == 0)
+                return;
+            sealed.push_back(std::move(heap));
+            heap = Unit{};
+            heapActive = false;
+        } else {
+            return;
+        }
+        lastSeal = std::chrono::steady_clock::now();
+        wake.notify_all();
+    }
+
+    bool activateNext()
+    {
+        if (!ready.empty()) {
+            activeSlot = ready.front();
+            ready.pop_front();
+            return true;
+        }
+        if (backlogBytes + capacity() > config.backlogLimit)
+            return false;
+        heapActive = true;
+        heap = Unit{};
+        return true;
+    }
+
+    bool place(const std::vector<uint8_t>& record)
+    {
+        if (record.size() > capacity()) {
+            // Only absurdly long file or function names get here.
+            ++dropped;
+            return false;
+        }
+        if (activeSlot >= 0 && slots[activeSlot].length + record.size() > capacity())
+            sealActive();
+        else if (heapActive && heap.plain.size() + record.size() > capacity())
+            sealActive();
+        if (activeSlot < 0 && !heapActive && !activateNext()) {
+            ++dropped;
+            ++droppedUnreported;
+            return false;
+        }
+        if (activeSlot >= 0) {
+            auto& slot = slots[activeSlot];
+            appendToSlot(slot, record);
+            if (slot.length >= capacity() / 2 && !ready.empty()) {
+                sealActive();
+                activateNext();
+            }
+        } else {
+            heap.plain.insert(heap.plain.end(), record.begin(), record.end());
+            heap.records += 1;
+            ++spilled;
+            backlogBytes += record.size();
+            // Back to the crash-safe cache as soon as a slot is free again.
+            if (!ready.empty()) {
+                sealActive();
+                activateNext();
+            }
+        }
+        return true;
+    }
+
+    void reportDrops()
+    {
+        if (droppedUnreported == 0)
+            return;
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const std::string note = std::to_string(droppedUnreported) + " log records dropped: the writer fell behind";
+        XlogRecordInfo info;
+        info.level = kLevelWarn;
+        info.tag = "xlog";
+        info.seconds = now.tv_sec;
+        info.microseconds = static_cast<int32_t>(now.tv_usec);
+        std::vector<uint8_t> record;
+        XlogRecord::serialize(info, note, record);
+        if (place(record))
+            droppedUnreported = 0;
+    }
+
+    // --- writer side ---
+
+    void prepareSlot(Slot& slot)
+    {
+        // Invalidate the second copy first: until copy 0 is rewritten it still describes
+        // the records just written, which a reader then skips as a repeat.
+        std::memset(slot.base + kHeaderStride, 0, XlogBlockHeader::kSize);
+        slot.sequence = nextSequence++;
+        slot.length = 0;
+        slot.records = 0;
+        slot.crc = 0;
+        slot.keystream.resize(capacity());
+        XlogCrypto::keystream(session.key, slot.sequence, XlogBlockHeader::kDomainPlain, slot.keystream);
+        writeSlotHeader(slot, 0);
+    }
+
+    bool ensureLogFile()
+    {
+        const std::string path = config.directory + "/" + config.namePrefix + "_" + todaysDate() + ".xlog";
+        if (logFd >= 0 && path == logPath)
+            return true;
+        if (logFd >= 0)
+            ::close(logFd);
+        Environment::makeDirectories(config.directory);
+        logFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        logPath = logFd >= 0 ? path : std::string();
+        return logFd >= 0;
+    }
+
+    bool writeBlock(const XlogBlockHeader& header, const uint8_t* payload, size_t length)
+    {
+        if (!ensureLogFile())
+            return false;
+        std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
+        header.encode(bytes);
+        struct stat before {};
+        const bool known = ::fstat(logFd, &before) == 0;
+        struct iovec parts[2] = {{bytes.data(), bytes.size()}, {const_cast<uint8_t*>(payload), length}};
+        if (writeAll(logFd, parts, 2))
+            return true;
+        // Leave no half block behind for the next attempt to follow.
+        if (known && ::ftruncate(logFd, before.st_size) != 0) {
+        }
+        return false;
+    }
+
+    bool deflateRecords(const uint8_t* plain, size_t length)
+    {
+        if (!zstreamReady || deflateReset(&zstream) != Z_OK)
+            return false;
+        compressed.resize(deflateBound(&zstream, static_cast<uLong>(length)));
+        zstream.next_in = const_cast<uint8_t*>(plain);
+        zstream.avail_in = static_cast<uInt>(length);
+        zstream.next_out = compressed.data();
+        zstream.avail_out = static_cast<uInt>(compressed.size());
+        if (deflate(&zstream, Z_FINISH) != Z_STREAM_END)
+            return false;
+        compressed.resize(compressed.size() - zstream.avail_out);
+        return true;
+    }
+
+    bool writeUnit(Unit& unit)
+    {
+        const uint8_t* plain = unit.plain.data();
+        size_t length = unit.plain.size();
+        uint32_t sequence = 0;
+        if (unit.slot >= 0) {
+            Slot& slot = slots[unit.slot];
+            scratch.resize(slot.length);
+            const uint8_t* stored = slot.base + 2 * kHeaderStride;
+            for (size_t i = 0; i < slot.length; ++i)
+                scratch[i] = stored[i] ^ slot.keystream[i];
+            plain = scratch.data();
+            length = slot.length;
+            sequence = slot.sequence;
+        } else {
+            sequence = nextSequence++;
+        }
+        XlogBlockHeader header;
+        header.sequence = sequence;
+        header.recordCount = unit.records;
+        header.plainLength = static_cast<uint32_t>(length);
+        header.keyCheck = keyCheck;
+        header.ephemeralPublicKey = session.ephemeralPublicKey;
+        if (deflateRecords(plain, length)) {
+            header.kind = XlogBlockHeader::kDeflated;
+        } else {
+            // Not expected with zlib; keep the records rather than lose them.
+            header.kind = XlogBlockHeader::kPlain;
+            compressed.assign(plain, plain + length);
+        }
+        std::fill(scratch.begin(), scratch.end(), 0);
+        XlogCrypto::applyKeystream(session.key, header.sequence, header.domain(), 0, compressed);
+        header.payloadLength = static_cast<uint32_t>(compressed.size());
+        header.payloadCrc = static_cast<uint32_t>(crc32(0, compressed.data(), static_cast<uInt>(compressed.size())));
+        return writeBlock(header, compressed.data(), compressed.size());
+    }
+
+    void cleanUp()
+    {
+        int64_t maxAlive = 0;
+        {
+            std::lock_guard lock(mutex);
+            maxAlive = config.maxAliveSeconds;
+        }
+        DIR* dir = ::opendir(config.directory.c_str());
+        if (dir == nullptr)
+            return;
+        const time_t limit = ::time(nullptr) - static_cast<time_t>(maxAlive);
+        const std::string head = config.namePrefix + "_";
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() <= head.size() + 5 || name.compare(0, head.size(), head) != 0
+                || name.compare(name.size() - 5, 5, ".xlog") != 0)
+                continue;
+            const std::string path = config.directory + "/" + name;
+            struct stat info {};
+            if (path == logPath || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            if (info.st_mtime < limit)
+                ::unlink(path.c_str());
+        }
+        ::closedir(dir);
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        bool retrying = false;
+        for (;;) {
+            const auto timeout = retrying ? std::chrono::milliseconds(1000) : config.sealInterval;
+            const bool woken = wake.wait_for(lock, timeout, [&] { return stopping || !sealed.empty() || !tasks.empty(); });
+            if (!woken && activeHasRecords() && std::chrono::steady_clock::now() - lastSeal >= config.sealInterval) {
+                sealActive();
+                if (!ready.empty())
+                    activateNext();
+            }
+            std::deque<Unit> units;
+            units.swap(sealed);
+            std::deque<std::function<void()>> work;
+            work.swap(tasks);
+            const bool stop = stopping;
+            lock.unlock();
+
+            retrying = false;
+            std::vector<int> freed;
+            size_t backlogWritten = 0;
+            while (!units.empty()) {
+                if (!writeUnit(units.front())) {
+                    retrying = true;
+                    break;
+                }
+                if (units.front().slot >= 0) {
+                    const int slot = units.front().slot;
+                    prepareSlot(slots[slot]);
+                    freed.push_back(slot);
+                } else {
+                    backlogWritten += units.front().plain.size();
+                }
+                units.pop_front();
+            }
+            for (auto& task : work)
+                task();
+
+            lock.lock();
+            backlogBytes -= std::min(backlogBytes, backlogWritten);
+            for (int slot : freed)
+                ready.push_back(slot);
+            // What could not be written waits, in order, in front of anything sealed since.
+            for (auto it = units.rbegin(); it != units.rend(); ++it)
+                sealed.push_front(std::move(*it));
+            if (!freed.empty() && heapActive && heap.records > 0) {
+                sealActive();
+                activateNext();
+            }
+            if (stop && (sealed.empty() || retrying) && tasks.empty())
+                break;
+        }
+    }
+};
+
+XlogAppender::XlogAppender()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+XlogAppender::~XlogAppender()
+{
+    close();
+}
+
+bool XlogAppender::open(const XlogConfig& config)
+{
+    close();
+    auto& d = *m_impl;
+    const auto peer = XlogCrypto::parsePublicKey(config.publicKeyHex);
+    if (!peer || config.directory.empty() || config.namePrefix.empty() || config.cacheSlotCapacity < 4096)
+        return false;
+    auto session = XlogCrypto::newSession(*peer);
+    if (!session || !Environment::makeDirectories(config.directory))
+        return false;
+
+    d.config = config;
+    d.maxMessage = config.cacheSlotCapacity / 2;
+    d.session = *session;
+    d.keyCheck = XlogCrypto::keyCheck(d.session.key);
+    d.nextSequence = 1;
+    d.stopping = false;
+    d.dropped = d.droppedUnreported = d.spilled = 0;
+    d.backlogBytes = 0;
+    d.sealed.clear();
+    d.tasks.clear();
+    d.ready.clear();
+    d.heap = Impl::Unit{};
+    d.heapActive = false;
+
+    if (deflateInit2(&d.zstream, config.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+        d.zstreamReady = true;
+
+    // The cache: recover what the last process left, then map it afresh. Another running
+    // process may hold it; this one then keeps its slots in plain memory.
+    const std::string cacheFolder = config.cacheDirectory.empty() ? config.directory : config.cacheDirectory;
+    Environment::makeDirectories(cacheFolder);
+    d.cachePath = cacheFolder + "/" + config.namePrefix + ".mmap";
+    d.mappingSize = kCacheHeaderSize + kSlotCount * slotStride(config.cacheSlotCapacity);
+    d.cacheFd = ::open(d.cachePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (d.cacheFd >= 0 && ::flock(d.cacheFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(d.cacheFd);
+        d.cacheFd = -1;
+    }
+    if (d.cacheFd >= 0) {
+        std::vector<uint8_t> old;
+        struct stat info {};
+        if (::fstat(d.cacheFd, &info) == 0 && info.st_size > 0 && info.st_size < 64 * 1024 * 1024) {
+            old.resize(static_cast<size_t>(info.st_size));
+            if (::pread(d.cacheFd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
+                old.clear();
+        }
+        for (auto& block : recoverCache(old))
+            d.writeBlock(block.header, block.payload.data(), block.payload.size());
+        if (d.logFd >= 0)
+            ::fdatasync(d.logFd);
+        if (::ftruncate(d.cacheFd, static_cast<off_t>(d.mappingSize)) == 0) {
+            void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, d.cacheFd, 0);
+            if (map != MAP_FAILED) {
+                d.mapping = static_cast<uint8_t*>(map);
+                d.fileBacked = true;
+            }
+        }
+    }
+    if (d.mapping == nullptr) {
+        void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            close();
+            return false;
+        }
+        d.mapping = static_cast<uint8_t*>(map);
+        d.fileBacked = false;
+    }
+    // Touching every page now keeps page faults out of the callers' path.
+    std::memset(d.mapping, 0, d.mappingSize);
+    std::copy(kCacheMagic.begin(), kCacheMagic.end(), d.mapping);
+    put32(d.mapping + 4, kCacheVersion);
+    put32(d.mapping + 8, kSlotCount);
+    put32(d.mapping + 12, static_cast<uint32_t>(config.cacheSlotCapacity));
+
+    d.slots.assign(kSlotCount, Impl::Slot{});
+    for (size_t i = 0; i < kSlotCount; ++i) {
+        d.slots[i].base = d.mapping + kCacheHeaderSize + i * slotStride(config.cacheSlotCapacity);
+        d.prepareSlot(d.slots[i]);
+        d.ready.push_back(static_cast<int>(i));
+    }
+    d.activeSlot = d.ready.front();
+    d.ready.pop_front();
+    d.lastSeal = std::chrono::steady_clock::now();
+    d.tasks.push_back([&d] { d.cleanUp(); });
+    {
+        std::lock_guard lock(d.mutex);
+        d.open = true;
+    }
+    d.writer = std::thread([&d] { d.run(); });
+    return true;
+}
+
+void XlogAppender::close()
+{
+    auto& d = *m_impl;
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.open) {
+            d.open = false;
+            d.sealActive();
+            d.stopping = true;
+            d.wake.notify_all();
+        }
+    }
+    if (d.writer.joinable())
+        d.writer.join();
+    if (d.logFd >= 0) {
+        ::fdatasync(d.logFd);
+        ::close(d.logFd);
+        d.logFd = -1;
+        d.logPath.clear();
+    }
+    if (d.mapping != nullptr) {
+        if (d.fileBacked)
+            ::msync(d.mapping, d.mappingSize, MS_SYNC);
+        ::munmap(d.mapping, d.mappingSize);
+        d.mapping = nullptr;
+    }
+    if (d.cacheFd >= 0) {
+        ::close(d.cacheFd); // also releases the lock
+        d.cacheFd = -1;
+    }
+    if (d.zstreamReady) {
+        deflateEnd(&d.zstream);
+        d.zstreamReady = false;
+    }
+    for (auto& slot : d.slots)
+        std::fill(slot.keystream.begin(), slot.keystream.end(), 0);
+    d.slots.clear();
+    d.fileBacked = false;
+    d.activeSlot = -1;
+    d.session = {};
+}
+
+bool XlogAppender::isOpen() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->open;
+}
+
+void XlogAppender::write(const XlogRecordInfo& info, std::string_view message)
+{
+    auto& d = *m_impl;
+    thread_local std::vector<uint8_t> record;
+    record.clear();
+    // A record must fit into one slot; longer messages are cut.
+    const size_t maxMessage = d.maxMessage.load(std::memory_order_relaxed);
+    if (maxMessage == 0)
+        return;
+    XlogRecord::serialize(info, message, record, maxMessage);
+    std::lock_guard lock(d.mutex);
+    if (!d.open)
+        return;
+    d.reportDrops();
+    d.place(record);
+}
+
+void XlogAppender::flush()
+{
+    auto& d = *m_impl;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.open)
+            return;
+        d.sealActive();
+        if (d.activeSlot < 0 && !d.heapActive && !d.ready.empty())
+            d.activateNext();
+        d.tasks.push_back([&d, &done] {
+            if (d.logFd >= 0)
+                ::fdatasync(d.logFd);
+            done.set_value();
+        });
+        d.wake.notify_all();
+    }
+    finished.wait();
+}
+
+bool XlogAppender::setMaxAliveTime(int64_t seconds)
+{
+    auto& d = *m_impl;
+    if (seconds < kOneDay)
+        return false;
+    std::lock_guard lock(d.mutex);
+    if (!d.open)
+        return false;
+    d.config.maxAliveSeconds = seconds;
+    d.tasks.push_back([&d] { d.cleanUp(); });
+    d.wake.notify_all();
+    return true;
+}
+
+bool XlogAppender::isCacheFileBacked() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->open && m_impl->fileBacked;
+}
+
+uint64_t XlogAppender::droppedRecords() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->dropped;
+}
+
+uint64_t XlogAppender::spilledRecords() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->spilled;
+}
+
+std::string XlogAppender::cacheFilePath() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->cachePath;
+}
+
+} // namespace base::xlog

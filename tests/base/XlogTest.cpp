@@ -1,0 +1,454 @@
+#include "base/xlog/XlogAppender.h"
+#include "base/xlog/XlogBlockHeader.h"
+#include "base/xlog/XlogCrypto.h"
+#include "base/xlog/XlogDecoder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace base::xlog;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every message carries this text; it must never be found in the raw files.
+const std::string kMarker = "plain-marker-Kq7";
+
+XlogRecord expectedRecord(int thread, int index)
+{
+    XlogRecord record;
+    record.level = thread % 6;
+    record.tag = "_";
+    record.fileName = "Worker" + std::to_string(thread) + ".cpp";
+    record.functionName = "work(int)";
+    record.line = index;
+    record.seconds = 1'700'000'000 + index;
+    record.microseconds = index % 1'000'000;
+    record.processId = 0;
+    record.threadId = 1000 + thread;
+    record.mainThreadId = 999;
+    record.message = kMarker + " thread " + std::to_string(thread) + " record " + std::to_string(index)
+        + " «grüße» \n\"quoted\"";
+    return record;
+}
+
+void writeRecord(XlogAppender& appender, const XlogRecord& r)
+{
+    XlogRecordInfo info;
+    info.level = r.level;
+    info.tag = r.tag;
+    info.fileName = r.fileName;
+    info.functionName = r.functionName;
+    info.line = r.line;
+    info.seconds = r.seconds;
+    info.microseconds = r.microseconds;
+    info.processId = r.processId;
+    info.threadId = r.threadId;
+    info.mainThreadId = r.mainThreadId;
+    appender.write(info, r.message);
+}
+
+std::string dateDaysAgo(int days)
+{
+    const time_t when = ::time(nullptr) - static_cast<time_t>(days) * 24 * 3600;
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+class XlogTest : public ::testing::Test {
+protected:
+    XlogTest()
+        : m_keys(*XlogCrypto::generateKeyPair())
+    {
+    }
+
+    XlogConfig config() const
+    {
+        XlogConfig c;
+        c.directory = m_dir.path() + "/AppLog";
+        c.namePrefix = "EPLOG";
+        c.publicKeyHex = XlogCrypto::toHex(m_keys.publicKey);
+        c.maxAliveSeconds = 14 * 24 * 3600;
+        return c;
+    }
+
+    std::vector<std::string> logFiles() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(config().directory))
+            if (entry.path().extension() == ".xlog")
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Every record of every log file, read with one decoder as the tool does.
+    std::vector<XlogRecord> decodeAll(std::vector<std::string>* problems = nullptr) const
+    {
+        XlogDecoder decoder(m_keys.privateKey);
+        std::vector<XlogRecord> records;
+        for (const auto& file : logFiles()) {
+            auto result = decoder.decodeFile(file);
+            records.insert(records.end(), result.records.begin(), result.records.end());
+            if (problems != nullptr)
+                problems->insert(problems->end(), result.problems.begin(), result.problems.end());
+        }
+        return records;
+    }
+
+    testsupport::TemporaryDirectory m_dir;
+    XlogCrypto::KeyPair m_keys;
+};
+
+} // namespace
+
+TEST(XlogCryptoTest, TeaMatchesThePublishedVector)
+{
+    uint32_t v0 = 0, v1 = 0;
+    XlogCrypto::teaEncrypt({0, 0, 0, 0}, v0, v1);
+    EXPECT_EQ(v0, 0x41EA3A0Au);
+    EXPECT_EQ(v1, 0x94BAA940u);
+}
+
+TEST(XlogCryptoTest, BothSidesAgreeOnTheKeyAndOnlyThem)
+{
+    const auto reader = *XlogCrypto::generateKeyPair();
+    const auto stranger = *XlogCrypto::generateKeyPair();
+    const auto session = XlogCrypto::newSession(reader.publicKey);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(XlogCrypto::agreedKey(reader.privateKey, session->ephemeralPublicKey), session->key);
+    EXPECT_NE(XlogCrypto::agreedKey(stranger.privateKey, session->ephemeralPublicKey), session->key);
+    EXPECT_NE(XlogCrypto::newSession(reader.publicKey)->ephemeralPublicKey, session->ephemeralPublicKey);
+
+    // Counter mode restores the bytes from any starting offset.
+    std::vector<uint8_t> bytes(37);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    auto copy = bytes;
+    XlogCrypto::applyKeystream(session->key, 5, 0, 0, copy);
+    EXPECT_NE(copy, bytes);
+    XlogCrypto::applyKeystream(session->key, 5, 0, 0, std::span(copy).first(11));
+    XlogCrypto::applyKeystream(session->key, 5, 0, 11, std::span(copy).subspan(11));
+    EXPECT_EQ(copy, bytes);
+}
+
+TEST(XlogCryptoTest, RejectsMalformedPublicKeys)
+{
+    const std::string valid = XlogCrypto::toHex(XlogCrypto::generateKeyPair()->publicKey);
+    std::string upper = valid;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string offCurve = std::string(63, '0') + "1" + std::string(63, '0') + "1";
+    std::string notHex = valid;
+    notHex[10] = 'g';
+    const struct {
+        std::string key;
+        bool accepted;
+    } cases[] = {
+        {valid, true}, {upper, true}, {"", false}, {valid.substr(2), false},
+        {valid + "00", false}, {notHex, false}, {offCurve, false}, {std::string(128, '0'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XlogCrypto::parsePublicKey(c.key).has_value(), c.accepted) << c.key;
+}
+
+class XlogConcurrencyTest : public XlogTest, public ::testing::WithParamInterface<size_t> {};
+
+// 4 x 25,000 records. With a small cache the callers outrun the writer and records go
+// through the in-memory backlog; nothing may be lost or reordered either way.
+TEST_P(XlogConcurrencyTest, RecordsFromSeveralThreadsComeBackExactlyAndInOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 25'000;
+    auto c = config();
+    c.cacheSlotCapacity = GetParam();
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    EXPECT_TRUE(appender.isCacheFileBacked());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&appender, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                writeRecord(appender, expectedRecord(t, i));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    appender.flush();
+    EXPECT_EQ(appender.droppedRecords(), 0u);
+
+    std::vector<std::string> problems;
+    const auto records = decodeAll(&problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_EQ(records.size(), size_t(kThreads * kPerThread));
+    std::map<int64_t, int> next;
+    for (const auto& record : records) {
+        const int thread = static_cast<int>(record.threadId - 1000);
+        ASSERT_EQ(record, expectedRecord(thread, next[record.threadId]));
+        ++next[record.threadId];
+    }
+
+    // Neither the log files nor the cache may show a message in clear.
+    appender.close();
+    for (const auto& entry : fs::directory_iterator(c.directory)) {
+        const auto bytes = testsupport::readFile(entry.path().string());
+        EXPECT_EQ(bytes.find(kMarker), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("Worker1.cpp"), std::string::npos) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheSizes, XlogConcurrencyTest, ::testing::Values(size_t(4096), size_t(64 * 1024)));
+
+TEST_F(XlogTest, FlushLeavesEverythingReadableWhileTheLogStaysOpen)
+{
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(config()));
+    for (int i = 0; i < 3; ++i)
+        writeRecord(appender, expectedRecord(0, i));
+    appender.flush();
+    EXPECT_EQ(decodeAll().size(), 3u);
+    writeRecord(appender, expectedRecord(0, 3));
+    appender.flush();
+    const auto records = decodeAll();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records.back(), expectedRecord(0, 3));
+}
+
+TEST_F(XlogTest, RecordsOfSeveralSessionsFollowEachOther)
+{
+    for (int session = 0; session < 3; ++session) {
+        XlogAppender appender;
+        ASSERT_TRUE(appender.open(config()));
+        writeRecord(appender, expectedRecord(0, session));
+    }
+    const auto records = decodeAll();
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(records[i].line, i);
+}
+
+TEST_F(XlogTest, OpenFailsWithoutAValidKey)
+{
+    for (const std::string& key : {std::string(), std::string(128, 'f'), std::string("04") + std::string(126, '1')}) {
+        auto c = config();
+        c.publicKeyHex = key;
+        XlogAppender appender;
+        EXPECT_FALSE(appender.open(c)) << key;
+        writeRecord(appender, expectedRecord(0, 0));
+        appender.flush();
+    }
+    EXPECT_FALSE(fs::exists(config().directory + "/EPLOG.mmap"));
+}
+
+TEST_F(XlogTest, LongMessagesAreCutOnACharacterBoundary)
+{
+    auto c = config();
+    c.cacheSlotCapacity = 4096;
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    auto record = expectedRecord(0, 0);
+    record.message.clear();
+    for (int i = 0; i < 3000; ++i)
+        record.message += "é";
+    writeRecord(appender, record);
+    appender.close();
+    const auto records = decodeAll();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_LE(records[0].message.size(), 2048u);
+    EXPECT_GT(records[0].message.size(), 2000u);
+    EXPECT_EQ(records[0].message.size() % 2, 0u);
+    EXPECT_EQ(record.message.compare(0, records[0].message.size(), records[0].message), 0);
+}
+
+TEST_F(XlogTest, DecoderReportsDamageAndWrongKeysAndGoesOn)
+{
+    {
+        XlogAppender appender;
+        ASSERT_TRUE(appender.open(config()));
+        for (int block = 0; block < 3; ++block) {
+            writeRecord(appender, expectedRecord(0, block));
+            appender.flush();
+        }
+    }
+    const auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string original = testsupport::readFile(files[0]);
+    const auto first = XlogBlockHeader::decode(std::span(reinterpret_cast<const uint8_t*>(original.data()), original.size()));
+    ASSERT_TRUE(first);
+    const size_t blockSize = XlogBlockHeader::kSize + first->payloadLength;
+
+    // A flipped byte in the middle block's payload and a cut in the last one.
+    std::string damaged = original;
+    damaged[blockSize + 120] ^= 0x01;
+    damaged.resize(damaged.size() - 5);
+    auto result = XlogDecoder(m_keys.privateKey)
+                      .decode(std::span(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()));
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0], expectedRecord(0, 0));
+    ASSERT_EQ(result.problems.size(), 2u);
+    EXPECT_NE(result.problems[0].find("damaged"), std::string::npos) << result.problems[0];
+    EXPECT_NE(result.problems[1].find("truncated"), std::string::npos) << result.problems[1];
+
+    // Garbage in front of and between blocks is skipped.
+    std::string noisy = "garbage" + original.substr(0, blockSize) + "xx" + original.substr(blockSize);
+    result = XlogDecoder(m_keys.privateKey).decode(std::span(reinterpret_cast<const uint8_t*>(noisy.data()), noisy.size()));
+    EXPECT_EQ(result.records.size(), 3u);
+    EXPECT_EQ(result.problems.size(), 2u);
+
+    const auto stranger = *XlogCrypto::generateKeyPair();
+    result = XlogDecoder(stranger.privateKey).decodeFile(files[0]);
+    EXPECT_TRUE(result.records.empty());
+    ASSERT_EQ(result.problems.size(), 3u);
+    EXPECT_NE(result.problems[0].find("another key"), std::string::npos) << result.problems[0];
+}
+
+TEST_F(XlogTest, OldLogFilesAreRemovedAfterOpen)
+{
+    const auto dir = config().directory;
+    fs::create_directories(dir);
+    const struct {
+        std::string name;
+        int age;
+        bool kept;
+    } files[] = {
+        {"EPLOG_" + dateDaysAgo(15) + ".xlog", 15, false},
+        {"EPLOG_" + dateDaysAgo(13) + ".xlog", 13, true},
+        {"notes.txt", 30, true}, // not a log file
+    };
+    for (const auto& f : files) {
+        const std::string path = dir + "/" + f.name;
+        testsupport::writeFile(path, "x");
+        const time_t when = ::time(nullptr) - static_cast<time_t>(f.age) * 24 * 3600;
+        struct utimbuf times {when, when};
+        ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    }
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(config()));
+    appender.flush();
+    for (const auto& f : files)
+        EXPECT_EQ(fs::exists(dir + "/" + f.name), f.kept) << f.name;
+
+    // A shorter age takes effect at once; less than a day is refused.
+    EXPECT_FALSE(appender.setMaxAliveTime(3600));
+    EXPECT_TRUE(appender.setMaxAliveTime(12 * 24 * 3600));
+    appender.flush();
+    EXPECT_FALSE(fs::exists(dir + "/" + files[1].name));
+}
+
+TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
+{
+    XlogAppender first;
+    XlogAppender second;
+    ASSERT_TRUE(first.open(config()));
+    ASSERT_TRUE(second.open(config()));
+    EXPECT_TRUE(first.isCacheFileBacked());
+    EXPECT_FALSE(second.isCacheFileBacked());
+    writeRecord(first, expectedRecord(0, 1));
+    writeRecord(second, expectedRecord(1, 1));
+    first.close();
+    second.close();
+    EXPECT_EQ(decodeAll().size(), 2u);
+}
+
+namespace {
+
+// Runs a child that opens the log and logs through `body`, and kills it with SIGKILL once
+// `body` has reported on the pipe (or after `killAfter`). Returns the child's report: how
+// many records it had to keep in memory because the writer was behind.
+uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppender&, int)>& body,
+                    std::chrono::milliseconds killAfter)
+{
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        XlogAppender appender;
+        if (!appender.open(config))
+            ::_exit(3);
+        body(appender, ready[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    uint64_t spilled = 0;
+    if (killAfter.count() > 0) {
+        std::this_thread::sleep_for(killAfter);
+    } else {
+        EXPECT_EQ(::read(ready[0], &spilled, sizeof spilled), ssize_t(sizeof spilled));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    return spilled;
+}
+
+} // namespace
+
+TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
+{
+    constexpr int kRecords = 1500;
+    auto c = config();
+    c.cacheSlotCapacity = 32 * 1024; // some slots reach the log file, the rest stay cached
+    const uint64_t spilled = runAndKill(
+        c,
+        [](XlogAppender& appender, int ready) {
+            // Paced so that the writer keeps up and every record goes into the cache.
+            for (int i = 0; i < kRecords; ++i) {
+                writeRecord(appender, expectedRecord(0, i));
+                if (i % 5 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const uint64_t spilled = appender.spilledRecords();
+            (void)!::write(ready, &spilled, sizeof spilled);
+        },
+        std::chrono::milliseconds(0));
+    ASSERT_EQ(spilled, 0u) << "the writer fell behind; the test proves nothing then";
+    const std::string cache = c.directory + "/EPLOG.mmap";
+    ASSERT_TRUE(fs::exists(cache));
+
+    XlogAppender next;
+    ASSERT_TRUE(next.open(c));
+    next.close();
+    std::vector<std::string> problems;
+    const auto records = decodeAll(&problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_EQ(records.size(), size_t(kRecords));
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_EQ(records[i], expectedRecord(0, i));
+}
+
+TEST_F(XlogTest, KillInTheMiddleOfWritingLeavesAnUnbrokenPrefix)
+{
+    auto c = config();
+    runAndKill(
+        c,
+        [](XlogAppender& appender, int) {
+            for (int i = 0;; ++i) {
+                writeRecord(appender, expectedRecord(0, i));
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        },
+        std::chrono::milliseconds(400));
+    XlogAppender next;
+    ASSERT_TRUE(next.open(c));
+    next.close();
+    const auto records = decodeAll();
+    ASSERT_FALSE(records.empty());
+    for (size_t i = 0; i < records.size(); ++i)
+        ASSERT_EQ(records[i], expectedRecord(0, static_cast<int>(i)));
+}
