@@ -141,6 +141,25 @@ inline int16_t norm_l(int32_t a)
     return n;
 }
 
+// Branch-free forms for the hot loops, valid where neither product operand can
+// be -32768 together with the other (no table holds -32768): there L_mult is a
+// plain doubled product and these equal L_add, L_shl(a, 2) and round exactly.
+inline int32_t mult2(int32_t a, int32_t b) { return 2 * (a * b); }
+
+inline int32_t addSat32(int32_t a, int32_t b)
+{
+    const int32_t s = int32_t(uint32_t(a) + uint32_t(b));
+    const int32_t limit = (a >> 31) ^ kMax32;
+    return ((a ^ s) & (b ^ s)) < 0 ? limit : s;
+}
+
+inline int32_t shl2Sat32(int32_t a)
+{
+    return a > 0x1fffffff ? kMax32 : (a < -0x20000000 ? kMin32 : a * 4);
+}
+
+inline int16_t roundSat(int32_t a) { return int16_t(addSat32(a, 0x8000) >> 16); }
+
 // The two division operators never stop the process: a stream is decoded from
 // whatever the radio delivered, so operands outside the defined domain saturate
 // instead. Within the domain (0 <= a <= b for div_s, a >= 0 and d > 0 for div_l)

@@ -234,17 +234,21 @@ int G7221Decoder::decodeFrame(G7221State& state, const uint8_t* frame, int16_t* 
     G7221Transform::inverse(coefs, y);
     if (shift > 0) {
         for (int16_t& s : y)
-            s = shr(s, shift);
+            s = int16_t(s >> shift);
     } else if (shift < 0) {
+        // shl by one, saturating; the shift never goes below -1.
         for (int16_t& s : y)
-            s = shl(s, -shift);
+            s = int16_t(s > 16383 ? 32767 : (s < -16384 ? -32768 : s * 2));
     }
 
+    // Window and overlap: L_mac of the two products, L_shl by two, round; all saturating.
     int16_t* old = state.history;
     const int16_t* ws = synthesis_window;
     for (int i = 0; i < 160; ++i) {
-        output[i] = round(L_shl(L_mac(L_mult(ws[i], y[159 - i]), ws[319 - i], old[i]), 2));
-        output[160 + i] = round(L_shl(L_mac(L_mult(ws[160 + i], y[i]), negate(ws[159 - i]), old[159 - i]), 2));
+        const int32_t first = addSat32(mult2(ws[i], y[159 - i]), mult2(ws[319 - i], old[i]));
+        const int32_t second = addSat32(mult2(ws[160 + i], y[i]), mult2(negate(ws[159 - i]), old[159 - i]));
+        output[i] = roundSat(shl2Sat32(first));
+        output[160 + i] = roundSat(shl2Sat32(second));
     }
     std::memcpy(old, y + 160, 160 * sizeof(int16_t));
     return flags;
