@@ -111,6 +111,8 @@ const CoreBounds& coreBounds()
 // the same result; the others take the saturating path.
 void coreTransforms(const int16_t* in, int16_t* out, const int16_t (*core)[kCore], const int32_t* rowBound)
 {
+    // columns: the blocks side by side; a block that could saturate is zeroed
+    // there and computed afterwards from its own input.
     int16_t columns[kCore][kBlocks];
     bool exact[kBlocks];
     bool anyUnsafe = false;
@@ -118,11 +120,12 @@ void coreTransforms(const int16_t* in, int16_t* out, const int16_t (*core)[kCore
         int64_t bound = 0;
         for (int i = 0; i < kCore; ++i) {
             const int16_t z = in[kCore * m + i];
-            columns[i][m] = z;
             bound += int64_t(z < 0 ? -int32_t(z) : int32_t(z)) * rowBound[i];
         }
         exact[m] = 2 * bound + 0x8000 <= 0x7fffffff;
         anyUnsafe |= !exact[m];
+        for (int i = 0; i < kCore; ++i)
+            columns[i][m] = exact[m] ? in[kCore * m + i] : int16_t(0);
     }
 
     int16_t results[kCore][kBlocks];
@@ -143,7 +146,7 @@ void coreTransforms(const int16_t* in, int16_t* out, const int16_t (*core)[kCore
             for (int k = 0; k < kCore; ++k) {
                 int32_t acc = 0;
                 for (int i = 0; i < kCore; ++i)
-                    acc = addSat32(acc, mult2(columns[i][m], core[i][k]));
+                    acc = addSat32(acc, mult2(in[kCore * m + i], core[i][k]));
                 results[k][m] = roundSat(acc);
             }
         }
