@@ -36,11 +36,10 @@ void reportBadFrame(CodecHandle& codec, int flags)
         ++codec.unloggedErrors;
         return;
     }
-    const std::string message = "FRAME ERROS: " + std::to_string(flags) + " ===============";
+    std::string message = "FRAME ERROS: " + std::to_string(flags) + " ===============";
     if (codec.unloggedErrors > 0)
-        KITLOG(message, "(more bad frames since the last line:", codec.unloggedErrors, ")");
-    else
-        KITLOG(message);
+        message += " (" + std::to_string(codec.unloggedErrors) + " more bad frames since the last line)";
+    KITLOG(message);
     codec.loggedError = true;
     codec.lastErrorLog = now;
     codec.unloggedErrors = 0;
