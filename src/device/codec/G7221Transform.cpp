@@ -1,0 +1,322 @@
+#include "device/codec/G7221Transform.h"
+
+#include "device/codec/G7221BasicOps.h"
+#include "device/codec/G7221State.h"
+#include "device/codec/G7221Tables.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace g7221 {
+
+// On x86-64 the transform is also built for AVX2 and picked at load time; the
+// wider vectors nearly double its speed. The arithmetic is the same either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SK_G7221_MULTIVERSION __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define SK_G7221_MULTIVERSION
+#endif
+
+namespace {
+
+constexpr int N = kFrameSamples;
+constexpr int kBlocks = 32;
+constexpr int kCore = 10;
+
+// The transform is most of the codec's work, so its loops are written in forms
+// the compiler can vectorise, using the branch-free operator forms.
+using ops::addSat32;
+using ops::mult2;
+using ops::roundSat;
+
+// add() on 16-bit values.
+inline int16_t addSat16(int32_t a, int32_t b)
+{
+    const int32_t s = a + b;
+    return int16_t(s > 32767 ? 32767 : (s < -32768 ? -32768 : s));
+}
+
+inline int16_t negate16(int16_t a)
+{
+    return a == -32768 ? int16_t(32767) : int16_t(-a);
+}
+
+// Rotation coefficients of one stage, rearranged so that every position i of a
+// set is computed the same way:
+//   front[i]        = G(L_mac(L_mult(f1[i], lo[i]), f2[i], hi[i]))
+//   back[span-1-i]  = G(L_mac(L_mult(b1[i], lo[i]), b2[i], hi[i]))
+struct RotationStage {
+    int16_t f1[N / 2], f2[N / 2], b1[N / 2], b2[N / 2];
+};
+
+struct RotationTables {
+    RotationStage analysis[5];
+    RotationStage synthesis[5];
+};
+
+void fillStage(RotationStage& stage, const int16_t (*rot)[2], int half)
+{
+    for (int i = 0; i < half; ++i) {
+        const int16_t c = rot[i][0];
+        const int16_t m = rot[i][1];
+        if (i % 2 == 0) {
+            stage.f1[i] = c;
+            stage.f2[i] = negate16(m);
+            stage.b1[i] = m;
+            stage.b2[i] = c;
+        } else {
+            stage.f1[i] = c;
+            stage.f2[i] = m;
+            stage.b1[i] = m;
+            stage.b2[i] = negate16(c);
+        }
+    }
+}
+
+const RotationTables& rotationTables()
+{
+    static const RotationTables tables = [] {
+        RotationTables t{};
+        const int16_t (*analysis[5])[2] = {dct_rotation_analysis_20, dct_rotation_analysis_40,
+            dct_rotation_analysis_80, dct_rotation_analysis_160, dct_rotation_analysis_320};
+        const int16_t (*synthesis[5])[2] = {dct_rotation_synthesis_20, dct_rotation_synthesis_40,
+            dct_rotation_synthesis_80, dct_rotation_synthesis_160, dct_rotation_synthesis_320};
+        for (int s = 0; s < 5; ++s) {
+            fillStage(t.analysis[s], analysis[s], 10 << s);
+            fillStage(t.synthesis[s], synthesis[s], 10 << s);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// Largest |coefficient| of each input row of a core table.
+struct CoreBounds {
+    int32_t analysis[kCore];
+    int32_t synthesis[kCore];
+};
+
+const CoreBounds& coreBounds()
+{
+    static const CoreBounds bounds = [] {
+        CoreBounds b{};
+        for (int i = 0; i < kCore; ++i) {
+            for (int k = 0; k < kCore; ++k) {
+                const int32_t a = dct_core_analysis[i][k] < 0 ? -dct_core_analysis[i][k] : dct_core_analysis[i][k];
+                const int32_t s = dct_core_synthesis[i][k] < 0 ? -dct_core_synthesis[i][k] : dct_core_synthesis[i][k];
+                b.analysis[i] = a > b.analysis[i] ? a : b.analysis[i];
+                b.synthesis[i] = s > b.synthesis[i] ? s : b.synthesis[i];
+            }
+        }
+        return b;
+    }();
+    return bounds;
+}
+
+// 32 ten-point core transforms. Each output accumulates its ten products in
+// order with saturation. A block whose inputs cannot drive any partial sum (or
+// the rounding) past 32 bits is computed with plain arithmetic, which then gives
+// the same result; the others take the saturating path.
+void coreTransforms(const int16_t* in, int16_t* out, const int16_t (*core)[kCore], const int32_t* rowBound)
+{
+    // columns: the blocks side by side; a block that could saturate is zeroed
+    // there and computed afterwards from its own input.
+    int16_t columns[kCore][kBlocks];
+    bool exact[kBlocks];
+    bool anyUnsafe = false;
+    for (int m = 0; m < kBlocks; ++m) {
+        int64_t bound = 0;
+        for (int i = 0; i < kCore; ++i) {
+            const int16_t z = in[kCore * m + i];
+            bound += int64_t(z < 0 ? -int32_t(z) : int32_t(z)) * rowBound[i];
+        }
+        exact[m] = 2 * bound + 0x8000 <= 0x7fffffff;
+        anyUnsafe |= !exact[m];
+        for (int i = 0; i < kCore; ++i)
+            columns[i][m] = exact[m] ? in[kCore * m + i] : int16_t(0);
+    }
+
+    int16_t results[kCore][kBlocks];
+    for (int k = 0; k < kCore; ++k) {
+        int32_t acc[kBlocks] = {};
+        for (int i = 0; i < kCore; ++i) {
+            const int32_t t = core[i][k];
+            for (int m = 0; m < kBlocks; ++m)
+                acc[m] += columns[i][m] * t;
+        }
+        for (int m = 0; m < kBlocks; ++m)
+            results[k][m] = int16_t((2 * acc[m] + 0x8000) >> 16);
+    }
+    if (anyUnsafe) {
+        for (int m = 0; m < kBlocks; ++m) {
+            if (exact[m])
+                continue;
+            for (int k = 0; k < kCore; ++k) {
+                int32_t acc = 0;
+                for (int i = 0; i < kCore; ++i)
+                    acc = addSat32(acc, mult2(in[kCore * m + i], core[i][k]));
+                results[k][m] = roundSat(acc);
+            }
+        }
+    }
+    for (int m = 0; m < kBlocks; ++m)
+        for (int k = 0; k < kCore; ++k)
+            out[kCore * m + k] = results[k][m];
+}
+
+template <bool Synthesis>
+inline int16_t rotationOutput(int32_t acc)
+{
+    // Synthesis doubles the sum (L_shl by one, saturating) before rounding.
+    if (Synthesis)
+        acc = addSat32(acc, acc);
+    return roundSat(acc);
+}
+
+// Largest |first| + |second| coefficient over all rotations: with every input
+// below the limit it gives, no sum, doubling or rounding of a stage saturates.
+int32_t rotationInputLimit(bool synthesis)
+{
+    const RotationTables& t = rotationTables();
+    int64_t worst = 0;
+    for (int s = 0; s < 5; ++s) {
+        const RotationStage& st = synthesis ? t.synthesis[s] : t.analysis[s];
+        for (int i = 0; i < (10 << s); ++i) {
+            const int64_t f = std::abs(int32_t(st.f1[i])) + std::abs(int32_t(st.f2[i]));
+            const int64_t b = std::abs(int32_t(st.b1[i])) + std::abs(int32_t(st.b2[i]));
+            worst = std::max({worst, f, b});
+        }
+    }
+    const int64_t scale = synthesis ? 4 : 2;
+    return int32_t((int64_t(0x7fffffff) - 0x8000) / (scale * worst));
+}
+
+template <bool Synthesis>
+const int16_t* rotations(int16_t* a, int16_t* b, const RotationStage* stages)
+{
+    static const int32_t inputLimit = rotationInputLimit(Synthesis);
+    constexpr int kScale = Synthesis ? 2 : 1;
+    int16_t* in = a;
+    int16_t* out = b;
+    int16_t back[N / 2];
+    for (int t = 0; t < 5; ++t) {
+        const int span = 20 << t;
+        const int half = span / 2;
+        const RotationStage& st = stages[t];
+        int32_t peak = 0;
+        for (int i = 0; i < N; ++i) {
+            const int32_t v = in[i] < 0 ? -int32_t(in[i]) : int32_t(in[i]);
+            peak = v > peak ? v : peak;
+        }
+        const bool exact = peak < inputLimit;
+        for (int base = 0; base < N; base += span) {
+            const int16_t* lo = in + base;
+            const int16_t* hi = in + base + half;
+            int16_t* o = out + base;
+            if (exact) {
+                for (int i = 0; i < half; ++i) {
+                    const int32_t u = lo[i];
+                    const int32_t v = hi[i];
+                    o[i] = int16_t((2 * kScale * (st.f1[i] * u + st.f2[i] * v) + 0x8000) >> 16);
+                    back[i] = int16_t((2 * kScale * (st.b1[i] * u + st.b2[i] * v) + 0x8000) >> 16);
+                }
+            } else {
+                for (int i = 0; i < half; ++i) {
+                    const int32_t u = lo[i];
+                    const int32_t v = hi[i];
+                    o[i] = rotationOutput<Synthesis>(addSat32(mult2(st.f1[i], u), mult2(st.f2[i], v)));
+                    back[i] = rotationOutput<Synthesis>(addSat32(mult2(st.b1[i], u), mult2(st.b2[i], v)));
+                }
+            }
+            for (int i = 0; i < half; ++i)
+                o[span - 1 - i] = back[i];
+        }
+        int16_t* swap = in;
+        in = out;
+        out = swap;
+    }
+    return in;
+}
+
+}  // namespace
+
+SK_G7221_MULTIVERSION void G7221Transform::forward(const int16_t* input, int16_t* output)
+{
+    const RotationTables& tables = rotationTables();
+    int16_t a[N], b[N];
+    for (int i = 0; i < N; ++i)
+        a[i] = addSat16(input[i], dct_analysis_bias[i]);
+
+    // Butterflies: exact sum and difference, halved; never saturates.
+    int16_t* in = a;
+    int16_t* out = b;
+    int16_t back[N / 2];
+    for (int s = 0; s < 5; ++s) {
+        const int span = N >> s;
+        const int half = span / 2;
+        for (int base = 0; base < N; base += span) {
+            const int16_t* x = in + base;
+            int16_t* o = out + base;
+            for (int i = 0; i < half; ++i) {
+                const int32_t u = x[2 * i];
+                const int32_t v = x[2 * i + 1];
+                o[i] = int16_t((u + v) >> 1);
+                back[i] = int16_t((u - v) >> 1);
+            }
+            for (int i = 0; i < half; ++i)
+                o[span - 1 - i] = back[i];
+        }
+        int16_t* swap = in;
+        in = out;
+        out = swap;
+    }
+    coreTransforms(in, out, dct_core_analysis, coreBounds().analysis);
+    const int16_t* result = rotations<false>(out, in, tables.analysis);
+    for (int i = 0; i < N; ++i)
+        output[i] = result[i];
+}
+
+SK_G7221_MULTIVERSION void G7221Transform::inverse(const int16_t* input, int16_t* output)
+{
+    const RotationTables& tables = rotationTables();
+    int16_t a[N], b[N];
+    int16_t back[N / 2];
+    // First butterfly stage: dithered and halved, with an exact outer sum.
+    for (int i = 0; i < N / 2; ++i) {
+        const int32_t u = input[2 * i];
+        const int32_t v = input[2 * i + 1];
+        a[i] = int16_t((addSat16(u, dct_synthesis_dither[2 * i]) + v) >> 1);
+        back[i] = int16_t((addSat16(u, dct_synthesis_dither[2 * i + 1]) - v) >> 1);
+    }
+    for (int i = 0; i < N / 2; ++i)
+        a[N - 1 - i] = back[i];
+
+    // Further stages: saturating sum, and a difference that adds the negated value.
+    int16_t* in = a;
+    int16_t* out = b;
+    for (int s = 1; s < 5; ++s) {
+        const int span = N >> s;
+        const int half = span / 2;
+        for (int base = 0; base < N; base += span) {
+            const int16_t* x = in + base;
+            int16_t* o = out + base;
+            for (int i = 0; i < half; ++i) {
+                const int16_t u = x[2 * i];
+                const int16_t v = x[2 * i + 1];
+                o[i] = addSat16(u, v);
+                back[i] = addSat16(u, negate16(v));
+            }
+            for (int i = 0; i < half; ++i)
+                o[span - 1 - i] = back[i];
+        }
+        int16_t* swap = in;
+        in = out;
+        out = swap;
+    }
+    coreTransforms(in, out, dct_core_synthesis, coreBounds().synthesis);
+    const int16_t* result = rotations<true>(out, in, tables.synthesis);
+    for (int i = 0; i < N; ++i)
+        output[i] = addSat16(result[i], dct_synthesis_bias[i]);
+}
+
+}  // namespace g7221
