@@ -197,6 +197,8 @@ constexpr size_t kEncoderSamples = 8192;
 constexpr size_t kEncoderBufferBytes = kEncoderSamples * 5 / 4 + 7200;
 constexpr size_t kDecoderPieceBytes = 418;
 constexpr size_t kHeaderProbeBytes = 16;
+// Smaller than any layer III frame (24 bytes at 8 kbps and 24 kHz).
+constexpr size_t kDecoderFeedBytes = 16;
 // One call of hip_decode1 returns at most one frame.
 constexpr size_t kSamplesPerFrameMax = 1152;
 
@@ -655,23 +657,29 @@ void EPWAVEHelper::decodeMp3File(const std::string& mp3Path)
         if (count == 0) {
             break;
         }
-        // Drain every frame these bytes complete; zero asks for more data, a negative
-        // result is a damaged frame and writes nothing.
-        size_t feed = count;
-        while (ok) {
-            const int decoded = hip_decode1(hip.get(), piece.data(), feed, left.data(), right.data());
-            feed = 0;
-            if (decoded <= 0) {
-                break;
-            }
-            samples.clear();
-            for (int i = 0; i < decoded; ++i) {
-                samples.push_back(left[static_cast<size_t>(i)]);
-                if (stereo) {
-                    samples.push_back(right[static_cast<size_t>(i)]);
+        // The decoder answers 0 both for "needs more data" and for a frame that gives no
+        // samples (the tag frame, a first frame whose bit reservoir is missing), and it
+        // decodes at most one frame per call. Fed less than the smallest frame at a time,
+        // no complete frame can be left behind in it after such a 0. A negative result
+        // is a damaged frame: nothing is written and decoding goes on.
+        for (size_t offset = 0; ok && offset < count; offset += kDecoderFeedBytes) {
+            size_t feed = std::min(kDecoderFeedBytes, count - offset);
+            unsigned char* bytes = piece.data() + offset;
+            while (ok) {
+                const int decoded = hip_decode1(hip.get(), bytes, feed, left.data(), right.data());
+                feed = 0;
+                if (decoded <= 0) {
+                    break;
                 }
+                samples.clear();
+                for (int i = 0; i < decoded; ++i) {
+                    samples.push_back(left[static_cast<size_t>(i)]);
+                    if (stereo) {
+                        samples.push_back(right[static_cast<size_t>(i)]);
+                    }
+                }
+                ok = std::fwrite(samples.data(), sizeof(int16_t), samples.size(), wav.file()) == samples.size();
             }
-            ok = std::fwrite(samples.data(), sizeof(int16_t), samples.size(), wav.file()) == samples.size();
         }
     }
     hip.reset();
