@@ -48,7 +48,8 @@ protected:
     testsupport::TemporaryDirectory m_folder;
 };
 
-// A stereo 16 kHz MP3 made straight with LAME: the left channel holds one tone, the right another.
+// A stereo 16 kHz MP3 made straight with LAME, tag frame included: the left channel
+// holds one tone, the right another.
 void writeStereoMp3(const std::string& file, const std::vector<int16_t>& left, const std::vector<int16_t>& right)
 {
     lame_t lame = lame_init();
@@ -58,16 +59,19 @@ void writeStereoMp3(const std::string& file, const std::vector<int16_t>& left, c
     lame_set_brate(lame, 64);
     ASSERT_GE(lame_init_params(lame), 0);
     std::vector<unsigned char> out(left.size() * 5 / 4 + 7200);
-    std::string bytes;
+    FILE* mp3 = std::fopen(file.c_str(), "wb+");
+    ASSERT_NE(mp3, nullptr);
     int n = lame_encode_buffer(lame, left.data(), right.data(), static_cast<int>(left.size()), out.data(),
                                static_cast<int>(out.size()));
     ASSERT_GE(n, 0);
-    bytes.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+    std::fwrite(out.data(), 1, static_cast<size_t>(n), mp3);
     n = lame_encode_flush(lame, out.data(), static_cast<int>(out.size()));
     ASSERT_GE(n, 0);
-    bytes.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+    std::fwrite(out.data(), 1, static_cast<size_t>(n), mp3);
+    lame_mp3_tags_fid(lame, mp3);
     lame_close(lame);
-    writeFile(file, bytes);
+    std::fclose(mp3);
+    ASSERT_NE(readFile(file).substr(0, 100).find("Info"), std::string::npos);
 }
 
 } // namespace
