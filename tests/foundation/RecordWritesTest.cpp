@@ -499,9 +499,11 @@ TEST_F(RecordWrites, RoleSplitResultReplacesFarEndSentencesInOneTransaction)
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"new far1", "new n2", "old mine"}));
     EXPECT_EQ(m_manager->fetchAllSetenceByRecordId("other")[0]->content, "old elsewhere");
-    for (const auto& s : m_manager->fetchAllSetenceByRecordId("call"))
-        if (s->sentenceId == "far1")
+    for (const auto& s : m_manager->fetchAllSetenceByRecordId("call")) {
+        if (s->sentenceId == "far1") {
             EXPECT_EQ(s->createTime, 77u); // stored as given, not stamped
+        }
+    }
     auto row = m_manager->fetchRecordById("call");
     EXPECT_EQ(row->roleNum, 3u);
     EXPECT_TRUE(row->hasRoleSeparation);
