@@ -1,5 +1,7 @@
 // The record store against the same statements run through the plain SQLite library,
 // on the same kind of file, in the same run.
+#include "base/SystemLog.h"
+#include "base/UserDefaults.h"
 #include "foundation/EPPhoneCallPersistenceManager.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@ std::string freshHome()
     mkdtemp(pattern.data());
     setenv("HOME", pattern.c_str(), 1);
     EPPhoneCallPersistenceManager::resetForTesting();
+    base::UserDefaults::resetForTesting();
     return pattern;
 }
 
@@ -177,6 +180,239 @@ void BM_ReadTranscript5000_RawSqlite(benchmark::State& state)
     std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_ReadTranscript5000_RawSqlite)->Unit(benchmark::kMillisecond);
+
+// ---- Searches and the cloud-deletion query over a large store ----
+//
+// One database of 10,000 records (half of them also in the cloud) and 500,000 sentences
+// (50 per record), shared by the benchmarks below; the raw side runs the same statements
+// on the same file through its own connection.
+
+constexpr int kRecords = 10000;
+constexpr int kSentencesPerRecord = 50;
+
+struct LargeStore {
+    std::string home;
+    std::string path;
+};
+
+const LargeStore& largeStore()
+{
+    static const LargeStore store = [] {
+        LargeStore s;
+        s.home = freshHome();
+        base::SystemLog::setSinkForTesting([](const std::string&) {});
+        base::UserDefaults::resetForTesting();
+        base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
+        auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+        s.path = manager.filePath();
+        sqlite3* db = manager.database().handle();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* record = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO t_call_record (recordId, title, location, createTime, userId, orginType, "
+                           "recordType) VALUES (?, ?, ?, ?, '', ?, 0)",
+                           -1, &record, nullptr);
+        sqlite3_stmt* sentence = nullptr;
+        sqlite3_prepare_v2(db, kRawInsert, -1, &sentence, nullptr);
+        const char* topics[] = {"项目周会", "客户回访", "面试沟通", "产品评审", "家人来电"};
+        for (int r = 0; r < kRecords; ++r) {
+            const std::string id = std::to_string(1594020600000LL + r * 1000LL);
+            const std::string title = std::string(topics[r % 5]) + " " + std::to_string(r);
+            sqlite3_bind_text(record, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(record, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(record, 3, r % 7 == 0 ? "上海市" : "北京市", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(record, 4, 1594020600000LL + r * 1000LL);
+            sqlite3_bind_int64(record, 5, r % 2 == 0 ? 2 : 0);
+            sqlite3_step(record);
+            sqlite3_reset(record);
+            for (int i = 0; i < kSentencesPerRecord; ++i)
+                rawInsert(sentence, id + "_" + std::to_string(i), id, i * 1000);
+        }
+        sqlite3_finalize(record);
+        sqlite3_finalize(sentence);
+        // A few sentences that mention the searched word.
+        sqlite3_exec(db, "UPDATE t_call_sentence SET content = '我们下周再开一次评审会' WHERE rowid % 1000 = 0", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        std::atexit([] {
+            EPPhoneCallPersistenceManager::resetForTesting();
+            std::filesystem::remove_all(largeStore().home);
+        });
+        return s;
+    }();
+    return store;
+}
+
+// The cloud listing: 40,000 ids, holding every second cloud record of the store.
+const std::vector<std::string>& cloudListing()
+{
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        for (int r = 0; r < kRecords; r += 4)
+            out.push_back(std::to_string(1594020600000LL + r * 1000LL));
+        for (int i = 0; out.size() < 40000; ++i)
+            out.push_back(std::to_string(1700000000000LL + i));
+        return out;
+    }();
+    return ids;
+}
+
+sqlite3* openRawReader(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    return db;
+}
+
+void BM_SentenceKeyword500k_Store(benchmark::State& state)
+{
+    largeStore();
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    size_t hits = 0;
+    for (auto _ : state) {
+        auto sentences = manager.fetchSentenceWithKeyword("评审会");
+        hits = sentences.size();
+        benchmark::DoNotOptimize(sentences.data());
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_SentenceKeyword500k_Store)->Unit(benchmark::kMillisecond);
+
+void BM_SentenceKeyword500k_RawSqlite(benchmark::State& state)
+{
+    sqlite3* db = openRawReader(largeStore().path);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT sentenceId, content, recordId FROM t_call_sentence WHERE content LIKE ? "
+                       "ORDER BY sentenceId DESC",
+                       -1, &select, nullptr);
+    size_t hits = 0;
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<RawSentence>> rows;
+        sqlite3_bind_text(select, 1, "%评审会%", -1, SQLITE_STATIC);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            auto row = std::make_shared<RawSentence>();
+            row->sentenceId = columnText(select, 0);
+            row->content = columnText(select, 1);
+            row->recordId = columnText(select, 2);
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(select);
+        hits = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SentenceKeyword500k_RawSqlite)->Unit(benchmark::kMillisecond);
+
+void BM_RecordKeyword10k_Store(benchmark::State& state)
+{
+    largeStore();
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    size_t hits = 0;
+    for (auto _ : state) {
+        auto records = manager.fetchRecordWithKeyword("评审");
+        hits = records.size();
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_RecordKeyword10k_Store)->Unit(benchmark::kMillisecond);
+
+struct RawRecord {
+    std::string recordId, title, subtitle, location, micAudioPath, speakerAudioPath;
+    int64_t createTime = 0, duration = 0, isNewRecord = 0, recordType = 0;
+};
+
+void BM_RecordKeyword10k_RawSqlite(benchmark::State& state)
+{
+    sqlite3* db = openRawReader(largeStore().path);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT recordId, title, createTime, subtitle, duration, location, isNewRecord, recordType "
+                       "FROM t_call_record WHERE (title LIKE ? OR location LIKE ?) AND userId = ? "
+                       "ORDER BY createTime DESC",
+                       -1, &select, nullptr);
+    size_t hits = 0;
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<RawRecord>> rows;
+        sqlite3_bind_text(select, 1, "%评审%", -1, SQLITE_STATIC);
+        sqlite3_bind_text(select, 2, "%评审%", -1, SQLITE_STATIC);
+        sqlite3_bind_text(select, 3, "", -1, SQLITE_STATIC);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            auto row = std::make_shared<RawRecord>();
+            row->recordId = columnText(select, 0);
+            row->title = columnText(select, 1);
+            row->createTime = sqlite3_column_int64(select, 2);
+            row->subtitle = columnText(select, 3);
+            row->duration = sqlite3_column_int64(select, 4);
+            row->location = columnText(select, 5);
+            row->isNewRecord = sqlite3_column_int64(select, 6);
+            row->recordType = sqlite3_column_int64(select, 7);
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(select);
+        hits = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_RecordKeyword10k_RawSqlite)->Unit(benchmark::kMillisecond);
+
+void BM_CloudDeleted40kIds_Store(benchmark::State& state)
+{
+    largeStore();
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    const auto& ids = cloudListing();
+    size_t gone = 0;
+    for (auto _ : state) {
+        auto records = manager.getCloudDeletedRecordWithCloudIds(ids);
+        gone = records.size();
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.counters["records"] = static_cast<double>(gone);
+}
+BENCHMARK(BM_CloudDeleted40kIds_Store)->Unit(benchmark::kMillisecond);
+
+// The raw side gets the ids as a ready JSON text; the store builds it on every call.
+void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
+{
+    sqlite3* db = openRawReader(largeStore().path);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
+                       "WHERE userId = ? AND orginType <> 0 AND recordId NOT IN (SELECT value FROM json_each(?))",
+                       -1, &select, nullptr);
+    std::string json = "[";
+    for (const auto& id : cloudListing())
+        json += (json.size() > 1 ? ",\"" : "\"") + id + "\"";
+    json += "]";
+    size_t gone = 0;
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<RawRecord>> rows;
+        sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
+        sqlite3_bind_text(select, 2, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            auto row = std::make_shared<RawRecord>();
+            row->recordId = columnText(select, 0);
+            row->micAudioPath = columnText(select, 1);
+            row->speakerAudioPath = columnText(select, 2);
+            row->recordType = sqlite3_column_int64(select, 3);
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(select);
+        gone = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["records"] = static_cast<double>(gone);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_CloudDeleted40kIds_RawSqlite)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

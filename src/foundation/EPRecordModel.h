@@ -2,6 +2,8 @@
 
 #include "foundation/DatabaseColumn.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -135,6 +137,28 @@ public:
 
     int32_t estimateRoleSplitDuration();
     int32_t estimateRecognizeDuration();
+
+    // Cloud JSON. The upload and sync objects of the business API, and the unsent
+    // usage-statistics object.
+    nlohmann::json recordInfoForUpload() const;
+    nlohmann::json recordInforSync() const;
+    nlohmann::json paramForUserStatistics() const;
+    // A model from a cloud record object, owned by the current user, with the audio paths
+    // of downloaded audio. None (and a log line) when "app_record_id" is missing or could
+    // not safely name files (see isSafeRecordId).
+    static std::shared_ptr<EPRecordModel> recordModelFromJson(const nlohmann::json& object);
+    // Record ids become parts of file names: an id is safe when it is not empty and holds
+    // no "/", "\", ".." or NUL.
+    static bool isSafeRecordId(const std::string& recordId);
+
+    // Checks that ask the record database or the audio files.
+    // A call whose microphone file holds no more than its 44-byte header counts as one
+    // channel; the answer is kept for the life of the model.
+    bool isSingleChannelRecord();
+    bool isMixedLanguageRecord() const;
+    bool shouldAutoReplaceContentWithBackgroundRecognize() const;
+    void forceCloudRecognize();
+    void forceLocalRecognize();
 
     // Identity goes by recordId; two models without one are equal only to themselves.
     bool isEqual(const EPRecordModel& other) const;

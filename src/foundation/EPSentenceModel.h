@@ -2,6 +2,8 @@
 
 #include "foundation/DatabaseColumn.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,6 +82,13 @@ public:
     std::string getName() const;
     // The content, or the merged sentences' contents each ended by a line feed.
     std::string getCurContent() const;
+
+    // The sentence object of a record upload; marks that end at 0 are sent ending at the
+    // content's length in UTF-16 units.
+    nlohmann::json sentenceInfoForUpload() const;
+    // A final sentence from a cloud sentence object; the channel code depends on the
+    // record's type. None when the object has no "sentence_id" text.
+    static std::shared_ptr<EPSentenceModel> sentenceFromJson(const nlohmann::json& object, uint64_t recordType);
 
     bool isEqual(const EPSentenceModel& other) const;
     uint64_t hash() const;

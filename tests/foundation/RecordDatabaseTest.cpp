@@ -1,4 +1,5 @@
 #include "base/SystemLog.h"
+#include "base/UserDefaults.h"
 #include "foundation/EPPhoneCallPersistenceManager.h"
 #include "support/TestSupport.h"
 
@@ -148,8 +149,16 @@ const std::vector<std::string> kSentenceColumns = {
 
 class RecordDatabase : public ::testing::Test {
 protected:
-    void SetUp() override { EPPhoneCallPersistenceManager::resetForTesting(); }
-    void TearDown() override { EPPhoneCallPersistenceManager::resetForTesting(); }
+    void SetUp() override
+    {
+        base::UserDefaults::resetForTesting();
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
+    void TearDown() override
+    {
+        EPPhoneCallPersistenceManager::resetForTesting();
+        base::UserDefaults::resetForTesting();
+    }
 
     std::string dbPath() const { return m_home.path() + "/Documents/CallRecord/call.db"; }
 

@@ -1,3 +1,4 @@
+#include "base/UserDefaults.h"
 #include "foundation/EPPhoneCallPersistenceManager.h"
 #include "support/TestSupport.h"
 
@@ -30,10 +31,17 @@ class SentenceQueries : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The first-launch sample has sentences of its own; these tests count theirs.
+        base::UserDefaults::resetForTesting();
+        base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
         EPPhoneCallPersistenceManager::resetForTesting();
         m_manager = &EPPhoneCallPersistenceManager::sharedManager();
     }
-    void TearDown() override { EPPhoneCallPersistenceManager::resetForTesting(); }
+    void TearDown() override
+    {
+        EPPhoneCallPersistenceManager::resetForTesting();
+        base::UserDefaults::resetForTesting();
+    }
 
     void seed(const std::vector<Row>& rows)
     {
