@@ -44,6 +44,7 @@ constexpr char kEndFrame[] = "{\"end\": true}";
 
 EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
     : QObject(parent)
+    , m_watchdog(this)
 {
     // The owner may create its client on any queue; sockets and timers live on the main thread.
     if (parent == nullptr && QCoreApplication::instance() != nullptr &&

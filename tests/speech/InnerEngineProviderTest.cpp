@@ -149,3 +149,25 @@ TEST(HmacTest, MatchesTheStandardTestVector)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InnerEngineProviderTest, BuildsOfflineOrderQueries)
+{
+    setTimeZone("CST-8");
+    EngineConfig config;
+    config.minVad = true;
+    config.domain = "court";
+    config.roleSplitEnable = true;
+    config.targetRoleNum = 12;
+    EXPECT_EQ(provider().offlineQueryStringWithFileSize(4096, 61, "https://cb.example.test/x?a=1", config),
+              "accessKeyId=AKID012345&callbackUrl=https%3A%2F%2Fcb.example.test%2Fx%3Fa%3D1"
+              "&dateTime=2024-03-05T14%3A07%3A09%2B0800&duration=61&eng_seg_max=180&eng_seg_min=50"
+              "&eng_seg_weight=0.04&eng_vad_mdn=2&fileName=croped.mp3&fileSize=4096&language=cn&pd=court"
+              "&roleNum=0&roleType=1&signatureRandom=" + kUuid);
+    EXPECT_EQ(provider().offlineQueryStringWithOrderID("o-1"),
+              "accessKeyId=AKID012345&dateTime=2024-03-05T14%3A07%3A09%2B0800&orderId=o-1&signatureRandom=" + kUuid);
+    EXPECT_EQ(provider().offlineRecSignatureWithString("abc"), InnerEngineProvider::hmacSha1WithKey(kSecret, "abc"));
+}
+
+} // namespace
