@@ -1,0 +1,116 @@
+#pragma once
+
+#include "speech/EPAudioRecEngineDelegate.h"
+#include "speech/EPRecResultModel.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+class QWebSocket;
+
+// The client of one live recognition session with the speech service: it opens the
+// signed WebSocket, streams PCM frames, turns result messages into transcript pieces and
+// reconnects a bounded number of times while its owner's recording runs.
+//
+// Lives on the main thread: start, stop and every socket callback run there. Only
+// putRecordData may be called from another thread (the audio provider's queue); its
+// frames are handed to the main thread in the order they were put.
+class EPAudioRecEngine : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr uint64_t kRetryBudget = 3;
+    static constexpr std::chrono::milliseconds kConnectTimeout {3500};
+
+    explicit EPAudioRecEngine(QObject* parent = nullptr);
+    ~EPAudioRecEngine() override;
+
+    void setDelegate(std::weak_ptr<EPAudioRecEngineDelegate> delegate) { m_delegate = std::move(delegate); }
+    const std::string& engineTag() const { return m_engineTag; }
+    void setEngineTag(std::string tag) { m_engineTag = std::move(tag); }
+    bool minVad() const { return m_minVad; }
+    void setMinVad(bool minVad) { m_minVad = minVad; }
+    // Reading an empty language stores and returns "cn".
+    const std::string& languageParam();
+    void setLanguageParam(std::string language) { m_languageParam = std::move(language); }
+    const std::string& domainParam() const { return m_domainParam; }
+    void setDomainParam(std::string domain) { m_domainParam = std::move(domain); }
+
+    bool engineWorking() const { return m_engineWorking; }
+    bool isDidOpen() const { return m_didOpen.load(); }
+    bool isOnConnecting() const { return m_isOnConnecting; }
+    bool isOnStoping() const { return m_isOnStoping.load(); }
+    bool isNeedRestart() const { return m_needRestart; }
+    uint64_t retryCount() const { return m_retryCount; }
+    uint64_t audioTimeOffset() const { return m_audioTimeOffset; }
+
+    // Keeps the domain only for Chinese, the one language the service has domains for.
+    bool startWithLang(const std::string& language, const std::string& domain);
+    // False only when no URL can be built (no host or credentials configured).
+    bool start();
+    // One 1280-byte PCM chunk; any thread. Dropped unless the service has confirmed the session.
+    void putRecordData(std::span<const uint8_t> bytes);
+    // Sends what is still queued, then the end frame, and closes.
+    void stop();
+    // Ends the session without the end frame.
+    void cancel();
+    void restartRecognize();
+    // The connect watchdog's target.
+    void timeout();
+    void sendEndToken();
+
+    std::vector<EPRecResultModel> parseMessageResult(const nlohmann::json& message) const;
+    EPRecResultModel parseTransResult(const nlohmann::json& message) const;
+
+    void setConnectTimeoutForTesting(std::chrono::milliseconds timeout);
+
+private:
+    struct PendingFrame {
+        uint64_t generation;
+        QByteArray bytes;
+    };
+
+    bool connectSocket();
+    void retireSocket(bool closeGracefully);
+    void cancelWatchdog();
+    void flushPendingFrames();
+    void onTextMessage(const QString& text);
+    void onFailure(const std::string& error);
+    void onDisconnected();
+    std::shared_ptr<EPAudioRecEngineDelegate> delegate() const { return m_delegate.lock(); }
+
+    std::weak_ptr<EPAudioRecEngineDelegate> m_delegate;
+    std::string m_engineTag;
+    bool m_minVad = false;
+    std::string m_languageParam;
+    std::string m_domainParam;
+    bool m_engineWorking = false;
+    // Read by putRecordData on the audio provider's queue.
+    std::atomic<bool> m_didOpen {false};
+    std::atomic<bool> m_isOnStoping {false};
+    bool m_isOnConnecting = false;
+    bool m_needRestart = false;
+    uint64_t m_retryCount = kRetryBudget;
+    uint64_t m_audioTimeOffset = 0;
+
+    QWebSocket* m_socket = nullptr;
+    // Counts sockets, so that frames put for one connection never reach the next.
+    std::atomic<uint64_t> m_generation {0};
+    QTimer m_watchdog;
+
+    std::mutex m_pendingMutex;
+    std::deque<PendingFrame> m_pending;
+};
