@@ -17,32 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects the link's log lines for one test.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        DeviceLogTap::setObserverForTesting([this](const std::string& message) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(message);
-        });
-    }
-    ~LogCapture() { DeviceLogTap::setObserverForTesting({}); }
-
-    int count(const std::string& prefix)
-    {
-        std::lock_guard lock(m_mutex);
-        int n = 0;
-        for (const auto& line : m_lines)
-            n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 // The simulator as a separate program, so that killing it unplugs the dongle the way a
 // crash or a pulled cable would.
 class SimulatorProcess {
@@ -142,7 +116,7 @@ TEST(HidManagerSocket, SendsPacketsUnpaddedAndForwardsReportsUnchanged)
 TEST(HidManagerSocket, WithoutDongleSendLogsAndDropsTheBytes)
 {
     testsupport::TemporaryDirectory folder;
-    LogCapture log;
+    DeviceLogCapture log;
     auto delegate = std::make_shared<HidTestDelegate>();
     HidManager manager(std::make_unique<HidSocketBackend>(folder.path() + "/nobody.sock"));
     manager.setDelegate(delegate);
@@ -227,7 +201,7 @@ TEST(HidManagerDevices, KeepsTheFirstDongleAndOnlyItsOwnRemovalClearsIt)
 
 TEST(HidManagerHidraw, WithoutDongleFindsNothingAndReportsNoDevice)
 {
-    LogCapture log;
+    DeviceLogCapture log;
     auto delegate = std::make_shared<HidTestDelegate>();
     HidManager manager(std::make_unique<HidrawBackend>());
     manager.setDelegate(delegate);

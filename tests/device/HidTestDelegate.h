@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/hid/DeviceLogTap.h"
 #include "device/hid/HidManagerDelegate.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,3 +48,30 @@ inline bool waitFor(const std::function<bool()>& condition,
     }
     return true;
 }
+
+// Collects the link's log lines for the life of the object.
+class DeviceLogCapture {
+public:
+    DeviceLogCapture()
+    {
+        DeviceLogTap::setObserverForTesting([this](const std::string& message) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(message);
+        });
+    }
+    ~DeviceLogCapture() { DeviceLogTap::setObserverForTesting({}); }
+
+    // Lines that start with the text.
+    int count(const std::string& prefix)
+    {
+        std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (const auto& line : m_lines)
+            n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};

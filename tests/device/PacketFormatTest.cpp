@@ -153,46 +153,27 @@ TEST(PacketParsing, ReadsEveryHeaderForm)
     }
 }
 
-class LogLines {
-public:
-    LogLines()
-    {
-        DeviceLogTap::setObserverForTesting([this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~LogLines() { DeviceLogTap::setObserverForTesting({}); }
-    int count(const std::string& text)
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
 TEST(PacketParsing, HeaderLongerThanDeclaredLengthKeepsTheIdWithoutPayload)
 {
-    LogLines log;
+    DeviceLogCapture log;
     const auto report = report64("55 60 02 11 02 01 01");
     const auto command = HidCommand::initWithData(report, 0);
     ASSERT_TRUE(command.has_value());
     EXPECT_EQ(command->hid_command(), 0x11);
     EXPECT_TRUE(command->payload().empty());
     EXPECT_FALSE(CommandManager::getCommandStatus(*command));
-    EXPECT_EQ(log.count("invalid data "), 1);
+    EXPECT_EQ(log.count("invalid data"), 1);
 }
 
 TEST(PacketParsing, DeclaredLengthPastTheReportDropsThePacket)
 {
-    LogLines log;
+    DeviceLogCapture log;
     // 0x60 + 1 = 97 bytes declared, 0x7F + 3 = 130, 0xFC + 3 = 255: none fits in 64.
     for (const char* leading : {"55 60 60 16 02 01", "55 61 7f 55 7f d5 04 02 01", "55 63 fc 01 02"}) {
         const auto report = report64(leading);
         EXPECT_FALSE(HidCommand::initWithData(report, 0).has_value()) << leading;
     }
-    EXPECT_EQ(log.count("invalid data "), 3);
+    EXPECT_EQ(log.count("invalid data"), 3);
     // A length that ends exactly at the report's end is whole.
     const auto full = report64("55 60 3f 16");
     const auto command = HidCommand::initWithData(full, 0);

@@ -32,7 +32,6 @@ HidManager::HidManager(std::unique_ptr<HidBackend> backend)
     m_thread->setObjectName(QStringLiteral("VeskKit.HIDManager"));
     m_context->moveToThread(m_thread.get());
     m_thread->start();
-    QMetaObject::invokeMethod(m_context.get(), [this] { run(); }, Qt::QueuedConnection);
 }
 
 HidManager::~HidManager()
@@ -55,8 +54,15 @@ std::shared_ptr<HidManagerDelegate> HidManager::delegate() const
 
 void HidManager::setDelegate(std::weak_ptr<HidManagerDelegate> delegate)
 {
-    std::lock_guard lock(m_delegateMutex);
-    m_delegate = std::move(delegate);
+    {
+        std::lock_guard lock(m_delegateMutex);
+        m_delegate = std::move(delegate);
+    }
+    // Dongles are looked for only once someone listens: a connection found earlier would
+    // reach nobody, and the link would never learn that the dongle is there.
+    std::call_once(m_started, [this] {
+        QMetaObject::invokeMethod(m_context.get(), [this] { run(); }, Qt::QueuedConnection);
+    });
 }
 
 bool HidManager::hasDevice() const

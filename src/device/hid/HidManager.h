@@ -26,7 +26,8 @@ public:
     // setting DONGLE_SOCKET names its socket, and to the real dongle otherwise.
     static HidManager& sharedManager();
 
-    // A manager over the given backend; starts the HID thread at once.
+    // A manager over the given backend; starts the HID thread at once and looks for
+    // dongles from the first setDelegate on.
     explicit HidManager(std::unique_ptr<HidBackend> backend);
     ~HidManager();
 
@@ -61,6 +62,7 @@ private:
     std::deque<std::string> m_waitingPaths;
     mutable std::mutex m_delegateMutex;
     std::weak_ptr<HidManagerDelegate> m_delegate;
+    std::once_flag m_started;
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<QObject> m_context;
 };

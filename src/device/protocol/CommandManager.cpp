@@ -81,9 +81,8 @@ std::shared_ptr<CommandManager> CommandManager::create(HidManager& hidManager)
 CommandManager::CommandManager(HidManager& hidManager)
     : m_hidManager(hidManager)
     , m_device(std::make_shared<EPCompositDevice>())
-    , m_queue(std::make_unique<base::DispatchQueue>("CommandManager"))
 {
-    m_queue->async([this] { sendIfNeed(); });
+    m_queue.async([this] { sendIfNeed(); });
 }
 
 CommandManager::~CommandManager()
@@ -91,7 +90,6 @@ CommandManager::~CommandManager()
     // Wake the pump so that it sees the stop and the queue can finish.
     m_stopping = true;
     m_sem.release();
-    m_queue.reset();
 }
 
 std::vector<uint8_t> CommandManager::dataForAttributeUint8Value(uint8_t type, uint8_t value)
@@ -201,7 +199,7 @@ void CommandManager::sendIfNeed()
             DEVICE_LOG("outgoing>>> " + hexval(bytes));
         }
     }
-    m_queue->asyncAfter(kSendInterval, [this] { sendIfNeed(); });
+    m_queue.asyncAfter(kSendInterval, [this] { sendIfNeed(); });
 }
 
 void CommandManager::getDongleKitMac()

@@ -114,5 +114,6 @@ private:
     std::string m_dongleMac;
     std::counting_semaphore<> m_sem{0};
     std::atomic<bool> m_stopping{false};
-    std::unique_ptr<base::DispatchQueue> m_queue;
+    // Last, so that it stops (and the pump with it) before the rest goes away.
+    base::DispatchQueue m_queue{"CommandManager"};
 };
