@@ -14,6 +14,7 @@ set(SK_BUILD_SETTING_NAMES
   LOG_PUBLIC_KEY
   WEB_HOST
   UPDATE_FEED_URL
+  DONGLE_SOCKET
 )
 
 set(SK_SETTING_API_BASE_URL "" CACHE STRING "Base URL of the business API")
@@ -29,6 +30,7 @@ set(SK_SETTING_SPEECH_SECRET_KEY "" CACHE STRING "Speech-recognition secret key"
 set(SK_SETTING_LOG_PUBLIC_KEY "" CACHE STRING "secp256k1 public key (128 hex characters) that encrypts the log")
 set(SK_SETTING_WEB_HOST "" CACHE STRING "Host of the web pages")
 set(SK_SETTING_UPDATE_FEED_URL "" CACHE STRING "Update feed URL")
+set(SK_SETTING_DONGLE_SOCKET "" CACHE STRING "Unix socket of a simulated dongle; empty for the USB dongle")
 
 set(SK_BUILD_SETTINGS_TABLE "")
 foreach(_name IN LISTS SK_BUILD_SETTING_NAMES)

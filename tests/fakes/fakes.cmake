@@ -2,3 +2,8 @@
 find_package(Qt6 REQUIRED COMPONENTS Network WebSockets)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 target_link_libraries(sk_fakes PUBLIC sk_base sk_foundation Qt6::Network Qt6::WebSockets OpenSSL::Crypto)
+# Tests start the simulated dongle as a program to unplug it by killing it.
+if(TARGET sonquill-dongle-sim)
+  add_dependencies(sk_fakes sonquill-dongle-sim)
+  target_compile_definitions(sk_fakes PUBLIC SK_DONGLE_SIM_PATH="$<TARGET_FILE:sonquill-dongle-sim>")
+endif()

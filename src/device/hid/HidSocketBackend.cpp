@@ -1,0 +1,149 @@
+#include "device/hid/HidSocketBackend.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRetryIntervalMs = 200;
+
+class SocketDevice : public HidDeviceHandle {
+public:
+    SocketDevice(std::string path, int fd)
+        : m_path(std::move(path))
+        , m_fd(fd)
+    {
+    }
+    ~SocketDevice() override { close(); }
+
+    const std::string& path() const override { return m_path; }
+
+    bool write(std::span<const uint8_t> report, std::string& error) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0) {
+            error = "device closed";
+            return false;
+        }
+        const ssize_t sent = ::send(m_fd, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Reads one packet; 0 at the end of the connection, -1 when nothing is waiting or on
+    // an error (errno tells).
+    ssize_t receive(uint8_t* buffer, size_t size)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0)
+            return 0;
+        return ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+    }
+
+private:
+    const std::string m_path;
+    std::mutex m_mutex;
+    int m_fd;
+};
+
+} // namespace
+
+HidSocketBackend::HidSocketBackend(std::string socketPath)
+    : m_socketPath(std::move(socketPath))
+{
+}
+
+HidSocketBackend::~HidSocketBackend()
+{
+    m_notifier.reset();
+    if (m_connection)
+        m_connection->close();
+}
+
+void HidSocketBackend::start(Events events)
+{
+    m_events = std::move(events);
+    m_retryTimer = std::make_unique<QTimer>();
+    m_retryTimer->setInterval(kRetryIntervalMs);
+    QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { tryConnect(); });
+    tryConnect();
+    if (!m_connection)
+        m_retryTimer->start();
+}
+
+std::shared_ptr<HidDeviceHandle> HidSocketBackend::open(const std::string& path)
+{
+    if (!m_connection || path != m_socketPath)
+        return nullptr;
+    return m_connection;
+}
+
+void HidSocketBackend::tryConnect()
+{
+    if (m_connection)
+        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_socketPath.empty() || m_socketPath.size() >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_retryTimer->stop();
+    m_connection = std::make_shared<SocketDevice>(m_socketPath, fd);
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readReports(); });
+    m_events.deviceArrived(m_socketPath);
+}
+
+void HidSocketBackend::readReports()
+{
+    auto connection = std::static_pointer_cast<SocketDevice>(m_connection);
+    if (!connection)
+        return;
+    uint8_t buffer[kReadBufferSize];
+    for (;;) {
+        const ssize_t received = connection->receive(buffer, sizeof buffer);
+        if (received > 0) {
+            m_events.reportReceived(m_socketPath, std::span<const uint8_t>(buffer, static_cast<size_t>(received)));
+            // The receiver may have dropped the connection meanwhile.
+            if (m_connection != connection)
+                return;
+            continue;
+        }
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        dropConnection();
+        return;
+    }
+}
+
+void HidSocketBackend::dropConnection()
+{
+    m_notifier.reset();
+    if (m_connection)
+        m_connection->close();
+    m_connection.reset();
+    m_events.deviceRemoved(m_socketPath);
+    m_retryTimer->start();
+}

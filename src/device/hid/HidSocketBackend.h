@@ -1,0 +1,32 @@
+#pragma once
+
+#include "device/hid/HidBackend.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+// Stands in for the dongle when none is attached: a simulated dongle listens on a Unix
+// sequenced-packet socket and each packet is one report. A connection is a plugged-in
+// dongle and its end an unplug; while unconnected the backend keeps trying again.
+class HidSocketBackend : public HidBackend {
+public:
+    explicit HidSocketBackend(std::string socketPath);
+    ~HidSocketBackend() override;
+
+    void start(Events events) override;
+    std::shared_ptr<HidDeviceHandle> open(const std::string& path) override;
+
+private:
+    void tryConnect();
+    void readReports();
+    void dropConnection();
+
+    std::string m_socketPath;
+    Events m_events;
+    std::unique_ptr<QTimer> m_retryTimer;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::shared_ptr<HidDeviceHandle> m_connection;
+};

@@ -1,0 +1,196 @@
+#include "device/hid/HidrawBackend.h"
+
+#include "device/hid/DeviceLogTap.h"
+
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+
+#include <QMetaObject>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kReadTimeoutMs = 100;
+
+std::string narrow(const wchar_t* text)
+{
+    if (text == nullptr)
+        return "unknown error";
+    std::string out;
+    for (; *text != 0; ++text)
+        out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+class HidrawDevice : public HidDeviceHandle {
+public:
+    using ReportSink = std::function<void(std::vector<uint8_t> report)>;
+    using GoneSink = std::function<void()>;
+
+    HidrawDevice(std::string path, hid_device* device, ReportSink onReport, GoneSink onGone)
+        : m_path(std::move(path))
+        , m_device(device)
+    {
+        m_reader = std::thread([this, onReport = std::move(onReport), onGone = std::move(onGone)] {
+            read(onReport, onGone);
+        });
+    }
+    ~HidrawDevice() override { close(); }
+
+    const std::string& path() const override { return m_path; }
+
+    bool write(std::span<const uint8_t> report, std::string& error) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_device == nullptr) {
+            error = "device closed";
+            return false;
+        }
+        if (hid_write(m_device, report.data(), report.size()) < 0) {
+            error = narrow(hid_error(m_device));
+            return false;
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        m_stopping = true;
+        if (m_reader.joinable()) {
+            if (m_reader.get_id() == std::this_thread::get_id())
+                m_reader.detach();
+            else
+                m_reader.join();
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_device != nullptr)
+            hid_close(m_device);
+        m_device = nullptr;
+    }
+
+private:
+    void read(const ReportSink& onReport, const GoneSink& onGone)
+    {
+        uint8_t buffer[HidBackend::kReadBufferSize];
+        while (!m_stopping) {
+            // hid_read on hidraw only touches the device's file descriptor, so it runs
+            // alongside writes; close() stops this loop before the device is freed.
+            const int count = hid_read_timeout(m_device, buffer, sizeof buffer, kReadTimeoutMs);
+            if (count > 0) {
+                onReport(std::vector<uint8_t>(buffer, buffer + count));
+            } else if (count < 0) {
+                // Unplugged: the udev monitor normally says so too, but it may be absent.
+                onGone();
+                return;
+            }
+        }
+    }
+
+    const std::string m_path;
+    std::mutex m_mutex;
+    hid_device* m_device;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_reader;
+};
+
+} // namespace
+
+HidrawBackend::HidrawBackend() = default;
+
+HidrawBackend::~HidrawBackend()
+{
+    m_notifier.reset();
+    if (m_monitor != nullptr)
+        udev_monitor_unref(m_monitor);
+    if (m_udev != nullptr)
+        udev_unref(m_udev);
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> HidrawBackend::parseHidId(const std::string& hidId)
+{
+    unsigned bus = 0, vendor = 0, product = 0;
+    char rest = 0;
+    if (std::sscanf(hidId.c_str(), "%x:%x:%x%c", &bus, &vendor, &product, &rest) != 3)
+        return std::nullopt;
+    if (vendor > 0xFFFF || product > 0xFFFF)
+        return std::nullopt;
+    return std::make_pair(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
+}
+
+void HidrawBackend::start(Events events)
+{
+    m_events = std::move(events);
+    m_context = std::make_unique<QObject>();
+    if (hid_init() == 0)
+        DEVICE_LOG("HIDManager open成功!");
+    else
+        DEVICE_LOG("HIDManager open失败!");
+
+    m_udev = udev_new();
+    if (m_udev != nullptr) {
+        m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+        if (m_monitor != nullptr) {
+            udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr);
+            if (udev_monitor_enable_receiving(m_monitor) == 0) {
+                m_notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read);
+                QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readMonitor(); });
+            }
+        }
+    }
+    if (!m_notifier)
+        DEVICE_LOG("udev monitor unavailable, no hot-plug");
+
+    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+    std::vector<std::string> paths;
+    for (auto* info = devices; info != nullptr; info = info->next) {
+        if (info->path != nullptr)
+            paths.emplace_back(info->path);
+    }
+    hid_free_enumeration(devices);
+    for (const auto& path : paths)
+        m_events.deviceArrived(path);
+}
+
+std::shared_ptr<HidDeviceHandle> HidrawBackend::open(const std::string& path)
+{
+    hid_device* device = hid_open_path(path.c_str());
+    if (device == nullptr)
+        return nullptr;
+    QObject* context = m_context.get();
+    auto reportSink = [context, path, this](std::vector<uint8_t> report) {
+        QMetaObject::invokeMethod(context, [this, path, report = std::move(report)] {
+            m_events.reportReceived(path, report);
+        }, Qt::QueuedConnection);
+    };
+    auto goneSink = [context, path, this] {
+        QMetaObject::invokeMethod(context, [this, path] { m_events.deviceRemoved(path); }, Qt::QueuedConnection);
+    };
+    return std::make_shared<HidrawDevice>(path, device, std::move(reportSink), std::move(goneSink));
+}
+
+void HidrawBackend::readMonitor()
+{
+    udev_device* device = udev_monitor_receive_device(m_monitor);
+    if (device == nullptr)
+        return;
+    const char* action = udev_device_get_action(device);
+    const char* node = udev_device_get_devnode(device);
+    if (action != nullptr && node != nullptr) {
+        if (std::strcmp(action, "add") == 0) {
+            udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+            const char* hidId = hid != nullptr ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
+            const auto ids = hidId != nullptr ? parseHidId(hidId) : std::nullopt;
+            if (ids && ids->first == kVendorId && ids->second == kProductId)
+                m_events.deviceArrived(node);
+        } else if (std::strcmp(action, "remove") == 0) {
+            m_events.deviceRemoved(node);
+        }
+    }
+    udev_device_unref(device);
+}

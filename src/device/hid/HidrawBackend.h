@@ -1,0 +1,38 @@
+#pragma once
+
+#include "device/hid/HidBackend.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct udev;
+struct udev_monitor;
+
+// The real dongle through hidapi's hidraw backend (libusb would detach the dongle's
+// audio interface). hidapi has no hot-plug callback here, so a udev monitor on the
+// hidraw subsystem reports dongles that come and go.
+class HidrawBackend : public HidBackend {
+public:
+    HidrawBackend();
+    ~HidrawBackend() override;
+
+    void start(Events events) override;
+    std::shared_ptr<HidDeviceHandle> open(const std::string& path) override;
+
+    // Vendor and product from a HID_ID property ("0003:0000BE57:00000201").
+    static std::optional<std::pair<uint16_t, uint16_t>> parseHidId(const std::string& hidId);
+
+private:
+    void readMonitor();
+
+    Events m_events;
+    udev* m_udev = nullptr;
+    udev_monitor* m_monitor = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    // Reader threads hand their reports to the HID thread through this object.
+    std::unique_ptr<QObject> m_context;
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "device/hid/HidManager.h"
+#include "device/hid/HidManagerDelegate.h"
+#include "device/protocol/EPClassicDevice.h"
+#include "device/protocol/EPCompositDevice.h"
+#include "device/protocol/HidCommand.h"
+
+#include "base/DispatchQueue.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <vector>
+
+// The dongle protocol: builds every dongle and earbud command and sends them through the
+// HID transport, one packet at most every 50 ms, in the order they were queued; it is
+// also the transport's delegate and receives the dongle's reports on the HID thread.
+class CommandManager : public HidManagerDelegate, public std::enable_shared_from_this<CommandManager> {
+public:
+    // The pause after every packet: the link's only flow control.
+    static constexpr auto kSendInterval = std::chrono::milliseconds(50);
+
+    // The one instance over the shared transport; the first call starts the HID link.
+    static CommandManager& sharedManager();
+    // A manager over the given transport, installed as its delegate.
+    static std::shared_ptr<CommandManager> create(HidManager& hidManager);
+    ~CommandManager() override;
+
+    CommandManager(const CommandManager&) = delete;
+    CommandManager& operator=(const CommandManager&) = delete;
+
+    // Attributes: [length][type][value], length counting the type byte and the value.
+    static std::vector<uint8_t> dataForAttributeUint8Value(uint8_t type, uint8_t value);
+    static std::vector<uint8_t> dataForDefaultAttributeWithUint8Value(uint8_t value);
+    static std::vector<uint8_t> dataForAttributeData(uint8_t type, std::span<const uint8_t> bytes);
+    static std::vector<uint8_t> dataForAttributeWithoutValue(uint8_t type);
+    static std::vector<uint8_t> dataForAttributeUint32Value(uint8_t type, uint32_t value);
+    // The value is given as hex digits, two per byte; a last unpaired digit is ignored and
+    // a pair that is not hex gives 0.
+    static std::vector<uint8_t> dataForAttributeString(uint8_t type, const std::string& hexDigits);
+    // The attributes of a payload as items [type][value...]; none for an empty payload.
+    // A truncated last attribute is dropped.
+    static std::vector<std::vector<uint8_t>> getAttriArrayWithPayload(std::span<const uint8_t> payload);
+    // True when the first item has type 1 and value 1.
+    static bool getCommandStatus(const HidCommand& command);
+    // "%02x " per byte, for log lines.
+    static std::string hexval(std::span<const uint8_t> bytes);
+
+    // Queues a packet and returns at once; answers arrive as reports. Any thread.
+    void sendCommand(HidCommand command);
+
+    // Dongle commands.
+    void getDongleKitMac();
+    void getDongleKitSN();
+    void getDongleKitVersion();
+    void getHeadsetMac();
+    void setHeadsetModelType(int64_t type);
+    void getPairList();
+    void deleteHeadsetPair(const EPClassicDevice& device);
+    void connectHeadset(const EPClassicDevice& device);
+    void startCallRecord();
+    void stopCallRecord();
+    void startA2dpRecord();
+    void stopA2dpRecord();
+    void observeA2dpPlayState(bool observe);
+    void setEarbudsMute(bool mute);
+    void getEarbudsMuteState();
+
+    // Earbud commands.
+    void getBudVersion();
+    void sendNotifyDeviceStatus();
+    void getHeadsetPairList();
+    void deviceOperate(bool connect, const std::array<uint8_t, 6>& macData);
+
+    // HidManagerDelegate, on the HID thread.
+    void onDeviceConnected() override;
+    void onDeviceDisconnected() override;
+    void onReceiveData(std::span<const uint8_t> report) override;
+
+    // State shared between the HID thread, the command queue and callers.
+    std::atomic<bool> hidConnected{false};
+    std::atomic<bool> sppConnected{false};
+    std::atomic<bool> hfpRecordMode{false};
+    // Raw value of the connected earbuds' model; 2 selects the long earbud header.
+    std::atomic<int32_t> earbudType{0};
+
+    // The earbuds' status, updated in place by their status reports.
+    const std::shared_ptr<EPCompositDevice>& device() const { return m_device; }
+    // The pairing list being collected; absent until the first getPairList.
+    std::optional<std::vector<EPClassicDevice>> tempDeviceArray() const;
+    std::string dongleMac() const;
+    void setDongleMac(const std::string& mac);
+
+private:
+    explicit CommandManager(HidManager& hidManager);
+
+    void sendIfNeed();
+    // Acts on one parsed report; the report's bytes are there for the log.
+    void handlePacket(HidCommand& command, std::span<const uint8_t> report);
+
+    HidManager& m_hidManager;
+    const std::shared_ptr<EPCompositDevice> m_device;
+    mutable std::mutex m_mutex;
+    std::deque<HidCommand> m_comandQueue;
+    std::optional<std::vector<EPClassicDevice>> m_tempDeviceArray;
+    std::string m_dongleMac;
+    std::counting_semaphore<> m_sem{0};
+    std::atomic<bool> m_stopping{false};
+    // Last, so that it stops (and the pump with it) before the rest goes away.
+    base::DispatchQueue m_queue{"CommandManager"};
+};

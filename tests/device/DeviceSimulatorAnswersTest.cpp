@@ -1,0 +1,145 @@
+#include "device/HidTestDelegate.h"
+#include "device/hid/HidManager.h"
+#include "device/hid/HidSocketBackend.h"
+#include "device/protocol/CommandManager.h"
+#include "device/protocol/EPBLEDataParser.h"
+#include "device/protocol/HidCommand.h"
+#include "fakes/SimulatedDongle.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The simulator's answers must parse as real reports do, or later tests built on it would
+// test nothing. Packets go out raw here and the answers are read with the link's parsers.
+class DeviceSimulatorAnswers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dongle.start());
+        m_hid.setDelegate(m_delegate);
+        ASSERT_TRUE(waitFor([&] { return m_delegate->connects == 1; }));
+        ASSERT_TRUE(m_dongle.waitForClient(5s));
+    }
+
+    // Sends one packet and returns the parsed answers once `count` reports have come.
+    std::vector<HidCommand> exchange(const std::vector<uint8_t>& packet, size_t count, int32_t earbudType = 0)
+    {
+        const size_t before = m_delegate->receivedReports().size();
+        m_hid.sendData(packet);
+        if (!waitFor([&] { return m_delegate->receivedReports().size() >= before + count; }))
+            return {};
+        std::vector<HidCommand> answers;
+        const auto reports = m_delegate->receivedReports();
+        for (size_t i = before; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].size(), 64u);
+            if (auto command = HidCommand::initWithData(reports[i], earbudType))
+                answers.push_back(std::move(*command));
+        }
+        return answers;
+    }
+
+    testsupport::TemporaryDirectory m_folder;
+    SimulatedDongle m_dongle{m_folder.path() + "/dongle.sock"};
+    std::shared_ptr<HidTestDelegate> m_delegate = std::make_shared<HidTestDelegate>();
+    HidManager m_hid{std::make_unique<HidSocketBackend>(m_folder.path() + "/dongle.sock")};
+};
+
+TEST_F(DeviceSimulatorAnswers, IdentityCommandsAnswerWithTheirReports)
+{
+    const SimulatedDongle::Identity identity;
+    auto answers = exchange({0x55, 0x60, 0x03, 0x01}, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].hid_command(), 1);
+    auto items = CommandManager::getAttriArrayWithPayload(answers[0].payload());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].size(), 7u);
+    EXPECT_TRUE(std::equal(identity.dongleMac.begin(), identity.dongleMac.end(), items[0].begin() + 1));
+
+    answers = exchange({0x55, 0x60, 0x03, 0x02}, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    items = CommandManager::getAttriArrayWithPayload(answers[0].payload());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(std::string(items[0].begin() + 1, items[0].end()), identity.serialNumber);
+
+    answers = exchange({0x55, 0x60, 0x03, 0x03}, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    items = CommandManager::getAttriArrayWithPayload(answers[0].payload());
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].size(), 7u);
+    EXPECT_EQ(items[0][3], identity.dongleVersion[0]);
+    EXPECT_EQ(items[0][6], identity.dongleVersion[3]);
+
+    // The earbuds' address comes back in reverse order, as report 7.
+    answers = exchange({0x55, 0x60, 0x03, 0x06}, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].hid_command(), 7);
+    items = CommandManager::getAttriArrayWithPayload(answers[0].payload());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0][1], identity.earbudsMac[5]);
+    EXPECT_EQ(items[0][6], identity.earbudsMac[0]);
+
+    answers = exchange({0x55, 0x60, 0x03, 0x11}, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(CommandManager::getCommandStatus(answers[0]));
+}
+
+TEST_F(DeviceSimulatorAnswers, PairingListEndsWithItsMarker)
+{
+    SimulatedDongle::Identity identity;
+    const auto answers = exchange({0x55, 0x60, 0x03, 0x0A}, 1);
+    ASSERT_FALSE(answers.empty());
+    std::vector<std::vector<uint8_t>> items;
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.hid_command(), 10);
+        for (auto& item : CommandManager::getAttriArrayWithPayload(answer.payload()))
+            items.push_back(std::move(item));
+    }
+    ASSERT_EQ(items.size(), identity.pairList.size() + 1);
+    EXPECT_EQ(items.back(), std::vector<uint8_t>{15});
+    EXPECT_EQ(items[1][7], 0) << "second entry not connected";
+    EXPECT_EQ(std::string(items[1].begin() + 8, items[1].end()), identity.pairList[1].name);
+}
+
+TEST_F(DeviceSimulatorAnswers, StatusAnswersInTheHeaderFormItWasAskedIn)
+{
+    for (const int32_t type : {0, 2}) {
+        const std::vector<uint8_t> request = type == 2
+            ? std::vector<uint8_t>{0x55, 0x61, 0x08, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x55, 0x05}
+            : std::vector<uint8_t>{0x55, 0x61, 0x04, 0x55, 0x04, 0x55, 0x05};
+        const auto answers = exchange(request, 1, type);
+        ASSERT_EQ(answers.size(), 1u) << type;
+        EXPECT_EQ(answers[0].bud_command(), 0x5504) << type;
+        EPCompositDevice device;
+        EXPECT_TRUE(EPBLEDataParser::parseDeviceStatus(device, answers[0].payload())) << type;
+        EXPECT_EQ(device.leftEarPhone->power, 80) << type;
+        EXPECT_EQ(device.rightEarPhone->power, 76) << type;
+        EXPECT_TRUE(device.rightEarPhone->isCharging()) << type;
+        EXPECT_EQ(device.chargeBox->power, 55) << type;
+        EXPECT_TRUE(device.masterHeadsetWeared) << type;
+    }
+}
+
+TEST_F(DeviceSimulatorAnswers, LongEarbudReportsArriveInPartsThatAddUp)
+{
+    std::vector<uint8_t> payload(100);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(m_dongle.pushEarbudReport(0x550B, payload));
+    ASSERT_TRUE(waitFor([&] { return m_delegate->receivedReports().size() == 2; }));
+    const auto reports = m_delegate->receivedReports();
+    auto first = HidCommand::initWithData(reports[0], 0);
+    const auto second = HidCommand::initWithData(reports[1], 0);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->sof(), 0x62);
+    EXPECT_EQ(first->bud_command(), 0x550B);
+    EXPECT_EQ(first->realLen(), 100);
+    EXPECT_EQ(second->sof(), 0x63);
+    first->appendData(second->payload());
+    EXPECT_EQ(first->payload(), payload);
+}
+
+} // namespace

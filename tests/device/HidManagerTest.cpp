@@ -1,0 +1,237 @@
+#include "device/hid/DeviceLogTap.h"
+#include "device/hid/HidManager.h"
+#include "device/hid/HidSocketBackend.h"
+#include "device/hid/HidrawBackend.h"
+#include "device/HidTestDelegate.h"
+#include "fakes/SimulatedDongle.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <map>
+#include <queue>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The simulator as a separate program, so that killing it unplugs the dongle the way a
+// crash or a pulled cable would.
+class SimulatorProcess {
+public:
+    explicit SimulatorProcess(std::string socketPath)
+        : m_socketPath(std::move(socketPath))
+    {
+    }
+    ~SimulatorProcess() { kill(); }
+
+    bool start()
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->start(QStringLiteral(SK_DONGLE_SIM_PATH), {QString::fromStdString(m_socketPath)});
+        if (!m_process->waitForStarted(5000))
+            return false;
+        return m_process->waitForReadyRead(5000);
+    }
+
+    void kill()
+    {
+        if (!m_process)
+            return;
+        m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+    }
+
+private:
+    std::string m_socketPath;
+    std::unique_ptr<QProcess> m_process;
+};
+
+TEST(HidManagerSocket, ConnectsOnceDisconnectsOnceWhenKilledAndReconnectsOnRestart)
+{
+    testsupport::TemporaryDirectory folder;
+    const std::string socketPath = folder.path() + "/dongle.sock";
+    SimulatorProcess simulator(socketPath);
+    ASSERT_TRUE(simulator.start());
+
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(socketPath));
+    manager.setDelegate(delegate);
+
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(delegate->connects, 1);
+    EXPECT_EQ(delegate->disconnects, 0);
+    EXPECT_TRUE(manager.hasDevice());
+
+    simulator.kill();
+    ASSERT_TRUE(waitFor([&] { return delegate->disconnects == 1; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(delegate->disconnects, 1);
+    EXPECT_EQ(delegate->connects, 1);
+    EXPECT_FALSE(manager.hasDevice());
+
+    ASSERT_TRUE(simulator.start());
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(delegate->connects, 2);
+    EXPECT_EQ(delegate->disconnects, 1);
+}
+
+TEST(HidManagerSocket, SendsPacketsUnpaddedAndForwardsReportsUnchanged)
+{
+    testsupport::TemporaryDirectory folder;
+    SimulatedDongle dongle(folder.path() + "/dongle.sock");
+    ASSERT_TRUE(dongle.start());
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath()));
+    manager.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    ASSERT_TRUE(dongle.waitForClient(5s));
+
+    // Twelve bytes of an unknown dongle command: nothing answers, nothing is padded.
+    const std::vector<uint8_t> packet{0x55, 0x60, 0x0B, 0x7E, 1, 2, 3, 4, 5, 6, 7, 8};
+    manager.sendData(packet);
+    ASSERT_TRUE(dongle.waitForPackets(1, 5s));
+    const auto received = dongle.receivedPackets();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes, packet);
+    EXPECT_EQ(received[0].bytes[0], HidManager::kOutputReportId);
+
+    // Whatever the length, the transport passes the report on; filtering is the delegate's job.
+    const std::vector<uint8_t> shortReport{0x55, 0x60, 0x04, 0x13, 0x02};
+    std::vector<uint8_t> fullReport(64, 0);
+    fullReport[0] = 0x55;
+    fullReport[63] = 0xEE;
+    ASSERT_TRUE(dongle.pushRawReport(shortReport));
+    ASSERT_TRUE(dongle.pushRawReport(fullReport));
+    ASSERT_TRUE(waitFor([&] { return delegate->receivedReports().size() == 2; }));
+    EXPECT_EQ(delegate->receivedReports()[0], shortReport);
+    EXPECT_EQ(delegate->receivedReports()[1], fullReport);
+}
+
+TEST(HidManagerSocket, WithoutDongleSendLogsAndDropsTheBytes)
+{
+    testsupport::TemporaryDirectory folder;
+    DeviceLogCapture log;
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(folder.path() + "/nobody.sock"));
+    manager.setDelegate(delegate);
+
+    const std::vector<uint8_t> packet{0x55, 0x60, 0x03, 0x11};
+    manager.sendData(packet);
+    EXPECT_EQ(log.count("没有找到设备 - "), 1);
+    EXPECT_EQ(log.count("发送数据失败!"), 0);
+
+    // A dongle that appears later does not receive the dropped packet.
+    SimulatedDongle dongle(folder.path() + "/nobody.sock");
+    ASSERT_TRUE(dongle.start());
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(dongle.receivedPackets().empty());
+}
+
+// A backend whose devices the test plugs and unplugs by hand.
+class ScriptedBackend : public HidBackend {
+public:
+    class Device : public HidDeviceHandle {
+    public:
+        explicit Device(std::string path)
+            : m_path(std::move(path))
+        {
+        }
+        const std::string& path() const override { return m_path; }
+        bool write(std::span<const uint8_t>, std::string&) override { return true; }
+        void close() override {}
+
+    private:
+        std::string m_path;
+    };
+
+    void start(Events events) override { m_events = std::move(events); }
+    std::shared_ptr<HidDeviceHandle> open(const std::string& path) override
+    {
+        return std::make_shared<Device>(path);
+    }
+
+    Events m_events;
+};
+
+TEST(HidManagerDevices, KeepsTheFirstDongleAndOnlyItsOwnRemovalClearsIt)
+{
+    auto backendOwner = std::make_unique<ScriptedBackend>();
+    ScriptedBackend* backend = backendOwner.get();
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::move(backendOwner));
+    manager.setDelegate(delegate);
+    // Events must come from the HID thread, as they do from real backends.
+    auto onHidThread = [&](std::function<void()> work) {
+        QMetaObject::invokeMethod(manager.hidThreadContext(), std::move(work), Qt::BlockingQueuedConnection);
+    };
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(backend->m_events.deviceArrived); }));
+    const std::vector<uint8_t> report{0x55, 0x60, 0x03, 0x01};
+
+    onHidThread([&] { backend->m_events.deviceArrived("/dev/hidraw3"); });
+    EXPECT_EQ(delegate->connects, 1);
+
+    onHidThread([&] { backend->m_events.deviceArrived("/dev/hidraw7"); });
+    onHidThread([&] { backend->m_events.reportReceived("/dev/hidraw7", report); });
+    EXPECT_EQ(delegate->connects, 1) << "a second dongle must not replace the first";
+    EXPECT_TRUE(delegate->receivedReports().empty()) << "reports of the waiting dongle are not ours";
+
+    onHidThread([&] { backend->m_events.deviceRemoved("/dev/hidraw7"); });
+    EXPECT_EQ(delegate->disconnects, 0) << "another device's removal must not clear ours";
+    EXPECT_TRUE(manager.hasDevice());
+
+    onHidThread([&] { backend->m_events.deviceArrived("/dev/hidraw7"); });
+    onHidThread([&] { backend->m_events.deviceRemoved("/dev/hidraw3"); });
+    EXPECT_EQ(delegate->disconnects, 1);
+    EXPECT_EQ(delegate->connects, 2) << "the waiting dongle takes over";
+    onHidThread([&] { backend->m_events.reportReceived("/dev/hidraw7", report); });
+    EXPECT_EQ(delegate->receivedReports().size(), 1u);
+
+    onHidThread([&] { backend->m_events.deviceRemoved("/dev/hidraw7"); });
+    onHidThread([&] { backend->m_events.deviceRemoved("/dev/hidraw7"); });
+    EXPECT_EQ(delegate->disconnects, 2);
+    EXPECT_FALSE(manager.hasDevice());
+}
+
+TEST(HidManagerHidraw, WithoutDongleFindsNothingAndReportsNoDevice)
+{
+    DeviceLogCapture log;
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidrawBackend>());
+    manager.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return log.count("HIDManager open") == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log.count("HIDManager open成功!"), 1);
+    EXPECT_EQ(log.count("发现设备"), 0);
+    EXPECT_EQ(delegate->connects, 0);
+    EXPECT_EQ(delegate->disconnects, 0);
+    EXPECT_FALSE(manager.hasDevice());
+    manager.sendData(std::vector<uint8_t>{0x55, 0x60, 0x03, 0x01});
+    EXPECT_EQ(log.count("没有找到设备 - "), 1);
+}
+
+TEST(HidManagerHidraw, ReadsVendorAndProductFromHidId)
+{
+    struct Case {
+        const char* hidId;
+        std::optional<std::pair<uint16_t, uint16_t>> ids;
+    };
+    const Case cases[] = {
+        {"0003:0000BE57:00000201", std::make_pair(uint16_t{0xBE57}, uint16_t{0x0201})},
+        {"0003:0000be57:00000201", std::make_pair(uint16_t{0xBE57}, uint16_t{0x0201})},
+        {"0005:0000046D:0000B01A", std::make_pair(uint16_t{0x046D}, uint16_t{0xB01A})},
+        {"0003:0001BE57:00000201", std::nullopt},
+        {"0003:BE57", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HidrawBackend::parseHidId(c.hidId), c.ids) << c.hidId;
+}
+
+} // namespace

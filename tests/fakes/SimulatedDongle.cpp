@@ -1,0 +1,391 @@
+#include "fakes/SimulatedDongle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t kReportId = 0x55;
+constexpr uint8_t kSofDongle = 0x60;
+constexpr uint8_t kSofEarbud = 0x61;
+constexpr uint8_t kSofFirstPart = 0x62;
+constexpr uint8_t kSofContinuation = 0x63;
+// Earbud answers carry bit 7 in the high byte of their command id.
+constexpr uint8_t kAnswerBit = 0x80;
+constexpr uint8_t kEndOfList = 15;
+
+void appendItem(std::vector<uint8_t>& payload, uint8_t type, std::span<const uint8_t> value)
+{
+    payload.push_back(static_cast<uint8_t>(value.size() + 1));
+    payload.push_back(type);
+    payload.insert(payload.end(), value.begin(), value.end());
+}
+
+std::vector<uint8_t> pairingItem(const SimulatedDongle::PairedDevice& device)
+{
+    std::vector<uint8_t> value(device.mac.begin(), device.mac.end());
+    value.push_back(device.connected ? 1 : 0);
+    value.insert(value.end(), device.name.begin(), device.name.end());
+    std::vector<uint8_t> item;
+    appendItem(item, 1, value);
+    return item;
+}
+
+std::vector<uint8_t> statusOk()
+{
+    return {0x02, 0x01, 0x01};
+}
+
+} // namespace
+
+SimulatedDongle::SimulatedDongle(std::string socketPath)
+    : SimulatedDongle(std::move(socketPath), Identity())
+{
+}
+
+SimulatedDongle::SimulatedDongle(std::string socketPath, Identity identity)
+    : m_socketPath(std::move(socketPath))
+    , m_identity(std::move(identity))
+{
+}
+
+SimulatedDongle::~SimulatedDongle()
+{
+    stop();
+}
+
+bool SimulatedDongle::start()
+{
+    if (m_running)
+        return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_socketPath.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
+    ::unlink(m_socketPath.c_str());
+    m_listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return false;
+    if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_listenFd, 4) != 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_running = true;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+void SimulatedDongle::stop()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+    m_thread.join();
+    closeClient();
+    ::close(m_listenFd);
+    ::close(m_wakeFd);
+    m_listenFd = m_wakeFd = -1;
+    ::unlink(m_socketPath.c_str());
+}
+
+bool SimulatedDongle::hasClient() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clientFd >= 0;
+}
+
+bool SimulatedDongle::waitForClient(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_clientFd >= 0; });
+}
+
+std::vector<SimulatedDongle::ReceivedPacket> SimulatedDongle::receivedPackets() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+bool SimulatedDongle::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+}
+
+void SimulatedDongle::clearReceivedPackets()
+{
+    std::lock_guard lock(m_mutex);
+    m_received.clear();
+}
+
+void SimulatedDongle::setPacketObserver(std::function<void(const ReceivedPacket&)> observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+void SimulatedDongle::serve()
+{
+    while (m_running) {
+        int clientFd;
+        {
+            std::lock_guard lock(m_mutex);
+            clientFd = m_clientFd;
+        }
+        pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}, {clientFd, POLLIN, 0}};
+        if (::poll(fds, clientFd >= 0 ? 3 : 2, -1) < 0)
+            continue;
+        if (!m_running)
+            return;
+        if (fds[1].revents & POLLIN) {
+            const int accepted = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted >= 0) {
+                std::lock_guard lock(m_mutex);
+                if (m_clientFd >= 0) {
+                    // One host at a time, like a USB device.
+                    ::close(accepted);
+                } else {
+                    m_clientFd = accepted;
+                    m_changed.notify_all();
+                }
+            }
+        }
+        if (clientFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            uint8_t buffer[256];
+            const ssize_t received = ::recv(clientFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received <= 0) {
+                closeClient();
+                continue;
+            }
+            ReceivedPacket packet{Clock::now(), std::vector<uint8_t>(buffer, buffer + received)};
+            std::function<void(const ReceivedPacket&)> observer;
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.push_back(packet);
+                observer = m_observer;
+            }
+            m_changed.notify_all();
+            if (observer)
+                observer(packet);
+            answer(packet.bytes);
+        }
+    }
+}
+
+void SimulatedDongle::closeClient()
+{
+    std::lock_guard sendLock(m_sendMutex);
+    std::lock_guard lock(m_mutex);
+    if (m_clientFd >= 0)
+        ::close(m_clientFd);
+    m_clientFd = -1;
+    m_changed.notify_all();
+}
+
+bool SimulatedDongle::sendReport(std::vector<uint8_t> report)
+{
+    std::lock_guard sendLock(m_sendMutex);
+    int fd;
+    {
+        std::lock_guard lock(m_mutex);
+        fd = m_clientFd;
+    }
+    if (fd < 0)
+        return false;
+    return ::send(fd, report.data(), report.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(report.size());
+}
+
+bool SimulatedDongle::pushRawReport(std::span<const uint8_t> report)
+{
+    return sendReport(std::vector<uint8_t>(report.begin(), report.end()));
+}
+
+bool SimulatedDongle::pushDongleReport(uint8_t id, std::span<const uint8_t> payload)
+{
+    std::vector<uint8_t> report{kReportId, kSofDongle, static_cast<uint8_t>(payload.size() + 3), id};
+    report.insert(report.end(), payload.begin(), payload.end());
+    report.resize(std::max(report.size(), kReportSize));
+    return sendReport(std::move(report));
+}
+
+bool SimulatedDongle::pushEarbudReport(uint16_t id, std::span<const uint8_t> payload, bool longHeader)
+{
+    const uint8_t high = static_cast<uint8_t>((id >> 8) | kAnswerBit);
+    const uint8_t low = static_cast<uint8_t>(id & 0xFF);
+    const size_t headerSize = longHeader ? 11 : 7;
+    const size_t n = payload.size();
+    // lengthField is byte 4 (short form) or byte 6 (long form): for a first part it gives
+    // the whole packet's payload length.
+    auto header = [&](uint8_t sof, size_t partLength, size_t lengthField) {
+        if (longHeader)
+            return std::vector<uint8_t>{kReportId, sof, static_cast<uint8_t>(partLength + 8), 0xFF, 0x01, 0x00,
+                                        static_cast<uint8_t>(lengthField), 0x00, 0x0F, high, low};
+        return std::vector<uint8_t>{kReportId, sof, static_cast<uint8_t>(partLength + 4), kReportId,
+                                    static_cast<uint8_t>(lengthField), high, low};
+    };
+    if (headerSize + n <= kReportSize) {
+        auto report = header(kSofEarbud, n, longHeader ? n : n + 4);
+        report.insert(report.end(), payload.begin(), payload.end());
+        report.resize(kReportSize);
+        return sendReport(std::move(report));
+    }
+    // First part, then continuation parts [55][63][L][L payload bytes].
+    const size_t firstLength = kReportSize - headerSize;
+    auto first = header(kSofFirstPart, firstLength, longHeader ? n + 8 : n + 4);
+    first.insert(first.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(firstLength));
+    if (!sendReport(std::move(first)))
+        return false;
+    for (size_t offset = firstLength; offset < n;) {
+        const size_t length = std::min(n - offset, kReportSize - 3);
+        std::vector<uint8_t> part{kReportId, kSofContinuation, static_cast<uint8_t>(length)};
+        part.insert(part.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),
+                    payload.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        part.resize(kReportSize);
+        if (!sendReport(std::move(part)))
+            return false;
+        offset += length;
+    }
+    return true;
+}
+
+bool SimulatedDongle::pushStatus(std::span<const uint8_t> attributes, bool longHeader)
+{
+    return pushEarbudReport(0x5504, attributes, longHeader);
+}
+
+void SimulatedDongle::answer(const std::vector<uint8_t>& packet)
+{
+    if (packet.size() < 4 || packet[0] != kReportId)
+        return;
+    if (packet[1] == kSofDongle) {
+        answerDongleCommand(packet[3], std::span<const uint8_t>(packet).subspan(4));
+        return;
+    }
+    if (packet[1] != kSofEarbud)
+        return;
+    const bool longHeader = packet.size() >= 11 && packet[3] == 0xFF && packet[4] == 0x01;
+    if (!longHeader && packet.size() < 7)
+        return;
+    m_longHeader = longHeader;
+    const size_t at = longHeader ? 9 : 5;
+    answerEarbudCommand(static_cast<uint16_t>((packet[at] << 8) | packet[at + 1]), longHeader);
+}
+
+void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> payload)
+{
+    std::vector<uint8_t> reply;
+    switch (id) {
+    case 1:
+        appendItem(reply, 1, m_identity.dongleMac);
+        pushDongleReport(1, reply);
+        break;
+    case 2:
+        appendItem(reply, 1,
+                   std::span(reinterpret_cast<const uint8_t*>(m_identity.serialNumber.data()),
+                             m_identity.serialNumber.size()));
+        pushDongleReport(2, reply);
+        break;
+    case 3: {
+        const std::vector<uint8_t> value{0, 0, m_identity.dongleVersion[0], m_identity.dongleVersion[1],
+                                         m_identity.dongleVersion[2], m_identity.dongleVersion[3]};
+        appendItem(reply, 1, value);
+        pushDongleReport(3, reply);
+        break;
+    }
+    case 6: {
+        std::vector<uint8_t> reversed(m_identity.earbudsMac.rbegin(), m_identity.earbudsMac.rend());
+        appendItem(reply, 1, reversed);
+        pushDongleReport(7, reply);
+        break;
+    }
+    case 10: {
+        // As many entries per report as fit, then the end marker.
+        constexpr size_t room = kReportSize - 4;
+        for (const auto& device : m_identity.pairList) {
+            const auto item = pairingItem(device);
+            if (!reply.empty() && reply.size() + item.size() > room) {
+                pushDongleReport(10, reply);
+                reply.clear();
+            }
+            reply.insert(reply.end(), item.begin(), item.end());
+        }
+        if (reply.size() + 2 > room) {
+            pushDongleReport(10, reply);
+            reply.clear();
+        }
+        reply.push_back(1);
+        reply.push_back(kEndOfList);
+        pushDongleReport(10, reply);
+        break;
+    }
+    case 12:
+        // The payload is [7][1][address]; forget that device.
+        if (payload.size() >= 8) {
+            auto& list = m_identity.pairList;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const PairedDevice& d) {
+                                          return std::equal(d.mac.begin(), d.mac.end(), payload.begin() + 2);
+                                      }),
+                       list.end());
+        }
+        break;
+    case 13:
+    case 17:
+    case 18:
+    case 20:
+    case 21:
+    case 24:
+        pushDongleReport(id, statusOk());
+        break;
+    case 26:
+        if (payload.size() >= 3)
+            m_identity.muted = payload[2] == 1;
+        break;
+    case 27:
+        reply = {0x02, 0x01, static_cast<uint8_t>(m_identity.muted ? 1 : 0)};
+        pushDongleReport(28, reply);
+        break;
+    default:
+        break;
+    }
+}
+
+void SimulatedDongle::answerEarbudCommand(uint16_t id, bool longHeader)
+{
+    std::vector<uint8_t> reply{0};
+    switch (id) {
+    case 0x5500: {
+        const std::vector<uint8_t> value{0, 0, 0, 0, m_identity.earbudsVersion[0], m_identity.earbudsVersion[1],
+                                         m_identity.earbudsVersion[2], m_identity.earbudsVersion[3]};
+        appendItem(reply, 1, value);
+        pushEarbudReport(0x5500, reply, longHeader);
+        break;
+    }
+    case 0x5505:
+        pushStatus(m_identity.status, longHeader);
+        break;
+    case 0x5A11: {
+        // The earbuds' own connection list: the dongle, connected.
+        std::vector<uint8_t> value(m_identity.dongleMac.begin(), m_identity.dongleMac.end());
+        value.push_back(0x01);
+        const std::string name = "Sonquill Dongle";
+        value.insert(value.end(), name.begin(), name.end());
+        appendItem(reply, 1, value);
+        pushEarbudReport(0x5A11, reply, longHeader);
+        break;
+    }
+    default:
+        break;
+    }
+}

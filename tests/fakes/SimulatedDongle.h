@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A dongle that is not there: it listens on a Unix sequenced-packet socket, where each
+// packet is one HID report, and answers the dongle commands with plausible reports. Every
+// packet it receives is kept with its arrival time, so tests can check bytes and pacing.
+class SimulatedDongle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct ReceivedPacket {
+        Clock::time_point time;
+        std::vector<uint8_t> bytes;
+    };
+
+    struct PairedDevice {
+        std::array<uint8_t, 6> mac;
+        bool connected = false;
+        std::string name;
+    };
+
+    // What the dongle and its earbuds report about themselves.
+    struct Identity {
+        std::array<uint8_t, 6> dongleMac{0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+        std::string serialNumber = "SQD2306A00017";
+        std::array<uint8_t, 4> dongleVersion{1, 0, 3, 12};
+        // The earbuds' address in display order; the dongle sends it reversed.
+        std::array<uint8_t, 6> earbudsMac{0xA4, 0xC1, 0x38, 0x5E, 0x02, 0x9B};
+        std::array<uint8_t, 4> earbudsVersion{2, 1, 0, 7};
+        std::vector<PairedDevice> pairList{
+            {{0xA4, 0xC1, 0x38, 0x5E, 0x02, 0x9B}, true, "Sonquill Buds"},
+            {{0x70, 0x3A, 0x0E, 0x11, 0x22, 0x33}, false, "办公室耳机"},
+        };
+        // Earbud status: left 80 %, right 76 % charging, case 55 %, both worn, left master.
+        std::vector<uint8_t> status{0x02, 0x01, 0x50, 0x02, 0x02, 0xCC, 0x02, 0x03, 0x37,
+                                    0x02, 0x04, 0x24, 0x02, 0x05, 0xE2};
+        bool muted = false;
+    };
+
+    static constexpr size_t kReportSize = 64;
+
+    explicit SimulatedDongle(std::string socketPath);
+    SimulatedDongle(std::string socketPath, Identity identity);
+    ~SimulatedDongle();
+
+    SimulatedDongle(const SimulatedDongle&) = delete;
+    SimulatedDongle& operator=(const SimulatedDongle&) = delete;
+
+    // Listens on the socket (replacing a stale one) and serves one client at a time.
+    bool start();
+    // Closes the client and the socket: for the host, the dongle is unplugged.
+    void stop();
+
+    const std::string& socketPath() const { return m_socketPath; }
+    bool hasClient() const;
+    bool waitForClient(std::chrono::milliseconds timeout) const;
+
+    std::vector<ReceivedPacket> receivedPackets() const;
+    bool waitForPackets(size_t count, std::chrono::milliseconds timeout) const;
+    void clearReceivedPackets();
+    // Called on the simulator's thread for every packet, before it is answered.
+    void setPacketObserver(std::function<void(const ReceivedPacket&)> observer);
+
+    // Sends one report as it stands (the host sees exactly these bytes).
+    bool pushRawReport(std::span<const uint8_t> report);
+    // A dongle report [55][60][n+3][id][payload], padded to 64 bytes.
+    bool pushDongleReport(uint8_t id, std::span<const uint8_t> payload);
+    // An earbud report in the short or long header form; a payload longer than one report
+    // holds goes out as a first part and continuation parts.
+    bool pushEarbudReport(uint16_t id, std::span<const uint8_t> payload, bool longHeader = false);
+    // The earbuds' status report with the given attributes.
+    bool pushStatus(std::span<const uint8_t> attributes, bool longHeader = false);
+
+    // Header form of the last earbud command received (the host picks it by earbud type).
+    bool lastEarbudHeaderWasLong() const { return m_longHeader; }
+
+private:
+    void serve();
+    void closeClient();
+    void answer(const std::vector<uint8_t>& packet);
+    void answerDongleCommand(uint8_t id, std::span<const uint8_t> payload);
+    void answerEarbudCommand(uint16_t id, bool longHeader);
+    bool sendReport(std::vector<uint8_t> report);
+
+    const std::string m_socketPath;
+    Identity m_identity;
+    int m_listenFd = -1;
+    int m_clientFd = -1;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_longHeader{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<ReceivedPacket> m_received;
+    std::function<void(const ReceivedPacket&)> m_observer;
+    std::mutex m_sendMutex;
+};
