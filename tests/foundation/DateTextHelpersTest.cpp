@@ -10,6 +10,14 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace testsupport {
+// Text layout needs fonts, which need a GUI application.
+bool wantsGuiApplication()
+{
+    return true;
+}
+} // namespace testsupport
+
 namespace {
 
 // Runs the test body in one time zone with the present moment at a fixed local time.
