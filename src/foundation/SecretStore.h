@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Where the signed-in user's tokens live between runs. The application uses the
+// desktop's secret service; tests may hand the account manager another store.
+class SecretStore {
+public:
+    enum class Result { Ok, NotFound, Unavailable };
+
+    virtual ~SecretStore() = default;
+    virtual Result write(const std::string& key, const std::string& secret) = 0;
+    virtual Result read(const std::string& key, std::string& secret) = 0;
+    virtual Result remove(const std::string& key) = 0;
+};
