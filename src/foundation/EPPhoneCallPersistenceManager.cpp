@@ -1,5 +1,7 @@
 #include "foundation/EPPhoneCallPersistenceManager.h"
 
+#include "foundation/UserAccountManager.h"
+
 #include "base/AtomicFile.h"
 #include "base/Environment.h"
 #include "base/SystemLog.h"
@@ -513,7 +515,7 @@ std::string EPPhoneCallPersistenceManager::currentUserId()
         std::lock_guard lock(g_settingsMutex);
         provider = g_userIdProvider;
     }
-    return provider ? provider() : std::string();
+    return provider ? provider() : UserAccountManager::shared().userId();
 }
 
 void EPPhoneCallPersistenceManager::setSampleResourceDirectoryForTesting(const std::string& directory)

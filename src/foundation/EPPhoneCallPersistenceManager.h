@@ -30,8 +30,8 @@ public:
     const std::string& filePath() const { return m_filePath; }
 
     // The signed-in user's id, which the user-filtered statements compare with `userId`.
-    // The account layer installs the provider; without one (and while nobody is signed
-    // in) the id is "".
+    // It is UserAccountManager's unless a test installs its own provider; "" while nobody
+    // is signed in.
     static void setCurrentUserIdProvider(std::function<std::string()> provider);
     static std::string currentUserId();
     // The folder holding the sample record's resources ("Record.json", "Sentence.json",

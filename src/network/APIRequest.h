@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/rx/Single.h"
+#include "foundation/UserAccountItem.h"
 #include "network/Endpoint.h"
+#include "network/ModelFactory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +17,14 @@
 
 base::rx::Single<nlohmann::json> requestHeadsetInfo(const std::vector<std::string>& macs);
 
-// The signed-in user's account comes from the user layer, which gives Account its
-// ApiModelTraits (type name "UserAccountItem").
-template <class Account>
+template <>
+struct ApiModelTraits<UserAccountItem> {
+    static const char* typeName() { return UserAccountItem::kTypeName; }
+    static UserAccountItem decode(const nlohmann::json& value) { return UserAccountItem::decode(value); }
+};
+
+// Signs in with a phone number and its verification code.
+template <class Account = UserAccountItem>
 base::rx::Single<Account> requestLogin(const std::string& caller, const std::string& verifycode)
 {
     nlohmann::json parameters = {{"caller", caller}, {"verifycode", verifycode}, {"logintype", "0"}};

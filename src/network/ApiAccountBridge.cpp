@@ -1,5 +1,6 @@
 #include "network/ApiAccountBridge.h"
 
+#include "foundation/UserAccountManager.h"
 #include "network/ApiLog.h"
 
 #include <mutex>
@@ -45,7 +46,10 @@ std::string ApiAccountBridge::currentToken()
         std::lock_guard lock(bridgeMutex());
         provider = tokenProvider();
     }
-    return provider ? provider() : std::string();
+    if (provider)
+        return provider();
+    const auto& user = UserAccountManager::shared().userInfo;
+    return user ? user->token : std::string();
 }
 
 void ApiAccountBridge::logout()
@@ -58,5 +62,5 @@ void ApiAccountBridge::logout()
     if (handler)
         handler();
     else
-        APILOG("logout requested, but no user account is attached");
+        UserAccountManager::shared().logout();
 }

@@ -4,9 +4,8 @@
 #include <string>
 
 // What the API client needs of the signed-in user: the access token that goes into every
-// request body, and the sign-out that the server's sign-out codes trigger. The user
-// account layer installs both at start-up; until then the token is "" and a sign-out
-// does nothing but log.
+// request body, and the sign-out that the server's sign-out codes trigger. Both come from
+// UserAccountManager unless a test installs its own.
 class ApiAccountBridge {
 public:
     static void setTokenProvider(std::function<std::string()> provider);
