@@ -363,6 +363,63 @@ void BM_RecordKeyword10k_RawSqlite(benchmark::State& state)
 }
 BENCHMARK(BM_RecordKeyword10k_RawSqlite)->Unit(benchmark::kMillisecond);
 
+// The record list: all 10,000 records of the user with the 21 list columns, newest first.
+void BM_ListRecords10k_Store(benchmark::State& state)
+{
+    largeStore();
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto records = manager.fetchAllRecord(false);
+        rows = records.size();
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ListRecords10k_Store)->Unit(benchmark::kMillisecond);
+
+void BM_ListRecords10k_RawSqlite(benchmark::State& state)
+{
+    sqlite3* db = openRawReader(largeStore().path);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT recordId, title, subtitle, createTime, duration, location, isNewRecord, "
+                       "hasRoleSeparation, roleNum, hasBeenReRecState, backgroundRecState, noneRecognize, recordType, "
+                       "orginType, commitState, fetchState, audioDownloadURL, headsetModel, fileSize, cloud_id, "
+                       "categoryId FROM t_call_record WHERE userId = ? ORDER BY createTime DESC",
+                       -1, &select, nullptr);
+    struct ListRow {
+        std::string recordId, title, subtitle, location, audioDownloadURL, cloudId, categoryId;
+        int64_t numbers[14] = {};
+    };
+    size_t count = 0;
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<ListRow>> rows;
+        sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            auto row = std::make_shared<ListRow>();
+            row->recordId = columnText(select, 0);
+            row->title = columnText(select, 1);
+            row->subtitle = columnText(select, 2);
+            row->location = columnText(select, 5);
+            row->audioDownloadURL = columnText(select, 16);
+            row->cloudId = columnText(select, 19);
+            row->categoryId = columnText(select, 20);
+            const int numeric[] = {3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18};
+            for (int i = 0; i < 14; ++i)
+                row->numbers[i] = sqlite3_column_int64(select, numeric[i]);
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(select);
+        count = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(count);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_ListRecords10k_RawSqlite)->Unit(benchmark::kMillisecond);
+
 void BM_CloudDeleted40kIds_Store(benchmark::State& state)
 {
     largeStore();

@@ -1,6 +1,11 @@
 # Every src/ folder is one static library whose sources are found by globbing,
 # so adding a class needs no CMake edit.
 set(SK_WARNINGS -Wall -Wextra)
+# GCC 12 reports out-of-range copies inside inlined std::string and std::copy at -O2
+# that cannot happen (known false positives of that release); they drown real warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SK_WARNINGS -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
+endif()
 
 function(sk_add_module name dir)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS

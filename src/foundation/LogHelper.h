@@ -59,6 +59,8 @@ std::string describe(const T& value)
         return value;
     } else if constexpr (std::is_same_v<V, std::string_view>) {
         return std::string(value);
+    } else if constexpr (std::is_array_v<std::remove_reference_t<T>>) {
+        return std::string(value);
     } else if constexpr (std::is_convertible_v<V, const char*>) {
         return value == nullptr ? std::string("nil") : std::string(value);
     } else if constexpr (std::is_same_v<V, QString>) {
