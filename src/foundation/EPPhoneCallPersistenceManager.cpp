@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -219,6 +220,33 @@ void bindValues(SqliteStatement& statement, const std::vector<Value>& values)
             value);
         ++index;
     }
+}
+
+
+// The JSON text of a list of ids, bound as one value and read back with json_each().
+// Plain ids (the usual digits) are copied as they are; anything else is escaped by the
+// JSON library, invalid UTF-8 replaced.
+std::string jsonArrayText(const std::vector<std::string>& values)
+{
+    std::string text = "[";
+    text.reserve(values.size() * 16 + 2);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        const std::string& value = values[i];
+        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (plain) {
+            text += '"';
+            text += value;
+            text += '"';
+        } else {
+            text += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    }
+    text += ']';
+    return text;
 }
 
 } // namespace
@@ -1143,7 +1171,7 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::getCloudDeletedReco
     const std::vector<std::string>& recordIds)
 {
     // The ids go in as one bound JSON array, however many there are.
-    const std::string ids = nlohmann::json(recordIds).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string ids = jsonArrayText(recordIds);
     return fetchRecords("SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
                         "WHERE userId = ? AND orginType <> ? AND recordId NOT IN (SELECT value FROM json_each(?))",
                         {currentUserId(), int64_t{0}, ids});
@@ -1152,7 +1180,7 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::getCloudDeletedReco
 void EPPhoneCallPersistenceManager::cancelPenddingUploadRecordsWithRids(const std::vector<std::string>& recordIds,
                                                                         const EPRecordModel& data)
 {
-    const std::string ids = nlohmann::json(recordIds).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string ids = jsonArrayText(recordIds);
     runStatement("UPDATE t_call_record SET offlineRecBase = ?, commitState = ?, cloudOperateProgress = ?, oss_id = ? "
                  "WHERE recordId IN (SELECT value FROM json_each(?))",
                  {static_cast<int64_t>(data.offlineRecBase), static_cast<int64_t>(data.commitState),
