@@ -11,14 +11,14 @@ extern "C" {
 #include <algorithm>
 #include <mutex>
 
-namespace {
-
-std::string avError(int code)
+std::string avErrorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return text;
 }
+
+namespace {
 
 void quietLibraries()
 {
@@ -82,7 +82,7 @@ int AudioFileDecoder::audioStreamCount(const std::string& path, std::string* err
     }
     if (result < 0) {
         if (error != nullptr) {
-            *error = avError(result);
+            *error = avErrorText(result);
         }
         avformat_close_input(&format);
         return -1;
@@ -94,7 +94,7 @@ int AudioFileDecoder::audioStreamCount(const std::string& path, std::string* err
 
 bool AudioFileDecoder::fail(const std::string& what, int code)
 {
-    m_error = code != 0 ? what + ": " + avError(code) : what;
+    m_error = code != 0 ? what + ": " + avErrorText(code) : what;
     m_finished = true;
     return false;
 }

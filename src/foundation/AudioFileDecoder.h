@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The text of an FFmpeg error code.
+std::string avErrorText(int code);
+
 // Reads one audio stream of any file FFmpeg can open (WAV, MP3, M4A, ...) and delivers
 // it as interleaved 32-bit float samples at a chosen rate and channel count.
 class AudioFileDecoder {

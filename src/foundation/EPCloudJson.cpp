@@ -1,5 +1,7 @@
 #include "foundation/EPCloudJson.h"
 
+#include "foundation/LenientDecoding.h"
+
 #include <cmath>
 #include <limits>
 
@@ -7,12 +9,7 @@ namespace {
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key)
 {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
+    return lenient::member(object, key);
 }
 
 std::optional<uint64_t> fromNumber(const nlohmann::json& value)

@@ -7,8 +7,6 @@
 
 namespace lenient {
 
-namespace {
-
 const nlohmann::json* member(const nlohmann::json& object, const std::string& key)
 {
     if (!object.is_object())
@@ -19,7 +17,6 @@ const nlohmann::json* member(const nlohmann::json& object, const std::string& ke
     return &*it;
 }
 
-} // namespace
 
 std::optional<int64_t> wholeInt64(const nlohmann::json& value)
 {

@@ -12,6 +12,10 @@
 // a missing, null or unusable member and never throws.
 namespace lenient {
 
+// The member under the key, or none when the value is no object or the member is
+// missing or null.
+const nlohmann::json* member(const nlohmann::json& object, const std::string& key);
+
 // A JSON number that holds a whole value within the signed 64-bit range.
 std::optional<int64_t> wholeInt64(const nlohmann::json& value);
 

@@ -1,5 +1,7 @@
 #include "foundation/M4aAudioWriter.h"
 
+#include "foundation/AudioFileDecoder.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,13 +14,6 @@ extern "C" {
 #include <vector>
 
 namespace {
-
-std::string avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 
 // About what a music export spends on speech: plenty for 16 kHz recordings.
 constexpr int64_t kBitRatePerChannel = 64000;
@@ -66,7 +61,7 @@ M4aAudioWriter::~M4aAudioWriter()
 
 bool M4aAudioWriter::fail(const std::string& what, int code)
 {
-    m_error = code != 0 ? what + ": " + avError(code) : what;
+    m_error = code != 0 ? what + ": " + avErrorText(code) : what;
     if (m_state != nullptr) {
         m_state.reset();
         std::remove(m_path.c_str());
