@@ -38,6 +38,10 @@ protected:
         ApiAccountBridge::setTokenProvider([] { return std::string("hub-test-token"); });
         scriptApi();
         m_dongle = std::make_unique<SimulatedDongle>(m_folder.path() + "/dongle.sock", identity());
+        m_dongle->setPacketObserver([this](const SimulatedDongle::ReceivedPacket& packet) {
+            std::lock_guard lock(m_allMutex);
+            m_allPackets.push_back(packet.bytes);
+        });
         ASSERT_TRUE(m_dongle->start());
         m_hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(m_dongle->socketPath()));
         m_hub = DongleKitManager::create({.watchSoundDevices = false});
@@ -92,7 +96,16 @@ protected:
         return bytes;
     }
 
+    // Every packet the dongle received, clears or not.
+    std::vector<std::vector<uint8_t>> allPackets()
+    {
+        std::lock_guard lock(m_allMutex);
+        return m_allPackets;
+    }
+
     testsupport::TemporaryDirectory m_folder;
+    std::mutex m_allMutex;
+    std::vector<std::vector<uint8_t>> m_allPackets;
     std::unique_ptr<FakeBusinessApi> m_api;
     std::unique_ptr<SimulatedDongle> m_dongle;
     std::unique_ptr<HidManager> m_hid;
