@@ -134,8 +134,9 @@ TEST_F(DongleKitLookup, ResultsSetTheModelByMemberAndEmptyResultsDropTheLink)
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return lookups() == before + 1; })) << c.name;
         settle(250ms);
         EXPECT_EQ(m_hub->earbudsTypeChangedSubject.value(), c.type) << c.name;
-        if (c.sppAfter)
+        if (c.sppAfter) {
             EXPECT_EQ(m_commands->earbudType.load(), rawValue(c.type)) << c.name;
+        }
         EXPECT_EQ(modelTypesSent(packets(c.sent.size())), c.sent) << c.name;
         EXPECT_EQ(m_hub->SPPConnectedChangedSubject.value(), c.sppAfter) << c.name;
     }
