@@ -396,7 +396,8 @@ TEST_F(Dispatcher, SpeedTimerRunsOnTheHidThreadWhileARecordingRuns)
     EXPECT_NEAR(speaker, 2000.0, 400.0);
     EXPECT_NEAR(mic, 2000.0, 400.0);
     const auto calls = delegate->calls();
-    EXPECT_EQ(calls.front(), "callRecordStartResult YES main");
+    // The result waits for the main thread, so audio may already have come before it.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "callRecordStartResult YES main"), 1);
     EXPECT_GE(std::count(calls.begin(), calls.end(), "onCallRecordData YES 40 other"), 40);
 }
 
