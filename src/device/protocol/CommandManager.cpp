@@ -304,6 +304,12 @@ void CommandManager::sendCommand(HidCommand command)
     m_sem.release();
 }
 
+void CommandManager::clearQueueForTesting()
+{
+    std::lock_guard lock(m_mutex);
+    m_comandQueue.clear();
+}
+
 void CommandManager::sendIfNeed()
 {
     m_sem.acquire();

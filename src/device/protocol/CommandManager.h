@@ -74,6 +74,9 @@ public:
 
     // Queues a packet and returns at once; answers arrive as reports. Any thread.
     void sendCommand(HidCommand command);
+    // Drops the packets not sent yet, for harnesses that feed reports faster than the
+    // link could ever answer them.
+    void clearQueueForTesting();
 
     // Dongle commands.
     void getDongleKitMac();
