@@ -86,6 +86,7 @@ bool SimulatedDongle::start()
 
 void SimulatedDongle::stop()
 {
+    stopAudio();
     if (!m_running)
         return;
     m_running = false;
@@ -211,15 +212,16 @@ bool SimulatedDongle::pushRawReport(std::span<const uint8_t> report)
     return sendReport(std::vector<uint8_t>(report.begin(), report.end()));
 }
 
-bool SimulatedDongle::pushDongleReport(uint8_t id, std::span<const uint8_t> payload)
+std::vector<uint8_t> SimulatedDongle::dongleReport(uint8_t id, std::span<const uint8_t> payload)
 {
     std::vector<uint8_t> report{kReportId, kSofDongle, static_cast<uint8_t>(payload.size() + 3), id};
     report.insert(report.end(), payload.begin(), payload.end());
     report.resize(std::max(report.size(), kReportSize));
-    return sendReport(std::move(report));
+    return report;
 }
 
-bool SimulatedDongle::pushEarbudReport(uint16_t id, std::span<const uint8_t> payload, bool longHeader)
+std::vector<std::vector<uint8_t>> SimulatedDongle::earbudReports(uint16_t id, std::span<const uint8_t> payload,
+                                                                 bool longHeader)
 {
     const uint8_t high = static_cast<uint8_t>((id >> 8) | kAnswerBit);
     const uint8_t low = static_cast<uint8_t>(id & 0xFF);
@@ -234,29 +236,149 @@ bool SimulatedDongle::pushEarbudReport(uint16_t id, std::span<const uint8_t> pay
         return std::vector<uint8_t>{kReportId, sof, static_cast<uint8_t>(partLength + 4), kReportId,
                                     static_cast<uint8_t>(lengthField), high, low};
     };
+    std::vector<std::vector<uint8_t>> reports;
     if (headerSize + n <= kReportSize) {
         auto report = header(kSofEarbud, n, longHeader ? n : n + 4);
         report.insert(report.end(), payload.begin(), payload.end());
         report.resize(kReportSize);
-        return sendReport(std::move(report));
+        reports.push_back(std::move(report));
+        return reports;
     }
     // First part, then continuation parts [55][63][L][L payload bytes].
     const size_t firstLength = kReportSize - headerSize;
     auto first = header(kSofFirstPart, firstLength, longHeader ? n + 8 : n + 4);
     first.insert(first.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(firstLength));
-    if (!sendReport(std::move(first)))
-        return false;
+    reports.push_back(std::move(first));
     for (size_t offset = firstLength; offset < n;) {
         const size_t length = std::min(n - offset, kReportSize - 3);
         std::vector<uint8_t> part{kReportId, kSofContinuation, static_cast<uint8_t>(length)};
         part.insert(part.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),
                     payload.begin() + static_cast<std::ptrdiff_t>(offset + length));
         part.resize(kReportSize);
-        if (!sendReport(std::move(part)))
-            return false;
+        reports.push_back(std::move(part));
         offset += length;
     }
+    return reports;
+}
+
+bool SimulatedDongle::pushDongleReport(uint8_t id, std::span<const uint8_t> payload)
+{
+    return sendReport(dongleReport(id, payload));
+}
+
+bool SimulatedDongle::pushEarbudReport(uint16_t id, std::span<const uint8_t> payload, bool longHeader)
+{
+    for (auto& report : earbudReports(id, payload, longHeader)) {
+        if (!sendReport(std::move(report)))
+            return false;
+    }
     return true;
+}
+
+bool SimulatedDongle::pushSppState(SppState state)
+{
+    const uint8_t type = state == SppState::failed ? 2 : 1;
+    const uint8_t value = state == SppState::up ? 1 : 0;
+    const std::vector<uint8_t> payload{0x02, type, value};
+    return pushDongleReport(9, payload);
+}
+
+bool SimulatedDongle::pushCallState(bool inCall)
+{
+    const std::vector<uint8_t> payload{0x02, 0x01, static_cast<uint8_t>(inCall ? 1 : 0)};
+    return pushDongleReport(19, payload);
+}
+
+bool SimulatedDongle::pushPlayState(bool playing)
+{
+    const std::vector<uint8_t> payload{0x02, 0x01, static_cast<uint8_t>(playing ? 1 : 0)};
+    return pushDongleReport(25, payload);
+}
+
+bool SimulatedDongle::pushMuteState(bool muted)
+{
+    m_identity.muted = muted;
+    const std::vector<uint8_t> payload{0x02, 0x01, static_cast<uint8_t>(muted ? 1 : 0)};
+    return pushDongleReport(28, payload);
+}
+
+bool SimulatedDongle::pushRecordEnd()
+{
+    stopAudio();
+    const std::vector<uint8_t> payload{0x02, 0x01, 0x00};
+    return pushDongleReport(23, payload);
+}
+
+bool SimulatedDongle::pushSerialNumbers(const std::string& left, const std::string& right,
+                                        const std::string& chargeCase, bool longHeader)
+{
+    // [0] then [n][type][text][0] per serial number.
+    std::vector<uint8_t> payload{0};
+    const std::pair<uint8_t, const std::string*> entries[] = {{1, &left}, {2, &right}, {3, &chargeCase}};
+    for (const auto& [type, text] : entries) {
+        payload.push_back(static_cast<uint8_t>(text->size() + 2));
+        payload.push_back(type);
+        payload.insert(payload.end(), text->begin(), text->end());
+        payload.push_back(0);
+    }
+    return pushEarbudReport(0x550B, payload, longHeader);
+}
+
+void SimulatedDongle::startAudio(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames, bool call)
+{
+    stopAudio();
+    constexpr size_t kFrame = 40;
+    speakerFrames.resize(speakerFrames.size() / kFrame * kFrame);
+    micFrames.resize(micFrames.size() / kFrame * kFrame);
+    if (speakerFrames.empty())
+        return;
+    if (micFrames.empty())
+        micFrames = speakerFrames;
+    m_audioReports = 0;
+    m_audioRunning = true;
+    m_audioThread = std::thread([this, speaker = std::move(speakerFrames), mic = std::move(micFrames), call] {
+        // Real pace: one frame per channel every 20 ms, measured from the start so that
+        // scheduling delays do not add up.
+        const auto start = Clock::now();
+        size_t speakerAt = 0;
+        size_t micAt = 0;
+        for (uint64_t tick = 0;; ++tick) {
+            {
+                std::unique_lock lock(m_audioMutex);
+                if (m_audioStop.wait_until(lock, start + std::chrono::milliseconds(20 * tick),
+                                           [this] { return !m_audioRunning.load(); }))
+                    return;
+            }
+            auto send = [&](uint8_t type, const std::vector<uint8_t>& frames, size_t& at) {
+                std::vector<uint8_t> payload;
+                appendItem(payload, type, std::span(frames).subspan(at, kFrame));
+                at = (at + kFrame) % frames.size();
+                if (pushDongleReport(22, payload))
+                    ++m_audioReports;
+            };
+            send(1, speaker, speakerAt);
+            if (call)
+                send(2, mic, micAt);
+        }
+    });
+}
+
+void SimulatedDongle::stopAudio()
+{
+    {
+        std::lock_guard lock(m_audioMutex);
+        m_audioRunning = false;
+    }
+    m_audioStop.notify_all();
+    if (m_audioThread.joinable() && m_audioThread.get_id() != std::this_thread::get_id())
+        m_audioThread.join();
+}
+
+void SimulatedDongle::setAudioForRecordings(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames)
+{
+    std::lock_guard lock(m_audioMutex);
+    m_recordingSpeaker = std::move(speakerFrames);
+    m_recordingMic = std::move(micFrames);
 }
 
 bool SimulatedDongle::pushStatus(std::span<const uint8_t> attributes, bool longHeader)
@@ -340,11 +462,25 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
                        list.end());
         }
         break;
-    case 13:
     case 17:
+    case 20: {
+        pushDongleReport(id, statusOk());
+        std::vector<uint8_t> speaker, mic;
+        {
+            std::lock_guard lock(m_audioMutex);
+            speaker = m_recordingSpeaker;
+            mic = m_recordingMic;
+        }
+        if (!speaker.empty())
+            startAudio(std::move(speaker), std::move(mic), id == 17);
+        break;
+    }
     case 18:
-    case 20:
     case 21:
+        stopAudio();
+        pushDongleReport(id, statusOk());
+        break;
+    case 13:
     case 24:
         pushDongleReport(id, statusOk());
         break;

@@ -82,8 +82,42 @@ public:
     // The earbuds' status report with the given attributes.
     bool pushStatus(std::span<const uint8_t> attributes, bool longHeader = false);
 
+    // Reports of the dongle's own making.
+    // Report 9: the earbuds' link is up, down, or failed.
+    enum class SppState { up, down, failed };
+    bool pushSppState(SppState state);
+    // Report 19: a phone call began or ended.
+    bool pushCallState(bool inCall);
+    // Report 25: media started or stopped playing.
+    bool pushPlayState(bool playing);
+    // Report 28: the earbuds' microphone mute state.
+    bool pushMuteState(bool muted);
+    // Report 23: the dongle ended the recording itself.
+    bool pushRecordEnd();
+    // Earbud report 0x550B: serial numbers of the left and right earbud and of the case.
+    bool pushSerialNumbers(const std::string& left, const std::string& right, const std::string& chargeCase,
+                           bool longHeader = false);
+
+    // Streams recorded audio as the dongle does: every 20 ms one report 22 with the next
+    // 40-byte G.722.1 frame of the far end (type 1) and, for a call, one with the next
+    // frame of the microphone (type 2). Frames are taken in turn from the given runs and
+    // start over at the end; the stream runs until stopAudio() or stop().
+    void startAudio(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames, bool call);
+    void stopAudio();
+    // Reports of audio sent since startAudio().
+    size_t audioReportsSent() const { return m_audioReports; }
+
+    // Answers the recording commands (17, 20) by starting the audio stream with these
+    // frames, and the stop commands (18, 21) by stopping it.
+    void setAudioForRecordings(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames);
+
     // Header form of the last earbud command received (the host picks it by earbud type).
     bool lastEarbudHeaderWasLong() const { return m_longHeader; }
+
+    // The reports a dongle report or an earbud report travels in, as sent to the host.
+    static std::vector<uint8_t> dongleReport(uint8_t id, std::span<const uint8_t> payload);
+    static std::vector<std::vector<uint8_t>> earbudReports(uint16_t id, std::span<const uint8_t> payload,
+                                                           bool longHeader = false);
 
 private:
     void serve();
@@ -106,4 +140,11 @@ private:
     std::vector<ReceivedPacket> m_received;
     std::function<void(const ReceivedPacket&)> m_observer;
     std::mutex m_sendMutex;
+    std::thread m_audioThread;
+    std::atomic<bool> m_audioRunning{false};
+    std::atomic<size_t> m_audioReports{0};
+    std::mutex m_audioMutex;
+    std::condition_variable m_audioStop;
+    std::vector<uint8_t> m_recordingSpeaker;
+    std::vector<uint8_t> m_recordingMic;
 };

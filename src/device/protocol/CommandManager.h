@@ -2,9 +2,13 @@
 
 #include "device/hid/HidManager.h"
 #include "device/hid/HidManagerDelegate.h"
+#include "device/protocol/CommandManagerA2dpDelegate.h"
+#include "device/protocol/CommandManagerHFPDelegate.h"
+#include "device/protocol/CommandManagerPairListDelegate.h"
 #include "device/protocol/EPClassicDevice.h"
 #include "device/protocol/EPCompositDevice.h"
 #include "device/protocol/HidCommand.h"
+#include "device/protocol/LongPacketAssembler.h"
 
 #include "base/DispatchQueue.h"
 
@@ -20,18 +24,32 @@
 #include <string>
 #include <vector>
 
+class DongleKitManager;
+class QTimer;
+
 // The dongle protocol: builds every dongle and earbud command and sends them through the
 // HID transport, one packet at most every 50 ms, in the order they were queued; it is
-// also the transport's delegate and receives the dongle's reports on the HID thread.
+// also the transport's delegate and receives the dongle's reports on the HID thread,
+// where it joins long packets and acts on each report: it updates the device-state hub,
+// the earbuds' status and the pairing list, hands recorded audio and command results to
+// its delegates and measures the audio transfer speed.
 class CommandManager : public HidManagerDelegate, public std::enable_shared_from_this<CommandManager> {
 public:
     // The pause after every packet: the link's only flow control.
     static constexpr auto kSendInterval = std::chrono::milliseconds(50);
+    // Period of the audio transfer speed report while a recording runs.
+    static constexpr auto kSpeedInterval = std::chrono::milliseconds(2000);
+    // Posted every period with the text "Speaker %f \nMic %f" (bytes per second) as object.
+    static constexpr const char* kAudioTransferSpeedNotification = "KitAudioTransferSpeedNotification";
 
-    // The one instance over the shared transport; the first call starts the HID link.
+    // The one instance over the shared transport, feeding DongleKitManager::shared(); the
+    // first call starts the HID link.
     static CommandManager& sharedManager();
-    // A manager over the given transport, installed as its delegate.
-    static std::shared_ptr<CommandManager> create(HidManager& hidManager);
+    // A manager over the given transport, installed as its delegate. Reports update the
+    // given hub, which sends its own commands through this manager; without a hub the
+    // state reports only change the manager itself.
+    static std::shared_ptr<CommandManager> create(HidManager& hidManager,
+                                                  std::shared_ptr<DongleKitManager> hub = nullptr);
     ~CommandManager() override;
 
     CommandManager(const CommandManager&) = delete;
@@ -56,6 +74,9 @@ public:
 
     // Queues a packet and returns at once; answers arrive as reports. Any thread.
     void sendCommand(HidCommand command);
+    // Drops the packets not sent yet, for harnesses that feed reports faster than the
+    // link could ever answer them.
+    void clearQueueForTesting();
 
     // Dongle commands.
     void getDongleKitMac();
@@ -83,7 +104,29 @@ public:
     // HidManagerDelegate, on the HID thread.
     void onDeviceConnected() override;
     void onDeviceDisconnected() override;
+    // One input report: reports that are not 64 bytes long are ignored.
     void onReceiveData(std::span<const uint8_t> report) override;
+
+    // The earbuds' own connection list (earbud report 0x5A11): a connection to anything
+    // but the dongle is dropped.
+    void handleDeviceManageResponse(std::span<const uint8_t> payload);
+
+    // The transfer-speed timer; it runs on the HID thread whoever starts it.
+    void startSpeedAnalyze();
+    void stopSpeedAnalyze();
+    // Posts the speed over the last period and starts counting again.
+    void calculateAvgSpeed();
+
+    // Delegates are held weakly; calls made on the main thread fetch the delegate when
+    // they run, so one replaced in between gets the call and one gone gets nothing.
+    void setHfpDelegate(std::weak_ptr<CommandManagerHFPDelegate> delegate);
+    void setA2dpDelegate(std::weak_ptr<CommandManagerA2dpDelegate> delegate);
+    void setPairDelegate(std::weak_ptr<CommandManagerPairListDelegate> delegate);
+    std::shared_ptr<CommandManagerHFPDelegate> hfpDelegate() const;
+    std::shared_ptr<CommandManagerA2dpDelegate> a2dpDelegate() const;
+    std::shared_ptr<CommandManagerPairListDelegate> pairDelegate() const;
+
+    const std::shared_ptr<DongleKitManager>& hub() const { return m_hub; }
 
     // State shared between the HID thread, the command queue and callers.
     std::atomic<bool> hidConnected{false};
@@ -91,6 +134,9 @@ public:
     std::atomic<bool> hfpRecordMode{false};
     // Raw value of the connected earbuds' model; 2 selects the long earbud header.
     std::atomic<int32_t> earbudType{0};
+    // Audio bytes received per channel since the last speed report.
+    std::atomic<uint64_t> speakerDataBytesCount{0};
+    std::atomic<uint64_t> micDataBytesCount{0};
 
     // The earbuds' status, updated in place by their status reports.
     const std::shared_ptr<EPCompositDevice>& device() const { return m_device; }
@@ -100,18 +146,36 @@ public:
     void setDongleMac(const std::string& mac);
 
 private:
-    explicit CommandManager(HidManager& hidManager);
+    CommandManager(HidManager& hidManager, std::shared_ptr<DongleKitManager> hub);
 
     void sendIfNeed();
-    // Acts on one parsed report; the report's bytes are there for the log.
-    void handlePacket(HidCommand& command, std::span<const uint8_t> report);
+    void logPacket(const HidCommand& command, std::span<const uint8_t> report);
+    // Acts on one whole packet by its dongle or earbud report id.
+    void handlePacket(const HidCommand& command);
+    // Returns false when the report ends the processing (the pairing list's end marker).
+    bool handleDongleReport(const HidCommand& command);
+    void handleEarbudReport(const HidCommand& command);
+    void handlePairingEntries(const std::vector<std::vector<uint8_t>>& items, bool& ended);
+    void handleAudio(const std::vector<std::vector<uint8_t>>& items);
+    void handleSerialNumbers(std::span<const uint8_t> payload);
+    void startSpeedTimerOnHidThread();
+    void stopSpeedTimerOnHidThread();
 
     HidManager& m_hidManager;
+    const std::shared_ptr<DongleKitManager> m_hub;
     const std::shared_ptr<EPCompositDevice> m_device;
     mutable std::mutex m_mutex;
     std::deque<HidCommand> m_comandQueue;
     std::optional<std::vector<EPClassicDevice>> m_tempDeviceArray;
     std::string m_dongleMac;
+    std::weak_ptr<CommandManagerHFPDelegate> m_hfpDelegate;
+    std::weak_ptr<CommandManagerA2dpDelegate> m_a2dpDelegate;
+    std::weak_ptr<CommandManagerPairListDelegate> m_pairDelegate;
+    // Reports are handled one at a time (the HID thread, or a test feeding reports).
+    std::mutex m_receiveMutex;
+    LongPacketAssembler m_assembler;
+    // Lives on the HID thread; created and deleted there only.
+    QTimer* m_dataCheckTimer = nullptr;
     std::counting_semaphore<> m_sem{0};
     std::atomic<bool> m_stopping{false};
     // Last, so that it stops (and the pump with it) before the rest goes away.

@@ -1,0 +1,26 @@
+#include "device/EarbudsInfoModel.h"
+
+EarbudsInfoModel EarbudsInfoModel::decode(const nlohmann::json& value)
+{
+    EarbudsInfoModel model;
+    // at() throws for a missing member, get<std::string>() for null and non-strings.
+    model.sn = value.at("sn").get<std::string>();
+    model.left_mac = value.at("left_mac").get<std::string>();
+    model.right_mac = value.at("right_mac").get<std::string>();
+    model.left_sn = value.at("left_sn").get<std::string>();
+    model.headset_type = value.at("headset_type").get<std::string>();
+    model.right_sn = value.at("right_sn").get<std::string>();
+    return model;
+}
+
+nlohmann::json EarbudsInfoModel::encode() const
+{
+    return {{"sn", sn},           {"left_mac", left_mac},         {"right_mac", right_mac},
+            {"left_sn", left_sn}, {"headset_type", headset_type}, {"right_sn", right_sn}};
+}
+
+std::string EarbudsInfoModel::description() const
+{
+    return "EarbudsInfoModel(headset_type: \"" + headset_type + "\", left_mac: \"" + left_mac + "\", left_sn: \""
+        + left_sn + "\", right_mac: \"" + right_mac + "\", right_sn: \"" + right_sn + "\", sn: \"" + sn + "\")";
+}

@@ -1,0 +1,221 @@
+#include "device/audio/AudioDevice.h"
+
+#include "device/audio/PulseAudioSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace {
+
+bool sameId(const std::string& a, const char* b)
+{
+    const std::string other(b);
+    return a.size() == other.size()
+        && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::vector<AudioDevice> side(const std::vector<AudioDevice>& devices, bool input)
+{
+    std::vector<AudioDevice> result;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(result),
+                 [input](const AudioDevice& device) { return input ? device.isInput : device.isOutput; });
+    return result;
+}
+
+// Whether the device counts as the kit's: the dongle's own while one of the dongle's
+// devices is there, any USB device otherwise.
+bool counts(const AudioDevice& device, const std::vector<AudioDevice>& candidates)
+{
+    if (device.transportType != AudioDevice::TransportType::usb)
+        return false;
+    const bool donglePresent = std::any_of(candidates.begin(), candidates.end(),
+                                           [](const AudioDevice& candidate) { return candidate.isKitDongle(); });
+    return !donglePresent || device.isKitDongle();
+}
+
+std::optional<AudioDevice> findByUid(const std::vector<AudioDevice>& devices, const std::string& uid)
+{
+    for (const auto& device : devices) {
+        if (device.uid == uid)
+            return device;
+    }
+    return std::nullopt;
+}
+
+// The device to make the default: the dongle's, else the first USB device.
+std::optional<AudioDevice> preferred(const std::vector<AudioDevice>& devices)
+{
+    for (const auto& device : devices) {
+        if (device.isKitDongle())
+            return device;
+    }
+    for (const auto& device : devices) {
+        if (device.transportType == AudioDevice::TransportType::usb)
+            return device;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool AudioDevice::isKitDongle() const
+{
+    return transportType == TransportType::usb && sameId(vendorId, kDongleVendorId)
+        && sameId(productId, kDongleProductId);
+}
+
+std::vector<AudioDevice> AudioDevice::allDevices()
+{
+    return PulseAudioSession::shared().snapshot().devices;
+}
+
+std::vector<AudioDevice> AudioDevice::inputDevices()
+{
+    return side(allDevices(), true);
+}
+
+std::vector<AudioDevice> AudioDevice::outputDevices()
+{
+    return side(allDevices(), false);
+}
+
+bool AudioDevice::defaultDevicesAreUSB()
+{
+    const auto snapshot = PulseAudioSession::shared().snapshot();
+    if (!snapshot.connected)
+        return false;
+    const auto outputs = side(snapshot.devices, false);
+    const auto inputs = side(snapshot.devices, true);
+    // A monitor made the default input is not among the inputs, so it never counts.
+    const auto output = findByUid(outputs, snapshot.defaultSink);
+    const auto input = findByUid(inputs, snapshot.defaultSource);
+    return output && input && counts(*output, outputs) && counts(*input, inputs);
+}
+
+void AudioDevice::setUSBDeviceAsDefault()
+{
+    auto& session = PulseAudioSession::shared();
+    const auto snapshot = session.snapshot();
+    if (!snapshot.connected)
+        return;
+    const auto outputs = side(snapshot.devices, false);
+    const auto output = findByUid(outputs, snapshot.defaultSink);
+    if (!output || !counts(*output, outputs)) {
+        if (const auto choice = preferred(outputs))
+            session.setDefaultSink(choice->uid);
+    }
+    const auto inputs = side(snapshot.devices, true);
+    const auto input = findByUid(inputs, snapshot.defaultSource);
+    if (!input || !counts(*input, inputs)) {
+        if (const auto choice = preferred(inputs))
+            session.setDefaultSource(choice->uid);
+    }
+}
+
+void AudioDevice::addDefaultDeviceListener(std::function<void()> inputChanged, std::function<void()> outputChanged)
+{
+    PulseAudioSession::shared().addDefaultDeviceListener(std::move(inputChanged), std::move(outputChanged));
+}
+
+std::string AudioDevice::rawValue(TransportType type)
+{
+    switch (type) {
+    case TransportType::avb:
+        return "avb";
+    case TransportType::aggregate:
+        return "aggregate";
+    case TransportType::airplay:
+        return "airplay";
+    case TransportType::autoaggregate:
+        return "autoaggregate";
+    case TransportType::bluetooth:
+        return "bluetooth";
+    case TransportType::bluetoothle:
+        return "bluetoothle";
+    case TransportType::builtin:
+        return "builtin";
+    case TransportType::displayport:
+        return "displayport";
+    case TransportType::firewire:
+        return "firewire";
+    case TransportType::hdmi:
+        return "hdmi";
+    case TransportType::pci:
+        return "pci";
+    case TransportType::thunderbolt:
+        return "thunderbolt";
+    case TransportType::usb:
+        return "usb";
+    case TransportType::virtual_:
+        return "virtual";
+    case TransportType::unknown:
+        break;
+    }
+    return "unknown";
+}
+
+AudioDevice::TransportType AudioDevice::transportTypeFromProperties(const std::string& bus,
+                                                                    const std::string& deviceClass)
+{
+    if (bus == "usb")
+        return TransportType::usb;
+    if (bus == "bluetooth")
+        return TransportType::bluetooth;
+    if (bus == "pci")
+        return TransportType::pci;
+    if (bus == "firewire" || bus == "ieee1394")
+        return TransportType::firewire;
+    if (bus == "thunderbolt")
+        return TransportType::thunderbolt;
+    // Null devices and other software sinks say "abstract".
+    if (bus.empty() && deviceClass == "abstract")
+        return TransportType::virtual_;
+    return TransportType::unknown;
+}
+
+std::size_t hash_value(const AudioDevice& device)
+{
+    std::size_t seed = std::hash<uint32_t>()(device.id);
+    auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    mix(std::hash<std::string>()(device.name));
+    mix(std::hash<std::string>()(device.uid));
+    mix(std::hash<bool>()(device.isInput));
+    mix(std::hash<bool>()(device.isOutput));
+    mix(std::hash<int>()(static_cast<int>(device.transportType)));
+    mix(std::hash<std::string>()(device.vendorId));
+    mix(std::hash<std::string>()(device.productId));
+    return seed;
+}
+
+void to_json(nlohmann::json& json, const AudioDevice& device)
+{
+    json = {{"id", device.id},
+            {"name", device.name},
+            {"uid", device.uid},
+            {"isInput", device.isInput},
+            {"isOutput", device.isOutput},
+            {"transportType", AudioDevice::rawValue(device.transportType)},
+            {"vendorId", device.vendorId},
+            {"productId", device.productId}};
+}
+
+void from_json(const nlohmann::json& json, AudioDevice& device)
+{
+    device.id = json.at("id").get<uint32_t>();
+    device.name = json.at("name").get<std::string>();
+    device.uid = json.at("uid").get<std::string>();
+    device.isInput = json.at("isInput").get<bool>();
+    device.isOutput = json.at("isOutput").get<bool>();
+    device.transportType = AudioDevice::TransportType::unknown;
+    const auto raw = json.at("transportType").get<std::string>();
+    for (int i = 0; i <= static_cast<int>(AudioDevice::TransportType::unknown); ++i) {
+        const auto type = static_cast<AudioDevice::TransportType>(i);
+        if (AudioDevice::rawValue(type) == raw)
+            device.transportType = type;
+    }
+    device.vendorId = json.value("vendorId", std::string());
+    device.productId = json.value("productId", std::string());
+}

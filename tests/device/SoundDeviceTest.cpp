@@ -1,0 +1,196 @@
+#include "device/DongleKitManager.h"
+#include "device/SoundDeviceServer.h"
+#include "device/audio/AudioDevice.h"
+#include "device/audio/PulseAudioSession.h"
+
+#include "base/MainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Points the application's sound-server connection at a private server for one test.
+class SoundDevices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            m_oldServer = old;
+        m_server = std::make_unique<SoundDeviceServer>();
+        if (!m_server->running())
+            GTEST_SKIP() << "pulseaudio and pactl are needed";
+        setenv("PULSE_SERVER", m_server->address().c_str(), 1);
+        PulseAudioSession::shared().resetForTesting();
+    }
+
+    void TearDown() override
+    {
+        PulseAudioSession::shared().resetForTesting();
+        m_server.reset();
+        if (m_oldServer)
+            setenv("PULSE_SERVER", m_oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+
+    void setDefaults(const std::string& sink, const std::string& source)
+    {
+        ASSERT_TRUE(m_server->pactl("set-default-sink " + sink));
+        ASSERT_TRUE(m_server->pactl("set-default-source " + source));
+    }
+
+    std::unique_ptr<SoundDeviceServer> m_server;
+    std::optional<std::string> m_oldServer;
+};
+
+TEST_F(SoundDevices, ListsSinksAndCaptureDevicesButNoMonitors)
+{
+    const auto all = AudioDevice::allDevices();
+    std::vector<std::string> outputs, inputs;
+    for (const auto& device : AudioDevice::outputDevices())
+        outputs.push_back(device.uid);
+    for (const auto& device : AudioDevice::inputDevices())
+        inputs.push_back(device.uid);
+    EXPECT_EQ(outputs, (std::vector<std::string>{"kit_sink", "other_usb_sink", "plain_sink"}));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"kit_source", "other_usb_source", "plain_source"}));
+    EXPECT_EQ(all.size(), 6u);
+
+    const auto kit = *std::find_if(all.begin(), all.end(), [](const AudioDevice& d) { return d.uid == "kit_source"; });
+    EXPECT_EQ(kit.name, "KitMic");
+    EXPECT_TRUE(kit.isInput);
+    EXPECT_FALSE(kit.isOutput);
+    EXPECT_EQ(kit.transportType, AudioDevice::TransportType::usb);
+    EXPECT_TRUE(kit.isKitDongle()) << "ids compare without regard to case";
+    const auto plain = *std::find_if(all.begin(), all.end(), [](const AudioDevice& d) { return d.uid == "plain_sink"; });
+    EXPECT_EQ(plain.transportType, AudioDevice::TransportType::virtual_);
+    EXPECT_FALSE(plain.isKitDongle());
+
+    const nlohmann::json json = kit;
+    EXPECT_EQ(json["transportType"], "usb");
+    EXPECT_EQ(json.get<AudioDevice>(), kit);
+}
+
+TEST_F(SoundDevices, OnlyTheDonglesOwnPairAsDefaultsCounts)
+{
+    struct Case {
+        const char* sink;
+        const char* source;
+        bool ready;
+    } cases[] = {
+        {"kit_sink", "kit_source", true},
+        {"kit_sink", "plain_source", false},
+        {"plain_sink", "kit_source", false},
+        {"other_usb_sink", "kit_source", false},
+        {"kit_sink", "other_usb_source", false},
+        {"plain_sink", "plain_source", false},
+        // A monitor only taps the dongle's output; it is no microphone.
+        {"kit_sink", "kit_sink.monitor", false},
+    };
+    for (const auto& c : cases) {
+        setDefaults(c.sink, c.source);
+        EXPECT_EQ(AudioDevice::defaultDevicesAreUSB(), c.ready) << c.sink << " + " << c.source;
+    }
+}
+
+TEST_F(SoundDevices, SettingTheDefaultsPicksTheDonglesPairAndLeavesAGoodOneAlone)
+{
+    setDefaults("plain_sink", "plain_source");
+    AudioDevice::setUSBDeviceAsDefault();
+    EXPECT_EQ(m_server->defaultSink(), "kit_sink");
+    EXPECT_EQ(m_server->defaultSource(), "kit_source");
+    EXPECT_TRUE(AudioDevice::defaultDevicesAreUSB());
+
+    // Another maker's USB headset is not the dongle while the dongle is there.
+    setDefaults("other_usb_sink", "kit_source");
+    AudioDevice::setUSBDeviceAsDefault();
+    EXPECT_EQ(m_server->defaultSink(), "kit_sink");
+    EXPECT_EQ(m_server->defaultSource(), "kit_source");
+}
+
+TEST_F(SoundDevices, WithoutTheDongleAnyUsbDeviceCounts)
+{
+    ASSERT_TRUE(m_server->unload("kit_source"));
+    ASSERT_TRUE(m_server->unload("kit_sink"));
+    setDefaults("other_usb_sink", "plain_source");
+    EXPECT_FALSE(AudioDevice::defaultDevicesAreUSB());
+    AudioDevice::setUSBDeviceAsDefault();
+    EXPECT_EQ(m_server->defaultSink(), "other_usb_sink") << "a USB output is left alone";
+    EXPECT_EQ(m_server->defaultSource(), "other_usb_source");
+    EXPECT_TRUE(AudioDevice::defaultDevicesAreUSB());
+
+    ASSERT_TRUE(m_server->unload("other_usb_source"));
+    ASSERT_TRUE(m_server->unload("other_usb_sink"));
+    setDefaults("plain_sink", "plain_source");
+    AudioDevice::setUSBDeviceAsDefault();
+    EXPECT_EQ(m_server->defaultSink(), "plain_sink") << "with no USB device nothing is written";
+    EXPECT_FALSE(AudioDevice::defaultDevicesAreUSB());
+}
+
+TEST_F(SoundDevices, DefaultChangesReachListenersOnTheMainThread)
+{
+    struct Seen {
+        std::atomic<int> input{0};
+        std::atomic<int> output{0};
+        std::atomic<bool> offMain{false};
+        std::atomic<bool> active{true};
+    };
+    // The listener stays registered for the process; it stops counting after this test.
+    auto seen = std::make_shared<Seen>();
+    AudioDevice::addDefaultDeviceListener(
+        [seen] {
+            if (!seen->active)
+                return;
+            seen->offMain = seen->offMain || !base::MainQueue::isMainThread();
+            ++seen->input;
+        },
+        [seen] {
+            if (!seen->active)
+                return;
+            seen->offMain = seen->offMain || !base::MainQueue::isMainThread();
+            ++seen->output;
+        });
+    ASSERT_TRUE(m_server->pactl("set-default-sink plain_sink"));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return seen->output >= 1; }));
+    EXPECT_EQ(seen->input, 0);
+    ASSERT_TRUE(m_server->pactl("set-default-source plain_source"));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return seen->input >= 1; }));
+    EXPECT_FALSE(seen->offMain);
+    seen->active = false;
+}
+
+TEST_F(SoundDevices, HubPublishesWhetherTheKitSoundIsReady)
+{
+    setDefaults("plain_sink", "kit_source");
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    EXPECT_FALSE(hub->SoundConnectedChangedSubject.value());
+    ASSERT_TRUE(m_server->pactl("set-default-sink kit_sink"));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }));
+    ASSERT_TRUE(m_server->pactl("set-default-source plain_source"));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !hub->SoundConnectedChangedSubject.value(); }));
+}
+
+TEST(SoundDevicesWithoutServer, EverythingAnswersNoDevice)
+{
+    testsupport::TemporaryDirectory folder;
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> oldServer = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PULSE_SERVER", ("unix:" + folder.path() + "/nothing-here").c_str(), 1);
+    PulseAudioSession::shared().resetForTesting();
+    EXPECT_TRUE(AudioDevice::allDevices().empty());
+    EXPECT_FALSE(AudioDevice::defaultDevicesAreUSB());
+    AudioDevice::setUSBDeviceAsDefault();
+    PulseAudioSession::shared().resetForTesting();
+    if (oldServer)
+        setenv("PULSE_SERVER", oldServer->c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
+} // namespace
