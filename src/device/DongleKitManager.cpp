@@ -1,7 +1,7 @@
 #include "device/DongleKitManager.h"
 
 #include "device/audio/AudioDevice.h"
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 #include "device/protocol/CommandManager.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
@@ -71,10 +71,10 @@ std::shared_ptr<CommandManager> DongleKitManager::commands() const
 
 void DongleKitManager::kitClosre()
 {
-    DEVICE_LOG("input/output change");
+    KITLOG("input/output change");
     const bool ready = AudioDevice::defaultDevicesAreUSB();
     SoundConnectedChangedSubject.accept(ready);
-    DEVICE_LOG("Kit Audio Ready " + boolText(ready));
+    KITLOG("Kit Audio Ready " + boolText(ready));
 }
 
 void DongleKitManager::setHidIOReady(bool ready)
@@ -85,7 +85,7 @@ void DongleKitManager::setHidIOReady(bool ready)
             return;
         m_hidIOReady = ready;
     }
-    DEVICE_LOG("HID IO Ready " + boolText(ready));
+    KITLOG("HID IO Ready " + boolText(ready));
     if (ready) {
         becameReady();
     } else {
@@ -163,7 +163,7 @@ void DongleKitManager::setHidConnected(bool connected)
             return;
         m_hidConnected = connected;
     }
-    DEVICE_LOG("Hid Connected " + boolText(connected));
+    KITLOG("Hid Connected " + boolText(connected));
     HIDConnectedChangedSubject.accept(connected);
 }
 
@@ -173,7 +173,7 @@ void DongleKitManager::setSppConnected(bool connected)
         std::lock_guard lock(m_mutex);
         m_sppConnected = connected;
     }
-    DEVICE_LOG("SPP Connected " + boolText(connected));
+    KITLOG("SPP Connected " + boolText(connected));
     SPPConnectedChangedSubject.accept(connected);
 }
 
@@ -187,7 +187,7 @@ void DongleKitManager::setSppConnectFail(bool failed)
     }
     if (!turnedOn)
         return;
-    DEVICE_LOG("Spp Connect fail " + boolText(true));
+    KITLOG("Spp Connect fail " + boolText(true));
     earbudsSppConnectFailSubject.onNext(true);
     setSppConnected(false);
 }
@@ -258,7 +258,7 @@ void DongleKitManager::handleLookupResult(const nlohmann::json& result)
         try {
             model = EarbudsInfoModel::decode(value);
         } catch (const std::exception&) {
-            DEVICE_LOG(errorMessage(std::current_exception()));
+            KITLOG(errorMessage(std::current_exception()));
             continue;
         }
         {

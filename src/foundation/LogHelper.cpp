@@ -12,8 +12,21 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace {
+
+std::mutex& observerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& observer()
+{
+    static std::function<void(const std::string&)> current;
+    return current;
+}
 
 constexpr const char* kNamePrefix = "EPLOG";
 constexpr int64_t kMaxAliveSeconds = 14 * 24 * 3600;
@@ -136,7 +149,19 @@ void kitLog(const std::vector<std::string>& items, bool enabled, std::string_vie
     }
     if (!enabled)
         return;
-    LogHelper::logWithLevel(2, "_", fileName.c_str(), line, std::string(function).c_str(), cleaned(std::move(message)));
+    message = cleaned(std::move(message));
+    {
+        std::lock_guard lock(observerMutex());
+        if (observer())
+            observer()(message);
+    }
+    LogHelper::logWithLevel(2, "_", fileName.c_str(), line, std::string(function).c_str(), message);
+}
+
+void LogHelper::setObserverForTesting(std::function<void(const std::string& message)> next)
+{
+    std::lock_guard lock(observerMutex());
+    observer() = std::move(next);
 }
 
 DebugLogHelper& DebugLogHelper::shared()

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +34,10 @@ public:
 
     // "<Documents>/AppLog".
     static std::string logDirectory();
+
+    // Tests watch every message that kitLog() hands to the log, as it is written (items
+    // joined and cleaned). An empty function removes the observer. Any thread may log.
+    static void setObserverForTesting(std::function<void(const std::string& message)> observer);
 };
 
 // Joins the items' descriptions, each followed by one space, cleans escape sequences and

@@ -1,7 +1,6 @@
 #include "network/ApiAccountBridge.h"
 
 #include "foundation/UserAccountManager.h"
-#include "network/ApiLog.h"
 
 #include <mutex>
 

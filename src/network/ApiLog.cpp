@@ -1,7 +1,6 @@
 #include "network/ApiLog.h"
 
 #include <array>
-#include <mutex>
 
 namespace {
 
@@ -10,18 +9,6 @@ constexpr std::array<std::string_view, 6> kSecretMembers = {
 };
 
 constexpr const char* kHidden = "***";
-
-std::mutex& tapMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& tap()
-{
-    static std::function<void(const std::string&)> function;
-    return function;
-}
 
 bool isSecret(const std::string& member)
 {
@@ -49,22 +36,6 @@ void redactInPlace(nlohmann::json& value)
 
 } // namespace
 
-void ApiLog::write(const std::vector<std::string>& items, std::string_view file, std::string_view function, int line)
-{
-    kitLog(items, true, file, function, line);
-    std::function<void(const std::string&)> observer;
-    {
-        std::lock_guard lock(tapMutex());
-        observer = tap();
-    }
-    if (observer) {
-        std::string message;
-        for (const auto& item : items)
-            message += item + ' ';
-        observer(message);
-    }
-}
-
 nlohmann::json ApiLog::redacted(const nlohmann::json& value)
 {
     nlohmann::json copy = value;
@@ -75,10 +46,4 @@ nlohmann::json ApiLog::redacted(const nlohmann::json& value)
 std::string ApiLog::redactedText(const nlohmann::json& value)
 {
     return redacted(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void ApiLog::setTapForTesting(std::function<void(const std::string&)> function)
-{
-    std::lock_guard lock(tapMutex());
-    tap() = std::move(function);
 }

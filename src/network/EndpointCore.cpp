@@ -3,6 +3,7 @@
 #include "base/BuildSettings.h"
 #include "base/MainQueue.h"
 #include "network/ApiAccountBridge.h"
+#include "foundation/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/EPHTTPCommon.h"
 #include "network/NetworkError.h"
@@ -86,7 +87,7 @@ DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key
         answer.statusCode = status.toInt();
         answer.urlText = reply->url().toString(QUrl::FullyEncoded).toStdString();
     }
-    APILOG(answer.urlText, "StatusCode: ", answer.statusCode);
+    KITLOG(answer.urlText, "StatusCode: ", answer.statusCode);
 
     const bool statusAccepted = answer.statusCode >= 200 && answer.statusCode <= 299;
     if (reply->error() != QNetworkReply::NoError || !statusAccepted) {
@@ -225,7 +226,7 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
         PreparedRequest prepared = self->request();
         if (prepared.encodingError) {
             DecryptedAnswer answer;
-            APILOG(answer.urlText, "StatusCode: ", answer.statusCode);
+            KITLOG(answer.urlText, "StatusCode: ", answer.statusCode);
             answer.failure = prepared.encodingError;
             handler(answer);
             return;
@@ -300,10 +301,10 @@ base::rx::Error voidRequest(const DecryptedAnswer& answer)
     const std::string code = stringAt("error_code");
     const std::string desc = stringAt("desc");
     if (code == "000000") {
-        APILOG(answer.urlText + "成功时的结构体内容" + ApiLog::redactedText(answer.value));
+        KITLOG(answer.urlText + "成功时的结构体内容" + ApiLog::redactedText(answer.value));
         return nullptr;
     }
-    APILOG(answer.urlText + "出错时的结构体内容" + ApiLog::redactedText(answer.value));
+    KITLOG(answer.urlText + "出错时的结构体内容" + ApiLog::redactedText(answer.value));
     if (isSignOutCode(code))
         ApiAccountBridge::logout();
     return base::rx::makeError(NetworkError(desc, code));

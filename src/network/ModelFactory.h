@@ -2,6 +2,7 @@
 
 #include "base/rx/Observer.h"
 #include "network/ApiAccountBridge.h"
+#include "foundation/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/EndpointCore.h"
 #include "network/NetworkError.h"
@@ -110,13 +111,13 @@ ResponseDecodeResult<T> decodedResponse(const std::vector<uint8_t>& bytes, const
     try {
         factory = ModelFactory<T>::decode(nlohmann::json::parse(bytes.begin(), bytes.end()));
     } catch (const std::exception& error) {
-        APILOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
-        APILOG(envelopedetail::describeDecodingError(error));
+        KITLOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
+        KITLOG(envelopedetail::describeDecodingError(error));
         return ResponseDecodeResult<T>::error(base::rx::makeError(NetworkError(typeName + " JSONDecoder Error", "666")));
     }
 
     if (factory.errorCode != "000000") {
-        APILOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
+        KITLOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
         const std::string code = responsehandling::memberText(value, "error_code");
         const std::string desc = responsehandling::memberText(value, "desc");
         if (responsehandling::isSignOutCode(code))
@@ -124,10 +125,10 @@ ResponseDecodeResult<T> decodedResponse(const std::vector<uint8_t>& bytes, const
         return ResponseDecodeResult<T>::error(base::rx::makeError(NetworkError(desc, code)));
     }
     if (factory.results) {
-        APILOG(urlText + " 成功时的结构体内容" + ApiLog::redactedText(value));
+        KITLOG(urlText + " 成功时的结构体内容" + ApiLog::redactedText(value));
         return ResponseDecodeResult<T>::success(std::move(*factory.results));
     }
-    APILOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
+    KITLOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
     return ResponseDecodeResult<T>::error(base::rx::makeError(
         NetworkError(typeName + " there were not 'results' key or struct values type error", "666")));
 }
@@ -142,19 +143,19 @@ ResponseDecodeResult<T> decodeReseponseFull(const std::vector<uint8_t>& bytes, c
     try {
         model = ApiModelTraits<T>::decode(nlohmann::json::parse(bytes.begin(), bytes.end()));
     } catch (const std::exception& error) {
-        APILOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
-        APILOG(envelopedetail::describeDecodingError(error));
+        KITLOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
+        KITLOG(envelopedetail::describeDecodingError(error));
         return ResponseDecodeResult<T>::error(base::rx::makeError(
             NetworkError(std::string(ApiModelTraits<T>::typeName()) + " JSONDecoder Error", "666")));
     }
     const std::string code = responsehandling::memberText(value, "error_code");
     if (code == "000000") {
-        APILOG(urlText + " 成功时的结构体内容" + ApiLog::redactedText(value));
+        KITLOG(urlText + " 成功时的结构体内容" + ApiLog::redactedText(value));
         return ResponseDecodeResult<T>::success(std::move(*model));
     }
     if (responsehandling::isSignOutCode(code))
         ApiAccountBridge::logout();
-    APILOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
+    KITLOG(urlText + " 出错时的结构体内容", ApiLog::redactedText(value));
     return ResponseDecodeResult<T>::error(
         base::rx::makeError(NetworkError(responsehandling::memberText(value, "desc"), code, value)));
 }

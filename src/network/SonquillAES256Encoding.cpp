@@ -2,6 +2,7 @@
 
 #include "base/BuildSettings.h"
 #include "network/ApiAccountBridge.h"
+#include "foundation/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/ClientIdentity.h"
 #include "network/EPHTTPCommon.h"
@@ -87,7 +88,7 @@ void SonquillAES256Encoding::encode(QNetworkRequest& request, QByteArray& body,
     nlohmann::json logged = object;
     logged["base"].erase("token");
     logged["base"].erase("gid");
-    APILOG(request.url().toString(QUrl::FullyEncoded).toStdString() + " 请求参数: " + ApiLog::redactedText(logged));
+    KITLOG(request.url().toString(QUrl::FullyEncoded).toStdString() + " 请求参数: " + ApiLog::redactedText(logged));
 
     if (!params.is_object() || !holdsOnlyWritableNumbers(object))
         throw HttpClientError(HttpClientError::Kind::parameterEncoding,

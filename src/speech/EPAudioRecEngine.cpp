@@ -2,7 +2,7 @@
 
 #include "speech/EPRecResultParser.h"
 #include "speech/InnerEngineProvider.h"
-#include "speech/SpeechLog.h"
+#include "foundation/LogHelper.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
@@ -80,7 +80,7 @@ bool EPAudioRecEngine::startWithLang(const std::string& language, const std::str
 bool EPAudioRecEngine::start()
 {
     if (m_isOnConnecting || m_didOpen) {
-        SPEECHLOG(m_engineTag, "已经在连接中或连上了 不重复连接");
+        KITLOG(m_engineTag, "已经在连接中或连上了 不重复连接");
         return true;
     }
     m_isOnConnecting = true;
@@ -102,7 +102,7 @@ bool EPAudioRecEngine::connectSocket()
     config.domain = m_domainParam;
     config.langParam = languageParam();
     const std::optional<std::string> url = InnerEngineProvider::sharedProvider().onlineRecURLWithConfig(config);
-    SPEECHLOG(m_engineTag, "WebSocket , urlString =", url ? maskedURL(*url) : std::string("nil"));
+    KITLOG(m_engineTag, "WebSocket , urlString =", url ? maskedURL(*url) : std::string("nil"));
     if (!url)
         return false;
 
@@ -112,13 +112,13 @@ bool EPAudioRecEngine::connectSocket()
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &EPAudioRecEngine::onTextMessage);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray& data) { SPEECHLOG(m_engineTag, "webSocket, 忽略二进制消息", data.size()); });
+            [this](const QByteArray& data) { KITLOG(m_engineTag, "webSocket, 忽略二进制消息", data.size()); });
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError) {
                 onFailure(m_socket != nullptr ? m_socket->errorString().toStdString() : std::string());
             });
     connect(m_socket, &QWebSocket::disconnected, this, &EPAudioRecEngine::onDisconnected);
-    connect(m_socket, &QWebSocket::pong, this, [this] { SPEECHLOG(m_engineTag, "webSocket,", "didReceivePong"); });
+    connect(m_socket, &QWebSocket::pong, this, [this] { KITLOG(m_engineTag, "webSocket,", "didReceivePong"); });
 
     QNetworkRequest request(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
     request.setTransferTimeout(3000);
@@ -157,24 +157,24 @@ void EPAudioRecEngine::restartRecognize()
 {
     const auto owner = delegate();
     if (owner == nullptr || !owner->isOnSessionWorking()) {
-        SPEECHLOG("不在录音识别中 停止重试");
+        KITLOG("不在录音识别中 停止重试");
         m_engineWorking = false;
         return;
     }
     if (m_retryCount == 0) {
-        SPEECHLOG(m_engineTag, "重试次数已归零 不再重试");
+        KITLOG(m_engineTag, "重试次数已归零 不再重试");
         m_engineWorking = false;
         owner->recEngineDidClosedWithCode(*this, 0, "", false);
         return;
     }
     if (m_isOnConnecting || m_didOpen) {
-        SPEECHLOG(m_engineTag, "已经在连接中了 不重复连接");
+        KITLOG(m_engineTag, "已经在连接中了 不重复连接");
         owner->recEngineDidReceiveSessionId(*this, "", "");
         return;
     }
     m_isOnConnecting = true;
     --m_retryCount;
-    SPEECHLOG(m_engineTag, "剩余重试次数", m_retryCount);
+    KITLOG(m_engineTag, "剩余重试次数", m_retryCount);
     if (!connectSocket())
         m_isOnConnecting = false;
 }
@@ -187,11 +187,11 @@ void EPAudioRecEngine::timeout()
 void EPAudioRecEngine::putRecordData(std::span<const uint8_t> bytes)
 {
     if (!m_didOpen) {
-        SPEECHLOG("转写 引擎未开启 不传输音频数据");
+        KITLOG("转写 引擎未开启 不传输音频数据");
         return;
     }
     if (m_isOnStoping) {
-        SPEECHLOG("转写 引擎准备关闭 不传输音频数据");
+        KITLOG("转写 引擎准备关闭 不传输音频数据");
         return;
     }
     bool firstPending = false;
@@ -221,10 +221,10 @@ void EPAudioRecEngine::flushPendingFrames()
         }
         const qint64 sent = m_socket->sendBinaryMessage(frame.bytes);
         if (sent != frame.bytes.size())
-            SPEECHLOG(m_engineTag, "发送音频数据失败", m_socket->errorString());
+            KITLOG(m_engineTag, "发送音频数据失败", m_socket->errorString());
     }
     if (dropped > 0)
-        SPEECHLOG(m_engineTag, "连接已更换或关闭 丢弃音频数据", dropped);
+        KITLOG(m_engineTag, "连接已更换或关闭 丢弃音频数据", dropped);
 }
 
 void EPAudioRecEngine::sendEndToken()
@@ -232,7 +232,7 @@ void EPAudioRecEngine::sendEndToken()
     if (m_socket == nullptr)
         return;
     m_socket->sendTextMessage(QString::fromLatin1(kEndFrame));
-    SPEECHLOG(m_engineTag, "webSocket, send, end");
+    KITLOG(m_engineTag, "webSocket, send, end");
 }
 
 void EPAudioRecEngine::stop()
@@ -251,7 +251,7 @@ void EPAudioRecEngine::stop()
     // A connection still being opened (or one the service reported an error on) must not
     // come alive later and carry the next recording's audio with this one's settings.
     if (m_socket != nullptr || m_isOnConnecting) {
-        SPEECHLOG(m_engineTag, "停止 放弃未完成的连接");
+        KITLOG(m_engineTag, "停止 放弃未完成的连接");
         retireSocket(false);
         m_isOnConnecting = false;
         m_isOnStoping = true;
@@ -274,12 +274,12 @@ void EPAudioRecEngine::onTextMessage(const QString& text)
     const std::string raw = text.toStdString();
     const nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
     if (!message.is_object()) {
-        SPEECHLOG(m_engineTag, "webSocket, 无法解析的消息", raw);
+        KITLOG(m_engineTag, "webSocket, 无法解析的消息", raw);
         return;
     }
     const std::string action = textMember(message, "action");
     const std::string biz = textMember(message, "biz");
-    SPEECHLOG(m_engineTag, "webSocket, action =", action, ", messageDict =", raw);
+    KITLOG(m_engineTag, "webSocket, action =", action, ", messageDict =", raw);
 
     if (action == "started") {
         cancelWatchdog();
@@ -292,8 +292,8 @@ void EPAudioRecEngine::onTextMessage(const QString& text)
         m_retryCount = kRetryBudget;
         m_engineWorking = true;
         m_isOnConnecting = false;
-        SPEECHLOG(m_engineTag, "webSocket, action =", action, ", messageDict =", raw);
-        SPEECHLOG("webSocket", m_engineTag, "启动成功 更新 offset", m_audioTimeOffset);
+        KITLOG(m_engineTag, "webSocket, action =", action, ", messageDict =", raw);
+        KITLOG("webSocket", m_engineTag, "启动成功 更新 offset", m_audioTimeOffset);
         if (owner != nullptr)
             owner->recEngineDidReceiveSessionId(*this, textMember(message, "sessionId"), textMember(message, "contextId"));
         return;
@@ -323,7 +323,7 @@ void EPAudioRecEngine::onTextMessage(const QString& text)
     }
     for (const EPRecResultModel& piece : parseMessageResult(message)) {
         if (piece.isFinish)
-            SPEECHLOG(m_engineTag, "webSocket, action =", action, ", messageDict =", raw);
+            KITLOG(m_engineTag, "webSocket, action =", action, ", messageDict =", raw);
         if (const auto owner = delegate())
             owner->recEngineDidReceiveResult(*this, piece);
     }
@@ -331,7 +331,7 @@ void EPAudioRecEngine::onTextMessage(const QString& text)
 
 void EPAudioRecEngine::onFailure(const std::string& error)
 {
-    SPEECHLOG(m_engineTag, "webSocket FailWithError error =", error);
+    KITLOG(m_engineTag, "webSocket FailWithError error =", error);
     cancelWatchdog();
     m_didOpen = false;
     m_isOnConnecting = false;
@@ -350,7 +350,7 @@ void EPAudioRecEngine::onDisconnected()
     // A clean close is one the peer ended with a close frame; a lost connection is not.
     const bool wasClean = socket != nullptr && socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
                           socket->error() != QAbstractSocket::RemoteHostClosedError;
-    SPEECHLOG(m_engineTag, "webSocket closed wasClean:", wasClean ? 1 : 0, "code:", code, "reason:", reason);
+    KITLOG(m_engineTag, "webSocket closed wasClean:", wasClean ? 1 : 0, "code:", code, "reason:", reason);
     m_didOpen = false;
     m_isOnConnecting = false;
     retireSocket(false);

@@ -1,6 +1,6 @@
 #include "speech/EPRecResultParser.h"
 
-#include "speech/SpeechLog.h"
+#include "foundation/LogHelper.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -175,9 +175,9 @@ std::vector<EPRecResultModel> EPRecResultParser::parseMessageResult(const json& 
                 }
                 const std::optional<std::string> role = roleLabel(member(&word, "rl"));
                 if (isText(kind, "g")) {
-                    SPEECHLOG("new pa");
+                    KITLOG("new pa");
                     if (!buffer.empty()) {
-                        SPEECHLOG("split sentence.... G");
+                        KITLOG("split sentence.... G");
                         closePiece(integerValue(member(&word, "we")));
                     }
                     piece.rl = role.value_or("");
@@ -185,9 +185,9 @@ std::vector<EPRecResultModel> EPRecResultParser::parseMessageResult(const json& 
                 }
                 // A word without a label keeps the current speaker.
                 if (role.has_value() && *role != "0") {
-                    SPEECHLOG("new rl");
+                    KITLOG("new rl");
                     if (!buffer.empty()) {
-                        SPEECHLOG("split sentence.... rl");
+                        KITLOG("split sentence.... rl");
                         piece.rl = "0";
                         const std::string label = *role;
                         closePiece(integerValue(member(&word, "wb")));

@@ -1,7 +1,7 @@
 #include "speech/InnerEngineProvider.h"
 
 #include "base/BuildSettings.h"
-#include "speech/SpeechLog.h"
+#include "foundation/LogHelper.h"
 
 #include <QUuid>
 
@@ -117,7 +117,7 @@ std::optional<std::string> InnerEngineProvider::onlineRecURLWithConfig(const Eng
 {
     const Credentials keys = credentials();
     if (!keys.complete()) {
-        SPEECHLOG("语音识别地址或密钥未配置 无法生成识别地址");
+        KITLOG("语音识别地址或密钥未配置 无法生成识别地址");
         return std::nullopt;
     }
     // The host setting is a bare host name in production; tests and the demo give a

@@ -1,5 +1,5 @@
 #include "device/DongleLinkFixture.h"
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
+#include "foundation/SharedSignals.h"
 #include "device/DongleKitFixture.h"
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 
 #include "base/NotificationCenter.h"
 
@@ -340,7 +341,7 @@ TEST_F(Dispatcher, SpeedIsPostedFromTheCountsAndTheCountsRestart)
 {
     std::vector<std::string> texts;
     auto observer = base::NotificationCenter::defaultCenter().addObserver(
-        CommandManager::kAudioTransferSpeedNotification,
+        KitAudioTransferSpeedNotification,
         [&](const base::Notification& n) { texts.push_back(std::any_cast<std::string>(n.object)); });
     m_commands->speakerDataBytesCount = 64000;
     m_commands->micDataBytesCount = 0;
@@ -364,7 +365,7 @@ TEST_F(Dispatcher, SpeedTimerRunsOnTheHidThreadWhileARecordingRuns)
     std::mutex mutex;
     std::vector<Post> posts;
     auto observer = base::NotificationCenter::defaultCenter().addObserver(
-        CommandManager::kAudioTransferSpeedNotification, [&](const base::Notification& n) {
+        KitAudioTransferSpeedNotification, [&](const base::Notification& n) {
             std::lock_guard lock(mutex);
             posts.push_back({std::any_cast<std::string>(n.object), base::MainQueue::isMainThread()});
         });

@@ -79,7 +79,7 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
         std::lock_guard lock(mutex);
         events.push_back(event);
     };
-    DeviceLogTap::setObserverForTesting([&](const std::string& line) {
+    LogHelper::setObserverForTesting([&](const std::string& line) {
         if (line.rfind("HID IO Ready", 0) == 0)
             add(line);
     });
@@ -99,7 +99,7 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
 
     ASSERT_TRUE(m_dongle->start());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return m_hub->hidConnected() && lookups() == 2; }));
-    DeviceLogTap::setObserverForTesting({});
+    LogHelper::setObserverForTesting({});
     std::lock_guard lock(mutex);
     EXPECT_EQ(events, (std::vector<std::string>{"HID IO Ready true ", "HID true"}));
 }

@@ -1,4 +1,4 @@
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 #include "device/hid/HidManager.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/hid/HidrawBackend.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 #include "device/hid/HidManagerDelegate.h"
 
 #include <atomic>
@@ -54,12 +54,12 @@ class DeviceLogCapture {
 public:
     DeviceLogCapture()
     {
-        DeviceLogTap::setObserverForTesting([this](const std::string& message) {
+        LogHelper::setObserverForTesting([this](const std::string& message) {
             std::lock_guard lock(m_mutex);
             m_lines.push_back(message);
         });
     }
-    ~DeviceLogCapture() { DeviceLogTap::setObserverForTesting({}); }
+    ~DeviceLogCapture() { LogHelper::setObserverForTesting({}); }
 
     // Lines that start with the text.
     int count(const std::string& prefix)

@@ -18,7 +18,7 @@ void ApiTest::SetUp()
         ++logouts;
         addEvent(base::MainQueue::isMainThread() ? "logout on main" : "logout elsewhere");
     });
-    ApiLog::setTapForTesting([this](const std::string& line) {
+    LogHelper::setObserverForTesting([this](const std::string& line) {
         std::lock_guard lock(m_mutex);
         m_logLines.push_back(line);
     });
@@ -26,7 +26,7 @@ void ApiTest::SetUp()
 
 void ApiTest::TearDown()
 {
-    ApiLog::setTapForTesting({});
+    LogHelper::setObserverForTesting({});
     ApiAccountBridge::setTokenProvider({});
     ApiAccountBridge::setLogoutHandler({});
     EndpointCore::setClockForTesting({});

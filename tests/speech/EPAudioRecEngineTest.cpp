@@ -1,5 +1,5 @@
 #include "speech/EPAudioRecEngine.h"
-#include "speech/SpeechLog.h"
+#include "foundation/LogHelper.h"
 
 #include "ScopedEnvironment.h"
 #include "base/DispatchQueue.h"
@@ -77,12 +77,12 @@ protected:
         env.set("SONQUILL_SPEECH_SECRET_KEY", kCredentials.accessKeySecret);
         engine.setDelegate(delegate);
         engine.setConnectTimeoutForTesting(1500ms);
-        SpeechLog::setObserverForTesting([this](const std::string& line) {
+        LogHelper::setObserverForTesting([this](const std::string& line) {
             std::lock_guard lock(logMutex);
             logLines.push_back(line);
         });
     }
-    void TearDown() override { SpeechLog::setObserverForTesting(nullptr); }
+    void TearDown() override { LogHelper::setObserverForTesting(nullptr); }
 
     // Puts the frames from an audio-provider queue, as the recording engines do.
     void feed(EPAudioRecEngine& target, const std::vector<int>& classes)

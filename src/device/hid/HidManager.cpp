@@ -1,7 +1,7 @@
 #include "device/hid/HidManager.h"
 
 #include "base/BuildSettings.h"
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/hid/HidrawBackend.h"
 
@@ -72,7 +72,7 @@ bool HidManager::hasDevice() const
 
 void HidManager::run()
 {
-    DEVICE_LOG("new thread run －－");
+    KITLOG("new thread run －－");
     HidBackend::Events events;
     events.deviceArrived = [this](const std::string& path) { deviceArrived(path); };
     events.deviceRemoved = [this](const std::string& path) { deviceRemoved(path); };
@@ -84,7 +84,7 @@ void HidManager::run()
 
 void HidManager::deviceArrived(const std::string& path)
 {
-    DEVICE_LOG("发现设备");
+    KITLOG("发现设备");
     const auto current = m_deviceRef.load();
     if (current && current->path() == path)
         return;
@@ -92,12 +92,12 @@ void HidManager::deviceArrived(const std::string& path)
         // The dongle in use stays; a second one waits until it goes.
         if (std::find(m_waitingPaths.begin(), m_waitingPaths.end(), path) == m_waitingPaths.end())
             m_waitingPaths.push_back(path);
-        DEVICE_LOG("another dongle is in use, keeping", current->path(), "ignoring", path);
+        KITLOG("another dongle is in use, keeping", current->path(), "ignoring", path);
         return;
     }
     auto device = m_backend->open(path);
     if (!device) {
-        DEVICE_LOG("HID device open failed", path);
+        KITLOG("HID device open failed", path);
         return;
     }
     setDevice(std::move(device));
@@ -110,7 +110,7 @@ void HidManager::deviceRemoved(const std::string& path)
         m_waitingPaths.erase(std::remove(m_waitingPaths.begin(), m_waitingPaths.end(), path), m_waitingPaths.end());
         return;
     }
-    DEVICE_LOG("设备移除");
+    KITLOG("设备移除");
     setDevice(nullptr);
     current->close();
     while (!m_waitingPaths.empty() && !m_deviceRef.load()) {
@@ -146,10 +146,10 @@ void HidManager::sendData(std::span<const uint8_t> bytes)
 {
     const auto device = m_deviceRef.load();
     if (!device) {
-        DEVICE_LOG("没有找到设备 - ");
+        KITLOG("没有找到设备 - ");
         return;
     }
     std::string error;
     if (!device->write(bytes, error))
-        DEVICE_LOG("发送数据失败! " + error);
+        KITLOG("发送数据失败! " + error);
 }

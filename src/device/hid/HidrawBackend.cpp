@@ -1,6 +1,6 @@
 #include "device/hid/HidrawBackend.h"
 
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 
 #include <hidapi/hidapi.h>
 #include <libudev.h>
@@ -128,9 +128,9 @@ void HidrawBackend::start(Events events)
     m_events = std::move(events);
     m_context = std::make_unique<QObject>();
     if (hid_init() == 0)
-        DEVICE_LOG("HIDManager open成功!");
+        KITLOG("HIDManager open成功!");
     else
-        DEVICE_LOG("HIDManager open失败!");
+        KITLOG("HIDManager open失败!");
 
     m_udev = udev_new();
     if (m_udev != nullptr) {
@@ -144,7 +144,7 @@ void HidrawBackend::start(Events events)
         }
     }
     if (!m_notifier)
-        DEVICE_LOG("udev monitor unavailable, no hot-plug");
+        KITLOG("udev monitor unavailable, no hot-plug");
 
     hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
     std::vector<std::string> paths;

@@ -1,11 +1,12 @@
 #include "device/protocol/CommandManager.h"
 
 #include "device/DongleKitManager.h"
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 #include "device/protocol/EPBLEDataParser.h"
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
+#include "foundation/SharedSignals.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -329,7 +330,7 @@ void CommandManager::sendIfNeed()
                                                         : command->rawData();
         if (!bytes.empty()) {
             m_hidManager.sendData(bytes);
-            DEVICE_LOG("outgoing>>> " + hexval(bytes));
+            KITLOG("outgoing>>> " + hexval(bytes));
         }
     }
     m_queue.asyncAfter(kSendInterval, [this] { sendIfNeed(); });
@@ -521,7 +522,7 @@ void CommandManager::onDeviceDisconnected()
     std::lock_guard lock(m_receiveMutex);
     // A long packet cut off by the unplug can never be finished.
     if (m_assembler.isCollecting())
-        DEVICE_LOG("long packet dropped: dongle gone");
+        KITLOG("long packet dropped: dongle gone");
     m_assembler.reset();
 }
 
@@ -538,26 +539,26 @@ void CommandManager::onReceiveData(std::span<const uint8_t> report)
         handlePacket(*command);
         return;
     }
-    DEVICE_LOG("incoming<<< " + hexval(report.first(std::min<size_t>(command->len(), report.size()))));
+    KITLOG("incoming<<< " + hexval(report.first(std::min<size_t>(command->len(), report.size()))));
     const bool firstPart = command->sof() == HidCommand::kSofFirstPart;
     const bool wasCollecting = m_assembler.isCollecting();
     auto result = m_assembler.feed(std::move(*command));
     switch (result.outcome) {
     case LongPacketAssembler::Outcome::started:
         if (wasCollecting)
-            DEVICE_LOG("long packet dropped: a new first part arrived");
-        DEVICE_LOG("收到主包");
+            KITLOG("long packet dropped: a new first part arrived");
+        KITLOG("收到主包");
         return;
     case LongPacketAssembler::Outcome::appended:
-        DEVICE_LOG("合并副包");
+        KITLOG("合并副包");
         return;
     case LongPacketAssembler::Outcome::dropped:
         if (firstPart)
-            DEVICE_LOG("first part dropped: it already holds its whole declared length");
+            KITLOG("first part dropped: it already holds its whole declared length");
         else if (!wasCollecting)
-            DEVICE_LOG("continuation part dropped: no first part");
+            KITLOG("continuation part dropped: no first part");
         else
-            DEVICE_LOG("long packet dropped: longer than declared");
+            KITLOG("long packet dropped: longer than declared");
         return;
     case LongPacketAssembler::Outcome::completed:
         break;
@@ -565,19 +566,19 @@ void CommandManager::onReceiveData(std::span<const uint8_t> report)
     const HidCommand& packet = *result.packet;
     char id[8];
     std::snprintf(id, sizeof id, "%2X", packet.bud_command());
-    DEVICE_LOG("合并副包");
-    DEVICE_LOG(std::string("拼包完成 ") + id + " " + hexval(packet.payload()));
+    KITLOG("合并副包");
+    KITLOG(std::string("拼包完成 ") + id + " " + hexval(packet.payload()));
     handlePacket(packet);
 }
 
 void CommandManager::logPacket(const HidCommand& command, std::span<const uint8_t> report)
 {
     if (command.hid_command() == AudioData && command.sof() == HidCommand::kSofDongle)
-        DEVICE_LOG("incoming<<< audioData len " + std::to_string(command.payload().size()));
+        KITLOG("incoming<<< audioData len " + std::to_string(command.payload().size()));
     else if (!command.payload().empty())
-        DEVICE_LOG("incoming<<< " + hexval(report.first(std::min<size_t>(command.len(), report.size()))));
+        KITLOG("incoming<<< " + hexval(report.first(std::min<size_t>(command.len(), report.size()))));
     else
-        DEVICE_LOG("incoming<<< " + hexval(report));
+        KITLOG("incoming<<< " + hexval(report));
 }
 
 void CommandManager::handlePacket(const HidCommand& command)
@@ -605,7 +606,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
             if (m_hub)
                 m_hub->setDongleMac(mac);
             setDongleMac(mac);
-            DEVICE_LOG("接受到 Dongle Kit的MAC " + mac);
+            KITLOG("接受到 Dongle Kit的MAC " + mac);
         }
         break;
     case DongleSNReport:
@@ -613,7 +614,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
             const std::string sn = utf8Text(std::span(item).subspan(1));
             if (m_hub)
                 m_hub->setDongleSN(sn);
-            DEVICE_LOG("接受到 Dongle Kit的SN信息 " + sn);
+            KITLOG("接受到 Dongle Kit的SN信息 " + sn);
         }
         break;
     case DongleVersionReport:
@@ -625,13 +626,13 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
                 + std::to_string(item[5]) + "." + std::to_string(item[6]);
             if (m_hub)
                 m_hub->setDongleVersion(version);
-            DEVICE_LOG("接受到 Dongle Kit的版本信息: " + version);
+            KITLOG("接受到 Dongle Kit的版本信息: " + version);
         }
         break;
     case HeadsetMacReport:
         for (const auto& item : items) {
             if (item.size() >= 2 && item[1] == 2) {
-                DEVICE_LOG("headset br not connect");
+                KITLOG("headset br not connect");
                 continue;
             }
             if (item.size() != 7)
@@ -639,7 +640,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
             // The dongle sends the earbuds' address least significant byte first.
             const std::vector<uint8_t> reversed(item.rbegin(), item.rend() - 1);
             const std::string mac = upperHex(reversed);
-            DEVICE_LOG("headset mac " + mac);
+            KITLOG("headset mac " + mac);
             if (m_hub)
                 m_hub->setEarbudMac(mac);
         }
@@ -650,13 +651,13 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
         if (!items.empty()) {
             const auto& first = items.front();
             if (first[0] == 2) {
-                DEVICE_LOG("Spp连接失败上报 --");
+                KITLOG("Spp连接失败上报 --");
                 failed = true;
             } else {
                 up = first[0] == 1 && first.size() >= 2 && first[1] == 1;
             }
         }
-        DEVICE_LOG(std::string("Spp连接状态上报 ") + (up ? "1" : "0"));
+        KITLOG(std::string("Spp连接状态上报 ") + (up ? "1" : "0"));
         sppConnected = up;
         if (m_hub) {
             m_hub->setSppConnected(up);
@@ -681,7 +682,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
             if (item.size() < 2)
                 continue;
             const bool ok = item[1] == 1;
-            DEVICE_LOG(std::string("连接配对列表中的设备 连接结果返回 ") + (ok ? "YES" : "NO"));
+            KITLOG(std::string("连接配对列表中的设备 连接结果返回 ") + (ok ? "YES" : "NO"));
             if (m_hub)
                 m_hub->setConnectPairDeviceResult(ok);
         }
@@ -690,7 +691,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
     case CallRecordStopResult: {
         const bool start = command.hid_command() == CallRecordStartResult;
         if (hfpDelegate()) {
-            DEVICE_LOG((start ? "通话录音启动 " : "通话录音主动关闭 ") + statusText);
+            KITLOG((start ? "通话录音启动 " : "通话录音主动关闭 ") + statusText);
             base::MainQueue::async([weakSelf, start, status] {
                 const auto self = weakSelf.lock();
                 const auto delegate = self ? self->hfpDelegate() : nullptr;
@@ -709,7 +710,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
         break;
     }
     case CallStateReport:
-        DEVICE_LOG("通话状态上报 " + statusText);
+        KITLOG("通话状态上报 " + statusText);
         if (m_hub)
             m_hub->setCallState(status);
         break;
@@ -717,7 +718,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
     case A2dpRecordStopResult: {
         const bool start = command.hid_command() == A2dpRecordStartResult;
         if (a2dpDelegate()) {
-            DEVICE_LOG((start ? "音视频录音启动 " : "音视频录音主动关闭 ") + statusText);
+            KITLOG((start ? "音视频录音启动 " : "音视频录音主动关闭 ") + statusText);
             base::MainQueue::async([weakSelf, start, status] {
                 const auto self = weakSelf.lock();
                 const auto delegate = self ? self->a2dpDelegate() : nullptr;
@@ -739,7 +740,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
         handleAudio(items);
         break;
     case RecordEndReport: {
-        DEVICE_LOG("录音被动结束上报 --");
+        KITLOG("录音被动结束上报 --");
         stopSpeedAnalyze();
         const bool callMode = hfpRecordMode.load();
         base::MainQueue::async([weakSelf, callMode] {
@@ -760,7 +761,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
     case A2dpPlayObserveResult:
     case A2dpPlayStateReport: {
         const bool observe = command.hid_command() == A2dpPlayObserveResult;
-        DEVICE_LOG((observe ? "音视频播放状态监听操作 " : "音视频播放状态上报 ") + statusText);
+        KITLOG((observe ? "音视频播放状态监听操作 " : "音视频播放状态上报 ") + statusText);
         base::MainQueue::async([weakSelf, observe, status] {
             const auto self = weakSelf.lock();
             const auto delegate = self ? self->a2dpDelegate() : nullptr;
@@ -780,7 +781,7 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
             const bool mute = item[1] == 1;
             if (m_hub)
                 m_hub->setEarbudMuteState(mute);
-            DEVICE_LOG(std::string("earbuds mute state ") + (mute ? "YES" : "NO"));
+            KITLOG(std::string("earbuds mute state ") + (mute ? "YES" : "NO"));
         }
         break;
     default:
@@ -808,7 +809,7 @@ void CommandManager::handlePairingEntries(const std::vector<std::vector<uint8_t>
         if (item.size() < kPairingEntryHeader)
             continue;
         auto device = classicDevice(item, item[7] == 1);
-        DEVICE_LOG("name : " + device.name + " mac " + device.mac + " connected " + (device.connected ? "1" : "0"));
+        KITLOG("name : " + device.name + " mac " + device.mac + " connected " + (device.connected ? "1" : "0"));
         std::lock_guard lock(m_mutex);
         // Entries before the first getPairList have no list to go to.
         if (m_tempDeviceArray)
@@ -852,7 +853,7 @@ void CommandManager::handleEarbudReport(const HidCommand& command)
                 continue;
             const std::string version = std::to_string(item[5]) + "." + std::to_string(item[6]) + "."
                 + std::to_string(item[7]) + "." + std::to_string(item[8]);
-            DEVICE_LOG("headset version " + version);
+            KITLOG("headset version " + version);
             if (m_hub)
                 m_hub->setEarbudVer(version);
         }
@@ -889,18 +890,18 @@ void CommandManager::handleSerialNumbers(std::span<const uint8_t> payload)
         const std::string text = utf8Text(textBytes.first(static_cast<size_t>(end - textBytes.begin())));
         switch (entry[0]) {
         case 1:
-            DEVICE_LOG("左耳 SN号 " + text);
+            KITLOG("左耳 SN号 " + text);
             break;
         case 2:
-            DEVICE_LOG("右耳 SN号 " + text);
+            KITLOG("右耳 SN号 " + text);
             break;
         case 3:
         case 4: {
-            DEVICE_LOG("盒子 SN号 " + text);
+            KITLOG("盒子 SN号 " + text);
             // The fourth character of the case's serial number is its colour.
             const QString characters = QString::fromStdString(text);
             if (characters.size() >= 4)
-                DEVICE_LOG("盒子 ->颜色 " + std::to_string(characters.at(3).unicode()));
+                KITLOG("盒子 ->颜色 " + std::to_string(characters.at(3).unicode()));
             break;
         }
         default:
@@ -919,10 +920,10 @@ void CommandManager::handleDeviceManageResponse(std::span<const uint8_t> payload
         if (item[0] == kEndOfListType || item.size() < kPairingEntryHeader)
             continue;
         const auto device = classicDevice(item, (item[7] & 0x0F) != 0);
-        DEVICE_LOG("name : " + device.name + " mac " + device.mac + " connected " + (device.connected ? "1" : "0"));
+        KITLOG("name : " + device.name + " mac " + device.mac + " connected " + (device.connected ? "1" : "0"));
         if (device.connected && !ownDongle.empty() && device.mac != ownDongle) {
             // The earbuds may hold one classic link only, the dongle's: drop the other.
-            DEVICE_LOG("quit duol connect " + device.mac);
+            KITLOG("quit duol connect " + device.mac);
             deviceOperate(false, device.macData);
             return;
         }
@@ -931,7 +932,7 @@ void CommandManager::handleDeviceManageResponse(std::span<const uint8_t> payload
 
 void CommandManager::startSpeedAnalyze()
 {
-    DEVICE_LOG("添加速度统计定时器");
+    KITLOG("添加速度统计定时器");
     speakerDataBytesCount = 0;
     micDataBytesCount = 0;
     if (QThread::currentThread() == m_hidManager.thread()) {
@@ -947,7 +948,7 @@ void CommandManager::startSpeedAnalyze()
 
 void CommandManager::stopSpeedAnalyze()
 {
-    DEVICE_LOG("移除速度统计定时器");
+    KITLOG("移除速度统计定时器");
     if (QThread::currentThread() == m_hidManager.thread()) {
         stopSpeedTimerOnHidThread();
         return;
@@ -988,12 +989,12 @@ void CommandManager::calculateAvgSpeed()
     const float mic = static_cast<float>(micDataBytesCount.load()) * 0.5f;
     char line[96];
     std::snprintf(line, sizeof line, "2s 内对方语音速度 %f", static_cast<double>(speaker));
-    DEVICE_LOG(std::string(line));
+    KITLOG(std::string(line));
     std::snprintf(line, sizeof line, "2s 内我方语音速度 %f", static_cast<double>(mic));
-    DEVICE_LOG(std::string(line));
+    KITLOG(std::string(line));
     char text[96];
     std::snprintf(text, sizeof text, "Speaker %f \nMic %f", static_cast<double>(speaker), static_cast<double>(mic));
-    base::NotificationCenter::defaultCenter().post(kAudioTransferSpeedNotification, std::string(text));
+    base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification, std::string(text));
     speakerDataBytesCount = 0;
     micDataBytesCount = 0;
 }

@@ -39,8 +39,8 @@ public:
     static constexpr auto kSendInterval = std::chrono::milliseconds(50);
     // Period of the audio transfer speed report while a recording runs.
     static constexpr auto kSpeedInterval = std::chrono::milliseconds(2000);
-    // Posted every period with the text "Speaker %f \nMic %f" (bytes per second) as object.
-    static constexpr const char* kAudioTransferSpeedNotification = "KitAudioTransferSpeedNotification";
+    // KitAudioTransferSpeedNotification is posted every period with the text
+    // "Speaker %f \nMic %f" (bytes per second) as object.
 
     // The one instance over the shared transport, feeding DongleKitManager::shared(); the
     // first call starts the HID link.

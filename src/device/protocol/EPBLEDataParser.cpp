@@ -1,6 +1,6 @@
 #include "device/protocol/EPBLEDataParser.h"
 
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 
 #include <cstdio>
 #include <string>
@@ -72,27 +72,27 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
         case LeftBattery:
             if (hasByte) {
                 applyBattery(*device.leftEarPhone, b, true);
-                DEVICE_LOG(batteryLine("左耳", *device.leftEarPhone));
+                KITLOG(batteryLine("左耳", *device.leftEarPhone));
             }
             break;
         case RightBattery:
             if (hasByte) {
                 applyBattery(*device.rightEarPhone, b, true);
-                DEVICE_LOG(batteryLine("右耳", *device.rightEarPhone));
+                KITLOG(batteryLine("右耳", *device.rightEarPhone));
             }
             break;
         case CaseBattery:
             if (hasByte) {
                 applyBattery(*device.chargeBox, b, false);
-                DEVICE_LOG(batteryLine("盒子", *device.chargeBox));
+                KITLOG(batteryLine("盒子", *device.chargeBox));
             }
             break;
         case Positions:
             if (hasByte) {
                 applyPositions(device, b);
-                DEVICE_LOG(std::string("左耳 盒子中:") + yesNo(b & 0x80) + " 空中:" + yesNo(b & 0x40) + " 佩戴:"
+                KITLOG(std::string("左耳 盒子中:") + yesNo(b & 0x80) + " 空中:" + yesNo(b & 0x40) + " 佩戴:"
                            + yesNo(b & 0x20));
-                DEVICE_LOG(std::string("右耳 盒子中:") + yesNo(b & 0x10) + " 空中:" + yesNo(b & 0x08) + " 佩戴:"
+                KITLOG(std::string("右耳 盒子中:") + yesNo(b & 0x10) + " 空中:" + yesNo(b & 0x08) + " 佩戴:"
                            + yesNo(b & 0x04));
             }
             break;
@@ -100,11 +100,11 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
             if (hasByte) {
                 if (b & 0x08)
                     masterIsLeft = false;
-                DEVICE_LOG(std::string("左耳 与APP连接:") + yesNo(b & 0x80) + " 与经典蓝牙连接:" + yesNo(b & 0x40)
+                KITLOG(std::string("左耳 与APP连接:") + yesNo(b & 0x80) + " 与经典蓝牙连接:" + yesNo(b & 0x40)
                            + " 和右耳连接:" + yesNo(b & 0x20));
-                DEVICE_LOG(std::string("右耳 与APP连接:") + yesNo(b & 0x10) + " 与经典蓝牙连接:" + yesNo(b & 0x08)
+                KITLOG(std::string("右耳 与APP连接:") + yesNo(b & 0x10) + " 与经典蓝牙连接:" + yesNo(b & 0x08)
                            + " 和左耳连接:" + yesNo(b & 0x04));
-                DEVICE_LOG(std::string("充电盒 和左耳连接:") + yesNo(b & 0x02) + " 和左耳连接:" + yesNo(b & 0x01));
+                KITLOG(std::string("充电盒 和左耳连接:") + yesNo(b & 0x02) + " 和左耳连接:" + yesNo(b & 0x01));
             }
             break;
         case AbsoluteMac:
@@ -115,7 +115,7 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
                     std::snprintf(digits, sizeof digits, "%02X", byte);
                     text += digits;
                 }
-                DEVICE_LOG("absolute Mac " + text);
+                KITLOG("absolute Mac " + text);
                 if (!text.empty())
                     device.absoluteMac = text;
             }
@@ -133,7 +133,7 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
     const bool changed = worn != device.masterHeadsetWeared;
     device.masterHeadsetWeared = worn;
     device.masterInLeftEarPhone = masterIsLeft;
-    DEVICE_LOG("主耳机 佩戴情况 " + std::to_string(worn ? 1 : 0));
+    KITLOG("主耳机 佩戴情况 " + std::to_string(worn ? 1 : 0));
     return changed;
 }
 

@@ -1,12 +1,12 @@
 #include "device/protocol/HidCommand.h"
 
-#include "device/hid/DeviceLogTap.h"
+#include "foundation/LogHelper.h"
 
 std::optional<HidCommand> HidCommand::initWithData(std::span<const uint8_t> report, int32_t deviceType)
 {
     // The shortest header read below reaches byte 10 of the report.
     if (report.size() < 11) {
-        DEVICE_LOG("invalid data");
+        KITLOG("invalid data");
         return std::nullopt;
     }
     HidCommand command;
@@ -35,13 +35,13 @@ std::optional<HidCommand> HidCommand::initWithData(std::span<const uint8_t> repo
     }
     command.m_len = static_cast<uint8_t>(declaredLength);
     if (headerLength > command.m_len) {
-        DEVICE_LOG("invalid data");
+        KITLOG("invalid data");
         return command;
     }
     // The dongle never declares more than one report holds; a length past the end means
     // a corrupted report, and reading it would run off the buffer.
     if (command.m_len > report.size()) {
-        DEVICE_LOG("invalid data");
+        KITLOG("invalid data");
         return std::nullopt;
     }
     command.m_payload.assign(report.begin() + static_cast<std::ptrdiff_t>(headerLength),
