@@ -54,7 +54,7 @@ std::string valueText(const ReflectedValue& value)
             return "[:]";
         std::string out = "[";
         for (size_t i = 0; i < value.members.size(); ++i)
-            out += (i ? ", " : "") + value.members[i].first + ": " + elementText(value.members[i].second);
+            out += (i ? ", " : "") + value.members[i].key + ": " + elementText(value.members[i].value);
         return out + "]";
     }
     }

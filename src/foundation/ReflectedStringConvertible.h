@@ -9,6 +9,7 @@
 #include <vector>
 
 struct ReflectedField;
+struct ReflectedMember;
 
 // One field value as the descriptions see it. Each model builds these from its own field
 // table, so a field is listed once and both styles come from the same list.
@@ -34,7 +35,7 @@ struct ReflectedValue {
     std::string typeName;                                        // Model
     std::shared_ptr<std::vector<ReflectedField>> fields;         // Model
     std::vector<ReflectedValue> elements;                        // Array
-    std::vector<std::pair<std::string, ReflectedValue>> members; // Dictionary
+    std::vector<ReflectedMember> members;                        // Dictionary
 
     static ReflectedValue makeText(std::string value);
     static ReflectedValue makePlain(std::string value);
@@ -43,6 +44,12 @@ struct ReflectedValue {
     static ReflectedValue makeUInt(uint64_t value);
     static ReflectedValue makeDouble(double value);
     static ReflectedValue makeOptionalText(const std::optional<std::string>& value);
+};
+
+// One key and value of a dictionary.
+struct ReflectedMember {
+    std::string key;
+    ReflectedValue value;
 };
 
 struct ReflectedField {
