@@ -1,8 +1,11 @@
 #include "SettingsTestSupport.h"
 
+#include "base/xlog/XlogCrypto.h"
+#include "base/xlog/XlogDecoder.h"
 #include "foundation/CodableSaver.h"
 #include "foundation/EPRecordCategoryHelper.h"
 #include "foundation/KeychainSecretStore.h"
+#include "foundation/LogHelper.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/UserAccountManager.h"
 
@@ -379,4 +382,38 @@ TEST(SecretService, WithoutSessionBusTokensStayInMemory)
         {{"SK_KEYCHAIN_STEP", "nobus"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus"},
          {"DISPLAY", ""}});
     ASSERT_EQ(child.exitCode, 0) << child.output;
+}
+
+// What the account code writes to the application log, read back from the encrypted
+// files with the private key: no token, and the phone number masked.
+TEST_F(FreshSettings, TokensAndPhoneNumbersStayOutOfTheDecodedLog)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    LogHelper::xlogInit();
+
+    auto& manager = UserAccountManager::shared();
+    manager.updateUserInfo(sampleItem());
+    UserAccountManager::resetForTesting(store);
+    UserAccountManager::shared().didLogined();
+    KITLOG("signed in as", UserAccountManager::shared().userInfo->description());
+    UserAccountManager::shared().logout();
+
+    LogHelper::xLogFlush();
+    std::string text;
+    base::xlog::XlogDecoder decoder(keys.privateKey);
+    for (const auto& entry : std::filesystem::directory_iterator(LogHelper::logDirectory())) {
+        if (entry.path().extension() != ".xlog")
+            continue;
+        for (const auto& record : decoder.decodeFile(entry.path().string()).records)
+            text += record.message + "\n";
+    }
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+
+    EXPECT_NE(text.find("signed in as"), std::string::npos);
+    EXPECT_NE(text.find("138****5678"), std::string::npos);
+    EXPECT_EQ(text.find("13812345678"), std::string::npos);
+    EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(text.find(kRefresh), std::string::npos);
 }
