@@ -4,6 +4,8 @@
 
 using recordstore::expectSameColumns;
 using recordstore::fillColumns;
+using recordstore::ids;
+using recordstore::sorted;
 
 namespace {
 
@@ -24,18 +26,6 @@ protected:
         r.speakerAudioPath = "Documents/CallRecord/Audio/" + id + "_speaker.mp3";
         r.cloud_id = "cloud-" + id;
         ASSERT_TRUE(m_manager->insertNewRecord(r));
-    }
-    static std::vector<std::string> ids(const std::vector<EPRecordModelPtr>& records)
-    {
-        std::vector<std::string> out;
-        for (const auto& r : records)
-            out.push_back(r->recordId.value_or("?"));
-        return out;
-    }
-    static std::vector<std::string> sorted(std::vector<std::string> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "foundation/EPPhoneCallPersistenceManager.h"
+#include "RecordStoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <sqlite3.h>
@@ -46,53 +47,6 @@ std::vector<ColumnInfo> tableInfo(const std::string& path, const std::string& ta
     sqlite3_close(db);
     return columns;
 }
-
-void rawExec(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_close(db);
-}
-
-std::optional<std::string> rawText(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    std::optional<std::string> value;
-    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
-        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
-}
-
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-    {
-        base::SystemLog::setSinkForTesting([this](const std::string& line) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(line);
-        });
-    }
-    ~ConsoleCapture() { base::SystemLog::setSinkForTesting({}); }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& line : m_lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 const std::vector<ColumnInfo> kRecordSchema = {
     {"recordId", "TEXT", std::nullopt, true},
@@ -169,7 +123,7 @@ protected:
 
 TEST_F(RecordDatabase, FirstUseCreatesTheFileAndBothTables)
 {
-    ConsoleCapture console;
+    recordstore::ConsoleLines console;
     ASSERT_FALSE(std::filesystem::exists(dbPath()));
     auto& manager = EPPhoneCallPersistenceManager::sharedManager();
     EXPECT_EQ(&manager, &EPPhoneCallPersistenceManager::sharedManager());
@@ -200,7 +154,7 @@ TEST_F(RecordDatabase, OlderTableIsUpgradedKeepingRowsAndExtraColumns)
 {
     // The table as an earlier version wrote it: no cloud columns, and a column we no longer list.
     std::filesystem::create_directories(m_home.path() + "/Documents/CallRecord");
-    rawExec(dbPath(), "CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY, title TEXT, createTime INTEGER, "
+    recordstore::rawExec(dbPath(), "CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY, title TEXT, createTime INTEGER, "
                       "legacyColumn TEXT);"
                       "INSERT INTO t_call_record VALUES ('1', 'old ''quoted'' title', 5, 'kept');");
 
@@ -208,23 +162,23 @@ TEST_F(RecordDatabase, OlderTableIsUpgradedKeepingRowsAndExtraColumns)
 
     const auto columns = tableInfo(dbPath(), "t_call_record");
     EXPECT_EQ(columns.size(), 45u);
-    EXPECT_EQ(rawText(dbPath(), "SELECT title FROM t_call_record WHERE recordId='1'"), "old 'quoted' title");
-    EXPECT_EQ(rawText(dbPath(), "SELECT legacyColumn FROM t_call_record"), "kept");
-    EXPECT_EQ(rawText(dbPath(), "SELECT categoryId FROM t_call_record"), "");
-    EXPECT_EQ(rawText(dbPath(), "SELECT quorDomain FROM t_call_record"), "normal");
-    EXPECT_EQ(rawText(dbPath(), "SELECT commitState FROM t_call_record"), "0");
-    EXPECT_FALSE(rawText(dbPath(), "SELECT subtitle FROM t_call_record").has_value());
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT title FROM t_call_record WHERE recordId='1'"), "old 'quoted' title");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT legacyColumn FROM t_call_record"), "kept");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT categoryId FROM t_call_record"), "");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT quorDomain FROM t_call_record"), "normal");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT commitState FROM t_call_record"), "0");
+    EXPECT_FALSE(recordstore::rawText(dbPath(), "SELECT subtitle FROM t_call_record").has_value());
 
     // A new record written without a category stores NULL, not the column default.
     auto record = EPRecordModel::defaultCallRecordModel();
     ASSERT_TRUE(EPPhoneCallPersistenceManager::sharedManager().insertNewRecord(*record));
-    EXPECT_FALSE(rawText(dbPath(), "SELECT categoryId FROM t_call_record WHERE recordId='" + *record->recordId + "'")
+    EXPECT_FALSE(recordstore::rawText(dbPath(), "SELECT categoryId FROM t_call_record WHERE recordId='" + *record->recordId + "'")
                      .has_value());
 }
 
 TEST_F(RecordDatabase, UnopenableFileGivesFailureValuesNotACrash)
 {
-    ConsoleCapture console;
+    recordstore::ConsoleLines console;
     // A folder where the database file should be: no user can open it as a database,
     // root included.
     std::filesystem::create_directories(dbPath());
@@ -246,7 +200,7 @@ TEST_F(RecordDatabase, UnopenableFileGivesFailureValuesNotACrash)
 
 TEST_F(RecordDatabase, FileThatIsNotADatabaseFailsToOpen)
 {
-    ConsoleCapture console;
+    recordstore::ConsoleLines console;
     testsupport::writeFile(dbPath(), std::string(4096, 'x'));
     auto& manager = EPPhoneCallPersistenceManager::sharedManager();
     EXPECT_TRUE(console.contains("打开数据库失败"));

@@ -6,6 +6,8 @@
 using recordstore::ConsoleLines;
 using recordstore::expectSameColumns;
 using recordstore::fillColumns;
+using recordstore::ids;
+using recordstore::sorted;
 using recordstore::takeColumns;
 
 namespace {
@@ -22,19 +24,6 @@ protected:
         r.orginType = orginType;
         EXPECT_TRUE(m_manager->insertNewRecord(r));
         return r;
-    }
-
-    static std::vector<std::string> ids(const std::vector<EPRecordModelPtr>& records)
-    {
-        std::vector<std::string> out;
-        for (const auto& r : records)
-            out.push_back(r->recordId.value_or("?"));
-        return out;
-    }
-    static std::vector<std::string> sorted(std::vector<std::string> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v;
     }
 };
 

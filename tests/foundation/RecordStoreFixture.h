@@ -9,11 +9,63 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace recordstore {
+
+// Plain SQL on a database file through a connection of its own, as the sqlite3 shell would.
+inline void rawExec(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << " in " << sql;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// The first column of the first row, or none for NULL or no row.
+inline std::optional<std::string> rawText(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    std::optional<std::string> value;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+// The ids of records or sentences, in the order they came.
+inline std::vector<std::string> ids(const std::vector<EPRecordModelPtr>& records)
+{
+    std::vector<std::string> out;
+    for (const auto& r : records)
+        out.push_back(r->recordId.value_or("?"));
+    return out;
+}
+
+inline std::vector<std::string> ids(const std::vector<EPSentenceModelPtr>& sentences)
+{
+    std::vector<std::string> out;
+    for (const auto& s : sentences)
+        out.push_back(s->sentenceId.value_or("?"));
+    return out;
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> values)
+{
+    std::sort(values.begin(), values.end());
+    return values;
+}
 
 // A record database in a temporary home, without the first-launch sample (unless a test
 // asks for it) and with nobody signed in.
@@ -42,29 +94,8 @@ protected:
         EPPhoneCallPersistenceManager::setCurrentUserIdProvider([userId] { return userId; });
     }
     // Plain SQL on the same file through a second connection, as the sqlite3 shell would.
-    void rawExec(const std::string& sql) const
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << " in " << sql;
-        sqlite3_free(error);
-        sqlite3_close(db);
-    }
-    std::optional<std::string> rawText(const std::string& sql) const
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(dbPath().c_str(), &db);
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-        std::optional<std::string> value;
-        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
-            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return value;
-    }
+    void rawExec(const std::string& sql) const { recordstore::rawExec(dbPath(), sql); }
+    std::optional<std::string> rawText(const std::string& sql) const { return recordstore::rawText(dbPath(), sql); }
 
     testsupport::TemporaryHome m_home;
     EPPhoneCallPersistenceManager* m_manager = nullptr;

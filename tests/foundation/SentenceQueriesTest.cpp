@@ -1,8 +1,11 @@
 #include "base/UserDefaults.h"
 #include "foundation/EPPhoneCallPersistenceManager.h"
+#include "RecordStoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+using recordstore::ids;
 
 namespace {
 
@@ -58,14 +61,6 @@ protected:
             sentence.translateState = row.translateState;
             ASSERT_TRUE(m_manager->insertNewSentence(sentence, row.record));
         }
-    }
-
-    static std::vector<std::string> ids(const std::vector<EPSentenceModelPtr>& sentences)
-    {
-        std::vector<std::string> out;
-        for (const auto& s : sentences)
-            out.push_back(s->sentenceId.value_or("?"));
-        return out;
     }
 
     testsupport::TemporaryHome m_home;
