@@ -1,5 +1,7 @@
 #include "base/xlog/XlogCrypto.h"
 
+#include "base/HexDigit.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -38,19 +40,10 @@ std::optional<std::array<uint8_t, N>> fromHex(const std::string& hex)
 {
     if (hex.size() != 2 * N)
         return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::array<uint8_t, N> out{};
     for (size_t i = 0; i < N; ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
+        const int high = base::hexDigitValue(hex[2 * i]);
+        const int low = base::hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out[i] = static_cast<uint8_t>(high << 4 | low);

@@ -4,6 +4,7 @@
 #include "foundation/LogHelper.h"
 #include "device/protocol/EPBLEDataParser.h"
 
+#include "base/HexDigit.h"
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
 #include "foundation/SharedSignals.h"
@@ -170,17 +171,6 @@ EPClassicDevice classicDevice(const std::vector<uint8_t>& item, bool connected)
     return device;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 CommandManager& CommandManager::sharedManager()
@@ -256,8 +246,8 @@ std::vector<uint8_t> CommandManager::dataForAttributeString(uint8_t type, const 
 {
     std::vector<uint8_t> value;
     for (size_t i = 0; i + 1 < hexDigits.size(); i += 2) {
-        const int high = hexDigit(hexDigits[i]);
-        const int low = hexDigit(hexDigits[i + 1]);
+        const int high = base::hexDigitValue(hexDigits[i]);
+        const int low = base::hexDigitValue(hexDigits[i + 1]);
         value.push_back(high < 0 || low < 0 ? 0 : static_cast<uint8_t>(high * 16 + low));
     }
     return dataForAttributeData(type, value);
