@@ -153,18 +153,17 @@ int main(int argc, char** argv)
     }).detach();
 
     const SimulatedDongle::Identity identity;
-    for (;;) {
-        if (statusEveryMs > 0) {
-            const timespec wait{statusEveryMs / 1000, (statusEveryMs % 1000) * 1000000};
-            if (sigtimedwait(&signals, nullptr, &wait) > 0)
-                break;
-            dongle.pushStatus(identity.status);
-        } else {
-            int signal = 0;
-            sigwait(&signals, &signal);
-            break;
-        }
+    if (statusEveryMs > 0) {
+        // Status reports at the asked period, until a signal ends the program.
+        std::thread([&dongle, &identity, statusEveryMs] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(statusEveryMs));
+                dongle.pushStatus(identity.status);
+            }
+        }).detach();
     }
+    int signal = 0;
+    sigwait(&signals, &signal);
     dongle.stop();
     // The script reader may still be blocked on standard input.
     std::_Exit(0);
