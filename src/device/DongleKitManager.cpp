@@ -57,6 +57,14 @@ void DongleKitManager::start()
     AudioDevice::addDefaultDeviceListener(check, check);
 }
 
+// Properties are written from the HID thread and the main thread.
+template <class T>
+void DongleKitManager::store(T& member, const T& value)
+{
+    std::lock_guard lock(m_mutex);
+    member = value;
+}
+
 void DongleKitManager::setCommandManager(std::weak_ptr<CommandManager> commands)
 {
     std::lock_guard lock(m_mutex);
@@ -169,10 +177,7 @@ void DongleKitManager::setHidConnected(bool connected)
 
 void DongleKitManager::setSppConnected(bool connected)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_sppConnected = connected;
-    }
+    store(m_sppConnected, connected);
     KITLOG("SPP Connected " + boolText(connected));
     SPPConnectedChangedSubject.accept(connected);
 }
@@ -194,19 +199,13 @@ void DongleKitManager::setSppConnectFail(bool failed)
 
 void DongleKitManager::setDevice(std::shared_ptr<EPCompositDevice> device)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_device = device;
-    }
+    store(m_device, device);
     earbudsDeviceChangedSubject.accept(device);
 }
 
 void DongleKitManager::setEarbudVer(const std::string& version)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_earbudVer = version;
-    }
+    store(m_earbudVer, version);
     earbudsVerChangedSubject.accept(version);
 }
 
@@ -277,55 +276,37 @@ void DongleKitManager::handleLookupResult(const nlohmann::json& result)
 
 void DongleKitManager::setCallState(bool inCall)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_callState = inCall;
-    }
+    store(m_callState, inCall);
     earbudsCallStateSubject.accept(inCall);
 }
 
 void DongleKitManager::setEarbudMuteState(bool muted)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_earbudMuteState = muted;
-    }
+    store(m_earbudMuteState, muted);
     earbudsMuteStateChangedSubject.accept(muted);
 }
 
 void DongleKitManager::setDongleVersion(const std::string& version)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_dongleVersion = version;
-    }
+    store(m_dongleVersion, version);
     dongleVersionChangedSubject.onNext(version);
 }
 
 void DongleKitManager::setDongleSN(const std::string& sn)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_dongleSN = sn;
-    }
+    store(m_dongleSN, sn);
     dongleSNChangedSubject.onNext(sn);
 }
 
 void DongleKitManager::setDongleMac(const std::string& mac)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_dongleMac = mac;
-    }
+    store(m_dongleMac, mac);
     dongleMacChangedSubject.onNext(mac);
 }
 
 void DongleKitManager::setConnectPairDeviceResult(bool ok)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_connectPairDeviceResult = ok;
-    }
+    store(m_connectPairDeviceResult, ok);
     dongleConnectPairBudsResultSubject.onNext(ok);
 }
 

@@ -103,6 +103,8 @@ private:
     void start();
     std::shared_ptr<CommandManager> commands() const;
     void setHidConnected(bool connected);
+    template <class T>
+    void store(T& member, const T& value);
     void becameReady();
     void dongleIdentified();
     void lookUpEarbuds(const std::string& mac);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/rx/SubjectCore.h"
+#include "base/rx/BehaviorSubject.h"
 
 namespace base::rx {
 
@@ -9,23 +9,19 @@ template <class T>
 class BehaviorRelay {
 public:
     explicit BehaviorRelay(T initial)
-        : m_core(std::make_shared<SubjectCore<T>>(std::move(initial)))
+        : m_subject(std::move(initial))
     {
     }
 
-    void accept(const T& value) const { m_core->next(value); }
-    T value() const { return *m_core->value(); }
+    void accept(const T& value) const { m_subject.onNext(value); }
+    T value() const { return m_subject.value(); }
 
-    Observable<T> asObservable() const
-    {
-        auto core = m_core;
-        return Observable<T>([core](Observer<T> observer) { return core->subscribe(std::move(observer), true); });
-    }
-    Disposable subscribe(std::function<void(const T&)> onNext) const { return asObservable().subscribe(std::move(onNext)); }
-    size_t observerCount() const { return m_core->observerCount(); }
+    Observable<T> asObservable() const { return m_subject.asObservable(); }
+    Disposable subscribe(std::function<void(const T&)> onNext) const { return m_subject.subscribe(std::move(onNext)); }
+    size_t observerCount() const { return m_subject.observerCount(); }
 
 private:
-    std::shared_ptr<SubjectCore<T>> m_core;
+    BehaviorSubject<T> m_subject;
 };
 
 } // namespace base::rx

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/rx/SubjectCore.h"
+#include "base/rx/PublishSubject.h"
 
 namespace base::rx {
 
@@ -8,23 +8,14 @@ namespace base::rx {
 template <class T>
 class PublishRelay {
 public:
-    PublishRelay()
-        : m_core(std::make_shared<SubjectCore<T>>())
-    {
-    }
+    void accept(const T& value) const { m_subject.onNext(value); }
 
-    void accept(const T& value) const { m_core->next(value); }
-
-    Observable<T> asObservable() const
-    {
-        auto core = m_core;
-        return Observable<T>([core](Observer<T> observer) { return core->subscribe(std::move(observer), false); });
-    }
-    Disposable subscribe(std::function<void(const T&)> onNext) const { return asObservable().subscribe(std::move(onNext)); }
-    size_t observerCount() const { return m_core->observerCount(); }
+    Observable<T> asObservable() const { return m_subject.asObservable(); }
+    Disposable subscribe(std::function<void(const T&)> onNext) const { return m_subject.subscribe(std::move(onNext)); }
+    size_t observerCount() const { return m_subject.observerCount(); }
 
 private:
-    std::shared_ptr<SubjectCore<T>> m_core;
+    PublishSubject<T> m_subject;
 };
 
 } // namespace base::rx
