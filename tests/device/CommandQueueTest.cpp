@@ -53,6 +53,8 @@ TEST_F(CommandQueue, CommandQueuedWhileIdleLeavesAtOnce)
 
 TEST_F(CommandQueue, ModeAndPairingListChangeBeforeThePacketIsQueued)
 {
+    // The simulator's answer would close the list before it is looked at.
+    m_dongle->setSilentCommand(10, true);
     EXPECT_FALSE(m_commands->tempDeviceArray().has_value());
     m_commands->getPairList();
     ASSERT_TRUE(m_commands->tempDeviceArray().has_value());

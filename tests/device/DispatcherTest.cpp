@@ -103,6 +103,8 @@ TEST_F(Dispatcher, PairingListIsCollectedUntilItsEndMarker)
 {
     auto delegate = std::make_shared<RecordingDelegate>();
     m_commands->setPairDelegate(delegate);
+    // The test feeds the list itself; the simulator's own answer would race it.
+    m_dongle->setSilentCommand(10, true);
 
     // Entries before the first getPairList have no list to go to.
     feed(dongle(10, concat({pairingEntry(kAddress, true, {'x'}), item(15, {})})));

@@ -404,8 +404,22 @@ void SimulatedDongle::answer(const std::vector<uint8_t>& packet)
     answerEarbudCommand(static_cast<uint16_t>((packet[at] << 8) | packet[at + 1]), longHeader);
 }
 
+void SimulatedDongle::setSilentCommand(uint8_t id, bool silent)
+{
+    std::lock_guard lock(m_mutex);
+    if (silent)
+        m_silentCommands.insert(id);
+    else
+        m_silentCommands.erase(id);
+}
+
 void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> payload)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_silentCommands.count(id) != 0)
+            return;
+    }
     std::vector<uint8_t> reply;
     switch (id) {
     case 1:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -69,6 +70,9 @@ public:
     std::vector<ReceivedPacket> receivedPackets() const;
     bool waitForPackets(size_t count, std::chrono::milliseconds timeout) const;
     void clearReceivedPackets();
+    // Dongle commands with this id are received (and logged) but not answered, so a test
+    // can feed the answer itself without the real one racing it.
+    void setSilentCommand(uint8_t id, bool silent);
     // Called on the simulator's thread for every packet, before it is answered.
     void setPacketObserver(std::function<void(const ReceivedPacket&)> observer);
 
@@ -139,6 +143,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<ReceivedPacket> m_received;
     std::function<void(const ReceivedPacket&)> m_observer;
+    std::set<uint8_t> m_silentCommands;
     std::mutex m_sendMutex;
     std::thread m_audioThread;
     std::atomic<bool> m_audioRunning{false};
