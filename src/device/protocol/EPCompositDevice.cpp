@@ -160,22 +160,28 @@ uint32_t EPCompositDevice::hex_firmware_ver() const
     return value;
 }
 
+// Both earpieces count for a pair (type 0), one for a single left (1) or right (2) earpiece.
+bool EPCompositDevice::anyConnectedEarPhone(const std::function<bool(const EPBLEEarPhone&)>& test)
+{
+    switch (deviceType()) {
+    case 0:
+        return test(*leftEarPhone) || test(*rightEarPhone);
+    case 1:
+        return test(*leftEarPhone);
+    case 2:
+        return test(*rightEarPhone);
+    default:
+        return false;
+    }
+}
+
 bool EPCompositDevice::needUpgradeWithVersion(const std::string& version)
 {
     const auto needs = [&](const EPBLEEarPhone& earPhone) {
         return earPhone.version != "255.255.255.255" && earPhone.version != "0.0.0.0"
             && isLower(earPhone.version, version);
     };
-    switch (deviceType()) {
-    case 0:
-        return needs(*leftEarPhone) || needs(*rightEarPhone);
-    case 1:
-        return needs(*leftEarPhone);
-    case 2:
-        return needs(*rightEarPhone);
-    default:
-        return false;
-    }
+    return anyConnectedEarPhone(needs);
 }
 
 bool EPCompositDevice::needPatchUpgradeWithVersion(const std::string& version)
@@ -184,16 +190,7 @@ bool EPCompositDevice::needPatchUpgradeWithVersion(const std::string& version)
         return earPhone.version != "256.256.256.256" && isLower(earPhone.version, version)
             && numericCompare(majorMinorText(earPhone.version), majorMinorText(version)) == 0;
     };
-    switch (deviceType()) {
-    case 0:
-        return needs(*leftEarPhone) || needs(*rightEarPhone);
-    case 1:
-        return needs(*leftEarPhone);
-    case 2:
-        return needs(*rightEarPhone);
-    default:
-        return false;
-    }
+    return anyConnectedEarPhone(needs);
 }
 
 void EPCompositDevice::forceUpdateVersion(const std::string& version)

@@ -4,6 +4,7 @@
 #include "device/protocol/EPChargeBox.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ public:
     std::optional<std::string> absoluteMac;
 
 private:
+    bool anyConnectedEarPhone(const std::function<bool(const EPBLEEarPhone&)>& test);
+
     uint64_t m_state = 0;
     uint64_t m_deviceType = 0;
 };
