@@ -2,8 +2,8 @@
 // settings (16 kHz mono in, LAME's defaults otherwise), and the two-channel upload mix
 // of a 10-minute call, reported as a multiple of real time.
 #include "base/Environment.h"
-#include "foundation/EPRecordModel.h"
-#include "foundation/EPWAVEHelper.h"
+#include "foundation/records/EPRecordModel.h"
+#include "foundation/audio/EPWAVEHelper.h"
 
 #include <QCoreApplication>
 

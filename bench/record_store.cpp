@@ -2,7 +2,7 @@
 // on the same kind of file, in the same run.
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
-#include "foundation/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -9,7 +9,7 @@
 #include "base/xlog/Xlog.h"
 #include "base/xlog/XlogAppender.h"
 #include "base/xlog/XlogCrypto.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "device/DongleKitManager.h"
 
 #include "device/audio/AudioDevice.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "device/protocol/CommandManager.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"

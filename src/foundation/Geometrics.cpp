@@ -1,6 +1,6 @@
 #include "foundation/Geometrics.h"
 
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <QTextLine>
 #include <QTextOption>

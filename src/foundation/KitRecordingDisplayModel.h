@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/EPSentenceModel.h"
+#include "foundation/records/EPSentenceModel.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/rx/Rx.h"
-#include "foundation/AppSetting.h"
+#include "foundation/account/AppSetting.h"
 #include "foundation/KitRecordingDisplayModel.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/rx/Single.h"
-#include "foundation/UserAccountItem.h"
+#include "foundation/account/UserAccountItem.h"
 #include "network/Endpoint.h"
 #include "network/ModelFactory.h"
 

@@ -1,6 +1,6 @@
 #include "network/ApiAccountBridge.h"
 
-#include "foundation/UserAccountManager.h"
+#include "foundation/account/UserAccountManager.h"
 
 #include <mutex>
 

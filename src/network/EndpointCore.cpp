@@ -3,7 +3,7 @@
 #include "base/BuildSettings.h"
 #include "base/MainQueue.h"
 #include "network/ApiAccountBridge.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/EPHTTPCommon.h"
 #include "network/NetworkError.h"

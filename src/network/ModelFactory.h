@@ -2,7 +2,7 @@
 
 #include "base/rx/Observer.h"
 #include "network/ApiAccountBridge.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/EndpointCore.h"
 #include "network/NetworkError.h"

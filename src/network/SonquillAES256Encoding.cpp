@@ -2,7 +2,7 @@
 
 #include "base/BuildSettings.h"
 #include "network/ApiAccountBridge.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/ClientIdentity.h"
 #include "network/EPHTTPCommon.h"

@@ -2,7 +2,7 @@
 
 #include "speech/EPRecResultParser.h"
 #include "speech/InnerEngineProvider.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "speech/EPRecResultParser.h"
 
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "speech/InnerEngineProvider.h"
 
 #include "base/BuildSettings.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <QUuid>
 

@@ -1,5 +1,5 @@
 #include "device/DongleLinkFixture.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "foundation/SharedSignals.h"
 #include "device/DongleKitFixture.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include "base/NotificationCenter.h"
 

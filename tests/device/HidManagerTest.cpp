@@ -1,4 +1,4 @@
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "device/hid/HidManager.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/hid/HidrawBackend.h"

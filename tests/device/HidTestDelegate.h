@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "device/hid/HidManagerDelegate.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 #include "device/DongleLinkFixture.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "device/protocol/CommandManager.h"
 #include "device/protocol/HidCommand.h"
 

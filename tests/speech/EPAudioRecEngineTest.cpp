@@ -1,5 +1,5 @@
 #include "speech/EPAudioRecEngine.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include "ScopedEnvironment.h"
 #include "base/DispatchQueue.h"

@@ -2,7 +2,7 @@
 
 #include "base/Environment.h"
 #include "device/codec/STAudioCodec.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "device/codec/G7221Decoder.h"
 #include "device/codec/G7221Encoder.h"
 #include "device/codec/G7221State.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <chrono>
 #include <cstring>

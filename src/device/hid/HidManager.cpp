@@ -1,7 +1,7 @@
 #include "device/hid/HidManager.h"
 
 #include "base/BuildSettings.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/hid/HidrawBackend.h"
 

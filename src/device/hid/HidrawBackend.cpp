@@ -1,6 +1,6 @@
 #include "device/hid/HidrawBackend.h"
 
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <hidapi/hidapi.h>
 #include <libudev.h>

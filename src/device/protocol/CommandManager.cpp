@@ -1,7 +1,7 @@
 #include "device/protocol/CommandManager.h"
 
 #include "device/DongleKitManager.h"
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 #include "device/protocol/EPBLEDataParser.h"
 
 #include "base/HexDigit.h"

@@ -1,6 +1,6 @@
 #include "device/protocol/EPBLEDataParser.h"
 
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 #include <cstdio>
 #include <string>

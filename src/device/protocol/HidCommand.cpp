@@ -1,6 +1,6 @@
 #include "device/protocol/HidCommand.h"
 
-#include "foundation/LogHelper.h"
+#include "foundation/log/LogHelper.h"
 
 std::optional<HidCommand> HidCommand::initWithData(std::span<const uint8_t> report, int32_t deviceType)
 {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "foundation/account/SecretStore.h"
+
+#include <chrono>
+#include <string>
+
+// Generic passwords of the application in the desktop's secret service (Secret Service
+// over D-Bus, through QtKeychain). Never falls back to a file: when no service answers,
+// every call reports Unavailable.
+class KeychainSecretStore : public SecretStore {
+public:
+    explicit KeychainSecretStore(std::string service = "Sonquill_Kit",
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    Result write(const std::string& key, const std::string& secret) override;
+    Result read(const std::string& key, std::string& secret) override;
+    Result remove(const std::string& key) override;
+
+private:
+    std::string m_service;
+    std::chrono::milliseconds m_timeout;
+};

@@ -1,0 +1,267 @@
+#include "foundation/account/UserAccountManager.h"
+
+#include "base/UserDefaults.h"
+#include "foundation/account/CodableSaver.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/KeychainSecretStore.h"
+#include "foundation/Localization.h"
+#include "foundation/log/LogHelper.h"
+#include "foundation/SharedSignals.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mutex;
+std::unique_ptr<UserAccountManager> g_shared;
+
+// Access tokens with more than this many seconds left are not renewed yet (five days).
+constexpr int64_t kRenewWhenAtMostSecondsLeft = 431999;
+// A refresh token with less than a minute left is not worth sending.
+constexpr int64_t kRefreshTokenMinimumSecondsLeft = 60;
+
+int64_t saturatingAdd(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+int64_t saturatingSub(int64_t a, int64_t b)
+{
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
+std::string formatWithObject(std::string format, const std::string& argument)
+{
+    const auto at = format.find("%@");
+    if (at != std::string::npos)
+        format.replace(at, 2, argument);
+    return format;
+}
+
+} // namespace
+
+UserAccountManager::UserAccountManager(std::shared_ptr<SecretStore> store)
+    : m_store(store ? std::move(store) : std::make_shared<KeychainSecretStore>())
+{
+}
+
+UserAccountManager& UserAccountManager::shared()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_shared)
+        g_shared.reset(new UserAccountManager(nullptr));
+    return *g_shared;
+}
+
+void UserAccountManager::resetForTesting(std::shared_ptr<SecretStore> store)
+{
+    std::lock_guard lock(g_mutex);
+    g_shared.reset(new UserAccountManager(std::move(store)));
+}
+
+void UserAccountManager::setClockForTesting(std::function<double()> now)
+{
+    m_clock = std::move(now);
+}
+
+double UserAccountManager::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void UserAccountManager::setRecordingSetting(const AppSetting::Recording& recording)
+{
+    m_appSetting.m_recordingSetting = recording;
+    recordingSettingChangedSubject().onNext(m_appSetting.recordingSetting());
+    updateSetting();
+}
+
+void UserAccountManager::updateAppSetting(const std::function<void(AppSetting&)>& change)
+{
+    change(m_appSetting);
+    updateSetting();
+}
+
+std::string UserAccountManager::userId() const
+{
+    return userInfo ? userInfo->userid : std::string();
+}
+
+void UserAccountManager::loadSetting()
+{
+    m_appSetting = CodableSaver::getItem<AppSetting>().value_or(AppSetting::defaultSetting());
+    updateSetting();
+    // Listeners that arrive before the server configuration still see the stored switch.
+    autoBackupEnableRelay().accept(m_appSetting.cloudSetting->autoBackupEnable);
+}
+
+void UserAccountManager::updateSetting()
+{
+    CodableSaver::saveItem(m_appSetting);
+}
+
+bool UserAccountManager::didLogined()
+{
+    if (userInfo)
+        return true;
+    auto item = readAccountItem();
+    if (!item)
+        return false;
+    kitLog({"已登录.\n", item->jsonDescription()}, true, __FILE__, __func__, __LINE__);
+    userInfo = item;
+    userInfoChangedSubject.accept({UserAccounStatus::didLogined, userInfo});
+    return true;
+}
+
+void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& item)
+{
+    userInfo = item;
+    if (item) {
+        storeAccountItem(*item);
+        // Token lifetimes count from this stamp; without it a fresh sign-in would be
+        // measured from 1970 and never renewed.
+        base::UserDefaults::standard().set(kLoginTimeStampKey, now());
+    } else {
+        removeAccountItem();
+    }
+    userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, userInfo});
+}
+
+void UserAccountManager::logout()
+{
+    removeAccountItem();
+    userInfo.reset();
+    m_appSetting.cloudLastUpdateTime = 0;
+    updateSetting();
+    // The categories belong to the user who fetched them; the next user must not see them.
+    EPRecordCategoryHelper::shared().saver = EPRecordCategorySaver{};
+    CodableSaver::removeItem<EPRecordCategorySaver>();
+    userInfoChangedSubject.accept({UserAccounStatus::logout, std::nullopt});
+}
+
+bool UserAccountManager::checkIfNeedRefreshToken()
+{
+    if (!userInfo)
+        return false;
+    const double current = now();
+    if (!std::isfinite(current) || current >= 9.2e18 || current <= -9.2e18)
+        return false;
+    const int64_t nowSeconds = static_cast<int64_t>(current);
+    const int64_t stamp = base::UserDefaults::standard().integer(kLoginTimeStampKey);
+    const int64_t tokenLeft = saturatingSub(saturatingAdd(stamp, userInfo->token_expire), nowSeconds);
+    if (tokenLeft > kRenewWhenAtMostSecondsLeft)
+        return false;
+    const int64_t refreshLeft = saturatingSub(saturatingAdd(stamp, userInfo->refreshtoken_expire), nowSeconds);
+    if (refreshLeft >= kRefreshTokenMinimumSecondsLeft) {
+        KITLOG("token即将过期 需要刷新...");
+        return true;
+    }
+    return false;
+}
+
+std::string UserAccountManager::displayOwnerName() const
+{
+    if (!userInfo)
+        return {};
+    const auto& info = userInfo->userinfo;
+    if (!info.name.wrappedValue.empty())
+        return info.name;
+    if (userInfo->logintype == "1" || userInfo->logintype == "2")
+        return info.nickname;
+    if (userInfo->logintype == "0")
+        return formatWithObject(Localization::localized("%@ (我)"), info.caller);
+    return info.nickname;
+}
+
+void UserAccountManager::temp()
+{
+    const AppSetting& defaults = AppSetting::defaultSetting();
+    CodableSaver::saveItem(defaults);
+    KITLOG(defaults.jsonDescription());
+    const auto recording = defaults.recordingSetting().encode();
+    for (auto it = recording.begin(); it != recording.end(); ++it)
+        KITLOG("recordingSetting." + it.key(), it.value().dump());
+    const auto cloud = defaults.cloudSetting->encode();
+    for (auto it = cloud.begin(); it != cloud.end(); ++it)
+        KITLOG("cloudSetting." + it.key(), it.value().dump());
+}
+
+bool UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
+{
+    const bool stored = m_store->write(kAccessTokenKey, token) == SecretStore::Result::Ok &&
+                        m_store->write(kRefreshTokenKey, refreshToken) == SecretStore::Result::Ok;
+    if (stored)
+        m_memoryTokens.clear();
+    else
+        keepTokensInMemory(token, refreshToken);
+    return stored;
+}
+
+void UserAccountManager::keepTokensInMemory(const std::string& token, const std::string& refreshToken)
+{
+    m_memoryTokens[kAccessTokenKey] = token;
+    m_memoryTokens[kRefreshTokenKey] = refreshToken;
+    if (!m_memoryFallbackLogged) {
+        m_memoryFallbackLogged = true;
+        KITLOG("no secret service available: the sign-in tokens are kept in memory for this run only");
+    }
+}
+
+std::string UserAccountManager::readToken(const std::string& key)
+{
+    if (auto it = m_memoryTokens.find(key); it != m_memoryTokens.end())
+        return it->second;
+    std::string secret;
+    if (m_store->read(key, secret) == SecretStore::Result::Ok)
+        return secret;
+    return {};
+}
+
+void UserAccountManager::storeAccountItem(const UserAccountItem& item)
+{
+    storeTokens(item.token, item.refreshtoken);
+    // The document never holds the tokens, whether or not the secret store took them.
+    UserAccountItem document = item;
+    document.token.clear();
+    document.refreshtoken.clear();
+    CodableSaver::saveItem(document);
+}
+
+std::optional<UserAccountItem> UserAccountManager::readAccountItem()
+{
+    auto item = CodableSaver::getItem<UserAccountItem>();
+    if (!item)
+        return std::nullopt;
+    if (!item->token.empty() || !item->refreshtoken.empty()) {
+        // Earlier versions kept the tokens in the document. Move them to the secret store,
+        // and blank the document only once the store has them, so they are never lost.
+        if (storeTokens(item->token, item->refreshtoken)) {
+            UserAccountItem document = *item;
+            document.token.clear();
+            document.refreshtoken.clear();
+            CodableSaver::saveItem(document);
+        }
+        return item;
+    }
+    item->token = readToken(kAccessTokenKey);
+    item->refreshtoken = readToken(kRefreshTokenKey);
+    return item;
+}
+
+void UserAccountManager::removeAccountItem()
+{
+    CodableSaver::removeItem<UserAccountItem>();
+    m_store->remove(kAccessTokenKey);
+    m_store->remove(kRefreshTokenKey);
+    m_memoryTokens.clear();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "base/rx/Rx.h"
+#include "foundation/account/AppSetting.h"
+#include "foundation/account/SecretStore.h"
+#include "foundation/account/UserAccounStatus.h"
+#include "foundation/account/UserAccountItem.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+// The signed-in user, the login state and the user's settings, for the whole process.
+// The account document lives in the user defaults with empty tokens; the tokens live in
+// the secret store, or, when none is reachable, in memory for this run only.
+class UserAccountManager {
+public:
+    struct UserInfoChange {
+        UserAccounStatus reson;
+        std::optional<UserAccountItem> info;
+    };
+
+    static constexpr const char* kLoginTimeStampKey = "loginTimeStampDefaultKey";
+    static constexpr const char* kAccessTokenKey = "accessToken";
+    static constexpr const char* kRefreshTokenKey = "refreshToken";
+
+    static UserAccountManager& shared();
+    // Replaces the shared instance; the store is the secret store of the new instance
+    // (the desktop's secret service when none is given).
+    static void resetForTesting(std::shared_ptr<SecretStore> store = nullptr);
+    // Seconds since 1970 of the refresh check and of the sign-in stamp.
+    void setClockForTesting(std::function<double()> now);
+
+    base::rx::BehaviorRelay<UserInfoChange> userInfoChangedSubject{UserInfoChange{UserAccounStatus::defaultValue, {}}};
+    std::optional<UserAccountItem> userInfo;
+
+    const AppSetting& appSetting() const { return m_appSetting; }
+    // The one way to change the recording settings: puts the value in place, announces
+    // it on recordingSettingChangedSubject (also when nothing changed) and stores the
+    // settings.
+    void setRecordingSetting(const AppSetting::Recording& recording);
+    // Changes the other settings in place, then stores them.
+    void updateAppSetting(const std::function<void(AppSetting&)>& change);
+
+    std::string userId() const;
+    void loadSetting();
+    void updateSetting();
+    bool didLogined();
+    void updateUserInfo(const std::optional<UserAccountItem>& item);
+    void logout();
+    bool checkIfNeedRefreshToken();
+    std::string displayOwnerName() const;
+    void temp();
+
+private:
+    explicit UserAccountManager(std::shared_ptr<SecretStore> store);
+
+    void storeAccountItem(const UserAccountItem& item);
+    std::optional<UserAccountItem> readAccountItem();
+    void removeAccountItem();
+    bool storeTokens(const std::string& token, const std::string& refreshToken);
+    std::string readToken(const std::string& key);
+    void keepTokensInMemory(const std::string& token, const std::string& refreshToken);
+    double now() const;
+
+    AppSetting m_appSetting = AppSetting::defaultSetting();
+    std::shared_ptr<SecretStore> m_store;
+    std::map<std::string, std::string> m_memoryTokens;
+    bool m_memoryFallbackLogged = false;
+    std::function<double()> m_clock;
+};

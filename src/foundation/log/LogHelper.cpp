@@ -1,0 +1,176 @@
+#include "foundation/log/LogHelper.h"
+
+#include "base/BuildSettings.h"
+#include "base/Environment.h"
+#include "base/SystemLog.h"
+#include "base/xlog/Xlog.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex& observerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& observer()
+{
+    static std::function<void(const std::string&)> current;
+    return current;
+}
+
+constexpr const char* kNamePrefix = "EPLOG";
+constexpr int64_t kMaxAliveSeconds = 14 * 24 * 3600;
+
+std::string cleaned(std::string message)
+{
+    std::string out;
+    out.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] != '\\') {
+            out += message[i];
+            continue;
+        }
+        if (i + 1 < message.size() && message[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else if (i + 1 < message.size() && message[i + 1] == '"') {
+            out += '"';
+            ++i;
+        }
+        // any other backslash is dropped
+    }
+    return out;
+}
+
+} // namespace
+
+std::string LogHelper::logDirectory()
+{
+    return base::Environment::documentsDirectory() + "/AppLog";
+}
+
+void LogHelper::xlogInit()
+{
+    using base::xlog::Xlog;
+    const std::string directory = logDirectory();
+    // Linux has no backup-exclusion flag; the attribute is kept where the filesystem takes
+    // user attributes. On the first start the folder does not exist yet and this fails.
+    const char flag = 1;
+    ::setxattr(directory.c_str(), "user.com.apple.MobileBackup", &flag, 1, 0);
+    Xlog::setLevel(base::xlog::kLevelInfo);
+    Xlog::setConsoleLogOpen(false);
+    base::xlog::XlogConfig config;
+    config.directory = directory;
+    config.namePrefix = kNamePrefix;
+    config.publicKeyHex = base::BuildSettings::value("LOG_PUBLIC_KEY");
+    config.compressionLevel = 6;
+    config.cacheDirectory = "";
+    config.maxAliveSeconds = kMaxAliveSeconds;
+    if (!Xlog::appenderOpen(config)) {
+        base::SystemLog::write(config.publicKeyHex.empty()
+                                   ? "application log off: the build setting LOG_PUBLIC_KEY is not set"
+                                   : "application log off: LOG_PUBLIC_KEY is not a secp256k1 public key or "
+                                     + directory + " cannot be created");
+        return;
+    }
+    Xlog::setMaxAliveTime(kMaxAliveSeconds);
+}
+
+void LogHelper::xLogDeinit()
+{
+    base::xlog::Xlog::appenderClose();
+}
+
+void LogHelper::xLogFlush()
+{
+    base::xlog::Xlog::appenderFlushSync();
+}
+
+void LogHelper::logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
+                             const char* funcName, const std::string& message)
+{
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    base::xlog::XlogRecordInfo info;
+    info.level = level;
+    info.tag = moduleName != nullptr ? moduleName : "";
+    info.fileName = fileName != nullptr ? fileName : "";
+    info.functionName = funcName != nullptr ? funcName : "";
+    info.line = lineNumber;
+    info.seconds = now.tv_sec;
+    info.microseconds = static_cast<int32_t>(now.tv_usec);
+    info.processId = 0;
+    info.threadId = static_cast<int64_t>(::syscall(SYS_gettid));
+    // The main thread's id is the process id on Linux.
+    info.mainThreadId = static_cast<int64_t>(::getpid());
+    base::xlog::Xlog::write(info, message);
+}
+
+void LogHelper::logWithLevelFormat(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
+                                   const char* funcName, const char* format, ...)
+{
+    if (format == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (length > 0) {
+        message.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    logWithLevel(level, moduleName, fileName, lineNumber, funcName, message);
+}
+
+void kitLog(const std::vector<std::string>& items, bool enabled, std::string_view file, std::string_view function,
+            int line)
+{
+    const auto slash = file.find_last_of('/');
+    const std::string fileName(slash == std::string_view::npos ? file : file.substr(slash + 1));
+    std::string message;
+    for (const auto& item : items) {
+        message += item;
+        message += ' ';
+    }
+    if (!enabled)
+        return;
+    message = cleaned(std::move(message));
+    {
+        std::lock_guard lock(observerMutex());
+        if (observer())
+            observer()(message);
+    }
+    LogHelper::logWithLevel(2, "_", fileName.c_str(), line, std::string(function).c_str(), message);
+}
+
+void LogHelper::setObserverForTesting(std::function<void(const std::string& message)> next)
+{
+    std::lock_guard lock(observerMutex());
+    observer() = std::move(next);
+}
+
+DebugLogHelper& DebugLogHelper::shared()
+{
+    static DebugLogHelper instance;
+    return instance;
+}
+
+void DebugLogHelper::addLogWithFileName(const char* file, int64_t line, const char* function, const std::string& message)
+{
+    kitLog({message}, true, file != nullptr ? file : "", function != nullptr ? function : "", static_cast<int>(line));
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "foundation/records/DatabaseColumn.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Backup state of a record (column commitState).
+enum EPRecordUploadState : uint64_t {
+    EPRecordUploadStateNone = 0,
+    EPRecordUploadStateQueued = 1,
+    EPRecordUploadStateUploading = 2,
+    EPRecordUploadStateAudioUploaded = 3,
+    EPRecordUploadStateFailed = 4,
+    EPRecordUploadStateAudioUploadedSyncCut = 5,
+    EPRecordUploadStateSynced = 6,
+};
+
+// Download state of a record (column fetchState).
+enum EPRecordFetchState : uint64_t {
+    EPRecordFetchStateNone = 0,
+    EPRecordFetchStateQueued = 1,
+    EPRecordFetchStateDownloading = 2,
+    EPRecordFetchStateFailed = 3,
+    EPRecordFetchStateDownloaded = 4,
+};
+
+// Kinds of record (column recordType).
+enum EPRecordType : uint64_t {
+    EPRecordTypeCall = 0,
+    EPRecordTypeMedia = 1,
+    EPRecordTypeMic = 3,
+};
+
+// One recording: a phone call, a media (A2DP) recording or a microphone recording.
+// A row of "t_call_record"; held by reference (std::shared_ptr) like every model.
+class EPRecordModel {
+public:
+    static constexpr const char* kTableName = "t_call_record";
+    static constexpr const char* kSampleRecordId = "1594020600000";
+    static constexpr const char* kCallAudioFolder = "Documents/CallRecord/Audio";
+    static constexpr const char* kA2DPAudioFolder = "Documents/A2DPRecord/Audio";
+    static constexpr const char* kMicAudioFolder = "Documents/MicRecord/Audio";
+
+    // Persisted columns, in table order.
+    std::optional<std::string> recordId;
+    std::optional<std::string> title;
+    std::optional<std::string> subtitle;
+    uint64_t createTime = 0;
+    std::optional<std::string> micAudioPath;
+    std::optional<std::string> speakerAudioPath;
+    uint64_t duration = 0;
+    std::optional<std::string> location;
+    std::optional<std::string> phoneNumber;
+    std::optional<std::string> contactName;
+    bool noneRecognize = false;
+    uint64_t callType = 0;
+    std::optional<std::string> userId;
+    std::optional<std::string> language;
+    bool isNewRecord = false;
+    uint64_t roleNum = 0;
+    bool hasRoleSeparation = false;
+    std::optional<std::string> editEntity;
+    bool isTitleEdit = false;
+    uint64_t hasBeenReRecState = 0;
+    uint64_t backgroundRecState = 0;
+    uint64_t recordType = EPRecordTypeCall;
+    std::optional<std::string> speakerOrderId;
+    std::optional<std::string> micOrderId;
+    std::optional<std::string> oss_id;
+    std::optional<std::string> oss_path;
+    uint64_t lastUpdateTime = 0;
+    uint64_t cloudLastUpdateTime = 0;
+    uint64_t orginType = 0;
+    uint64_t commitState = EPRecordUploadStateNone;
+    uint64_t fetchState = EPRecordFetchStateNone;
+    std::optional<std::string> cloud_id;
+    uint64_t fileSize = 0;
+    std::optional<std::string> audioDownloadURL;
+    double cloudOperateProgress = 0;
+    uint64_t headsetModel = 0;
+    bool shouldAutoApplyRoleSplitResult = false;
+    uint64_t offlineRecBase = 0;
+    bool textContentNeedBackuped = false;
+    std::optional<std::string> categoryId;
+    std::optional<std::string> quorDomain;
+    std::optional<std::string> tagEntity;
+    std::optional<std::string> frequencyEntity;
+    uint64_t cloud_transfer_count = 0;
+
+    // Kept in memory only.
+    bool singleChannelCallRecord = false;
+    bool hasInitChannelType = false;
+    int32_t estimateRoleSplitDurationCache = 0;
+    int32_t estimateRecognizeDurationCache = 0;
+    std::vector<std::string> contentlanguages;
+    bool assistantTanslateEnable = false;
+    uint64_t webContentState = 0;
+    bool uploadCanceled = false;
+    uint64_t lauType = 0;
+    uint64_t endReason = 0;
+    bool isHandsOnRecord = false;
+    std::optional<std::string> networkStateAtBegin;
+    bool isFristTransalte = false;
+    std::optional<std::string> contentSearchResult;
+    std::optional<std::string> titleSearchResult;
+    std::optional<std::string> locationSearchResult;
+    double processProgress = 0;
+    uint64_t processState = 0;
+    bool isTemporaryResult = false;
+    bool editingSelected = false;
+
+    // The 44 columns of "t_call_record" in table order.
+    static const std::vector<DatabaseColumn<EPRecordModel>>& columns();
+
+    static std::shared_ptr<EPRecordModel> defaultCallRecordModel();
+    static std::shared_ptr<EPRecordModel> defaultA2DPRecordModel();
+    static std::shared_ptr<EPRecordModel> defaultMicRecordModel();
+    static std::string defaultEditEntityString();
+
+    // "<home>/<path>" of the microphone (or only) channel and of the far-end (or only) channel.
+    std::string absoluteMicAudioPath() const;
+    std::string absoluteOtherAudioPath() const;
+    std::string validAudioPath() const;
+
+    bool isSampleRecord() const;
+    bool locationUnValid() const;
+    bool editedRoleIdArrayContainsRole(uint64_t roleId) const;
+    void addEditedRoleId(uint64_t roleId);
+    void addNewLanguage(const std::string& code);
+    std::optional<std::string> displaySpeakerName() const;
+
+    int32_t estimateRoleSplitDuration();
+    int32_t estimateRecognizeDuration();
+
+    // Cloud JSON. The upload and sync objects of the business API, and the unsent
+    // usage-statistics object.
+    nlohmann::json recordInfoForUpload() const;
+    nlohmann::json recordInforSync() const;
+    nlohmann::json paramForUserStatistics() const;
+    // A model from a cloud record object, owned by the current user, with the audio paths
+    // of downloaded audio. None (and a log line) when "app_record_id" is missing or could
+    // not safely name files (see isSafeRecordId).
+    static std::shared_ptr<EPRecordModel> recordModelFromJson(const nlohmann::json& object);
+    // Record ids become parts of file names: an id is safe when it is not empty and holds
+    // no "/", "\", ".." or NUL.
+    static bool isSafeRecordId(const std::string& recordId);
+
+    // Checks that ask the record database or the audio files.
+    // A call whose microphone file holds no more than its 44-byte header counts as one
+    // channel; the answer is kept for the life of the model.
+    bool isSingleChannelRecord();
+    bool isMixedLanguageRecord() const;
+    bool shouldAutoReplaceContentWithBackgroundRecognize() const;
+    void forceCloudRecognize();
+    void forceLocalRecognize();
+
+    // Identity goes by recordId; two models without one are equal only to themselves.
+    bool isEqual(const EPRecordModel& other) const;
+    uint64_t hash() const;
+    std::shared_ptr<EPRecordModel> copy() const;
+    std::string description() const;
+    std::string debugDescriptionOfRecognize() const;
+
+private:
+    static std::shared_ptr<EPRecordModel> makeWithTimestamp(uint64_t recordTypeValue);
+};
+
+using EPRecordModelPtr = std::shared_ptr<EPRecordModel>;

@@ -1,0 +1,419 @@
+#include "SettingsTestSupport.h"
+
+#include "base/xlog/XlogCrypto.h"
+#include "base/xlog/XlogDecoder.h"
+#include "foundation/account/CodableSaver.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/KeychainSecretStore.h"
+#include "foundation/log/LogHelper.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/UserAccountManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+using nlohmann::json;
+using settingstest::FreshSettings;
+
+namespace {
+
+const char* kToken = "tok-7f3a9c1e5b";
+const char* kRefresh = "ref-2d8e6a0c4f";
+
+UserAccountItem sampleItem()
+{
+    UserAccountItem item;
+    item.userid = "u-1001";
+    item.registered = true;
+    item.refreshtoken_expire = 2592000;
+    item.logintype = "0";
+    item.userinfo.caller = "13812345678";
+    item.userinfo.nickname = "小明";
+    item.token_expire = 604800;
+    item.token = kToken;
+    item.refreshtoken = kRefresh;
+    return item;
+}
+
+struct Recorder {
+    std::vector<UserAccountManager::UserInfoChange> values;
+    base::rx::Disposable subscription;
+    explicit Recorder(UserAccountManager& manager)
+    {
+        subscription = manager.userInfoChangedSubject.subscribe(
+            [this](const UserAccountManager::UserInfoChange& change) { values.push_back(change); });
+    }
+    ~Recorder() { subscription.dispose(); }
+};
+
+// Every file below the folder, searched for the text.
+bool anyFileContains(const std::string& folder, const std::string& text)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && testsupport::readFile(entry.path().string()).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(FreshSettings, SignInLoadAndSignOutFollowTheStateTable)
+{
+    auto& manager = UserAccountManager::shared();
+    Recorder recorder(manager);
+    ASSERT_EQ(recorder.values.size(), 1u);
+    EXPECT_EQ(recorder.values[0].reson, UserAccounStatus::defaultValue);
+
+    // First start: nothing stored, nothing announced.
+    EXPECT_FALSE(manager.didLogined());
+    EXPECT_EQ(manager.userId(), "");
+    EXPECT_EQ(recorder.values.size(), 1u);
+
+    manager.updateUserInfo(sampleItem());
+    ASSERT_EQ(recorder.values.size(), 2u);
+    EXPECT_EQ(recorder.values[1].reson, UserAccounStatus::loginedSuccess);
+    EXPECT_EQ(recorder.values[1].info, sampleItem());
+    EXPECT_EQ(manager.userId(), "u-1001");
+    EXPECT_TRUE(manager.didLogined());
+    EXPECT_EQ(recorder.values.size(), 2u);
+
+    // The stored document keeps all eight members, with empty tokens.
+    const auto stored = *base::UserDefaults::standard().object("CodableSaver_UserAccountItem");
+    EXPECT_EQ(stored["token"], "");
+    EXPECT_EQ(stored["refreshtoken"], "");
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kRefreshTokenKey), kRefresh);
+    EXPECT_FALSE(anyFileContains(home.path(), kToken));
+    EXPECT_FALSE(anyFileContains(home.path(), kRefresh));
+
+    // A new start loads the item once, with its tokens from the secret store.
+    UserAccountManager::resetForTesting(store);
+    auto& restarted = UserAccountManager::shared();
+    Recorder after(restarted);
+    EXPECT_TRUE(restarted.didLogined());
+    EXPECT_TRUE(restarted.didLogined());
+    ASSERT_EQ(after.values.size(), 2u);
+    EXPECT_EQ(after.values[1].reson, UserAccounStatus::didLogined);
+    EXPECT_EQ(restarted.userInfo, sampleItem());
+
+    restarted.logout();
+    ASSERT_EQ(after.values.size(), 3u);
+    EXPECT_EQ(after.values[2].reson, UserAccounStatus::logout);
+    EXPECT_FALSE(after.values[2].info);
+    EXPECT_FALSE(restarted.userInfo);
+    EXPECT_FALSE(restarted.didLogined());
+    EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+    EXPECT_TRUE(store->secrets.empty());
+
+    // updateUserInfo with none signs out too, announced as a sign-in without an item.
+    restarted.updateUserInfo(sampleItem());
+    restarted.updateUserInfo(std::nullopt);
+    EXPECT_EQ(after.values.back().reson, UserAccounStatus::loginedSuccess);
+    EXPECT_FALSE(after.values.back().info);
+    EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+}
+
+TEST_F(FreshSettings, LogoutResetsSyncTimeAndCategoriesButKeepsOtherSettings)
+{
+    auto& manager = UserAccountManager::shared();
+    manager.updateAppSetting([](AppSetting& s) {
+        s.cloudLastUpdateTime = 99;
+        s.didFnishedWelcomeGuider = true;
+        s.cloudSetting->autoBackupEnable = true;
+    });
+    auto recording = manager.appSetting().recordingSetting();
+    recording.language = LanguageCode::en;
+    manager.setRecordingSetting(recording);
+    EPRecordCategoryModel category;
+    category.cName = "工作";
+    category.cid = "c1";
+    EPRecordCategoryHelper::shared().saver.categoryList = {category};
+    CodableSaver::saveItem(EPRecordCategoryHelper::shared().saver);
+    base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, 5.0);
+
+    manager.logout(); // while signed out: still runs in full
+    EXPECT_EQ(manager.appSetting().cloudLastUpdateTime.wrappedValue, 0);
+    EXPECT_TRUE(manager.appSetting().didFnishedWelcomeGuider);
+    EXPECT_TRUE(manager.appSetting().cloudSetting->autoBackupEnable);
+    EXPECT_EQ(manager.appSetting().recordingSetting().language.wrappedValue, LanguageCode::en);
+    EXPECT_EQ(CodableSaver::getItem<AppSetting>()->cloudLastUpdateTime.wrappedValue, 0);
+    EXPECT_TRUE(EPRecordCategoryHelper::shared().saver.categoryList.empty());
+    EXPECT_FALSE(CodableSaver::getItem<EPRecordCategorySaver>());
+    EXPECT_TRUE(base::UserDefaults::standard().object(UserAccountManager::kLoginTimeStampKey));
+}
+
+TEST_F(FreshSettings, StoredDocumentsThatFailToDecodeCountAsSignedOut)
+{
+    auto document = sampleItem().encode();
+    document.erase("refreshtoken");
+    base::UserDefaults::standard().set("CodableSaver_UserAccountItem", document);
+    EXPECT_FALSE(UserAccountManager::shared().didLogined());
+    EXPECT_EQ(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"), document);
+
+    struct Case {
+        const char* member;
+        json value;
+    };
+    const Case wrongTypes[] = {{"userid", 5}, {"register", 1}, {"token_expire", "5"}, {"userinfo", "x"},
+                               {"logintype", nullptr}};
+    for (const auto& c : wrongTypes) {
+        auto bad = sampleItem().encode();
+        bad[c.member] = c.value;
+        EXPECT_THROW(UserAccountItem::decode(bad), std::exception) << c.member;
+    }
+    auto lenientProfile = sampleItem().encode();
+    lenientProfile["userinfo"] = json::parse(R"({"caller":13,"name":null})");
+    const auto item = UserAccountItem::decode(lenientProfile);
+    EXPECT_EQ(item.userinfo.caller.wrappedValue, "13");
+    EXPECT_EQ(item.userinfo.nickname.wrappedValue, "");
+}
+
+TEST_F(FreshSettings, OldDocumentWithTokensMovesThemToTheSecretStore)
+{
+    base::UserDefaults::standard().set("CodableSaver_UserAccountItem", sampleItem().encode());
+
+    // No secret store: the tokens are used, and the old document is left as it was rather
+    // than losing them.
+    store->available = false;
+    ASSERT_TRUE(UserAccountManager::shared().didLogined());
+    EXPECT_EQ(UserAccountManager::shared().userInfo->token, kToken);
+    EXPECT_EQ((*base::UserDefaults::standard().object("CodableSaver_UserAccountItem"))["token"], kToken);
+
+    store->available = true;
+    UserAccountManager::resetForTesting(store);
+    ASSERT_TRUE(UserAccountManager::shared().didLogined());
+    EXPECT_EQ(UserAccountManager::shared().userInfo, sampleItem());
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
+    const auto stored = *base::UserDefaults::standard().object("CodableSaver_UserAccountItem");
+    EXPECT_EQ(stored["token"], "");
+    EXPECT_EQ(stored["refreshtoken"], "");
+}
+
+TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
+{
+    store->available = false;
+    auto& manager = UserAccountManager::shared();
+    manager.updateUserInfo(sampleItem());
+    EXPECT_FALSE(anyFileContains(home.path(), kToken));
+    EXPECT_FALSE(anyFileContains(home.path(), kRefresh));
+    EXPECT_EQ((*base::UserDefaults::standard().object("CodableSaver_UserAccountItem"))["token"], "");
+
+    // Read back within the same run, the tokens come from memory.
+    manager.userInfo.reset();
+    ASSERT_TRUE(manager.didLogined());
+    EXPECT_EQ(manager.userInfo->token, kToken);
+    EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
+
+    // The next run has no tokens, but still the signed-in user.
+    UserAccountManager::resetForTesting(store);
+    ASSERT_TRUE(UserAccountManager::shared().didLogined());
+    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "");
+}
+
+TEST_F(FreshSettings, RefreshCheckAtItsBoundaries)
+{
+    auto& manager = UserAccountManager::shared();
+    EXPECT_FALSE(manager.checkIfNeedRefreshToken()); // signed out
+
+    const double now = 1700000000.75;
+    manager.setClockForTesting([now] { return now; });
+    auto item = sampleItem();
+    manager.updateUserInfo(item);
+    // Signing in stamps the time, so a fresh week-long token is not due.
+    EXPECT_EQ(base::UserDefaults::standard().integer(UserAccountManager::kLoginTimeStampKey), 1700000000);
+    EXPECT_FALSE(manager.checkIfNeedRefreshToken());
+
+    struct Case {
+        int64_t tokenLeft;
+        int64_t refreshLeft;
+        bool expected;
+    };
+    const Case cases[] = {
+        {431999, 60, true}, {432000, 60, false}, {431999, 59, false}, {0, 1000000, true}, {-5, 60, true},
+        {-5, -5, false},
+    };
+    const int64_t stamp = 1600000000;
+    base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, double(stamp) + 0.9);
+    for (const auto& c : cases) {
+        manager.userInfo->token_expire = int64_t(now) - stamp + c.tokenLeft;
+        manager.userInfo->refreshtoken_expire = int64_t(now) - stamp + c.refreshLeft;
+        EXPECT_EQ(manager.checkIfNeedRefreshToken(), c.expected) << c.tokenLeft << " " << c.refreshLeft;
+    }
+
+    // Without a stamp, realistic lifetimes count from 1970 and are long gone.
+    base::UserDefaults::standard().remove(UserAccountManager::kLoginTimeStampKey);
+    manager.userInfo->token_expire = 604800;
+    manager.userInfo->refreshtoken_expire = 2592000;
+    EXPECT_FALSE(manager.checkIfNeedRefreshToken());
+    // Absurd lifetimes must not overflow into a wrong answer.
+    manager.userInfo->token_expire = INT64_MIN;
+    manager.userInfo->refreshtoken_expire = INT64_MAX;
+    EXPECT_TRUE(manager.checkIfNeedRefreshToken());
+    manager.setClockForTesting([] { return std::numeric_limits<double>::quiet_NaN(); });
+    EXPECT_FALSE(manager.checkIfNeedRefreshToken());
+}
+
+TEST_F(FreshSettings, DisplayOwnerNameByLoginType)
+{
+    auto& manager = UserAccountManager::shared();
+    EXPECT_EQ(manager.displayOwnerName(), "");
+    auto item = sampleItem();
+    item.userinfo.name = "王五";
+    manager.userInfo = item;
+    EXPECT_EQ(manager.displayOwnerName(), "王五");
+    item.userinfo.name = "";
+    struct Case {
+        const char* logintype;
+        const char* expected;
+    };
+    const Case cases[] = {{"0", "13812345678 (我)"}, {"1", "小明"}, {"2", "小明"}, {"5", "小明"}};
+    for (const auto& c : cases) {
+        item.logintype = c.logintype;
+        manager.userInfo = item;
+        EXPECT_EQ(manager.displayOwnerName(), c.expected) << c.logintype;
+    }
+}
+
+TEST_F(FreshSettings, RecordingSettingsAreAnnouncedOnEveryWriteAndStored)
+{
+    auto& manager = UserAccountManager::shared();
+    std::vector<AppSetting::Recording> seen;
+    auto subscription = recordingSettingChangedSubject().subscribe(
+        [&](const AppSetting::Recording& r) {
+            // The new value is in place before listeners hear of it.
+            EXPECT_EQ(manager.appSetting().recordingSetting(), r);
+            seen.push_back(r);
+        });
+    auto recording = manager.appSetting().recordingSetting();
+    manager.setRecordingSetting(recording); // unchanged, still announced
+    recording.language = LanguageCode::cn_sichuan;
+    manager.setRecordingSetting(recording);
+    subscription.dispose();
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], AppSetting::Recording());
+    EXPECT_EQ(seen[1].language.wrappedValue, LanguageCode::cn_sichuan);
+    EXPECT_TRUE(seen[1].convertTextInRecording);
+    EXPECT_EQ(CodableSaver::getItem<AppSetting>()->recordingSetting(), recording);
+}
+
+TEST_F(FreshSettings, LoadSettingFallsBackStoresAndSeedsTheBackupRelay)
+{
+    auto& defaults = base::UserDefaults::standard();
+    defaults.set("CodableSaver_AppSetting", json::parse(R"({"cloudSetting":{"autoBackupEnable":true},
+        "cloudLastUpdateTime":"77"})"));
+    autoBackupEnableRelay().accept(false);
+    auto& manager = UserAccountManager::shared();
+    EXPECT_EQ(manager.appSetting(), AppSetting::defaultSetting());
+    manager.loadSetting();
+    EXPECT_EQ(manager.appSetting().cloudLastUpdateTime.wrappedValue, 77);
+    bool first = false;
+    autoBackupEnableRelay().subscribe([&](bool value) { first = value; }).dispose();
+    EXPECT_TRUE(first);
+    EXPECT_EQ((*defaults.object("CodableSaver_AppSetting"))["cloudLastUpdateTime"], 77);
+
+    defaults.set("CodableSaver_AppSetting", json::array());
+    manager.loadSetting();
+    EXPECT_EQ(manager.appSetting(), AppSetting::defaultSetting());
+    EXPECT_TRUE(defaults.object("CodableSaver_AppSetting")->is_object());
+    EXPECT_FALSE(autoBackupEnableRelay().value());
+}
+
+// The halves of the secret-service test, each in a process of its own.
+TEST(SecretServiceChild, DISABLED_Step)
+{
+    base::UserDefaults::resetForTesting();
+    UserAccountManager::resetForTesting();
+    auto& manager = UserAccountManager::shared();
+    const std::string step = qEnvironmentVariable("SK_KEYCHAIN_STEP").toStdString();
+    if (step == "store") {
+        manager.updateUserInfo(sampleItem());
+    } else if (step == "read") {
+        ASSERT_TRUE(manager.didLogined());
+        EXPECT_EQ(manager.userInfo->token, kToken);
+        EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
+    } else if (step == "remove") {
+        manager.logout();
+        std::string secret;
+        KeychainSecretStore keychain;
+        EXPECT_EQ(keychain.read(UserAccountManager::kAccessTokenKey, secret), SecretStore::Result::NotFound);
+        EXPECT_EQ(keychain.read(UserAccountManager::kRefreshTokenKey, secret), SecretStore::Result::NotFound);
+    } else if (step == "nobus") {
+        manager.updateUserInfo(sampleItem());
+        manager.userInfo.reset();
+        ASSERT_TRUE(manager.didLogined());
+        EXPECT_EQ(manager.userInfo->token, kToken);
+        EXPECT_FALSE(anyFileContains(qEnvironmentVariable("HOME").toStdString(), kToken));
+        EXPECT_FALSE(anyFileContains(qEnvironmentVariable("HOME").toStdString(), kRefresh));
+    }
+    base::UserDefaults::resetForTesting();
+}
+
+TEST(SecretService, TokensSurviveAProcessAndAreDeletedOnLogout)
+{
+    {
+        KeychainSecretStore probe;
+        std::string ignored;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+            probe.read("probe", ignored) == SecretStore::Result::Unavailable)
+            GTEST_SKIP() << "no secret service on this session bus";
+    }
+    testsupport::TemporaryHome home;
+    for (const char* step : {"store", "read", "remove"}) {
+        const auto child = settingstest::runChildTest("SecretServiceChild.DISABLED_Step", {{"SK_KEYCHAIN_STEP", step}});
+        ASSERT_EQ(child.exitCode, 0) << step << "\n" << child.output;
+        if (std::string(step) == "store") {
+            EXPECT_FALSE(anyFileContains(home.path(), kToken));
+            EXPECT_FALSE(anyFileContains(home.path(), kRefresh));
+        }
+    }
+}
+
+TEST(SecretService, WithoutSessionBusTokensStayInMemory)
+{
+    testsupport::TemporaryHome home;
+    // An address where no bus listens, and no display to start one on.
+    const auto child = settingstest::runChildTest(
+        "SecretServiceChild.DISABLED_Step",
+        {{"SK_KEYCHAIN_STEP", "nobus"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus"},
+         {"DISPLAY", ""}});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+}
+
+// What the account code writes to the application log, read back from the encrypted
+// files with the private key: no token, and the phone number masked.
+TEST_F(FreshSettings, TokensAndPhoneNumbersStayOutOfTheDecodedLog)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    LogHelper::xlogInit();
+
+    auto& manager = UserAccountManager::shared();
+    manager.updateUserInfo(sampleItem());
+    UserAccountManager::resetForTesting(store);
+    UserAccountManager::shared().didLogined();
+    KITLOG("signed in as", UserAccountManager::shared().userInfo->description());
+    UserAccountManager::shared().logout();
+
+    LogHelper::xLogFlush();
+    std::string text;
+    base::xlog::XlogDecoder decoder(keys.privateKey);
+    for (const auto& entry : std::filesystem::directory_iterator(LogHelper::logDirectory())) {
+        if (entry.path().extension() != ".xlog")
+            continue;
+        for (const auto& record : decoder.decodeFile(entry.path().string()).records)
+            text += record.message + "\n";
+    }
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+
+    EXPECT_NE(text.find("signed in as"), std::string::npos);
+    EXPECT_NE(text.find("138****5678"), std::string::npos);
+    EXPECT_EQ(text.find("13812345678"), std::string::npos);
+    EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(text.find(kRefresh), std::string::npos);
+}

@@ -1,0 +1,182 @@
+#include "base/SystemLog.h"
+#include "base/xlog/XlogCrypto.h"
+#include "base/xlog/XlogDecoder.h"
+#include "foundation/log/LogHelper.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using base::xlog::XlogCrypto;
+using base::xlog::XlogDecoder;
+using base::xlog::XlogRecord;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LogHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SONQUILL_LOG_PUBLIC_KEY", XlogCrypto::toHex(m_keys.publicKey).c_str(), 1);
+        LogHelper::xlogInit();
+    }
+
+    void TearDown() override
+    {
+        LogHelper::xLogDeinit();
+        unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+    }
+
+    std::vector<XlogRecord> loggedRecords()
+    {
+        LogHelper::xLogFlush();
+        XlogDecoder decoder(m_keys.privateKey);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(LogHelper::logDirectory()))
+            if (entry.path().extension() == ".xlog")
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        std::vector<XlogRecord> records;
+        for (const auto& file : files) {
+            auto result = decoder.decodeFile(file);
+            EXPECT_TRUE(result.problems.empty());
+            records.insert(records.end(), result.records.begin(), result.records.end());
+        }
+        return records;
+    }
+
+    testsupport::TemporaryHome m_home;
+    XlogCrypto::KeyPair m_keys = *XlogCrypto::generateKeyPair();
+};
+
+} // namespace
+
+TEST_F(LogHelperTest, KitLogWritesOneInfoRecordWithTheCallersPlace)
+{
+    const int64_t before = ::time(nullptr);
+    const int line = __LINE__ + 1;
+    KITLOG(1, "a");
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_EQ(r.message, "1 a ");
+    EXPECT_EQ(r.level, 2);
+    EXPECT_EQ(r.tag, "_");
+    EXPECT_EQ(r.fileName, "LogHelperTest.cpp");
+    EXPECT_EQ(r.functionName, "TestBody");
+    EXPECT_EQ(r.line, line);
+    EXPECT_EQ(r.processId, 0);
+    EXPECT_EQ(r.threadId, static_cast<int64_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(r.mainThreadId, static_cast<int64_t>(::getpid()));
+    EXPECT_GE(r.seconds, before);
+    EXPECT_LE(r.seconds, ::time(nullptr));
+    EXPECT_TRUE(fs::exists(LogHelper::logDirectory() + "/EPLOG.mmap"));
+}
+
+TEST_F(LogHelperTest, MessagesAreJoinedAndCleaned)
+{
+    const struct {
+        std::vector<std::string> items;
+        std::string logged;
+    } cases[] = {
+        {{"1", "a"}, "1 a "},
+        {{}, ""},
+        {{"line\\nbreak"}, "line\nbreak "},
+        {{"say \\\"hi\\\""}, "say \"hi\" "},
+        {{"C:\\dir\\file"}, "C:dirfile "},
+        {{"end\\"}, "end "},
+        {{"\\\\n"}, "\n "}, // the first backslash is dropped only after \n is replaced
+        {{"grüße", "日本"}, "grüße 日本 "},
+    };
+    for (const auto& c : cases)
+        kitLog(c.items, true, "/src/Some.swift", "f()", 7);
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].message, cases[i].logged) << i;
+}
+
+TEST_F(LogHelperTest, KeepsOnlyTheLastPathComponent)
+{
+    const struct {
+        std::string path;
+        std::string logged;
+    } cases[] = {{"a/b/C.ext", "C.ext"}, {"C.ext", "C.ext"}, {"/abs/dir/", ""}, {"", ""}};
+    for (const auto& c : cases)
+        kitLog({"x"}, true, c.path, "f", 1);
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].fileName, cases[i].logged) << cases[i].path;
+}
+
+TEST_F(LogHelperTest, DisabledCallsWriteNothing)
+{
+    kitLog({"hidden"}, false, "a/B.swift", "f", 1);
+    EXPECT_TRUE(loggedRecords().empty());
+}
+
+TEST_F(LogHelperTest, OtherEntryPointsReachTheSameLog)
+{
+    DebugLogHelper::shared().addLogWithFileName("x/y/Old.m", 42, "-[Old run]", "from old code");
+    LogHelper::logWithLevelFormat(2, "_", "/p/F.cpp", 9, "g", "%d-%s", 7, "x");
+    LogHelper::logWithLevel(1, "_", "/p/F.cpp", 10, "g", "below the lowest level");
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].fileName, "Old.m");
+    EXPECT_EQ(records[0].line, 42);
+    EXPECT_EQ(records[0].functionName, "-[Old run]");
+    EXPECT_EQ(records[0].message, "from old code ");
+    EXPECT_EQ(records[1].fileName, "/p/F.cpp");
+    EXPECT_EQ(records[1].message, "7-x");
+    EXPECT_EQ(&DebugLogHelper::shared(), &DebugLogHelper::shared());
+}
+
+TEST_F(LogHelperTest, RecordsWrittenAfterCloseAreDroppedAndReopeningGoesOn)
+{
+    KITLOG("first");
+    LogHelper::xLogDeinit();
+    KITLOG("while closed");
+    LogHelper::xLogFlush();
+    LogHelper::xlogInit();
+    KITLOG("second");
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "first ");
+    EXPECT_EQ(records[1].message, "second ");
+}
+
+TEST_F(LogHelperTest, MarksTheFolderWhereTheFilesystemAllowsIt)
+{
+    // The folder exists from the first open on, so the second open can mark it.
+    LogHelper::xLogDeinit();
+    LogHelper::xlogInit();
+    char value = 0;
+    const auto size = ::getxattr(LogHelper::logDirectory().c_str(), "user.com.apple.MobileBackup", &value, 1);
+    if (size < 0 && (errno == ENOTSUP || errno == EPERM))
+        GTEST_SKIP() << "no user attributes on this filesystem";
+    ASSERT_EQ(size, 1);
+    EXPECT_EQ(value, 1);
+}
+
+TEST(LogHelperWithoutKeyTest, StaysClosedAndSaysSoInTheSystemLog)
+{
+    testsupport::TemporaryHome home;
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+    std::vector<std::string> lines;
+    base::SystemLog::setSinkForTesting([&lines](const std::string& line) { lines.push_back(line); });
+    LogHelper::xlogInit();
+    KITLOG("nowhere");
+    LogHelper::xLogFlush();
+    LogHelper::xLogDeinit();
+    base::SystemLog::setSinkForTesting({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("LOG_PUBLIC_KEY"), std::string::npos);
+    EXPECT_FALSE(fs::exists(LogHelper::logDirectory()));
+}

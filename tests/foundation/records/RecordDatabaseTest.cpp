@@ -1,0 +1,259 @@
+#include "base/SystemLog.h"
+#include "base/UserDefaults.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "RecordStoreFixture.h"
+#include "support/TestSupport.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct ColumnInfo {
+    std::string name, type;
+    std::optional<std::string> defaultValue;
+    bool primaryKey;
+    bool operator==(const ColumnInfo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ColumnInfo& c)
+{
+    return out << c.name << " " << c.type << " dflt=" << c.defaultValue.value_or("-") << " pk=" << c.primaryKey;
+}
+
+// Reads a table's schema with the plain SQLite library, as the sqlite3 shell would.
+std::vector<ColumnInfo> tableInfo(const std::string& path, const std::string& table)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, ("PRAGMA table_info(" + table + ")").c_str(), -1, &statement, nullptr);
+    std::vector<ColumnInfo> columns;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ColumnInfo info;
+        info.name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        info.type = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+        if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
+            info.defaultValue = reinterpret_cast<const char*>(sqlite3_column_text(statement, 4));
+        info.primaryKey = sqlite3_column_int(statement, 5) != 0;
+        columns.push_back(info);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return columns;
+}
+
+const std::vector<ColumnInfo> kRecordSchema = {
+    {"recordId", "TEXT", std::nullopt, true},
+    {"title", "TEXT", std::nullopt, false},
+    {"subtitle", "TEXT", std::nullopt, false},
+    {"createTime", "INTEGER", std::nullopt, false},
+    {"micAudioPath", "TEXT", std::nullopt, false},
+    {"speakerAudioPath", "TEXT", std::nullopt, false},
+    {"duration", "INTEGER", std::nullopt, false},
+    {"location", "TEXT", std::nullopt, false},
+    {"phoneNumber", "TEXT", std::nullopt, false},
+    {"contactName", "TEXT", std::nullopt, false},
+    {"noneRecognize", "INTEGER", std::nullopt, false},
+    {"callType", "INTEGER", std::nullopt, false},
+    {"userId", "TEXT", std::nullopt, false},
+    {"language", "TEXT", std::nullopt, false},
+    {"isNewRecord", "INTEGER", std::nullopt, false},
+    {"roleNum", "INTEGER", std::nullopt, false},
+    {"hasRoleSeparation", "INTEGER", std::nullopt, false},
+    {"editEntity", "TEXT", std::nullopt, false},
+    {"isTitleEdit", "INTEGER", std::nullopt, false},
+    {"hasBeenReRecState", "INTEGER", std::nullopt, false},
+    {"backgroundRecState", "INTEGER", std::nullopt, false},
+    {"recordType", "INTEGER", std::nullopt, false},
+    {"speakerOrderId", "TEXT", std::nullopt, false},
+    {"micOrderId", "TEXT", std::nullopt, false},
+    {"oss_id", "TEXT", std::nullopt, false},
+    {"oss_path", "TEXT", std::nullopt, false},
+    {"lastUpdateTime", "INTEGER", std::nullopt, false},
+    {"cloudLastUpdateTime", "INTEGER", std::nullopt, false},
+    {"orginType", "INTEGER", "0", false},
+    {"commitState", "INTEGER", "0", false},
+    {"fetchState", "INTEGER", "0", false},
+    {"cloud_id", "TEXT", std::nullopt, false},
+    {"fileSize", "INTEGER", std::nullopt, false},
+    {"audioDownloadURL", "TEXT", std::nullopt, false},
+    {"cloudOperateProgress", "REAL", std::nullopt, false},
+    {"headsetModel", "INTEGER", "0", false},
+    {"shouldAutoApplyRoleSplitResult", "INTEGER", std::nullopt, false},
+    {"offlineRecBase", "INTEGER", std::nullopt, false},
+    {"textContentNeedBackuped", "INTEGER", std::nullopt, false},
+    {"categoryId", "TEXT", "''", false},
+    {"quorDomain", "TEXT", "'normal'", false},
+    {"tagEntity", "TEXT", std::nullopt, false},
+    {"frequencyEntity", "TEXT", std::nullopt, false},
+    {"cloud_transfer_count", "INTEGER", "0", false},
+};
+
+const std::vector<std::string> kSentenceColumns = {
+    "sentenceId", "recordId", "content", "source", "createTime", "lastEditTime", "audioStartOffset",
+    "audioEndOffset", "engineType", "sid", "isFinal", "roleId", "roleName", "language", "quorResult", "state",
+    "paragraphIndex", "wp", "isContentEdit", "isSummary", "isBody", "networkUnStable", "translateState",
+    "translatedContent", "featureId", "tags"};
+
+class RecordDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base::UserDefaults::resetForTesting();
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
+    void TearDown() override
+    {
+        EPPhoneCallPersistenceManager::resetForTesting();
+        base::UserDefaults::resetForTesting();
+    }
+
+    std::string dbPath() const { return m_home.path() + "/Documents/CallRecord/call.db"; }
+
+    testsupport::TemporaryHome m_home;
+};
+
+} // namespace
+
+TEST_F(RecordDatabase, FirstUseCreatesTheFileAndBothTables)
+{
+    recordstore::ConsoleLines console;
+    ASSERT_FALSE(std::filesystem::exists(dbPath()));
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    EXPECT_EQ(&manager, &EPPhoneCallPersistenceManager::sharedManager());
+    EXPECT_EQ(manager.filePath(), dbPath());
+    ASSERT_TRUE(std::filesystem::exists(dbPath()));
+    EXPECT_TRUE(console.contains("访问数据库, filePath = " + dbPath()));
+    EXPECT_TRUE(console.contains("成功打开数据库"));
+    EXPECT_TRUE(console.contains("DB, Create, Table, t_call_record, YES"));
+    EXPECT_TRUE(console.contains("DB, Create, Table, t_call_sentence, YES"));
+
+    const auto records = tableInfo(dbPath(), "t_call_record");
+    ASSERT_EQ(records.size(), 44u);
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i], kRecordSchema[i]) << "column " << i + 1;
+
+    const auto sentences = tableInfo(dbPath(), "t_call_sentence");
+    ASSERT_EQ(sentences.size(), kSentenceColumns.size());
+    for (size_t i = 0; i < sentences.size(); ++i) {
+        EXPECT_EQ(sentences[i].name, kSentenceColumns[i]);
+        EXPECT_FALSE(sentences[i].defaultValue.has_value());
+        EXPECT_EQ(sentences[i].primaryKey, i == 0);
+    }
+    EXPECT_EQ(sentences[2].type, "TEXT");
+    EXPECT_EQ(sentences[3].type, "INTEGER");
+}
+
+TEST_F(RecordDatabase, OlderTableIsUpgradedKeepingRowsAndExtraColumns)
+{
+    // The table as an earlier version wrote it: no cloud columns, and a column we no longer list.
+    std::filesystem::create_directories(m_home.path() + "/Documents/CallRecord");
+    recordstore::rawExec(dbPath(), "CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY, title TEXT, createTime INTEGER, "
+                      "legacyColumn TEXT);"
+                      "INSERT INTO t_call_record VALUES ('1', 'old ''quoted'' title', 5, 'kept');");
+
+    EPPhoneCallPersistenceManager::sharedManager();
+
+    const auto columns = tableInfo(dbPath(), "t_call_record");
+    EXPECT_EQ(columns.size(), 45u);
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT title FROM t_call_record WHERE recordId='1'"), "old 'quoted' title");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT legacyColumn FROM t_call_record"), "kept");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT categoryId FROM t_call_record"), "");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT quorDomain FROM t_call_record"), "normal");
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT commitState FROM t_call_record"), "0");
+    EXPECT_FALSE(recordstore::rawText(dbPath(), "SELECT subtitle FROM t_call_record").has_value());
+
+    // A new record written without a category stores NULL, not the column default.
+    auto record = EPRecordModel::defaultCallRecordModel();
+    ASSERT_TRUE(EPPhoneCallPersistenceManager::sharedManager().insertNewRecord(*record));
+    EXPECT_FALSE(recordstore::rawText(dbPath(), "SELECT categoryId FROM t_call_record WHERE recordId='" + *record->recordId + "'")
+                     .has_value());
+}
+
+TEST_F(RecordDatabase, UnopenableFileGivesFailureValuesNotACrash)
+{
+    recordstore::ConsoleLines console;
+    // A folder where the database file should be: no user can open it as a database,
+    // root included.
+    std::filesystem::create_directories(dbPath());
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    EXPECT_TRUE(console.contains("打开数据库失败"));
+    EXPECT_FALSE(console.contains("DB, Create, Table"));
+
+    auto record = EPRecordModel::defaultCallRecordModel();
+    EPSentenceModel sentence;
+    EXPECT_FALSE(manager.insertNewRecord(*record));
+    EXPECT_FALSE(manager.insertNewSentence(sentence, "1"));
+    EXPECT_TRUE(manager.fetchAllSetenceByRecordId("1").empty());
+    EXPECT_TRUE(manager.fetchSentenceWithKeyword("a").empty());
+    EXPECT_FALSE(manager.callRecordContainsTempResult("1"));
+    EXPECT_FALSE(manager.callRecordHasDuolLanguage("1"));
+    EXPECT_EQ(manager.A2DPRecordContainsErrorPoints("1"), 0u);
+    EXPECT_TRUE(console.contains("[EPDatabase]"));
+}
+
+TEST_F(RecordDatabase, FileThatIsNotADatabaseFailsToOpen)
+{
+    recordstore::ConsoleLines console;
+    testsupport::writeFile(dbPath(), std::string(4096, 'x'));
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    EXPECT_TRUE(console.contains("打开数据库失败"));
+    EXPECT_TRUE(manager.fetchAllNormalSetenceByRecordId("1").empty());
+    EXPECT_EQ(testsupport::readFile(dbPath()), std::string(4096, 'x')); // left alone
+}
+
+TEST_F(RecordDatabase, RecordsAndSentencesRoundTripEveryColumn)
+{
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    EPSentenceModel sentence;
+    sentence.content = "它's \"quoted\" % _ \\ 中文";
+    sentence.source = 2;
+    sentence.createTime = 1;
+    sentence.audioStartOffset = 1500;
+    sentence.audioEndOffset = 2500;
+    sentence.isFinal = true;
+    sentence.roleId = 3;
+    sentence.roleName = "角色";
+    sentence.language = "cn";
+    sentence.translatedContent = "it";
+    sentence.tags = "[]";
+    sentence.paragraphIndex = std::numeric_limits<uint64_t>::max();
+    ASSERT_TRUE(manager.insertNewSentence(sentence, "r1"));
+    EXPECT_EQ(sentence.recordId, "r1");
+    EXPECT_GT(sentence.createTime, 1u); // stamped with the insert time
+    EXPECT_EQ(sentence.lastEditTime, sentence.createTime);
+
+    auto fetched = manager.fetchAllSetenceByRecordId("r1");
+    ASSERT_EQ(fetched.size(), 1u);
+    const auto& back = *fetched[0];
+    for (const auto& column : EPSentenceModel::columns()) {
+        std::visit([&](auto member) { EXPECT_EQ(back.*member, sentence.*member) << column.name; }, column.member);
+    }
+}
+
+TEST_F(RecordDatabase, ConcurrentWritersAndReadersShareOneConnection)
+{
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                EPSentenceModel sentence;
+                sentence.content = "s";
+                sentence.audioStartOffset = static_cast<uint64_t>(i);
+                EXPECT_TRUE(manager.insertNewSentence(sentence, "rec" + std::to_string(t)));
+                manager.fetchAllNormalSetenceByRecordId("rec" + std::to_string((t + 1) % 4));
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(manager.fetchAllSetenceByRecordId("rec" + std::to_string(t)).size(), 100u);
+}
