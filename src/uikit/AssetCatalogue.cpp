@@ -1,6 +1,7 @@
 #include "uikit/AssetCatalogue.h"
 
 #include "foundation/log/LogHelper.h"
+#include "uikit/CatalogueIconEngine.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -73,7 +74,7 @@ std::optional<QIcon> AssetCatalogue::imageNamed(const QString& name) const
     const QString path = imagePath(name);
     if (path.isEmpty())
         return std::nullopt;
-    return QIcon(path);
+    return QIcon(new CatalogueIconEngine(path));
 }
 
 QStringList AssetCatalogue::colorNames() const
