@@ -2,6 +2,7 @@
 #include "base/BuildSettings.h"
 #include "base/Environment.h"
 #include "base/NotificationCenter.h"
+#include "base/PrivateFile.h"
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +20,17 @@ TEST(Environment, FoldersFollowTheEnvironment)
 {
     testsupport::TemporaryHome home;
     EXPECT_EQ(base::Environment::homeDirectory(), home.path());
-    EXPECT_EQ(base::Environment::documentsDirectory(), home.path() + "/Documents");
+    EXPECT_EQ(base::Environment::dataDirectory(), home.path() + "/.local/share/Sonquill_Kit");
+    EXPECT_EQ(base::Environment::containerPath("Documents/CallRecord/Audio/1.wav"),
+              home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio/1.wav");
     EXPECT_EQ(base::Environment::configDirectory(), home.path() + "/.config/Sonquill_Kit");
     EXPECT_EQ(base::Environment::cacheDirectory(), home.path() + "/.cache/Sonquill_Kit");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(base::Environment::configDirectory(), home.path() + "/.config/Sonquill_Kit");
+    setenv("XDG_DATA_HOME", (home.path() + "/elsewhere").c_str(), 1);
+    EXPECT_EQ(base::Environment::dataDirectory(), home.path() + "/elsewhere/Sonquill_Kit");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(base::Environment::dataDirectory(), home.path() + "/.local/share/Sonquill_Kit");
 }
 
 TEST(BuildSettings, EnvironmentOverridesTheBuiltInValue)
@@ -218,4 +226,45 @@ TEST(NotificationCenter, DeliversByNameUntilDisposed)
     center.post("Other", std::string("payload"));
     b.dispose();
     EXPECT_EQ(seen, (std::vector<std::string>{"KitCallRecordStartNotification:1", "other"}));
+}
+
+// Private data gets owner-only modes even under a permissive umask.
+TEST(PrivateFile, CreatesOwnerOnlyFilesAndFolders)
+{
+    testsupport::TemporaryDirectory dir;
+    const mode_t old = ::umask(0);
+    const std::string folder = dir.path() + "/a/b";
+    ASSERT_TRUE(base::Environment::makePrivateDirectories(folder));
+    struct stat info {};
+    for (const auto& path : {dir.path() + "/a", folder}) {
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+    }
+    for (const char* mode : {"wb", "wb+", "ab+", "a"}) {
+        const std::string path = folder + "/" + mode + ".wav";
+        FILE* file = base::PrivateFile::open(path, mode);
+        ASSERT_NE(file, nullptr) << mode;
+        EXPECT_EQ(std::fputs("pcm", file), 1);
+        std::fclose(file);
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << mode;
+    }
+    // Appending keeps what is there; "wb" starts afresh.
+    FILE* append = base::PrivateFile::open(folder + "/wb.wav", "ab+");
+    std::fputs("more", append);
+    std::fclose(append);
+    EXPECT_EQ(testsupport::readFile(folder + "/wb.wav"), "pcmmore");
+    EXPECT_EQ(base::PrivateFile::open(folder + "/missing.wav", "rb"), nullptr);
+
+    // A folder made earlier with wider access is narrowed, an existing file likewise.
+    ::mkdir((dir.path() + "/open").c_str(), 0755);
+    ASSERT_TRUE(base::Environment::makePrivateDirectories(dir.path() + "/open"));
+    ASSERT_EQ(::stat((dir.path() + "/open").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    testsupport::writeFile(dir.path() + "/open/old.db", "x");
+    ::chmod((dir.path() + "/open/old.db").c_str(), 0644);
+    EXPECT_TRUE(base::PrivateFile::restrict(dir.path() + "/open/old.db"));
+    ASSERT_EQ(::stat((dir.path() + "/open/old.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::umask(old);
 }

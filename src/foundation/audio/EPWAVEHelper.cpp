@@ -2,6 +2,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Environment.h"
+#include "base/PrivateFile.h"
 #include "base/MainQueue.h"
 #include "foundation/audio/AudioFileDecoder.h"
 #include "foundation/audio/AudioFilePaths.h"
@@ -45,7 +46,8 @@ using FilePointer = std::unique_ptr<FILE, FileCloser>;
 // fopen() also opens folders for reading on Linux; only regular files count here.
 FilePointer openRegularFile(const std::string& path, const char* mode)
 {
-    FilePointer file(std::fopen(path.c_str(), mode));
+    // Files this helper makes hold the user's recordings: owner only.
+    FilePointer file(mode[0] == 'r' ? std::fopen(path.c_str(), mode) : base::PrivateFile::open(path, mode));
     if (file == nullptr) {
         return nullptr;
     }
@@ -210,7 +212,7 @@ std::optional<std::string> runClip(const std::string& source, uint64_t startTime
     if (endTime <= startTime) {
         return std::string("empty time range");
     }
-    if (!base::Environment::makeDirectories(cacheFolder)) {
+    if (!base::Environment::makePrivateDirectories(cacheFolder)) {
         return "cannot create " + cacheFolder;
     }
     if (auto error = removeIfPresent(output)) {
@@ -288,7 +290,7 @@ std::optional<std::string> runConvert(const std::string& source, const std::stri
     AudioMixer mixer(std::move(decoders));
 
     {
-        FilePointer wav(std::fopen(destination.c_str(), "wb"));
+        FilePointer wav(base::PrivateFile::open(destination, "wb"));
         if (wav == nullptr) {
             error = "cannot create " + destination + ": " + std::strerror(errno);
             KITLOG("can't add asset writer input... die!");
@@ -350,7 +352,7 @@ std::optional<std::string> runComposit(const std::vector<std::string>& channels,
     if (decoders.empty()) {
         return std::string("the record has no audio file");
     }
-    if (!base::Environment::makeDirectories(cacheFolder)) {
+    if (!base::Environment::makePrivateDirectories(cacheFolder)) {
         return "cannot create " + cacheFolder;
     }
     if (auto error = removeIfPresent(output)) {
@@ -420,7 +422,7 @@ std::optional<std::string> runUploadChain(const std::vector<std::string>& channe
 
 void EPWAVEHelper::writeWaveHeaderData(const std::string& path, const std::vector<uint8_t>& pcm)
 {
-    FilePointer file(std::fopen(path.c_str(), "wb+"));
+    FilePointer file(base::PrivateFile::open(path, "wb+"));
     if (file == nullptr) {
         KITLOG("EPWAVEHelper", "writeWaveHeaderData", "路径不存在");
         return;

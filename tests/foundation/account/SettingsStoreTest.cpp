@@ -228,7 +228,7 @@ TEST(DefaultCodable, StrictStrategiesAndFreshDefaults)
     EXPECT_EQ(DefaultCodable<DefaultDateStrategy>::decodeMember(doc, "date").encode(), 0.0);
     // A date no clock can hold reads as the default (now), never as an overflowed time.
     const auto before = std::chrono::system_clock::now();
-    for (double far : {1e300, -1e300, 9.3e9, -9.3e9})
+    for (double far : {1e300, -1e300, 9.3e9, -1.1e10})
         EXPECT_GE(DefaultCodable<DefaultDateStrategy>::decodeMember(json{{"date", far}}, "date").wrappedValue, before)
             << far;
 

@@ -75,7 +75,7 @@ public:
     // A home with non-ASCII characters and a "wavs" folder on the way.
     M4aAudioTest() : m_home("家 wavs")
     {
-        std::filesystem::create_directories(std::filesystem::u8path(m_home.path() + "/Documents/CallRecord/Audio"));
+        std::filesystem::create_directories(std::filesystem::u8path(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio"));
     }
 
     EPRecordModel callRecord(const std::optional<std::vector<int16_t>>& mic,
@@ -114,7 +114,7 @@ public:
 
 TEST_F(M4aAudioTest, ClipLastsTheRangeAndConvertsBackToRecordingFormat)
 {
-    const std::string source = m_home.path() + "/Documents/source.wav";
+    const std::string source = m_home.path() + "/.local/share/Sonquill_Kit/source.wav";
     writeRecording(source, tone(1000, 6.0, 0.5));
 
     std::atomic<int> calls{0};
@@ -254,8 +254,8 @@ TEST_F(M4aAudioTest, EachUploadFailureGivesOneFailedCompletion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(m_home.path() + "/.cache");
-        std::filesystem::remove_all(m_home.path() + "/Documents/CallRecord/Audio");
-        std::filesystem::create_directories(m_home.path() + "/Documents/CallRecord/Audio");
+        std::filesystem::remove_all(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio");
+        std::filesystem::create_directories(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio");
         const EPRecordModel record = c.prepare(*this);
         Outcome outcome;
         runUpload(record, outcome);
