@@ -114,6 +114,36 @@ bool hasWaveMark(FILE* file)
     return std::memcmp(start + 8, "WAVE", 4) == 0;
 }
 
+// A recording whose header understates its length (more PCM was appended after the
+// header was written) is read whole by the helpers that take the length from the file.
+// Readers that trust the header need it corrected first: the 44-byte header of the
+// recording format gets the sizes of the file as it is, its rate kept.
+void repairWaveHeader(const std::string& path)
+{
+    FilePointer file = openRegularFile(path, "rb");
+    if (file == nullptr) {
+        return;
+    }
+    uint8_t header[EPWAVEHelper::kWaveHeaderSize] = {};
+    if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header) || std::memcmp(header, "RIFF", 4) != 0
+        || std::memcmp(header + 8, "WAVE", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) {
+        return; // not the recording layout: leave it to the reader
+    }
+    const auto field = [&header](size_t at) {
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16
+               | uint32_t(header[at + 3]) << 24;
+    };
+    const int64_t length = lengthOf(file.get());
+    file.reset();
+    const uint32_t rate = field(24);
+    if (field(40) == clampToField(length - static_cast<int64_t>(EPWAVEHelper::kWaveHeaderSize)) || rate == 0) {
+        return;
+    }
+    KITLOG("WAV header of", path, "names", field(40), "bytes of audio, the file holds",
+           length - static_cast<int64_t>(EPWAVEHelper::kWaveHeaderSize));
+    EPWAVEHelper::writeWaveHeaderSampleRate(path, rate);
+}
+
 // A file created next to the target with a unique name, renamed over the target only
 // once it is complete, so that an interrupted run never leaves a truncated result.
 class PendingFile {
@@ -343,6 +373,7 @@ std::optional<std::string> runComposit(const std::vector<std::string>& channels,
             continue;
         }
         EPWAVEHelper::writeWaveHeaderIfNeed(path);
+        repairWaveHeader(path);
         auto decoder = std::make_unique<AudioFileDecoder>();
         if (!decoder->open(path, 0, static_cast<int>(EPWAVEHelper::kRecordingSampleRate), 1)) {
             return decoder->error();
