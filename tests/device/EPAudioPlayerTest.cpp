@@ -202,7 +202,7 @@ TEST_F(RecordPlayer, ChannelsStayLockedToTheSampleThroughSeeksAndPauses)
     for (const auto& block : rig.log->blocks) {
         bool found = false;
         for (size_t p = 0; p + block.size() <= mic.size() && !found; ++p)
-            found = block == mix(mic, p, far, p, block.size());
+            found = block[0] == mic[p] + far[p] && block == mix(mic, p, far, p, block.size());
         EXPECT_TRUE(found) << "a block of " << block.size() << " samples came from two different positions";
     }
 }
