@@ -216,6 +216,11 @@ void FakeBusinessApi::clearScripts()
     m_scripts.clear();
 }
 
+void FakeBusinessApi::route(const std::string& path, std::function<Reply(const nlohmann::json& param)> handler)
+{
+    m_routes[path] = std::move(handler);
+}
+
 std::vector<FakeBusinessApi::RecordedRequest> FakeBusinessApi::requestsFor(const std::string& path) const
 {
     std::vector<RecordedRequest> matching;
@@ -287,6 +292,22 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
     }
     if (path == "transfer/detail")
         return Reply::success({{"record_id", param.value("record_id", std::string())}, {"text_section_list", json::array()}});
+    if (path == "cloudspace/permission/apply") {
+        // The space is named after the file: the object path and the id of the granted space.
+        const json name = param.value("file_name", json());
+        const std::string fileName = name.is_string() ? name.get<std::string>() : std::string();
+        return Reply::success({{"file_path", "call_record/10001/" + fileName}, {"oss_id", "oss-" + fileName}});
+    }
+    if (path == "transfer/upload/sync") {
+        const json state = param.value("upload_state", json());
+        if (!state.is_number_integer() || state.get<int64_t>() != 0)
+            return Reply::success(json::object());
+        const json id = param.value("app_record_id", json());
+        const std::string appRecordId = id.is_string() ? id.get<std::string>() : std::string();
+        const json time = param.value("call_record_time", json());
+        const uint64_t recordTime = time.is_number_unsigned() ? time.get<uint64_t>() : 0;
+        return Reply::success({{"record_id", "cloud-" + appRecordId}, {"update_time", recordTime + 60000}});
+    }
     if (path == "transfer/list")
         return Reply::success({{"data_list", json::array()}});
     Reply reply;
@@ -461,6 +482,8 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
     Reply reply;
     if (const auto scripted = scriptedReply(request))
         reply = *scripted;
+    else if (const auto routed = m_routes.find(request.path); routed != m_routes.end() && request.decrypted)
+        reply = routed->second(request.body.value("param", nlohmann::json::object()));
     else if (!request.decrypted || request.method != "POST" || request.path.empty())
         reply = Reply::failure("100001", "请求无法解析");
     else

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ public:
     // The answer for one path (below "/clientbizservice/") from now on.
     void script(const std::string& path, Reply reply);
     void clearScripts();
+    // Answers one path (below "/clientbizservice/") from the request's "param", for
+    // answers that depend on it, such as credentials a fake object store issues for the
+    // requested key. A scripted reply for the path comes first.
+    void route(const std::string& path, std::function<Reply(const nlohmann::json& param)> handler);
 
     const std::vector<RecordedRequest>& requests() const { return m_requests; }
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
@@ -130,6 +135,7 @@ private:
     std::string m_keyPrefix;
     QTcpServer m_server;
     std::map<std::string, Reply> m_scripts;
+    std::map<std::string, std::function<Reply(const nlohmann::json&)>> m_routes;
     std::vector<RecordedRequest> m_requests;
     std::map<QTcpSocket*, Connection> m_connections;
     size_t m_connectionCount = 0;
