@@ -1,7 +1,11 @@
 // Runs the fake business API on 127.0.0.1 so that the application can be pointed at it:
 //   SONQUILL_API_KEY_PREFIX=abcdefgh fake-cloud [--port N]
 //   SONQUILL_API_KEY_PREFIX=abcdefgh SONQUILL_API_BASE_URL=http://127.0.0.1:N sonquill-kit
+// Beside it run an object store, whose credentials "file/permission/apply" hands out, and
+// a download server that serves the stored objects as "/<key>".
 #include "fakes/FakeBusinessApi.h"
+#include "fakes/FakeDownloadServer.h"
+#include "fakes/FakeObjectStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,7 +40,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake-cloud: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+    FakeObjectStore store;
+    FakeDownloadServer downloads;
+    if (!store.listen() || !downloads.listen()) {
+        std::fprintf(stderr, "fake-cloud: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    api.route("file/permission/apply", [&store](const nlohmann::json& param) {
+        const auto path = param.value("file_path", nlohmann::json());
+        return FakeBusinessApi::Reply::success(store.issueCredentials(path.is_string() ? path.get<std::string>() : ""));
+    });
+    downloads.setSource([&store](const std::string& path) { return store.object(path.substr(1)); });
     std::printf("fake business API listening on %s\n", api.baseUrl().c_str());
+    std::printf("fake object store listening on %s\n", store.baseUrl().c_str());
+    std::printf("fake download server listening on %s\n", downloads.baseUrl().c_str());
     std::fflush(stdout);
     return app.exec();
 }
