@@ -9,13 +9,13 @@
 #include <filesystem>
 
 using cloudtest::CloudTest;
+using cloudtest::kA;
+using cloudtest::kB;
+using cloudtest::kC;
 using Reply = FakeBusinessApi::Reply;
 
 namespace {
 
-constexpr const char* kA = "1700000000001";
-constexpr const char* kB = "1700000000002";
-constexpr const char* kC = "1700000000003";
 constexpr uint64_t kUpdateTime = 1700000100000;
 
 // Compares file contents without printing megabytes of bytes on a mismatch.
@@ -121,13 +121,6 @@ protected:
             if (recordId == id)
                 states.push_back(state);
         return states;
-    }
-    bool logContains(const std::string& text) const
-    {
-        for (const auto& line : logLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
     }
     std::vector<std::string> downloadPaths() const
     {
