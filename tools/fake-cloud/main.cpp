@@ -3,8 +3,12 @@
 //   SONQUILL_API_KEY_PREFIX=abcdefgh SONQUILL_API_BASE_URL=http://127.0.0.1:N sonquill-kit
 //
 // Each peer takes its options from the one parser and prints the variable that points the
-// application at it, one line each.
+// application at it, one line each. Beside the business API run an object store, whose
+// credentials "file/permission/apply" hands out, and a download server that serves the
+// stored objects as "/<key>".
 #include "fakes/FakeBusinessApi.h"
+#include "fakes/FakeDownloadServer.h"
+#include "fakes/FakeObjectStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,7 +39,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Fake cloud peers on 127.0.0.1: the business API.\n"
+    parser.setApplicationDescription("Fake cloud peers on 127.0.0.1: the business API, an object store and a download server.\n"
                                      "SONQUILL_API_KEY_PREFIX must hold the 8-character key prefix.");
     parser.addHelpOption();
     const QCommandLineOption apiPort("port", "Port of the business API (0 takes a free one).", "port", "0");
@@ -62,7 +66,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake-cloud: cannot listen on 127.0.0.1:%u\n", unsigned(*port));
         return 1;
     }
+    FakeObjectStore store;
+    FakeDownloadServer downloads;
+    if (!store.listen() || !downloads.listen()) {
+        std::fprintf(stderr, "fake-cloud: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    api.route("file/permission/apply", [&store](const nlohmann::json& param) {
+        const auto path = param.value("file_path", nlohmann::json());
+        return FakeBusinessApi::Reply::success(store.issueCredentials(path.is_string() ? path.get<std::string>() : ""));
+    });
+    downloads.setSource([&store](const std::string& path) { return store.object(path.substr(1)); });
     std::printf("fake business API listening on %s\n", api.baseUrl().c_str());
+    std::printf("fake object store listening on %s\n", store.baseUrl().c_str());
+    std::printf("fake download server listening on %s\n", downloads.baseUrl().c_str());
     std::fflush(stdout);
     return app.exec();
 }

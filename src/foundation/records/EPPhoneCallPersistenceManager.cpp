@@ -1217,6 +1217,26 @@ bool EPPhoneCallPersistenceManager::insertCloudSentence(EPSentenceModel& sentenc
     return ok;
 }
 
+bool EPPhoneCallPersistenceManager::replaceAllSentenceWithCloudSentences(
+    const std::vector<EPSentenceModelPtr>& sentences, const std::string& recordId)
+{
+    const bool ok = inTransaction([&] {
+        if (!runStatement("DELETE FROM t_call_sentence WHERE recordId = ?", {recordId}))
+            return false;
+        for (const auto& sentence : sentences) {
+            if (!sentence)
+                continue;
+            sentence->recordId = recordId;
+            if (!insertModel("INSERT OR REPLACE", *sentence))
+                return false;
+        }
+        return true;
+    });
+    base::SystemLog::write("DB replace cloud sentences, " + recordId + " , " + std::to_string(sentences.size()) +
+                           " , " + yesNo(ok));
+    return ok;
+}
+
 std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::getUploadUnfinishedRecords()
 {
     return fetchRecords("SELECT recordId, title FROM t_call_record WHERE userId = ? AND "

@@ -140,6 +140,10 @@ public:
     void updateSentenceWithCloud(const EPSentenceModel& sentence);
     // Stores a cloud sentence under the record id, keeping its own times.
     bool insertCloudSentence(EPSentenceModel& sentence, const std::string& recordId);
+    // Replaces all the record's sentences with cloud sentences (stored as insertCloudSentence
+    // stores them) in one transaction: false, and the old sentences kept, when any step fails.
+    bool replaceAllSentenceWithCloudSentences(const std::vector<EPSentenceModelPtr>& sentences,
+                                              const std::string& recordId);
 
     // The current user's records that exist only here (orginType 0 or NULL), newest
     // first, with recordId and title.
