@@ -103,7 +103,8 @@ bool X11HotKeyBackend::connect()
         }
         XFreeModifiermap(map);
     }
-    XSelectInput(m_display, DefaultRootWindow(m_display), KeyPressMask | KeyReleaseMask);
+    // No key events are selected on the root window: a passive grab reports its own
+    // presses, and nothing else of the keyboard is any business of ours.
     m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_context, [this] { readEvents(); });
     return true;
