@@ -44,6 +44,15 @@ bool isKeyEquivalent(const QKeyEvent* event)
     return (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) != 0;
 }
 
+// The function keys' text form starts with a private-use mark (U+F860, U+F861) that no
+// font on this desktop draws; the field shows "⌘ F5", which reads back the same.
+QString shownText(QString text)
+{
+    text.remove(QChar(0xF860));
+    text.remove(QChar(0xF861));
+    return text;
+}
+
 } // namespace
 
 HotKeyFiledEditor::HotKeyFiledEditor(QWidget* parent)
@@ -103,7 +112,7 @@ bool HotKeyFiledEditor::performKeyEquivalent(QKeyEvent* event)
             // without modifiers, which no parse reads back: it is swallowed as well.
             if (!exactlyCommand)
                 return true;
-            setText(KeyCombo(*key, ModifierFlags(flags)).description());
+            setText(shownText(KeyCombo(*key, ModifierFlags(flags)).description()));
         }
     }
     emit textEdited(text());
@@ -156,6 +165,8 @@ void HotKeyFiledEditor::endEditing()
 
 void HotKeyFiledEditor::selectEverything()
 {
+    if (!hasFocus())
+        return;
     if (selectionStart() == 0 && selectedText().size() == text().size())
         return;
     const QSignalBlocker blocker(this);

@@ -2,6 +2,7 @@
 
 #include <Chordwell/HotKey.h>
 #include <Chordwell/HotKeyFiledEditor.h>
+#include <Chordwell/HotKeyFormatter.h>
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -65,7 +66,8 @@ TEST_F(HotKeyField, CommandPlusAKeyIsRecordedAndEndsRecording)
 
     record("");
     QTest::keyClick(field, Qt::Key_F5, Qt::ControlModifier);
-    EXPECT_EQ(field->text(), u(U"\u2318 \uF860F5"));
+    EXPECT_EQ(field->text(), u(U"\u2318 F5")) << "without the mark no font draws";
+    EXPECT_EQ(*handleStringToHotKey(field->text())->keyCombo(), KeyCombo(Key::f5, ModifierFlags::command));
 }
 
 TEST_F(HotKeyField, OtherModifiedPressesChangeNothing)
