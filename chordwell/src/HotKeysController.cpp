@@ -132,6 +132,7 @@ int32_t HotKeysController::handleEvent(uint32_t eventSignature, uint32_t carbonH
     HotKey* target = hotKey(carbonHotKeyID);
     if (target == nullptr)
         return HotKeyBackend::eventNotHandledErr;
+    // A copy: the handler may release or change its own hot key.
     HotKey::Handler handler;
     if (kind == HotKeyBackend::kindPressed)
         handler = target->keyDownHandler();
@@ -141,7 +142,6 @@ int32_t HotKeysController::handleEvent(uint32_t eventSignature, uint32_t carbonH
         return HotKeyBackend::eventNotHandledErr;
     if (target->isPaused() || !handler)
         return HotKeyBackend::eventNotHandledErr;
-    // A copy: the handler may release or change its own hot key.
     handler();
     return HotKeyBackend::noErr;
 }

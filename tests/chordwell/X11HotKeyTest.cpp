@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -243,3 +244,39 @@ TEST_F(X11HotKeys, OurOwnCombinationReachesTheFieldWhileItRecords)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<QString> g_messages;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_messages.push_back(message);
+}
+
+} // namespace
+
+// A Wayland session without X: hot keys cannot be grabbed, which is said once.
+TEST(HotKeysWithoutX, RegistrationFailsQuietlyAndTheLogSaysSoOnce)
+{
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    HotKeyBackend::install(nullptr);
+    g_messages.clear();
+    const auto previous = qInstallMessageHandler(keepMessage);
+    {
+        int fired = 0;
+        HotKey first(Key::n, ModifierFlags::command, [&] { ++fired; });
+        HotKey second(Key::m, ModifierFlags::command, [&] { ++fired; });
+        EXPECT_NE(first.carbonHotKeyID(), 0u);
+        EXPECT_EQ(fired, 0);
+    }
+    qInstallMessageHandler(previous);
+    if (!saved.empty())
+        setenv("DISPLAY", saved.c_str(), 1);
+    HotKeyBackend::install(nullptr);
+    const auto unavailable = std::count_if(g_messages.begin(), g_messages.end(),
+                                           [](const QString& m) { return m.contains("hot keys are unavailable"); });
+    EXPECT_EQ(unavailable, 1);
+}
