@@ -51,7 +51,10 @@ int main(int argc, char** argv)
     layout->addWidget(gallery::fieldsSection());
     page.setFixedWidth(1280);
     page.adjustSize();
+    // The page holds the focus, so that the fields show the looks they were given.
+    page.setFocusPolicy(Qt::StrongFocus);
     page.show();
+    page.setFocus();
     app.processEvents();
 
     const double ratio = parser.value(scale).toDouble() > 1.5 ? 2.0 : 1.0;
