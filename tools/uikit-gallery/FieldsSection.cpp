@@ -19,13 +19,6 @@
 namespace gallery {
 namespace {
 
-QFont pixelFont(int size)
-{
-    QFont font;
-    font.setPixelSize(size);
-    return font;
-}
-
 LoginInputTextFiled* loginField(const QString& text, const QString& placeholder)
 {
     auto* field = new LoginInputTextFiled;
@@ -41,15 +34,8 @@ LoginInputTextFiled* loginField(const QString& text, const QString& placeholder)
 QWidget* fieldsSection()
 {
     // On a white card, as the login screen shows them.
-    auto* grid = new QWidget;
-    grid->setAutoFillBackground(true);
-    QPalette palette = grid->palette();
-    palette.setColor(QPalette::Window, Asset::Greytone_Normal().color());
-    grid->setPalette(palette);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setHorizontalSpacing(16);
-    layout->setVerticalSpacing(10);
+    auto* holder = new QWidget;
+    QGridLayout* layout = grid(holder, true);
 
     // The login field's three looks.
     auto* resting = loginField({}, QStringLiteral("请输入手机号"));
@@ -71,9 +57,9 @@ QWidget* fieldsSection()
     box->setBackgroundColor(Asset::Greytone_BG().color());
     box->setBorderColor(Asset::Greytone_NormalD2().color());
     box->setBorderWidth(1);
-    auto* holder = new QWidget(box);
-    holder->setGeometry(0, 0, 240, 36);
-    auto* search = new SearchCustomTextFiledCell(holder);
+    auto* inner = new QWidget(box);
+    inner->setGeometry(0, 0, 240, 36);
+    auto* search = new SearchCustomTextFiledCell(inner);
     search->setGeometry(4, 4, 232, 28);
     search->setFont(pixelFont(13));
     search->setPlaceholderText(QStringLiteral("搜索录音"));
@@ -123,10 +109,10 @@ QWidget* fieldsSection()
     plain->setCornerRadius(12);
     layout->addWidget(captioned(plain, "CustomView"), 2, 2);
 
-    auto* validator = new OnlyIntegerValueFormatter(grid);
+    auto* validator = new OnlyIntegerValueFormatter(holder);
     validator->limitCount = 11;
     resting->setValidator(validator);
-    return section(QStringLiteral("输入框与小控件 Fields and small views"), grid);
+    return section(QStringLiteral("输入框与小控件 Fields and small views"), holder);
 }
 
 } // namespace gallery

@@ -13,14 +13,6 @@
 namespace gallery {
 namespace {
 
-QFont pixelFont(int size, bool bold = false)
-{
-    QFont font;
-    font.setPixelSize(size);
-    font.setBold(bold);
-    return font;
-}
-
 AttributedString plain(const QString& text, int size = 14)
 {
     return AttributedString::matt(text).font(pixelFont(size)).color(Asset::Greytone_NormalD7().color());
@@ -54,15 +46,8 @@ MK_Label* label(const AttributedString& text, QSize size, bool async)
 
 QWidget* richTextSection()
 {
-    auto* grid = new QWidget;
-    grid->setAutoFillBackground(true);
-    QPalette palette = grid->palette();
-    palette.setColor(QPalette::Window, Asset::Greytone_Normal().color());
-    grid->setPalette(palette);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setHorizontalSpacing(24);
-    layout->setVerticalSpacing(10);
+    auto* holder = new QWidget;
+    QGridLayout* layout = grid(holder, true);
 
     // Inline pictures on the text line, centred and bottom-aligned.
     AttributedString images = plain(QStringLiteral("耳机 "));
@@ -115,7 +100,7 @@ QWidget* richTextSection()
         QApplication::sendEvent(sized, &down);
     });
     layout->addWidget(captioned(sized, "auto size, pressed link"), 1, 1);
-    return section(QStringLiteral("富文本标签 Rich-text label"), grid);
+    return section(QStringLiteral("富文本标签 Rich-text label"), holder);
 }
 
 } // namespace gallery

@@ -11,14 +11,6 @@
 namespace gallery {
 namespace {
 
-QFont pixelFont(int size, bool bold = false)
-{
-    QFont font;
-    font.setPixelSize(size);
-    font.setBold(bold);
-    return font;
-}
-
 // Draws an attributed string in a box, with the box's outline so that line heights show.
 class TextSample : public QWidget {
 public:
@@ -74,11 +66,8 @@ protected:
 
 QWidget* textSection()
 {
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(16);
-    layout->setVerticalSpacing(10);
+    auto* holder = new QWidget;
+    QGridLayout* layout = grid(holder);
 
     AttributedString mixed = AttributedString::matt(QStringLiteral("耳机已连接，"))
                                  .font(pixelFont(15, true))
@@ -132,7 +121,7 @@ QWidget* textSection()
                                 "formatNumber (ICU, zh_CN)"),
                       1, 0);
     layout->addWidget(captioned(new ShapeSample, "roundedPath corners: all / top / bottom right / none · tinted glyphs"), 1, 1, 1, 2);
-    return section(QStringLiteral("文字与绘制 Text and drawing"), grid);
+    return section(QStringLiteral("文字与绘制 Text and drawing"), holder);
 }
 
 } // namespace gallery

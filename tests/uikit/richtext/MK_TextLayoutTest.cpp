@@ -309,7 +309,8 @@ TEST(MK_TextLayout, TapAttributeUnderAPoint)
     for (const Case& c : cases) {
         const auto found = l.layout.tapAttribute(c.point);
         EXPECT_EQ(found != nullptr, c.hit) << c.point.x() << "," << c.point.y();
-        if (found)
+        if (found) {
             EXPECT_EQ(found->id, tap->id);
+        }
     }
 }
