@@ -156,7 +156,9 @@ void Menu::show(QWidget* sender, bool animated)
     content->setDelegate(this);
     auto* window = new Window(m_configuration, parentWindow);
     window->setContentView(content);
-    window->adjustSize();
+    // The window wraps its content exactly, however small.
+    window->setMinimumSize(0, 0);
+    window->resize(content->sizeHint());
     connect(window, &QObject::destroyed, this, [this] {
         // The parent window took the menu window with it.
         if (!m_window) {

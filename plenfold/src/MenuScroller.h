@@ -38,8 +38,11 @@ public:
     MenuScrollerType type() const { return m_type; }
 
     void setKnobAlpha(qreal value, double duration, bool animated);
-    void fadeOut();
     QRect knobRect() const;
+
+public slots:
+    // Hides the knob over a quarter of a second, unless it is hidden already.
+    void fadeOut();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

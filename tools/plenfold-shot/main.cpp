@@ -7,6 +7,7 @@
 #include <Plenfold/Plenfold.h>
 
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
@@ -103,7 +104,12 @@ int main(int argc, char** argv)
     }
     if (auto* list = menuWindow->findChild<QAbstractScrollArea*>())
         list->verticalScrollBar()->setValue(14);
-    wait(300);
+    // Point at the "English" row so that its hover highlight shows (a real pointer move
+    // under X11; the offscreen platform has no pointer).
+    for (QWidget* row : menuWindow->findChildren<QWidget*>())
+        if (row->inherits("Plenfold::MenuElement") && row->y() > 30 && row->y() < 60)
+            QCursor::setPos(row->mapToGlobal(row->rect().center()));
+    wait(400);
 
     const QRect area = parent.frameGeometry().united(menuWindow->geometry()).adjusted(-10, -10, 10, 10);
     QPixmap shot;

@@ -14,7 +14,11 @@ struct Padding {
 
         constexpr Horizontal(qreal left, qreal right) : left(left), right(right) {}
         static constexpr Horizontal zero() { return {0, 0}; }
-        friend constexpr bool operator==(const Horizontal&, const Horizontal&) = default;
+        friend constexpr bool operator==(const Horizontal& a, const Horizontal& b)
+        {
+            return a.left == b.left && a.right == b.right;
+        }
+        friend constexpr bool operator!=(const Horizontal& a, const Horizontal& b) { return !(a == b); }
     };
 
     struct Vertical {
@@ -23,7 +27,11 @@ struct Padding {
 
         constexpr Vertical(qreal top, qreal bottom) : top(top), bottom(bottom) {}
         static constexpr Vertical zero() { return {0, 0}; }
-        friend constexpr bool operator==(const Vertical&, const Vertical&) = default;
+        friend constexpr bool operator==(const Vertical& a, const Vertical& b)
+        {
+            return a.top == b.top && a.bottom == b.bottom;
+        }
+        friend constexpr bool operator!=(const Vertical& a, const Vertical& b) { return !(a == b); }
     };
 };
 
