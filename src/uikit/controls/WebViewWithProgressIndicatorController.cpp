@@ -61,9 +61,16 @@ void WebViewWithProgressIndicatorController::showEvent(QShowEvent* event)
         m_webView->load(url);
 }
 
+// The engine names a page without a title after its address; the sheet shows nothing
+// then.
 void WebViewWithProgressIndicatorController::titleChanged(const QString& title)
 {
-    m_titleLabel->setText(title);
+    const QUrl page = m_webView->url();
+    QString withoutScheme = page.toString(QUrl::RemoveScheme);
+    if (withoutScheme.startsWith(QLatin1String("//")))
+        withoutScheme = withoutScheme.mid(2);
+    const bool isAddress = title == page.toString() || title == page.toDisplayString() || title == withoutScheme;
+    m_titleLabel->setText(isAddress ? QString() : title);
 }
 
 void WebViewWithProgressIndicatorController::updateProgress(double estimatedProgress)
