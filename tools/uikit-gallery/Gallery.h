@@ -14,5 +14,6 @@ QWidget* colorsSection();
 QWidget* imagesSection();
 QWidget* textSection();
 QWidget* fieldsSection();
+QWidget* richTextSection();
 
 } // namespace gallery

@@ -424,8 +424,12 @@ void AttributedString::draw(QPainter* painter, const QPointF& topLeft, double wi
     if (isEmpty())
         return;
     const Layout layout = layOut(*this, width, kUnbounded);
+    // Text without a colour of its own is black, whatever pen the painter holds.
+    painter->save();
+    painter->setPen(Qt::black);
     for (const auto& paragraph : layout.paragraphs)
         paragraph->draw(painter, topLeft);
+    painter->restore();
 }
 
 bool AttributedString::operator==(const AttributedString& other) const
