@@ -106,6 +106,18 @@ TEST(SimpleBackImageButton, StretchesFromTheCentre)
             differing += !near(source.pixelColor(natural.width() - 1 - x, y), drawn.pixelColor(drawn.width() - 1 - x, y), 8);
         }
     EXPECT_EQ(differing, 0);
+
+    // Lower than the picture: the edges shrink instead of being drawn over each other,
+    // so a see-through picture keeps one even opacity down its middle.
+    SimpleBackImageButton low;
+    low.setCustomType(SimpleBackImageType::ant_thr);
+    low.resize(natural.width(), natural.height() - 8);
+    sendEnter(&low); // the "_tap" picture: one fill at about 24 % opacity
+    const QImage flat = render(low);
+    const int alpha = flat.pixelColor(flat.width() / 2, 2).alpha();
+    EXPECT_NEAR(alpha, 61, 3);
+    for (int y = 2; y < flat.height() - 2; ++y)
+        EXPECT_NEAR(flat.pixelColor(flat.width() / 2, y).alpha(), alpha, 2) << y;
 }
 
 TEST(SimpleBackImageButton, StyleNamesAndMissingPictures)

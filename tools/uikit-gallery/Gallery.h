@@ -15,5 +15,6 @@ QWidget* imagesSection();
 QWidget* textSection();
 QWidget* fieldsSection();
 QWidget* richTextSection();
+QWidget* controlsSection();
 
 } // namespace gallery

@@ -60,8 +60,14 @@ void ControlPainting::drawStretchedFromCentre(QPainter& painter, const QRect& ta
         return;
     const QPixmap pixmap = picture.pixmap(natural);
     const QSize size = pixmap.size();
-    // One pixel at the centre is stretched; everything around it keeps its size.
+    // One pixel at the centre is stretched; everything around it keeps its size. Where
+    // the target is smaller than the picture, the edges shrink with it instead of
+    // overlapping.
     const int left = (size.width() - 1) / 2, top = (size.height() - 1) / 2;
-    const QMargins margins(left, top, size.width() - left - 1, size.height() - top - 1);
-    qDrawBorderPixmap(&painter, target, margins, pixmap);
+    const QMargins source(left, top, size.width() - left - 1, size.height() - top - 1);
+    const double sx = std::min(1.0, double(target.width()) / size.width());
+    const double sy = std::min(1.0, double(target.height()) / size.height());
+    const QMargins edges(int(source.left() * sx), int(source.top() * sy), int(source.right() * sx),
+                         int(source.bottom() * sy));
+    qDrawBorderPixmap(&painter, target, edges, pixmap, pixmap.rect(), source);
 }
