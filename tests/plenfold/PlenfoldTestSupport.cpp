@@ -90,16 +90,9 @@ void wait(int milliseconds)
     waitUntil([] { return false; }, milliseconds);
 }
 
-// The tests run no QApplication::exec(), so objects released with deleteLater() are
-// deleted here, as the application's event loop would.
 bool waitUntil(const std::function<bool()>& condition, int milliseconds)
 {
-    return testsupport::processEventsUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return condition();
-        },
-        std::chrono::milliseconds(milliseconds));
+    return testsupport::processEventsAndDeletesUntil(condition, std::chrono::milliseconds(milliseconds));
 }
 
 QIcon maskIcon()

@@ -49,12 +49,7 @@ void clickThroughWindow(QWidget* widget, QPoint position)
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds)
 {
-    return testsupport::processEventsUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return condition();
-        },
-        std::chrono::milliseconds(milliseconds));
+    return testsupport::processEventsAndDeletesUntil(condition, std::chrono::milliseconds(milliseconds));
 }
 
 void wait(int milliseconds)

@@ -110,8 +110,8 @@ QWidget* compositeButtons()
     QList<QWidget*> samples;
     const auto custom = [](Look look, double disableAlpha) {
         auto* button = new KitCustomButton;
-        button->setCustomText(QStringLiteral("开始录音"));
-        button->setCustomImage(Asset::icon_home_start_record().image());
+        button->setCustomText(QStringLiteral("悬浮翻译"));
+        button->setCustomImage(Asset::icon_recording_translate().image());
         button->setStateOffBackgroundColor(Asset::Emphtone_Normal().color());
         button->setStateOnBackgroundColor(Asset::Emphtone_NormalD1().color());
         button->setHilightedColor(Asset::Emphtone_NormalL1().color());

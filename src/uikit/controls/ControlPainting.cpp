@@ -29,6 +29,41 @@ void ControlPainting::drawTinted(QPainter& painter, const QRectF& target, const 
     painter.drawPixmap(target.topLeft(), DrawingHelper::tinted(image, color, size, ratio));
 }
 
+void ControlPainting::drawLabel(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
+                                const QColor& color)
+{
+    if (text.isEmpty())
+        return;
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width() + 0.5));
+}
+
+QSize ControlPainting::naturalSize(const QIcon& image, int maximumHeight)
+{
+    QSize size = DrawingHelper::pixelSize(image);
+    if (size.isEmpty())
+        size = QSize(16, 16);
+    return size.boundedTo(QSize(maximumHeight, maximumHeight));
+}
+
+QRectF ControlPainting::leadingBox(const QIcon& image, double x, int height)
+{
+    if (image.isNull())
+        return QRectF(x, height / 2.0, 0, 0);
+    const QSize size = naturalSize(image, height);
+    return QRectF(x, (height - size.height()) / 2.0, size.width(), size.height());
+}
+
+QRectF ControlPainting::trailingBox(const QIcon& image, int width, int height, double inset)
+{
+    if (image.isNull())
+        return {};
+    const QSize size = naturalSize(image, height);
+    return QRectF(width - inset - size.width(), (height - size.height()) / 2.0, size.width(), size.height());
+}
+
 void ControlPainting::drawImageAndTitle(QPainter& painter, const QRectF& rect, const QIcon& image,
                                        const QSize& imageSize, const QString& title, const QFont& font,
                                        const QColor& color)

@@ -66,13 +66,7 @@ void KitCustomButton::updateLayer()
 
 QRectF KitCustomButton::imageRect() const
 {
-    if (m_customImage.isNull())
-        return QRectF(m_imageLeading, height() / 2.0, 0, 0);
-    QSize size = DrawingHelper::pixelSize(m_customImage);
-    if (size.isEmpty())
-        size = QSize(16, 16);
-    size = size.boundedTo(QSize(height(), height()));
-    return QRectF(m_imageLeading, (height() - size.height()) / 2.0, size.width(), size.height());
+    return ControlPainting::leadingBox(m_customImage, m_imageLeading, height());
 }
 
 QRectF KitCustomButton::labelRect() const
@@ -89,13 +83,7 @@ void KitCustomButton::paintContent(QPainter& painter)
     const QColor foreground = foregroundColor();
     if (!m_customImage.isNull())
         ControlPainting::drawTinted(painter, imageRect(), m_customImage, foreground);
-    if (!m_customText.isEmpty()) {
-        const QRectF area = labelRect();
-        painter.setFont(font());
-        painter.setPen(foreground);
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QFontMetricsF(font()).elidedText(m_customText, Qt::ElideRight, area.width() + 0.5));
-    }
+    ControlPainting::drawLabel(painter, labelRect(), m_customText, font(), foreground);
 }
 
 QSize KitCustomButton::sizeHint() const

@@ -2,7 +2,6 @@
 
 #include "uikit/ImageAsset.h"
 #include "uikit/controls/ControlPainting.h"
-#include "uikit/helpers/DrawingHelper.h"
 
 #include <QPainter>
 
@@ -25,13 +24,7 @@ void KitSimpleDropButton::setCustomText(const QString& text)
 
 QRectF KitSimpleDropButton::arrowRect() const
 {
-    if (m_arrow.isNull())
-        return {};
-    QSize size = DrawingHelper::pixelSize(m_arrow);
-    if (size.isEmpty())
-        size = QSize(16, 16);
-    return QRectF(width() - kArrowTrailing - size.width(), (height() - size.height()) / 2.0, size.width(),
-                  size.height());
+    return ControlPainting::trailingBox(m_arrow, width(), height(), kArrowTrailing);
 }
 
 QRectF KitSimpleDropButton::labelRect() const
@@ -45,13 +38,7 @@ QRectF KitSimpleDropButton::labelRect() const
 void KitSimpleDropButton::paintContent(QPainter& painter)
 {
     const QColor foreground = foregroundColor();
-    if (!m_customText.isEmpty()) {
-        const QRectF area = labelRect();
-        painter.setFont(font());
-        painter.setPen(foreground);
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QFontMetricsF(font()).elidedText(m_customText, Qt::ElideRight, area.width() + 0.5));
-    }
+    ControlPainting::drawLabel(painter, labelRect(), m_customText, font(), foreground);
     if (hasArrow())
         ControlPainting::drawTinted(painter, arrowRect(), m_arrow, foreground);
 }
@@ -59,7 +46,7 @@ void KitSimpleDropButton::paintContent(QPainter& painter)
 QSize KitSimpleDropButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int arrow = hasArrow() ? DrawingHelper::pixelSize(m_arrow).width() + 4 : 0;
+    const int arrow = hasArrow() ? ControlPainting::naturalSize(m_arrow, 64).width() + 4 : 0;
     return QSize(int(kLabelLeading + metrics.horizontalAdvance(m_customText) + arrow + kArrowTrailing),
                  std::max(metrics.height() + 12, 32));
 }
