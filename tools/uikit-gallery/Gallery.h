@@ -21,5 +21,6 @@ QWidget* imagesSection();
 QWidget* textSection();
 QWidget* fieldsSection();
 QWidget* richTextSection();
+QWidget* controlsSection();
 
 } // namespace gallery

@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     layout->addWidget(gallery::textSection());
     layout->addWidget(gallery::fieldsSection());
     layout->addWidget(gallery::richTextSection());
+    layout->addWidget(gallery::controlsSection());
     page.setFixedWidth(1280);
     page.adjustSize();
     // The page holds the focus, so that the fields show the looks they were given.
