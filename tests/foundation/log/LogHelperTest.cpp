@@ -180,3 +180,64 @@ TEST(LogHelperWithoutKeyTest, StaysClosedAndSaysSoInTheSystemLog)
     EXPECT_NE(lines[0].find("LOG_PUBLIC_KEY"), std::string::npos);
     EXPECT_FALSE(fs::exists(LogHelper::logDirectory()));
 }
+
+// A child logs as fast as it can and reports every line that kitLog() returned from; it is
+// killed in the middle of the burst. Every reported line must be in the log after the next
+// start, unless a record says how many lines were dropped at that place.
+TEST_F(LogHelperTest, KillDuringABurstLeavesNoSilentGap)
+{
+    LogHelper::xLogDeinit();
+    const int killAfter[] = {1, 700, 5000, 20000, 60000};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            LogHelper::xlogInit();
+            for (int32_t i = 0;; ++i) {
+                KITLOG("burst", round, i);
+                if (::write(pipe[1], &i, sizeof i) != sizeof i)
+                    ::_exit(2);
+            }
+        }
+        ::close(pipe[1]);
+        int32_t last = -1;
+        int32_t value = 0;
+        while (last + 1 < killAfter[round] && ::read(pipe[0], &value, sizeof value) == sizeof value)
+            last = value;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        // Lines reported between our last read and the kill count too.
+        while (::read(pipe[0], &value, sizeof value) == sizeof value)
+            last = value;
+        ::close(pipe[0]);
+        ASSERT_GE(last, killAfter[round] - 1);
+
+        LogHelper::xlogInit(); // recovers what the child left in the cache
+        const auto records = loggedRecords();
+        LogHelper::xLogDeinit();
+        const std::string prefix = "burst " + std::to_string(round) + " ";
+        std::vector<bool> seen(static_cast<size_t>(last) + 1, false);
+        uint64_t announcedDrops = 0;
+        int32_t previous = -1;
+        for (const auto& record : records) {
+            if (record.message.find("log records dropped") != std::string::npos) {
+                announcedDrops += std::stoull(record.message);
+                continue;
+            }
+            if (record.message.rfind(prefix, 0) != 0)
+                continue;
+            const int32_t i = std::stoi(record.message.substr(prefix.size()));
+            EXPECT_GT(i, previous) << "out of order";
+            previous = i;
+            if (i <= last)
+                seen[static_cast<size_t>(i)] = true;
+        }
+        const auto missing = static_cast<uint64_t>(std::count(seen.begin(), seen.end(), false));
+        EXPECT_LE(missing, announcedDrops) << "of " << last + 1 << " reported lines";
+    }
+    LogHelper::xlogInit(); // for TearDown
+}
