@@ -534,3 +534,29 @@ TEST_F(XlogTest, MidnightStartsTheNextDaysFile)
     ASSERT_EQ(second.records.size(), 2u);
     EXPECT_EQ(second.records[1], expectedRecord(0, 3));
 }
+
+// Input that is not a log file at all is an error with its reason, not an exception.
+TEST_F(XlogTest, DecoderReportsFoldersAndUnreadableInputAsErrors)
+{
+    XlogDecoder decoder(m_keys.privateKey);
+    ::mkfifo((m_dir.path() + "/fifo").c_str(), 0600);
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.path(), "is a directory"},
+        {m_dir.path() + "/missing.xlog", "No such file or directory"},
+        {m_dir.path() + "/fifo", "not a regular file"},
+    };
+    for (const auto& [path, reason] : cases) {
+        XlogDecoder::Result result;
+        ASSERT_NO_THROW(result = decoder.decodeFile(path)) << path;
+        ASSERT_TRUE(result.error.has_value()) << path;
+        EXPECT_NE(result.error->find(reason), std::string::npos) << *result.error;
+        EXPECT_NE(result.error->find(path), std::string::npos) << *result.error;
+        EXPECT_EQ(result.problems.size(), 1u);
+        EXPECT_TRUE(result.records.empty());
+    }
+    // An empty file is readable: no records, no error.
+    testsupport::writeFile(m_dir.path() + "/empty.xlog", "");
+    const auto empty = decoder.decodeFile(m_dir.path() + "/empty.xlog");
+    EXPECT_FALSE(empty.error.has_value());
+    EXPECT_TRUE(empty.problems.empty());
+}
