@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -77,6 +79,39 @@ TEST_F(LogHelperTest, KitLogWritesOneInfoRecordWithTheCallersPlace)
     EXPECT_GE(r.seconds, before);
     EXPECT_LE(r.seconds, ::time(nullptr));
     EXPECT_TRUE(fs::exists(LogHelper::logDirectory() + "/EPLOG.mmap"));
+}
+
+// The ids are read once per thread; each thread, and a forked child, still logs its own.
+TEST_F(LogHelperTest, EveryThreadAndForkedChildLogsItsOwnIds)
+{
+    KITLOG("main");
+    int64_t otherThread = 0;
+    std::thread([&otherThread] {
+        otherThread = static_cast<int64_t>(::syscall(SYS_gettid));
+        KITLOG("thread");
+    }).join();
+    // Closed before the fork, as a process that forks must: the writer thread stays behind.
+    LogHelper::xLogDeinit();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LogHelper::xlogInit();
+        KITLOG("child", ::getpid());
+        LogHelper::xLogDeinit();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    LogHelper::xlogInit();
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].threadId, static_cast<int64_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(records[1].threadId, otherThread);
+    EXPECT_EQ(records[1].mainThreadId, static_cast<int64_t>(::getpid()));
+    EXPECT_EQ(records[2].message, "child " + std::to_string(child) + " ");
+    EXPECT_EQ(records[2].threadId, child);
+    EXPECT_EQ(records[2].mainThreadId, child);
 }
 
 TEST_F(LogHelperTest, MessagesAreJoinedAndCleaned)
