@@ -365,8 +365,8 @@ TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
 
 namespace {
 
-// Runs a child that opens the log and logs through `body`, and kills it with SIGKILL once
-// `body` has reported on the pipe (or after `killAfter`). Returns the child's report.
+// Runs a child that opens the log and logs through `body`, and kills it with SIGKILL
+// `killAfter` after `body` has reported on the pipe. Returns the child's report.
 uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppender&, int)>& body,
                     std::chrono::milliseconds killAfter)
 {
@@ -385,11 +385,8 @@ uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppen
     }
     ::close(ready[1]);
     uint64_t report = 0;
-    if (killAfter.count() > 0) {
-        std::this_thread::sleep_for(killAfter);
-    } else {
-        EXPECT_EQ(::read(ready[0], &report, sizeof report), ssize_t(sizeof report));
-    }
+    EXPECT_EQ(::read(ready[0], &report, sizeof report), ssize_t(sizeof report));
+    std::this_thread::sleep_for(killAfter);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -434,13 +431,17 @@ TEST_F(XlogTest, KillInTheMiddleOfWritingLeavesAnUnbrokenPrefix)
     auto c = config();
     runAndKill(
         c,
-        [](XlogAppender& appender, int) {
+        [](XlogAppender& appender, int ready) {
             for (int i = 0;; ++i) {
                 writeRecord(appender, expectedRecord(0, i));
+                if (i == 100) {
+                    const uint64_t started = 1;
+                    (void)!::write(ready, &started, sizeof started);
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         },
-        std::chrono::milliseconds(400));
+        std::chrono::milliseconds(300));
     XlogAppender next;
     ASSERT_TRUE(next.open(c));
     next.close();

@@ -523,9 +523,6 @@ struct XlogAppender::Impl {
                 freed.push_back(slot);
                 units.pop_front();
             }
-            for (auto& task : work)
-                task();
-
             lock.lock();
             for (int slot : freed)
                 ready.push_back(slot);
@@ -536,6 +533,14 @@ struct XlogAppender::Impl {
             // What could not be written waits, in order, in front of anything sealed since.
             for (auto it = units.rbegin(); it != units.rend(); ++it)
                 sealed.push_front(std::move(*it));
+            // Tasks (a flush among them) run once the freed slots are back, so a caller
+            // that a flush has released finds room in the cache.
+            if (!work.empty()) {
+                lock.unlock();
+                for (auto& task : work)
+                    task();
+                lock.lock();
+            }
             if (stop && (sealed.empty() || retrying) && tasks.empty())
                 break;
         }
