@@ -46,6 +46,12 @@ void SqliteStatement::bind(int index, const std::string& value)
         sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
+void SqliteStatement::bindUnowned(int index, std::string_view value)
+{
+    if (m_statement != nullptr)
+        sqlite3_bind_text64(m_statement, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 void SqliteStatement::bind(int index, const char* value)
 {
     if (value == nullptr)

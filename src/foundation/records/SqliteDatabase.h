@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class SqliteDatabase;
@@ -34,6 +35,8 @@ public:
     void bind(int index, bool value);
     void bind(int index, double value);
     void bindNull(int index);
+    // Binds text without a copy: it must stay unchanged until the statement is done.
+    void bindUnowned(int index, std::string_view value);
 
     // The next row: true while rows come; false when done or failed (failed() tells).
     bool step();
