@@ -461,7 +461,8 @@ void EPWAVEHelper::writeWaveHeaderData(const std::string& path, const std::vecto
     const auto length = static_cast<int64_t>(pcm.size());
     const auto header = waveHeader(clampToField(length + 36), clampToField(length), kRecordingSampleRate);
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()
-        || std::fwrite(pcm.data(), 1, pcm.size(), file.get()) != pcm.size() || std::fclose(file.release()) != 0) {
+        || (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), file.get()) != pcm.size())
+        || std::fclose(file.release()) != 0) {
         KITLOG("EPWAVEHelper", "writeWaveHeaderData", "写入失败", path);
     }
 }
@@ -795,4 +796,9 @@ void EPWAVEHelper::compositAudioForUpload(const EPRecordModel& record, CompositC
             }
         });
     });
+}
+
+void EPWAVEHelper::performOnMediaQueue(std::function<void()> work)
+{
+    mediaQueue().async(std::move(work));
 }
