@@ -24,7 +24,7 @@ protected:
 
     EPPhoneCallPersistenceManager& store() { return EPPhoneCallPersistenceManager::sharedManager(); }
     std::string home() const { return m_home->path(); }
-    std::string dbPath() const { return home() + "/Documents/CallRecord/call.db"; }
+    std::string dbPath() const { return EPPhoneCallPersistenceManager::databaseFolder() + "/call.db"; }
 
     // A stored record of the signed-in user with its audio: a call has "_speaker.wav" and
     // "_mic.wav", a media or microphone record one WAV. duration 0 leaves it unmeasured.
