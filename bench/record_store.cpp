@@ -278,11 +278,11 @@ const std::vector<std::string>& cloudListing()
     return ids;
 }
 
+// Opened as the store opens its own connection (read-write, serialized, WAL), so that both
+// sides read through the same kind of connection.
 sqlite3* openRawReader(const std::string& path)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    return db;
+    return openRaw(path);
 }
 
 void BM_SentenceKeyword500k_Store(benchmark::State& state)
@@ -459,7 +459,7 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
-                       "WHERE userId = ? AND orginType <> 0 AND recordId NOT IN (SELECT value FROM json_each(?))",
+                       "WHERE userId = ? AND orginType <> ? AND recordId NOT IN (SELECT value FROM json_each(?))",
                        -1, &select, nullptr);
     std::string json = "[";
     for (const auto& id : cloudListing())
@@ -469,7 +469,8 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
     for (auto _ : state) {
         std::vector<std::shared_ptr<RawRecord>> rows;
         sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
-        sqlite3_bind_text(select, 2, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(select, 2, 0);
+        sqlite3_bind_text(select, 3, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
         while (sqlite3_step(select) == SQLITE_ROW) {
             auto row = std::make_shared<RawRecord>();
             row->recordId = columnText(select, 0);

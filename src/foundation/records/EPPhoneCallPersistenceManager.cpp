@@ -82,6 +82,8 @@ void readColumn(const SqliteStatement& statement, int index, const DatabaseColum
             using Field = std::decay_t<decltype(model.*member)>;
             if constexpr (std::is_same_v<Field, std::optional<std::string>>)
                 model.*member = statement.text(index);
+            else if constexpr (std::is_same_v<Field, TextColumn>)
+                statement.readText(index, model.*member);
             else if constexpr (std::is_same_v<Field, uint64_t>)
                 model.*member = statement.unsignedValue(index);
             else if constexpr (std::is_same_v<Field, bool>)
@@ -152,7 +154,7 @@ void assignColumns(const nlohmann::json& object, Model& model)
         std::visit(
             [&](auto member) {
                 using Field = std::decay_t<decltype(model.*member)>;
-                if constexpr (std::is_same_v<Field, std::optional<std::string>>) {
+                if constexpr (std::is_same_v<Field, std::optional<std::string>> || std::is_same_v<Field, TextColumn>) {
                     if (value.is_string())
                         model.*member = value.template get<std::string>();
                 } else if constexpr (std::is_same_v<Field, uint64_t>) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/records/TextColumn.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -28,6 +30,7 @@ public:
     // Parameters count from 1, as in SQLite.
     void bind(int index, const std::optional<std::string>& value);
     void bind(int index, const std::string& value);
+    void bind(int index, const TextColumn& value);
     void bind(int index, const char* value);
     void bind(int index, uint64_t value);
     void bind(int index, int64_t value);
@@ -46,6 +49,8 @@ public:
 
     // Columns count from 0.
     std::optional<std::string> text(int column) const;
+    // Reads the column into the model's text, reusing its string.
+    void readText(int column, TextColumn& into) const;
     uint64_t unsignedValue(int column) const;
     int64_t integer(int column) const;
     double real(int column) const;
