@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <unordered_map>
 #include <vector>
 
 // The one way into the record database "<data folder>/CallRecord/call.db": records in
@@ -195,6 +196,9 @@ private:
     bool updateColumns(const Model& model, std::initializer_list<const char*> columns);
     bool runStatement(const std::string& sql, const std::vector<Value>& values);
     std::vector<EPRecordModelPtr> fetchRecords(const std::string& sql, const std::vector<Value>& values);
+    // The same, with a last parameter bound without a copy (a long id list).
+    std::vector<EPRecordModelPtr> fetchRecords(const std::string& sql, const std::vector<Value>& values,
+                                               std::string_view lastText);
     uint64_t countRows(const std::string& sql, const std::vector<Value>& values);
     // Runs the steps in one transaction: committed when they answer true, else rolled back.
     bool inTransaction(const std::function<bool()>& steps);
@@ -208,5 +212,7 @@ private:
 
     std::string m_filePath;
     std::recursive_mutex m_lock;
+    // Rows the last run of each query returned: the next result is reserved that large.
+    std::unordered_map<std::string, size_t> m_expectedRows;
     SqliteDatabase m_database;
 };
