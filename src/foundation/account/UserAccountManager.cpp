@@ -196,6 +196,23 @@ void UserAccountManager::temp()
         KITLOG("cloudSetting." + it.key(), it.value().dump());
 }
 
+void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& token,
+                                             const std::optional<std::string>& refreshtoken,
+                                             std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire)
+{
+    if (!userInfo)
+        return;
+    if (token)
+        userInfo->token = *token;
+    if (refreshtoken)
+        userInfo->refreshtoken = *refreshtoken;
+    if (tokenExpire)
+        userInfo->token_expire = *tokenExpire;
+    if (refreshtokenExpire)
+        userInfo->refreshtoken_expire = *refreshtokenExpire;
+    storeAccountItem(*userInfo);
+}
+
 bool UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
 {
     const bool stored = m_store->write(kAccessTokenKey, token) == SecretStore::Result::Ok &&

@@ -1,0 +1,187 @@
+#include "app/KitMainViewController.h"
+
+#include "app/CommandNMonitor.h"
+#include "app/DevicePagePlaceholder.h"
+#include "app/KitSplitView.h"
+#include "app/RecordPagePlaceholder.h"
+#include "app/SettingsPagePlaceholder.h"
+#include "base/MainQueue.h"
+#include "device/DongleKitManager.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kButtonsTop = 24;
+constexpr int kButtonHeight = 64;
+constexpr int kMarkerHeight = 24;
+constexpr int kMarkerAnimationMs = 500;
+
+} // namespace
+
+base::rx::PublishSubject<std::monostate>& commandNPressedSubject()
+{
+    static auto* subject = new base::rx::PublishSubject<std::monostate>();
+    return *subject;
+}
+
+KitMainViewController::KitMainViewController(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("KitMainViewController"));
+    // The key monitor: it reports Ctrl+N and passes every key on.
+    QPointer<KitMainViewController> weakSelf(this);
+    m_hotkeyMonitor = std::make_unique<CommandNMonitor>([weakSelf] { return weakSelf && weakSelf->acceptsCommandN(); },
+                                                        [weakSelf] {
+                                                            if (weakSelf)
+                                                                weakSelf->handleKeyDown();
+                                                        });
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_mainSplitView = new KitSplitView(this);
+    layout->addWidget(m_mainSplitView);
+
+    auto* sidebar = new QWidget(m_mainSplitView);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(kSidebarWidth);
+    sidebar->setAttribute(Qt::WA_StyledBackground);
+    sidebar->setStyleSheet(QStringLiteral("#sidebar { background: #f2f3f5; }"
+                                          "QToolButton { border: none; color: #5b6170; font-size: 12px; }"
+                                          "QToolButton:checked { color: #2f6bff; font-weight: bold; }"
+                                          "QToolButton:hover { background: rgba(0,0,0,0.04); }"));
+    const std::array<QString, 3> titles{QStringLiteral("设备"), QStringLiteral("记录"), QStringLiteral("设置")};
+    const std::array<QString, 3> names{QStringLiteral("deviceButton"), QStringLiteral("recordButton"),
+                                       QStringLiteral("settingButton")};
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QToolButton(sidebar);
+        button->setObjectName(names[i]);
+        button->setText(titles[i]);
+        button->setCheckable(true);
+        button->setChecked(i == 0);
+        button->setGeometry(0, kButtonsTop + i * kButtonHeight, kSidebarWidth, kButtonHeight);
+        button->setCursor(Qt::PointingHandCursor);
+        m_buttons[i] = button;
+    }
+    connect(m_buttons[0], &QToolButton::clicked, this, &KitMainViewController::showDevicePage);
+    connect(m_buttons[1], &QToolButton::clicked, this, &KitMainViewController::showRecordPage);
+    connect(m_buttons[2], &QToolButton::clicked, this, &KitMainViewController::showSettingPage);
+    m_selectedLine = new QFrame(sidebar);
+    m_selectedLine->setObjectName(QStringLiteral("selectedLine"));
+    m_selectedLine->setStyleSheet(QStringLiteral("background: #2f6bff; border-radius: 2px;"));
+    m_selectedLine->setGeometry(0, kButtonsTop + (kButtonHeight - kMarkerHeight) / 2, 3, kMarkerHeight);
+    m_lineAnimation = new QPropertyAnimation(m_selectedLine, "pos", this);
+    m_lineAnimation->setDuration(kMarkerAnimationMs);
+    m_lineAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+
+    m_contentPane = new QStackedWidget(m_mainSplitView);
+    m_contentPane->setObjectName(QStringLiteral("contentPane"));
+    m_mainSplitView->addWidget(sidebar);
+    m_mainSplitView->addWidget(m_contentPane);
+    // Window resizing changes only the content side.
+    m_mainSplitView->setStretchFactor(0, 0);
+    m_mainSplitView->setStretchFactor(1, 1);
+
+    // Children in their fixed order; each lives as long as this screen.
+    m_children = {new DevicePagePlaceholder(), new RecordPagePlaceholder(), new SettingsPagePlaceholder()};
+    for (QWidget* child : m_children)
+        m_contentPane->addWidget(child);
+    m_contentPane->setCurrentIndex(0);
+
+    // A sign-in turns the screen to the device page; the relay replays its value, so a
+    // screen made right after a sign-in turns at once.
+    UserAccountManager::shared()
+        .userInfoChangedSubject.asObservable()
+        .filter([](const UserAccountManager::UserInfoChange& change) {
+            return change.reson == UserAccounStatus::loginedSuccess;
+        })
+        .observeOnMain()
+        .subscribe([weakSelf](const UserAccountManager::UserInfoChange&) {
+            if (weakSelf)
+                weakSelf->showDevicePage();
+        })
+        .disposed(m_bag);
+    // A finished recording leaves the main screen on the record page.
+    DongleKitManager::shared()
+        .newRecordGenerateSubject.subscribe([weakSelf](const std::monostate&) {
+            auto show = [weakSelf] {
+                if (weakSelf)
+                    weakSelf->showRecordPage();
+            };
+            if (base::MainQueue::isMainThread())
+                show();
+            else
+                base::MainQueue::async(show);
+        })
+        .disposed(m_bag);
+}
+
+KitMainViewController::~KitMainViewController() = default;
+
+QWidget* KitMainViewController::childScreen(int index) const
+{
+    return index >= 0 && index < 3 ? m_children[index] : nullptr;
+}
+
+void KitMainViewController::showDevicePage()
+{
+    showPage(0);
+}
+
+void KitMainViewController::showRecordPage()
+{
+    showPage(1);
+}
+
+void KitMainViewController::showSettingPage()
+{
+    showPage(2);
+}
+
+void KitMainViewController::showPage(int page)
+{
+    if (m_selectIndex == page) {
+        // Clicking a toggle button that is already on turns it off; keep it on.
+        m_buttons[page]->setChecked(true);
+        return;
+    }
+    m_contentPane->setCurrentWidget(m_children[page]);
+    m_selectIndex = page;
+    updateSideButtons();
+    moveSelectedLine(page * kButtonHeight);
+}
+
+void KitMainViewController::updateSideButtons()
+{
+    for (int i = 0; i < 3; ++i)
+        m_buttons[i]->setChecked(m_selectIndex == i);
+}
+
+void KitMainViewController::moveSelectedLine(int position)
+{
+    m_markerPosition = position;
+    m_lineAnimation->stop();
+    m_lineAnimation->setStartValue(m_selectedLine->pos());
+    m_lineAnimation->setEndValue(QPoint(0, kButtonsTop + position + (kButtonHeight - kMarkerHeight) / 2));
+    m_lineAnimation->start();
+}
+
+bool KitMainViewController::acceptsCommandN() const
+{
+    const auto* stack = qobject_cast<const QStackedWidget*>(parentWidget());
+    const bool isContent = stack != nullptr && stack->currentWidget() == this;
+    return isContent && UserAccountManager::shared().userInfo.has_value();
+}
+
+void KitMainViewController::handleKeyDown()
+{
+    KITLOG("输入快捷键 Command+N");
+    commandNPressedSubject().onNext(std::monostate{});
+}
