@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <openssl/evp.h>
 
@@ -205,6 +206,11 @@ void FakeBusinessApi::script(const std::string& path, Reply reply)
     m_scripts[path] = std::move(reply);
 }
 
+void FakeBusinessApi::setHandler(Handler handler)
+{
+    m_handler = std::move(handler);
+}
+
 void FakeBusinessApi::clearScripts()
 {
     m_scripts.clear();
@@ -258,12 +264,19 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
         for (const auto& mac : param.value("mac", json::array())) {
             const std::string text = mac.is_string() ? mac.get<std::string>() : std::string();
             result[text] = {{"sn", "SN-" + text},   {"left_mac", text},   {"right_mac", text},
-                            {"left_sn", "L-" + text}, {"headset_type", "1"}, {"right_sn", "R-" + text}};
+                            {"left_sn", "L-" + text}, {"headset_type", "W62"}, {"right_sn", "R-" + text}};
         }
         return Reply::success(result);
     }
     if (path == "user/login/scan/info")
         return Reply::success({{"code", 0}});
+    if (path == "user/login/scan/uuid") {
+        // A fresh login id for each code, as the server issues them.
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        return Reply::success({{"value", id}, {"type", "scan_login"}, {"expire", 300}});
+    }
+    if (path == "base/config/bizall")
+        return Reply::success({{"user_config", {{"auto_backup", false}}}});
     if (path == "file/permission/apply") {
         return Reply::success({{"access_key_id", "fake-key-id"},
                                {"access_key_secret", "fake-key-secret"},
@@ -395,8 +408,14 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
     m_requests.push_back(request);
 
     Reply reply;
-    if (const auto scripted = m_scripts.find(request.path); scripted != m_scripts.end())
+    std::optional<Reply> handled;
+    const auto scripted = m_scripts.find(request.path);
+    if (scripted == m_scripts.end() && m_handler && request.decrypted)
+        handled = m_handler(request);
+    if (scripted != m_scripts.end())
         reply = scripted->second;
+    else if (handled)
+        reply = *handled;
     else if (!request.decrypted || request.method != "POST" || request.path.empty())
         reply = Reply::failure("100001", "请求无法解析");
     else

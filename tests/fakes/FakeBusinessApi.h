@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,6 +79,11 @@ public:
     // The answer for one path (below "/clientbizservice/") from now on.
     void script(const std::string& path, Reply reply);
     void clearScripts();
+    // Answers that depend on the request (a checked code, a count of polls): consulted
+    // for decrypted requests of paths that have no script; none falls through to the
+    // default answer.
+    using Handler = std::function<std::optional<Reply>(const RecordedRequest&)>;
+    void setHandler(Handler handler);
 
     const std::vector<RecordedRequest>& requests() const { return m_requests; }
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
@@ -101,6 +107,7 @@ private:
     std::string m_keyPrefix;
     QTcpServer m_server;
     std::map<std::string, Reply> m_scripts;
+    Handler m_handler;
     std::vector<RecordedRequest> m_requests;
     std::map<QTcpSocket*, QByteArray> m_buffers;
 };
