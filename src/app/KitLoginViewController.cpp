@@ -176,6 +176,9 @@ void KitLoginViewController::setupViews()
     m_phoneField = makeDigitsField(m_phoneBackBox, QStringLiteral("请输入手机号码"), kPhoneDigits);
     m_phoneField->setObjectName(QStringLiteral("phoneNumberTextFiled"));
     m_phoneClearButton = makeClearButton(m_phoneBackBox);
+    // A click anywhere on the rounded box puts the cursor into its field.
+    m_phoneBackBox->setFocusProxy(m_phoneField);
+    m_phoneBackBox->setFocusPolicy(Qt::ClickFocus);
     phoneRow->addWidget(m_phoneField, 1);
     phoneRow->addWidget(m_phoneClearButton);
     form->addWidget(m_phoneBackBox);
@@ -194,6 +197,8 @@ void KitLoginViewController::setupViews()
                                                    " font-size: 13px; padding: 0 6px; }"
                                                    "QPushButton:disabled { color: #a3a8b3; }")
                                         .arg(kEmphasis));
+    m_codeBackBox->setFocusProxy(m_codeField);
+    m_codeBackBox->setFocusPolicy(Qt::ClickFocus);
     codeRow->addWidget(m_codeField, 1);
     codeRow->addWidget(m_codeClearButton);
     codeRow->addWidget(m_sendCodeButton);
@@ -244,13 +249,16 @@ void KitLoginViewController::setupViews()
     m_agreementBox->setObjectName(QStringLiteral("privateCheckBox"));
     auto* agreement = new QHBoxLayout(m_agreementBox);
     agreement->setContentsMargins(0, 0, 0, 0);
-    agreement->setSpacing(4);
-    m_agreementCheck = new QCheckBox(m_agreementBox);
+    agreement->setSpacing(0);
+    // The check box carries the plain words, so that a click on them ticks it; the
+    // links follow it.
+    m_agreementCheck = new QCheckBox(QStringLiteral("我已阅读并同意"), m_agreementBox);
     m_agreementCheck->setObjectName(QStringLiteral("checkPrivicyLabel"));
+    m_agreementCheck->setCursor(Qt::PointingHandCursor);
+    m_agreementCheck->setStyleSheet(QStringLiteral("QCheckBox { font-size: 12px; color: %1; }").arg(kTextColour));
     auto* agreementText = new QLabel(m_agreementBox);
     agreementText->setTextFormat(Qt::RichText);
-    agreementText->setText(QStringLiteral("<span style='font-size:12px; color:%1'>我已阅读并同意</span>"
-                                          "<a href='agreement' style='font-size:12px; color:%2; text-decoration:none'>"
+    agreementText->setText(QStringLiteral("<a href='agreement' style='font-size:12px; color:%2; text-decoration:none'>"
                                           " 用户协议 </a>"
                                           "<span style='font-size:12px; color:%1'>和</span>"
                                           "<a href='privacy' style='font-size:12px; color:%2; text-decoration:none'>"

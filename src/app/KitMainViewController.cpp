@@ -83,6 +83,8 @@ KitMainViewController::KitMainViewController(QWidget* parent)
 
     m_contentPane = new QStackedWidget(m_mainSplitView);
     m_contentPane->setObjectName(QStringLiteral("contentPane"));
+    m_contentPane->setAttribute(Qt::WA_StyledBackground);
+    m_contentPane->setStyleSheet(QStringLiteral("#contentPane { background: #f5f6f8; }"));
     m_mainSplitView->addWidget(sidebar);
     m_mainSplitView->addWidget(m_contentPane);
     // Window resizing changes only the content side.

@@ -2,6 +2,7 @@
 
 #include "base/Environment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLocalSocket>
 
@@ -16,11 +17,17 @@ constexpr int kConnectTimeoutMs = 1000;
 
 QString SingleInstanceGuard::defaultSocketName()
 {
+    // One instance per settings folder: a second profile (the local demo) runs beside
+    // the user's own.
+    const QByteArray profile = QCryptographicHash::hash(
+        QByteArray::fromStdString(base::Environment::configDirectory()), QCryptographicHash::Sha1);
+    const QString name = QStringLiteral("%1-%2.instance")
+                             .arg(QString::fromLatin1(base::Environment::kApplicationName),
+                                  QString::fromLatin1(profile.toHex().left(12)));
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString name = QString::fromLatin1(base::Environment::kApplicationName);
     if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(name + ".instance");
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.instance").arg(name).arg(getuid()));
+        return QDir(runtime).filePath(name);
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2").arg(getuid()).arg(name));
 }
 
 SingleInstanceGuard::SingleInstanceGuard(QString socketName, QObject* parent)

@@ -10,8 +10,8 @@
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 public:
-    // The socket path: in $XDG_RUNTIME_DIR when set, else in the temporary folder with
-    // the user id in its name.
+    // The socket path, named after the settings folder: in $XDG_RUNTIME_DIR when set,
+    // else in the temporary folder with the user id in its name.
     static QString defaultSocketName();
 
     explicit SingleInstanceGuard(QString socketName = defaultSocketName(), QObject* parent = nullptr);
