@@ -11,17 +11,6 @@
 
 #include <cstdlib>
 
-namespace testsupport {
-
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
-{
-    auto app = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    return app;
-}
-
-} // namespace testsupport
-
 namespace apptest {
 
 void AppShell::SetUp()

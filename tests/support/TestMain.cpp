@@ -9,9 +9,6 @@ namespace testsupport {
 // A suite that lays out text defines this to return true: its executable then runs in a
 // QGuiApplication (offscreen unless the run asks for another platform).
 bool wantsGuiApplication() __attribute__((weak));
-// A suite of widgets defines this to make its own application object (a QApplication),
-// so that this support library needs no Widgets itself.
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) __attribute__((weak));
 } // namespace testsupport
 
 // Every suite runs with an application object on the main thread, so MainQueue and
@@ -19,11 +16,7 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) __attr
 int main(int argc, char** argv)
 {
     std::unique_ptr<QCoreApplication> app;
-    if (testsupport::makeApplication != nullptr) {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = testsupport::makeApplication(argc, argv);
-    } else if (testsupport::wantsGuiApplication != nullptr && testsupport::wantsGuiApplication()) {
+    if (testsupport::wantsGuiApplication != nullptr && testsupport::wantsGuiApplication()) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);

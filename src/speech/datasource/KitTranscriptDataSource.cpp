@@ -1,0 +1,407 @@
+#include "speech/datasource/KitTranscriptDataSource.h"
+
+#include "speech/layout/KitTranscriptBubbleMetrics.h"
+
+#include "foundation/Localization.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/VeskNSDate.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/audio/EPWAVEHelper.h"
+#include "foundation/log/LogHelper.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPSentenceTag.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+std::string joined(const KitRecordingDisplayModel& bubble, bool translations)
+{
+    std::string text;
+    for (const auto& sentence : bubble.sentences)
+        text += translations ? sentence->translatedContent.value_or("") : sentence->content.value_or("");
+    return text;
+}
+
+bool holds(const std::vector<EPSentenceModelPtr>& list, const EPSentenceModelPtr& sentence)
+{
+    return std::any_of(list.begin(), list.end(), [&](const auto& item) { return item->isEqual(*sentence); });
+}
+
+} // namespace
+
+KitTranscriptDataSource::KitTranscriptDataSource(std::vector<ChannelConfig> channels, QObject* parent)
+    : QAbstractListModel(parent)
+{
+    for (const auto& config : channels)
+        m_channels.push_back(Channel {config, true, nullptr, nullptr, nullptr});
+}
+
+KitTranscriptDataSource::~KitTranscriptDataSource() = default;
+
+void KitTranscriptDataSource::setLangCode(LanguageCode code)
+{
+    m_langCode = code;
+    if (m_recordModel) {
+        m_recordModel->language = code.rawValue();
+        m_recordModel->quorDomain = UserAccountManager::shared().appSetting().recordingSetting().domian->rawValue();
+    }
+}
+
+void KitTranscriptDataSource::setTranslationPresets(const KitTranslationPresets& presets)
+{
+    translateEnable = presets.translateEnable;
+    translateLanguage = presets.translateLanguage;
+}
+
+const std::shared_ptr<KitRealTimeTranslator>& KitTranscriptDataSource::translator()
+{
+    if (!m_translator) {
+        m_translator = KitRealTimeTranslator::create();
+        QPointer<KitTranscriptDataSource> weakSelf(this);
+        m_translator->setCallback([weakSelf](const std::string& translation, bool isFinal, const tanslateTask& task) {
+            if (weakSelf)
+                weakSelf->receiveTranslation(translation, isFinal, task);
+        });
+    }
+    return m_translator;
+}
+
+void KitTranscriptDataSource::startNewRecord()
+{
+    const auto& setting = UserAccountManager::shared().appSetting().recordingSetting();
+    auto record = makeRecordModel();
+    record->title = recordTitleString(record->createTime).toStdString();
+    record->language = m_langCode.rawValue();
+    record->quorDomain = setting.domian->rawValue();
+    const auto& user = UserAccountManager::shared().userInfo;
+    if (user)
+        record->userId = user->userid;
+    else
+        record->userId.reset();
+    record->noneRecognize = !setting.convertTextInRecording.wrappedValue;
+
+    beginResetModel();
+    m_recordModel = std::move(record);
+    m_recDataSource.clear();
+    m_shown.clear();
+    m_translaingArray.emplace();
+    m_rawItems.clear();
+    m_dataNeedsRefresh = false;
+    tagEndTime = 0;
+    m_paragraphIndex = 0;
+    for (auto& channel : m_channels)
+        channel = Channel {channel.config, true, nullptr, nullptr, nullptr};
+    endResetModel();
+
+    // A start without a close in between must not leave the previous timer ticking.
+    m_aTimer = std::make_unique<QTimer>();
+    m_aTimer->setInterval(kRefreshIntervalMs);
+    connect(m_aTimer.get(), &QTimer::timeout, this, &KitTranscriptDataSource::refreshIfNeeded);
+    m_aTimer->start();
+
+    m_shouldSaveData = readShouldSaveData();
+}
+
+void KitTranscriptDataSource::storeSentence(const EPSentenceModel& sentence) const
+{
+    if (m_shouldSaveData)
+        EPPhoneCallPersistenceManager::sharedManager().updateSentence(sentence);
+}
+
+void KitTranscriptDataSource::applyPrefixPunctuation(const EPRecResultModel& result,
+                                                     const EPSentenceModelPtr& previous) const
+{
+    if (!result.prefixPunctuation || result.prefixPunctuation->empty() || !previous)
+        return;
+    previous->content = previous->content.value_or("") + *result.prefixPunctuation;
+    storeSentence(*previous);
+}
+
+void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_t index)
+{
+    if (!m_recordModel || index >= m_channels.size())
+        return;
+    Channel& ch = m_channels[index];
+    const bool afterFinal = ch.lastSentenceFinished;
+    ch.lastSentenceFinished = result.isFinish;
+
+    bool newParagraph = false;
+    if (afterFinal) {
+        newParagraph = m_recDataSource.empty() || m_recDataSource.back()->isSpeaker != ch.config.isSpeaker
+            || result.shouldSplitParagraph;
+    } else {
+        newParagraph = result.shouldSplitParagraph
+            && (!ch.curDisplayModel || ch.curDisplayModel->sentences.empty()
+                || ch.curDisplayModel->sentences.front()->isFinal);
+    }
+
+    bool startedParagraph = false;
+    if (newParagraph) {
+        ++m_paragraphIndex;
+        if (afterFinal || !result.shouldSplitParagraph) {
+            auto bubble = std::make_shared<KitRecordingDisplayModel>();
+            bubble->isSpeaker = ch.config.isSpeaker;
+            m_recDataSource.push_back(bubble);
+            ch.curDisplayModel = bubble;
+            startedParagraph = true;
+        } else if (ch.curDisplayModel && !ch.curDisplayModel->sentences.empty()) {
+            // The open sentence begins the new paragraph: it moves into a bubble of its own.
+            auto moved = ch.curDisplayModel->sentences.back();
+            ch.curDisplayModel->sentences.pop_back();
+            moved->paragraphIndex = static_cast<uint64_t>(m_paragraphIndex);
+            auto bubble = std::make_shared<KitRecordingDisplayModel>();
+            bubble->isSpeaker = ch.config.isSpeaker;
+            bubble->sentences.push_back(moved);
+            m_recDataSource.push_back(bubble);
+            ch.curDisplayModel = bubble;
+            startedParagraph = true;
+        }
+    }
+
+    if (!ch.curDisplayModel) {
+        publishLastBubble();
+        return;
+    }
+
+    if (afterFinal) {
+        auto sentence = std::make_shared<EPSentenceModel>();
+        sentence->language = m_langCode.rawValue();
+        sentence->content = result.content;
+        sentence->isFinal = result.isFinish;
+        sentence->source = ch.config.sentenceSource;
+        sentence->paragraphIndex = static_cast<uint64_t>(m_paragraphIndex);
+        m_rawItems.push_back(sentence);
+        if (result.bg > 0)
+            sentence->audioStartOffset = static_cast<uint64_t>(result.bg);
+        applyPrefixPunctuation(result, ch.curSentence);
+        if (result.isFinish)
+            sentence->audioEndOffset = static_cast<uint64_t>(std::max<int64_t>(result.ed, 0));
+        if (m_shouldSaveData)
+            EPPhoneCallPersistenceManager::sharedManager().insertNewSentence(*sentence, *m_recordModel->recordId);
+        if (result.isFinish)
+            checkTagState(sentence);
+        ch.lastSentence = ch.curSentence;
+        ch.curSentence = sentence;
+        ch.curDisplayModel->sentences.push_back(sentence);
+    } else {
+        if (!ch.curSentence) {
+            publishLastBubble();
+            return;
+        }
+        const auto& sentence = ch.curSentence;
+        // A partial revision stays in memory; the store sees the sentence again when final.
+        sentence->content = result.content;
+        if (result.isFinish) {
+            sentence->isFinal = true;
+            if (startedParagraph)
+                sentence->paragraphIndex = static_cast<uint64_t>(m_paragraphIndex);
+            if (result.bg > 0)
+                sentence->audioStartOffset = static_cast<uint64_t>(result.bg);
+            applyPrefixPunctuation(result, ch.lastSentence);
+            sentence->audioEndOffset = static_cast<uint64_t>(std::max<int64_t>(result.ed, 0));
+            storeSentence(*sentence);
+            checkTagState(sentence);
+        }
+    }
+
+    m_dataNeedsRefresh = true;
+    if (translateEnable && ch.config.translated && ch.curSentence)
+        queueTranslation(ch.curSentence, result.content, result.isFinish);
+    publishLastBubble();
+}
+
+void KitTranscriptDataSource::finishCurrentSentence(size_t index)
+{
+    if (!m_recordModel || index >= m_channels.size())
+        return;
+    Channel& ch = m_channels[index];
+    const auto sentence = ch.curSentence;
+    if (!sentence || sentence->isFinal)
+        return;
+    // The sentence keeps its own paragraph: with two channels the counter may already
+    // belong to a paragraph of the other side.
+    sentence->isFinal = true;
+    sentence->audioEndOffset = static_cast<uint64_t>(std::max<int64_t>(currentAudioTime(), 0));
+    storeSentence(*sentence);
+    ch.lastSentenceFinished = true;
+    m_dataNeedsRefresh = true;
+    if (translateEnable && ch.config.translated)
+        queueTranslation(sentence, sentence->content.value_or(""), true);
+}
+
+void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text,
+                                               bool isFinal)
+{
+    if (!m_translaingArray || !m_recordModel)
+        return;
+    auto& waiting = *m_translaingArray;
+    if (isFinal && text.empty()) {
+        // Nothing to translate: the sentence waits for no answer, and no partial
+        // translation of words the service took back stays on it.
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [&](const auto& item) { return item->isEqual(*sentence); }),
+                      waiting.end());
+        if (sentence->translatedContent && !sentence->translatedContent->empty()) {
+            sentence->translatedContent.reset();
+            m_dataNeedsRefresh = true;
+        }
+        return;
+    }
+    if (!holds(waiting, sentence))
+        waiting.push_back(sentence);
+    translator()->translate(text, isFinal, m_langCode, translateLanguage, *m_recordModel->recordId,
+                            *sentence->sentenceId);
+}
+
+void KitTranscriptDataSource::receiveTranslation(const std::string& translation, bool isFinal,
+                                                 const tanslateTask& task)
+{
+    if (!m_translaingArray || m_translaingArray->empty() || !m_recordModel)
+        return;
+    // An answer belongs to the sentence it was asked for; one for a sentence of an earlier
+    // record, or one no longer waiting, is dropped.
+    if (task.recordId != m_recordModel->recordId.value_or(""))
+        return;
+    auto& waiting = *m_translaingArray;
+    const auto found = std::find_if(waiting.begin(), waiting.end(),
+                                    [&](const auto& item) { return item->sentenceId.value_or("") == task.sentenceId; });
+    if (found == waiting.end())
+        return;
+    const auto sentence = *found;
+    sentence->translatedContent = translation;
+    if (isFinal) {
+        sentence->transFinish = true;
+        waiting.erase(found);
+        ::kitLog({"remove sen", sentence->description()}, true, __FILE__, "translator", __LINE__);
+        storeSentence(*sentence);
+    }
+    m_dataNeedsRefresh = true;
+}
+
+void KitTranscriptDataSource::publishLastBubble() const
+{
+    if (!m_recDataSource.empty())
+        recordingDisplaySubject().onNext(m_recDataSource.back());
+}
+
+void KitTranscriptDataSource::refreshIfNeeded()
+{
+    if (!m_dataNeedsRefresh || m_recDataSource.empty())
+        return;
+    beginResetModel();
+    m_shown = m_recDataSource;
+    endResetModel();
+    m_dataNeedsRefresh = false;
+    emit scrollToEndRequested();
+}
+
+void KitTranscriptDataSource::close()
+{
+    m_aTimer.reset();
+    if (!m_recordModel)
+        return;
+    if (!m_shouldSaveData) {
+        ::kitLog({"已设置不存储数据 跳过Save"}, true, __FILE__, "close()", __LINE__);
+        return;
+    }
+    const auto paths = audioFilePaths();
+    for (const auto& path : paths)
+        EPWAVEHelper::writeWaveHeaderSampleRate(path, EPWAVEHelper::kRecordingSampleRate);
+    if (!paths.empty())
+        m_recordModel->duration = static_cast<uint64_t>(EPWAVEHelper::duraionOfWAVFileAtPath(paths.front()) * 1000);
+    for (auto& ch : m_channels) {
+        const auto& sentence = ch.curSentence;
+        if (!sentence || sentence->audioEndOffset != 0)
+            continue;
+        // The recording is over: an open sentence ends with it, with its latest text.
+        sentence->audioEndOffset = m_recordModel->duration;
+        sentence->isFinal = true;
+        ch.lastSentenceFinished = true;
+        storeSentence(*sentence);
+    }
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    m_recordModel->subtitle = m_recordModel->noneRecognize
+        ? Localization::localized("已录音")
+        : store.refreshCallRecordTempContentIfNeed(*m_recordModel->recordId);
+    store.insertNewRecord(*m_recordModel);
+}
+
+void KitTranscriptDataSource::checkTagState(const EPSentenceModelPtr& sentence)
+{
+    if (tagEndTime < 1)
+        return;
+    if (static_cast<int64_t>(sentence->audioStartOffset) <= tagEndTime) {
+        addTag(sentence);
+        KITLOG("add tag " + sentence->content.value_or("") + ")");
+    } else {
+        tagEndTime = 0;
+    }
+}
+
+void KitTranscriptDataSource::addTag(const EPSentenceModelPtr& sentence)
+{
+    const std::string tags = EPSentenceTag::wholeSentenceTagsString();
+    sentence->tags = tags;
+    if (m_shouldSaveData)
+        EPPhoneCallPersistenceManager::sharedManager().updateSentenceTag(tags, *sentence->sentenceId);
+    sentence->isTagged = true;
+}
+
+int KitTranscriptDataSource::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_shown.size());
+}
+
+std::shared_ptr<KitRecordingDisplayModel> KitTranscriptDataSource::bubbleAt(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(m_shown.size()))
+        return nullptr;
+    return m_shown[static_cast<size_t>(row)];
+}
+
+bool KitTranscriptDataSource::showsSpeakerLabel(int) const
+{
+    return false;
+}
+
+QSizeF KitTranscriptDataSource::itemSize(int row) const
+{
+    const auto bubble = bubbleAt(row);
+    if (!bubble)
+        return {};
+    return KitTranscriptBubbleMetrics::itemSize(QString::fromStdString(joined(*bubble, false)),
+                                                QString::fromStdString(joined(*bubble, true)));
+}
+
+QVariant KitTranscriptDataSource::data(const QModelIndex& index, int role) const
+{
+    const auto bubble = bubbleAt(index.row());
+    if (!index.isValid() || !bubble)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString::fromStdString(joined(*bubble, false));
+    case TranslationRole:
+        return QString::fromStdString(joined(*bubble, true));
+    case IsSpeakerRole:
+        return bubble->isSpeaker;
+    case ShowsSpeakerLabelRole:
+        return showsSpeakerLabel(index.row());
+    case Qt::SizeHintRole:
+        return itemSize(index.row());
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> KitTranscriptDataSource::roleNames() const
+{
+    auto names = QAbstractListModel::roleNames();
+    names[TranslationRole] = "translation";
+    names[IsSpeakerRole] = "isSpeaker";
+    names[ShowsSpeakerLabelRole] = "showsSpeakerLabel";
+    return names;
+}

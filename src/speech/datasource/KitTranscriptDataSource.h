@@ -1,0 +1,144 @@
+#pragma once
+
+#include "speech/EPRecResultModel.h"
+#include "speech/params/KitRecognitionParameters.h"
+#include "speech/translation/KitRealTimeTranslator.h"
+
+#include "foundation/KitRecordingDisplayModel.h"
+#include "foundation/account/LanguageCode.h"
+#include "foundation/records/EPRecordModel.h"
+#include "foundation/records/EPSentenceModel.h"
+
+#include <QAbstractListModel>
+#include <QSizeF>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The live transcript of one recording, shared by the media and the call transcript:
+// recognition pieces become sentences in the record store and paragraph bubbles in a
+// list, the bubble being written goes out on recordingDisplaySubject, and with
+// translation on the text goes to the translation queue and its answers back into the
+// sentences. A channel (one for media; the other party and the own side for a call) has
+// its own open sentence and its own current bubble; a new bubble starts on a paragraph
+// mark and whenever the channel changes.
+//
+// As a list model it shows the bubbles as they stood at the last refresh tick (0.2 s),
+// so that any number of pieces between two ticks costs one reload. Main thread only.
+class KitTranscriptDataSource : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    static constexpr int kRefreshIntervalMs = 200;
+
+    enum Role {
+        TranslationRole = Qt::UserRole + 1, // QString: the bubble's translations, joined
+        IsSpeakerRole,                      // bool: the bubble is the other party's (or the media's)
+        ShowsSpeakerLabelRole,              // bool: the cell shows whose bubble it is
+    };
+
+    ~KitTranscriptDataSource() override;
+
+    // The recognition language; also written into the current record with the domain setting.
+    LanguageCode langCode() const { return m_langCode; }
+    void setLangCode(LanguageCode code);
+    bool translateEnable = false;
+    LanguageCode translateLanguage = LanguageCode::cn;
+    void setTranslationPresets(const KitTranslationPresets& presets);
+
+    // The record being made; none before the first start.
+    const EPRecordModelPtr& recordModel() const { return m_recordModel; }
+    // Every bubble, live; the list rows are the bubbles of the last refresh.
+    const std::vector<std::shared_ptr<KitRecordingDisplayModel>>& recDataSource() const { return m_recDataSource; }
+    const std::vector<EPSentenceModelPtr>& rawItems() const { return m_rawItems; }
+    const std::optional<std::vector<EPSentenceModelPtr>>& translaingArray() const { return m_translaingArray; }
+    bool dataNeedsRefresh() const { return m_dataNeedsRefresh; }
+    int64_t paragraphIndex() const { return m_paragraphIndex; }
+    bool shouldSaveData() const { return m_shouldSaveData; }
+    bool isRefreshTimerActive() const { return m_aTimer != nullptr && m_aTimer->isActive(); }
+    const std::shared_ptr<KitRealTimeTranslator>& translator();
+    // Sentences that start no later than this (ms) are tagged when they become final.
+    int64_t tagEndTime = 0;
+
+    // The recording engine's audio position (ms), which ends sentences closed before the
+    // service finished them.
+    void setAudioTimeProvider(std::function<int64_t()> provider) { m_audioTime = std::move(provider); }
+
+    // Begins a new record: new model, empty lists, a fresh refresh timer.
+    void startNewRecord();
+    // Files the record: WAV headers over the placeholders, duration, open sentences ended
+    // at the duration, subtitle, the record row. Call it once the audio files are closed.
+    void close();
+    // Reloads the list when pieces arrived since the last tick and there is a bubble.
+    void refreshIfNeeded();
+    // The list item of the bubble at the row (of the last refresh).
+    QSizeF itemSize(int row) const;
+    std::shared_ptr<KitRecordingDisplayModel> bubbleAt(int row) const;
+    virtual bool showsSpeakerLabel(int row) const;
+
+    void checkTagState(const EPSentenceModelPtr& sentence);
+    void addTag(const EPSentenceModelPtr& sentence);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    // The list was reloaded; a view keeps its last item at the bottom.
+    void scrollToEndRequested();
+
+protected:
+    struct ChannelConfig {
+        uint64_t sentenceSource = 0;
+        bool isSpeaker = true;
+        bool translated = false;
+    };
+    struct Channel {
+        ChannelConfig config;
+        bool lastSentenceFinished = true;
+        std::shared_ptr<KitRecordingDisplayModel> curDisplayModel;
+        EPSentenceModelPtr lastSentence;
+        EPSentenceModelPtr curSentence;
+    };
+
+    explicit KitTranscriptDataSource(std::vector<ChannelConfig> channels, QObject* parent = nullptr);
+
+    // What a subclass decides: the new record, whether this record is stored, and the
+    // files it has to give headers (the first one sets the duration).
+    virtual EPRecordModelPtr makeRecordModel() const = 0;
+    virtual bool readShouldSaveData() const = 0;
+    virtual std::vector<std::string> audioFilePaths() const = 0;
+
+    void appendResult(const EPRecResultModel& result, size_t channel);
+    void finishCurrentSentence(size_t channel);
+    Channel& channel(size_t index) { return m_channels[index]; }
+    const Channel& channel(size_t index) const { return m_channels[index]; }
+
+private:
+    void storeSentence(const EPSentenceModel& sentence) const;
+    void applyPrefixPunctuation(const EPRecResultModel& result, const EPSentenceModelPtr& previous) const;
+    void queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text, bool isFinal);
+    void receiveTranslation(const std::string& translation, bool isFinal, const tanslateTask& task);
+    void publishLastBubble() const;
+    int64_t currentAudioTime() const { return m_audioTime ? m_audioTime() : 0; }
+
+    std::vector<Channel> m_channels;
+    std::vector<std::shared_ptr<KitRecordingDisplayModel>> m_recDataSource;
+    // The rows the list shows: the bubbles as they stood at the last reload.
+    std::vector<std::shared_ptr<KitRecordingDisplayModel>> m_shown;
+    std::vector<EPSentenceModelPtr> m_rawItems;
+    std::optional<std::vector<EPSentenceModelPtr>> m_translaingArray;
+    bool m_dataNeedsRefresh = false;
+    int64_t m_paragraphIndex = 0;
+    std::unique_ptr<QTimer> m_aTimer;
+    EPRecordModelPtr m_recordModel;
+    LanguageCode m_langCode = LanguageCode::cn;
+    std::shared_ptr<KitRealTimeTranslator> m_translator;
+    bool m_shouldSaveData = true;
+    std::function<int64_t()> m_audioTime;
+};
