@@ -8,6 +8,9 @@
 #include "foundation/log/LogHelper.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
+#include "uikit/Asset.h"
+#include "uikit/fields/LoginInputTextFiled.h"
+#include "uikit/fields/OnlyIntegerValueFormatter.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -26,14 +29,11 @@
 
 namespace {
 
-// Colours of the screen; they follow the catalogue entries of the same role.
-const QColor kBackground(0xf5, 0xf6, 0xf8);   // Greytone_BG
-const QColor kFieldSelected(0xec, 0xee, 0xf2); // Greytone_Normal
-const QColor kFieldError(0xfd, 0xec, 0xec);    // Errortone_NormalL2
-const char* kPlaceholderColour = "#a3a8b3";    // Greytone_NormalD2
-const char* kTextColour = "#3b3f47";           // Greytone_NormalD7
-const char* kEmphasis = "#2f6bff";             // Emphtone_Normal
-const char* kErrorText = "#e5484d";
+QString colourText(const ColorAsset& asset)
+{
+    const QColor c = asset.color();
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
 
 constexpr int kQrDisplaySize = 120;
 constexpr int kToastMs = 2000;
@@ -45,27 +45,31 @@ const QString kScanPrompt = QStringLiteral("请用 Sonquill App 扫描二维码"
 QToolButton* makeClearButton(QWidget* parent)
 {
     auto* button = new QToolButton(parent);
-    button->setText(QStringLiteral("✕"));
+    button->setIcon(Asset::icon_login_clear_input().image());
+    button->setIconSize(QSize(16, 16));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; color: #a3a8b3; font-size: 12px; }"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     button->setFocusPolicy(Qt::NoFocus);
     button->hide();
     return button;
 }
 
-QLineEdit* makeDigitsField(QWidget* parent, const QString& placeholder, int digits)
+LoginInputTextFiled* makeDigitsField(QWidget* parent, const QString& placeholder, int digits, bool phone)
 {
-    auto* field = new QLineEdit(parent);
+    auto* field = new LoginInputTextFiled(parent);
+    field->isPhone = phone;
     field->setPlaceholderText(placeholder);
     // Digits only, at most so many: longer input and any other character are refused.
-    field->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,%1}").arg(digits)), field));
+    auto* formatter = new OnlyIntegerValueFormatter(field);
+    formatter->limitCount = digits;
+    field->setValidator(formatter);
     field->setMaxLength(digits);
     field->setFrame(false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 14px; color: %1; }")
-                             .arg(kTextColour));
+    QFont font = field->font();
+    font.setPixelSize(14);
+    field->setFont(font);
     QPalette palette = field->palette();
-    palette.setColor(QPalette::PlaceholderText, QColor(kPlaceholderColour));
+    palette.setColor(QPalette::PlaceholderText, Asset::Greytone_NormalD2().color());
     field->setPalette(palette);
     return field;
 }
@@ -80,7 +84,7 @@ QFrame* makeBackBox(QWidget* parent)
 
 void setFill(QFrame* box, const QColor& colour)
 {
-    box->setStyleSheet(QStringLiteral("#fieldBackBox { background: %1; border-radius: 8px; }").arg(colour.name()));
+    box->setStyleSheet(QStringLiteral("#fieldBackBox { background: %1; border-radius: 8px; }").arg(colour.name(QColor::HexArgb)));
 }
 
 } // namespace
@@ -112,7 +116,7 @@ void KitLoginViewController::setTimingForTesting(std::chrono::milliseconds count
 void KitLoginViewController::setupViews()
 {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#KitLoginViewController { background: %1; }").arg(kBackground.name()));
+    setStyleSheet(QStringLiteral("#KitLoginViewController { background: %1; }").arg(colourText(Asset::Greytone_BG())));
 
     auto* outer = new QVBoxLayout(this);
     outer->addStretch(1);
@@ -123,7 +127,9 @@ void KitLoginViewController::setupViews()
     auto* shadow = new QGraphicsDropShadowEffect(m_loginBox);
     shadow->setOffset(0, 12);
     shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 31));
+    QColor shadowColour = Asset::Alwaystone_000().color();
+    shadowColour.setAlphaF(0.12);
+    shadow->setColor(shadowColour);
     m_loginBox->setGraphicsEffect(shadow);
     outer->addWidget(m_loginBox, 0, Qt::AlignHCenter);
     outer->addStretch(1);
@@ -144,7 +150,7 @@ void KitLoginViewController::setupViews()
         button->setStyleSheet(QStringLiteral("QToolButton { border: none; font-size: 14px; color: #8a8f99; padding: 4px 0; }"
                                              "QToolButton:checked { color: %1; font-weight: bold;"
                                              " border-bottom: 2px solid %1; }")
-                                  .arg(kEmphasis));
+                                  .arg(colourText(Asset::Emphtone_Normal())));
         return button;
     };
     m_phoneModeButton = modeButton(QStringLiteral("验证码登录"), QStringLiteral("phoneSegementButton"));
@@ -160,7 +166,8 @@ void KitLoginViewController::setupViews()
 
     m_titleLabel = new QLabel(QStringLiteral("手机验证码登录"), m_loginBox);
     m_titleLabel->setObjectName(QStringLiteral("segementTitleLabel"));
-    m_titleLabel->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold; color: %1;").arg(kTextColour));
+    m_titleLabel->setStyleSheet(
+        QStringLiteral("font-size: 22px; font-weight: bold; color: %1;").arg(colourText(Asset::Greytone_NormalD7())));
     card->addWidget(m_titleLabel);
     card->addSpacing(24);
 
@@ -173,7 +180,7 @@ void KitLoginViewController::setupViews()
     m_phoneBackBox = makeBackBox(m_phoneBox);
     auto* phoneRow = new QHBoxLayout(m_phoneBackBox);
     phoneRow->setContentsMargins(14, 0, 10, 0);
-    m_phoneField = makeDigitsField(m_phoneBackBox, QStringLiteral("请输入手机号码"), kPhoneDigits);
+    m_phoneField = makeDigitsField(m_phoneBackBox, QStringLiteral("请输入手机号码"), kPhoneDigits, true);
     m_phoneField->setObjectName(QStringLiteral("phoneNumberTextFiled"));
     m_phoneClearButton = makeClearButton(m_phoneBackBox);
     // A click anywhere on the rounded box puts the cursor into its field.
@@ -186,7 +193,7 @@ void KitLoginViewController::setupViews()
     m_codeBackBox = makeBackBox(m_phoneBox);
     auto* codeRow = new QHBoxLayout(m_codeBackBox);
     codeRow->setContentsMargins(14, 0, 6, 0);
-    m_codeField = makeDigitsField(m_codeBackBox, QStringLiteral("请输入验证码"), kCodeDigits);
+    m_codeField = makeDigitsField(m_codeBackBox, QStringLiteral("请输入验证码"), kCodeDigits, false);
     m_codeField->setObjectName(QStringLiteral("verifyCodeTextFiled"));
     m_codeClearButton = makeClearButton(m_codeBackBox);
     m_sendCodeButton = new QPushButton(kGetCodeTitle, m_codeBackBox);
@@ -195,8 +202,8 @@ void KitLoginViewController::setupViews()
     m_sendCodeButton->setFocusPolicy(Qt::NoFocus);
     m_sendCodeButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
                                                    " font-size: 13px; padding: 0 6px; }"
-                                                   "QPushButton:disabled { color: #a3a8b3; }")
-                                        .arg(kEmphasis));
+                                                   "QPushButton:disabled { color: %2; }")
+                                        .arg(colourText(Asset::Emphtone_Normal()), colourText(Asset::Greytone_NormalD2())));
     m_codeBackBox->setFocusProxy(m_codeField);
     m_codeBackBox->setFocusPolicy(Qt::ClickFocus);
     codeRow->addWidget(m_codeField, 1);
@@ -206,7 +213,7 @@ void KitLoginViewController::setupViews()
 
     m_errorLabel = new QLabel(m_phoneBox);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    m_errorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kErrorText));
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colourText(Asset::Errortone_Normal())));
     m_errorLabel->setFixedHeight(16);
     form->addWidget(m_errorLabel);
     card->addWidget(m_phoneBox);
@@ -221,11 +228,11 @@ void KitLoginViewController::setupViews()
     m_qrImageView->setObjectName(QStringLiteral("qrImageView"));
     m_qrImageView->setFixedSize(kQrDisplaySize, kQrDisplaySize);
     m_qrImageView->setAlignment(Qt::AlignCenter);
-    m_qrImageView->setStyleSheet(QStringLiteral("color: #a3a8b3; font-size: 12px;"));
+    m_qrImageView->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colourText(Asset::Greytone_NormalD2())));
     m_qrLabel = new QLabel(kScanPrompt, m_qrContainer);
     m_qrLabel->setObjectName(QStringLiteral("qrLabel"));
     m_qrLabel->setAlignment(Qt::AlignCenter);
-    m_qrLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kTextColour));
+    m_qrLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colourText(Asset::Greytone_NormalD7())));
     qr->addWidget(m_qrImageView, 0, Qt::AlignHCenter);
     qr->addWidget(m_qrLabel);
     qr->addStretch(1);
@@ -238,8 +245,8 @@ void KitLoginViewController::setupViews()
     m_loginButton->setCursor(Qt::PointingHandCursor);
     m_loginButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                                 " border-radius: 8px; font-size: 15px; }"
-                                                "QPushButton:disabled { background: #b7c9ff; }")
-                                     .arg(kEmphasis));
+                                                "QPushButton:disabled { background: %2; }")
+                                     .arg(colourText(Asset::Emphtone_Normal()), colourText(Asset::Emphtone_NormalL1())));
     card->addWidget(m_loginButton);
     card->addSpacing(16);
     connect(m_loginButton, &QPushButton::clicked, this, &KitLoginViewController::clickLoginButton);
@@ -255,7 +262,8 @@ void KitLoginViewController::setupViews()
     m_agreementCheck = new QCheckBox(QStringLiteral("我已阅读并同意"), m_agreementBox);
     m_agreementCheck->setObjectName(QStringLiteral("checkPrivicyLabel"));
     m_agreementCheck->setCursor(Qt::PointingHandCursor);
-    m_agreementCheck->setStyleSheet(QStringLiteral("QCheckBox { font-size: 12px; color: %1; }").arg(kTextColour));
+    m_agreementCheck->setStyleSheet(
+        QStringLiteral("QCheckBox { font-size: 12px; color: %1; }").arg(colourText(Asset::Greytone_NormalD7())));
     auto* agreementText = new QLabel(m_agreementBox);
     agreementText->setTextFormat(Qt::RichText);
     agreementText->setText(QStringLiteral("<a href='agreement' style='font-size:12px; color:%2; text-decoration:none'>"
@@ -263,7 +271,7 @@ void KitLoginViewController::setupViews()
                                           "<span style='font-size:12px; color:%1'>和</span>"
                                           "<a href='privacy' style='font-size:12px; color:%2; text-decoration:none'>"
                                           " 隐私政策 </a>")
-                               .arg(kTextColour, kEmphasis));
+                               .arg(colourText(Asset::Greytone_NormalD7()), colourText(Asset::Emphtone_Normal())));
     connect(agreementText, &QLabel::linkActivated, this, [this](const QString& link) {
         if (link == QStringLiteral("agreement"))
             clickUserPrivacy();
@@ -282,52 +290,43 @@ void KitLoginViewController::setupViews()
     m_toastLabel->setAlignment(Qt::AlignCenter);
     m_toastLabel->hide();
 
-    // Field behaviour.
-    m_phoneField->installEventFilter(this);
-    m_codeField->installEventFilter(this);
+    // Field behaviour: the fields report focus and errors; the screen colours their boxes.
     connect(m_phoneField, &QLineEdit::textChanged, this, [this] { textChanged(m_phoneField); });
     connect(m_codeField, &QLineEdit::textChanged, this, [this] { textChanged(m_codeField); });
+    for (LoginInputTextFiled* field : {m_phoneField, m_codeField}) {
+        QPointer<KitLoginViewController> self(this);
+        field->statusChangeSubject
+            .subscribe([self, field](const LoginInputStatus& status) {
+                if (self)
+                    self->fieldStatusChanged(field, status);
+            })
+            .disposed(m_bag);
+    }
     connect(m_phoneClearButton, &QToolButton::clicked, this, [this] {
         m_phoneField->clear();
         m_phoneClearButton->hide();
         updateLoginButtonEnable();
-        setFieldStatus(m_phoneField, FieldStatus::selected);
     });
     connect(m_codeClearButton, &QToolButton::clicked, this, [this] {
         m_codeField->clear();
         m_codeClearButton->hide();
         updateLoginButtonEnable();
         // Selecting the field again clears an error shown under it.
-        setFieldStatus(m_codeField, FieldStatus::selected);
+        m_codeField->statusChangeSubject.onNext(LoginInputStatus::selected());
     });
     connect(m_sendCodeButton, &QPushButton::clicked, this, &KitLoginViewController::sendVerifyCodeTapped);
 
-    setFieldStatus(m_phoneField, FieldStatus::disSelected);
-    setFieldStatus(m_codeField, FieldStatus::disSelected);
+    fieldStatusChanged(m_phoneField, LoginInputStatus::disSelected());
+    fieldStatusChanged(m_codeField, LoginInputStatus::disSelected());
     updateLoginButtonEnable();
     showPhoneMode();
 }
 
-void KitLoginViewController::textChanged(QLineEdit* field)
+void KitLoginViewController::textChanged(LoginInputTextFiled* field)
 {
     QToolButton* clear = field == m_phoneField ? m_phoneClearButton : m_codeClearButton;
     clear->setVisible(!field->text().isEmpty());
-    // Typing again takes an error away.
-    if (fieldStatus(field) == FieldStatus::errorAndSelected)
-        setFieldStatus(field, FieldStatus::selected);
     updateLoginButtonEnable();
-}
-
-bool KitLoginViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    auto* field = qobject_cast<QLineEdit*>(watched);
-    if (field != nullptr && (field == m_phoneField || field == m_codeField)) {
-        if (event->type() == QEvent::FocusIn && fieldStatus(field) != FieldStatus::errorAndSelected)
-            setFieldStatus(field, FieldStatus::selected);
-        else if (event->type() == QEvent::FocusOut)
-            setFieldStatus(field, FieldStatus::disSelected);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 KitLoginViewController::FieldStatus KitLoginViewController::fieldStatus(const QLineEdit* field) const
@@ -335,29 +334,33 @@ KitLoginViewController::FieldStatus KitLoginViewController::fieldStatus(const QL
     return field == m_phoneField ? m_phoneStatus : m_codeStatus;
 }
 
-void KitLoginViewController::setFieldStatus(QLineEdit* field, FieldStatus status, const QString& error)
+void KitLoginViewController::fieldStatusChanged(LoginInputTextFiled* field, const LoginInputStatus& status)
 {
     const bool phone = field == m_phoneField;
-    (phone ? m_phoneStatus : m_codeStatus) = status;
     QFrame* box = phone ? m_phoneBackBox : m_codeBackBox;
     QToolButton* clear = phone ? m_phoneClearButton : m_codeClearButton;
-    switch (status) {
-    case FieldStatus::selected:
-        setFill(box, kFieldSelected);
+    FieldStatus& current = phone ? m_phoneStatus : m_codeStatus;
+    switch (status.kind) {
+    case LoginInputStatus::Kind::Selected:
+        current = FieldStatus::selected;
+        setFill(box, Asset::Greytone_Normal().color());
         clear->setVisible(!field->text().isEmpty());
         break;
-    case FieldStatus::disSelected:
-        setFill(box, kBackground);
+    case LoginInputStatus::Kind::DisSelected:
+        current = FieldStatus::disSelected;
+        setFill(box, Asset::Greytone_BG().color());
         clear->hide();
         break;
-    case FieldStatus::errorAndSelected:
-        setFill(box, kFieldError);
+    case LoginInputStatus::Kind::ErrorAndSelected:
+        current = FieldStatus::errorAndSelected;
+        setFill(box, Asset::Errortone_NormalL2().color());
         clear->setVisible(!field->text().isEmpty());
         break;
     }
     if (!phone) {
-        m_errorLabel->setText(status == FieldStatus::errorAndSelected ? error : QString());
-        m_errorLabel->setVisible(status == FieldStatus::errorAndSelected);
+        const bool error = status.kind == LoginInputStatus::Kind::ErrorAndSelected;
+        m_errorLabel->setText(error ? status.errorStr : QString());
+        m_errorLabel->setVisible(error);
     }
 }
 
@@ -481,7 +484,8 @@ void KitLoginViewController::loginWithPhone()
                 self->m_loginInFlight = false;
                 const std::string text = errorMessage(error);
                 KITLOG(text);
-                self->setFieldStatus(self->m_codeField, FieldStatus::errorAndSelected, QString::fromStdString(text));
+                self->m_codeField->statusChangeSubject.onNext(
+                    LoginInputStatus::errorAndSelected(QString::fromStdString(text)));
                 self->updateLoginButtonEnable();
             })
         .disposed(m_bag);
@@ -629,8 +633,7 @@ void KitLoginViewController::handleScanLoginError(const base::rx::Error& error)
 
 void KitLoginViewController::showLoadingImage()
 {
-    m_qrImageView->setPixmap(QPixmap());
-    m_qrImageView->setText(QStringLiteral("加载中…"));
+    m_qrImageView->setPixmap(Asset::icon_login_loading().image().pixmap(QSize(kQrDisplaySize, kQrDisplaySize)));
 }
 
 void KitLoginViewController::showEvent(QShowEvent* event)

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <memory>
 
+class LoginInputTextFiled;
+struct LoginInputStatus;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -40,8 +42,8 @@ public:
     void setTimingForTesting(std::chrono::milliseconds countdownTick, std::chrono::milliseconds pollInterval);
 
     // The controls, for the window and for tests.
-    QLineEdit* phoneNumberTextFiled() const { return m_phoneField; }
-    QLineEdit* verifyCodeTextFiled() const { return m_codeField; }
+    LoginInputTextFiled* phoneNumberTextFiled() const { return m_phoneField; }
+    LoginInputTextFiled* verifyCodeTextFiled() const { return m_codeField; }
     QPushButton* sendVerifyCodeButton() const { return m_sendCodeButton; }
     QPushButton* loginButton() const { return m_loginButton; }
     QCheckBox* checkPrivicyLabel() const { return m_agreementCheck; }
@@ -68,7 +70,6 @@ public:
     void updateLoginButtonEnable();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -91,8 +92,8 @@ private:
     void handleScanLoginError(const base::rx::Error& error);
     void stopPolling();
     void showLoadingImage();
-    void setFieldStatus(QLineEdit* field, FieldStatus status, const QString& error = {});
-    void textChanged(QLineEdit* field);
+    void fieldStatusChanged(LoginInputTextFiled* field, const LoginInputStatus& status);
+    void textChanged(LoginInputTextFiled* field);
     void clickUserPrivacy();
     void clickPolicePrivacy();
     void openWebPage(const QString& path);
@@ -105,8 +106,8 @@ private:
     QWidget* m_phoneBox = nullptr;
     QFrame* m_phoneBackBox = nullptr;
     QFrame* m_codeBackBox = nullptr;
-    QLineEdit* m_phoneField = nullptr;
-    QLineEdit* m_codeField = nullptr;
+    LoginInputTextFiled* m_phoneField = nullptr;
+    LoginInputTextFiled* m_codeField = nullptr;
     QToolButton* m_phoneClearButton = nullptr;
     QToolButton* m_codeClearButton = nullptr;
     QPushButton* m_sendCodeButton = nullptr;

@@ -9,6 +9,7 @@
 #include "device/DongleKitManager.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
+#include "uikit/Asset.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -53,17 +54,31 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(kSidebarWidth);
     sidebar->setAttribute(Qt::WA_StyledBackground);
-    sidebar->setStyleSheet(QStringLiteral("#sidebar { background: #f2f3f5; }"
-                                          "QToolButton { border: none; color: #5b6170; font-size: 12px; }"
-                                          "QToolButton:checked { color: #2f6bff; font-weight: bold; }"
-                                          "QToolButton:hover { background: rgba(0,0,0,0.04); }"));
+    sidebar->setStyleSheet(QStringLiteral("#sidebar { background: %1; }"
+                                          "QToolButton { border: none; color: %2; font-size: 11px; }"
+                                          "QToolButton:checked { color: %3; }"
+                                          "QToolButton:hover { background: %4; }")
+                               .arg(Asset::Greytone_BG().color().name(), Asset::Greytone_NormalD5().color().name(),
+                                    Asset::Emphtone_Normal().color().name(),
+                                    Asset::Darktrans_Alpha_8().color().name(QColor::HexArgb)));
     const std::array<QString, 3> titles{QStringLiteral("设备"), QStringLiteral("记录"), QStringLiteral("设置")};
     const std::array<QString, 3> names{QStringLiteral("deviceButton"), QStringLiteral("recordButton"),
                                        QStringLiteral("settingButton")};
+    const std::array<std::pair<const ImageAsset*, const ImageAsset*>, 3> icons{
+        std::pair{&Asset::icon_sidebar_home_nor(), &Asset::icon_sidebar_home_sel()},
+        std::pair{&Asset::icon_sidebar_record_nor(), &Asset::icon_sidebar_record_sel()},
+        std::pair{&Asset::icon_sidebar_setting_nor(), &Asset::icon_sidebar_setting_sel()}};
     for (int i = 0; i < 3; ++i) {
         auto* button = new QToolButton(sidebar);
         button->setObjectName(names[i]);
         button->setText(titles[i]);
+        // The picture of a page button changes with its state: plain, or selected.
+        QIcon icon;
+        icon.addPixmap(icons[i].first->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(icons[i].second->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::On);
+        button->setIcon(icon);
+        button->setIconSize(QSize(24, 24));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
         button->setChecked(i == 0);
         button->setGeometry(0, kButtonsTop + i * kButtonHeight, kSidebarWidth, kButtonHeight);
@@ -75,7 +90,8 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     connect(m_buttons[2], &QToolButton::clicked, this, &KitMainViewController::showSettingPage);
     m_selectedLine = new QFrame(sidebar);
     m_selectedLine->setObjectName(QStringLiteral("selectedLine"));
-    m_selectedLine->setStyleSheet(QStringLiteral("background: #2f6bff; border-radius: 2px;"));
+    m_selectedLine->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 1px;").arg(Asset::Emphtone_Normal().color().name()));
     m_selectedLine->setGeometry(0, kButtonsTop + (kButtonHeight - kMarkerHeight) / 2, 3, kMarkerHeight);
     m_lineAnimation = new QPropertyAnimation(m_selectedLine, "pos", this);
     m_lineAnimation->setDuration(kMarkerAnimationMs);
@@ -84,7 +100,7 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_contentPane = new QStackedWidget(m_mainSplitView);
     m_contentPane->setObjectName(QStringLiteral("contentPane"));
     m_contentPane->setAttribute(Qt::WA_StyledBackground);
-    m_contentPane->setStyleSheet(QStringLiteral("#contentPane { background: #f5f6f8; }"));
+    m_contentPane->setStyleSheet(QStringLiteral("#contentPane { background: %1; }").arg(Asset::Greytone_BG().color().name()));
     m_mainSplitView->addWidget(sidebar);
     m_mainSplitView->addWidget(m_contentPane);
     // Window resizing changes only the content side.

@@ -1,5 +1,7 @@
 #include "app/KitSplitView.h"
 
+#include "uikit/Asset.h"
+
 #include <QPainter>
 
 namespace {
@@ -35,8 +37,7 @@ KitSplitView::KitSplitView(QWidget* parent)
 
 QColor KitSplitView::dividerColor()
 {
-    // Black at 8 % over the light background.
-    return QColor(0, 0, 0, 20);
+    return Asset::Lighttrans_Alpha_8().color();
 }
 
 QSplitterHandle* KitSplitView::createHandle()

@@ -4,6 +4,7 @@
 #include "base/xlog/XlogCrypto.h"
 #include "base/xlog/XlogDecoder.h"
 #include "foundation/log/LogHelper.h"
+#include "uikit/fields/LoginInputTextFiled.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -272,10 +273,12 @@ TEST_F(LoginScreen, QrPollAnswersSetTheStatusLine)
         EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
         EXPECT_TRUE(login->isPolling());
     }
-    // An unknown code changes nothing.
-    login->qrLabel()->setText("-");
+    // An unknown code changes nothing (once the answer to a poll sent before has come).
     server->script("user/login/scan/info", Reply::success({{"code", 7}}));
-    const size_t polls = requestsFor("user/login/scan/info");
+    size_t polls = requestsFor("user/login/scan/info");
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= polls + 1; }));
+    login->qrLabel()->setText("-");
+    polls = requestsFor("user/login/scan/info");
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= polls + 2; }));
     EXPECT_EQ(login->qrLabel()->text(), "-");
 }
