@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApiTestSupport.h"
+#include "base/Environment.h"
 #include "fakes/FakeObjectStore.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "support/TestSupport.h"
@@ -24,7 +25,7 @@ protected:
 
     EPPhoneCallPersistenceManager& store() { return EPPhoneCallPersistenceManager::sharedManager(); }
     std::string home() const { return m_home->path(); }
-    std::string dbPath() const { return home() + "/Documents/CallRecord/call.db"; }
+    std::string dbPath() const { return base::Environment::containerPath("Documents/CallRecord/call.db"); }
 
     // A stored record of the signed-in user with its audio: a call has "_speaker.wav" and
     // "_mic.wav", a media or microphone record one WAV. duration 0 leaves it unmeasured.
