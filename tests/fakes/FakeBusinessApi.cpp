@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <openssl/evp.h>
 
@@ -251,12 +252,19 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
         for (const auto& mac : param.value("mac", json::array())) {
             const std::string text = mac.is_string() ? mac.get<std::string>() : std::string();
             result[text] = {{"sn", "SN-" + text},   {"left_mac", text},   {"right_mac", text},
-                            {"left_sn", "L-" + text}, {"headset_type", "1"}, {"right_sn", "R-" + text}};
+                            {"left_sn", "L-" + text}, {"headset_type", "W62"}, {"right_sn", "R-" + text}};
         }
         return Reply::success(result);
     }
     if (path == "user/login/scan/info")
         return Reply::success({{"code", 0}});
+    if (path == "user/login/scan/uuid") {
+        // A fresh login id for each code, as the server issues them.
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        return Reply::success({{"value", id}, {"type", "scan_login"}, {"expire", 300}});
+    }
+    if (path == "base/config/bizall")
+        return Reply::success({{"user_config", {{"auto_backup", false}}}});
     if (path == "file/permission/apply") {
         return Reply::success({{"access_key_id", "fake-key-id"},
                                {"access_key_secret", "fake-key-secret"},
