@@ -1,5 +1,7 @@
 #include "fakes/FakeBusinessApi.h"
 
+#include "fakes/FakeHttpServer.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
@@ -63,26 +65,6 @@ std::vector<uint8_t> bytesOf(const QByteArray& data)
 QByteArray textOf(const std::vector<uint8_t>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
-const char* reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Payload Too Large";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
-    }
 }
 
 } // namespace
@@ -533,7 +515,7 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
 
 void FakeBusinessApi::respond(QTcpSocket* socket, int status, const QByteArray& body, bool keepAlive)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reasonPhrase(status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + FakeHttpServer::reasonPhrase(status) + "\r\n";
     head += "Content-Type: application/json\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

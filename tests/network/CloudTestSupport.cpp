@@ -111,4 +111,12 @@ void CloudTest::setAutoBackup(bool on)
         [on](AppSetting& setting) { setting.cloudSetting.wrappedValue.autoBackupEnable.wrappedValue = on; });
 }
 
+bool CloudTest::logContains(const std::string& text) const
+{
+    for (const auto& line : logLines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace cloudtest

@@ -3,12 +3,16 @@
 //   SONQUILL_API_KEY_PREFIX=abcdefgh SONQUILL_API_BASE_URL=http://127.0.0.1:N sonquill-kit
 //
 // Each peer takes its options from the one parser and prints the variable that points the
-// application at it, one line each.
+// application at it, one line each. Beside the business API run an object store, whose
+// credentials "file/permission/apply" hands out, and a download server that serves the
+// stored objects as "/<key>".
 //
 // With --demo-code the phone sign-in accepts only that verification code (no SMS is
 // sent; the code is printed), and a QR code shown by the application counts as scanned
 // after two polls and as confirmed after two more.
 #include "fakes/FakeBusinessApi.h"
+#include "fakes/FakeDownloadServer.h"
+#include "fakes/FakeObjectStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,7 +90,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Fake cloud peers on 127.0.0.1: the business API.\n"
+    parser.setApplicationDescription("Fake cloud peers on 127.0.0.1: the business API, an object store and a download server.\n"
                                      "SONQUILL_API_KEY_PREFIX must hold the 8-character key prefix.");
     parser.addHelpOption();
     const QCommandLineOption apiPort("port", "Port of the business API (0 takes a free one).", "port", "0");
@@ -132,7 +136,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake-cloud: cannot listen on 127.0.0.1:%u\n", unsigned(*port));
         return 1;
     }
+    FakeObjectStore store;
+    FakeDownloadServer downloads;
+    if (!store.listen() || !downloads.listen()) {
+        std::fprintf(stderr, "fake-cloud: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    api.route("file/permission/apply", [&store](const nlohmann::json& param) {
+        const auto path = param.value("file_path", nlohmann::json());
+        return FakeBusinessApi::Reply::success(store.issueCredentials(path.is_string() ? path.get<std::string>() : ""));
+    });
+    downloads.setSource([&store](const std::string& path) { return store.object(path.substr(1)); });
     std::printf("fake business API listening on %s\n", api.baseUrl().c_str());
+    std::printf("fake object store listening on %s\n", store.baseUrl().c_str());
+    std::printf("fake download server listening on %s\n", downloads.baseUrl().c_str());
     if (!code.empty())
         std::printf("demo verification code: %s\n", code.c_str());
     std::fflush(stdout);
