@@ -3,9 +3,14 @@
 // the same path. Every packet received is printed with its arrival time.
 //
 //   sonquill-dongle-sim [socket-path] [--status-every MS] [--record-audio FILE]
+//                       [--speaker-audio WAV --mic-audio WAV] [--fast] [--refuse-start]
 //
 // --record-audio streams the 40-byte G.722.1 frames of FILE (both channels) at real pace
-// while a recording runs. Lines on standard input script the dongle:
+// while a recording runs. --speaker-audio and --mic-audio take 16 kHz mono 16-bit PCM (a
+// WAV or a raw .pcm file) for the far end (and media) and the microphone, encoded with
+// the application's G.722.1 codec. --fast streams as fast as the host takes the reports.
+// --refuse-start answers the recording start commands with a failure. Lines on standard
+// input script the dongle:
 //   spp up|down|fail     earbuds' link state (report 9)
 //   call on|off          phone call state (report 19)
 //   play on|off          media play state (report 25)
@@ -17,6 +22,7 @@
 //   audio stop           stop streaming
 //   unplug | replug      the dongle goes away or comes back
 
+#include "fakes/DongleAudioFile.h"
 #include "fakes/SimulatedDongle.h"
 
 #include <chrono>
@@ -91,12 +97,24 @@ int main(int argc, char** argv)
 {
     std::string path;
     std::string recordAudio;
+    std::string speakerAudio;
+    std::string micAudio;
+    bool fast = false;
+    bool refuseStart = false;
     long statusEveryMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--status-every") == 0 && i + 1 < argc)
             statusEveryMs = std::strtol(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--record-audio") == 0 && i + 1 < argc)
             recordAudio = argv[++i];
+        else if (std::strcmp(argv[i], "--speaker-audio") == 0 && i + 1 < argc)
+            speakerAudio = argv[++i];
+        else if (std::strcmp(argv[i], "--mic-audio") == 0 && i + 1 < argc)
+            micAudio = argv[++i];
+        else if (std::strcmp(argv[i], "--fast") == 0)
+            fast = true;
+        else if (std::strcmp(argv[i], "--refuse-start") == 0)
+            refuseStart = true;
         else
             path = argv[i];
     }
@@ -138,6 +156,18 @@ int main(int argc, char** argv)
         }
         dongle.setAudioForRecordings(frames, frames);
     }
+    if (!speakerAudio.empty()) {
+        const auto speaker = DongleAudioFile::encodedFrames(speakerAudio);
+        const auto mic = DongleAudioFile::encodedFrames(micAudio.empty() ? speakerAudio : micAudio);
+        if (!speaker || !mic) {
+            std::fprintf(stderr, "no 16 kHz mono 16-bit audio in %s or %s\n", speakerAudio.c_str(), micAudio.c_str());
+            return 2;
+        }
+        dongle.setAudioForRecordings(*speaker, *mic);
+    }
+    if (fast)
+        dongle.setAudioPace(SimulatedDongle::AudioPace::asFastAsTaken);
+    dongle.setRecordStartAccepted(!refuseStart);
     if (!dongle.start()) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
