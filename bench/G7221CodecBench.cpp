@@ -51,12 +51,14 @@ const Stream& stream()
     return s;
 }
 
+// Appends the stream's output to out. The caller reserves out once, so that the loop
+// measures the codec rather than the growth of its own buffer.
 template <bool Decode>
-Bytes runStream(const Stream& s, int64_t handle)
+void runStream(const Stream& s, int64_t handle, Bytes& out)
 {
     const size_t inUnit = Decode ? 40 : 640;
     const Bytes& input = Decode ? s.frames : s.pcm;
-    Bytes out;
+    out.clear();
     size_t frame = 0;
     for (size_t count : s.segmentFrames) {
         STAudioCodec::audioCodeReset(handle);
@@ -66,7 +68,6 @@ Bytes runStream(const Stream& s, int64_t handle)
         out.insert(out.end(), part.begin(), part.end());
         frame += count;
     }
-    return out;
 }
 
 template <bool Decode>
@@ -74,13 +75,20 @@ void codecFramesPerSecond(benchmark::State& state)
 {
     const Stream& s = stream();
     const int64_t handle = STAudioCodec::audioCodeInit();
-    if (runStream<Decode>(s, handle) != (Decode ? s.decoded : s.frames)) {
+    const Bytes& expected = Decode ? s.decoded : s.frames;
+    Bytes out;
+    out.reserve(expected.size());
+    runStream<Decode>(s, handle, out);
+    if (out != expected) {
         state.SkipWithError("output differs from the reference");
         STAudioCodec::audioDestroy(handle);
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runStream<Decode>(s, handle));
+    for (auto _ : state) {
+        runStream<Decode>(s, handle, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
     STAudioCodec::audioDestroy(handle);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kStreamFrames));
     state.counters["frames_per_second"] =
@@ -94,5 +102,3 @@ void G7221Encode(benchmark::State& state) { codecFramesPerSecond<false>(state); 
 
 BENCHMARK(G7221Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(G7221Encode)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -59,5 +59,3 @@ void ProviderFrame(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(ProviderFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -5,12 +5,12 @@
 #include "foundation/records/EPRecordModel.h"
 #include "foundation/audio/EPWAVEHelper.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,16 +26,30 @@ namespace {
 constexpr int kRate = 16000;
 constexpr double kSeconds = 600.0;
 
+// The program's scratch folder, removed when the program ends.
+class WorkFolder {
+public:
+    WorkFolder()
+        : m_path((std::filesystem::temp_directory_path() / "sk-bench-XXXXXX").string())
+    {
+        if (mkdtemp(m_path.data()) == nullptr)
+            std::abort();
+    }
+    ~WorkFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 std::string workFolder()
 {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sk-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        return pattern;
-    }();
-    return folder;
+    static const WorkFolder folder;
+    return folder.path();
 }
 
 // Something like speech: a few drifting tones under noise, with pauses.
@@ -108,16 +122,17 @@ void BM_UploadMix10MinuteCall(benchmark::State& state)
 
     double total = 0.0;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
         bool success = false;
+        // The mix reports from its own thread; the loop sleeps until the report is posted.
+        QEventLoop loop;
         const auto start = std::chrono::steady_clock::now();
         EPWAVEHelper::compositAudioForUpload(record, [&](const std::optional<std::string>&, bool ok) {
-            success = ok;
-            done = true;
+            QMetaObject::invokeMethod(&loop, [&loop, &success, ok] {
+                success = ok;
+                loop.quit();
+            }, Qt::QueuedConnection);
         });
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        loop.exec();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!success) {
             state.SkipWithError("upload mix failed");
@@ -129,13 +144,3 @@ void BM_UploadMix10MinuteCall(benchmark::State& state)
 BENCHMARK(BM_UploadMix10MinuteCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(workFolder());
-    return 0;
-}

@@ -472,5 +472,3 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
 BENCHMARK(BM_CloudDeleted40kIds_RawSqlite)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

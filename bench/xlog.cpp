@@ -207,5 +207,3 @@ BENCHMARK(BM_FprintfCall)->Iterations(100'000);
 BENCHMARK(BM_FprintfCall)->Threads(4)->Iterations(25'000);
 BENCHMARK(BM_WriterThroughput)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FprintfThroughput)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sstream>
@@ -10,9 +11,17 @@
 
 namespace base {
 
+namespace {
+
+// Temporaries are "<name>.tmp-" and six characters of mkstemp.
+constexpr const char* kTemporaryInfix = ".tmp-";
+constexpr size_t kUniqueLength = 6;
+
+} // namespace
+
 bool AtomicFile::write(const std::string& path, std::span<const uint8_t> bytes)
 {
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + kTemporaryInfix + "XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
         return false;
@@ -55,6 +64,30 @@ std::optional<std::string> AtomicFile::read(const std::string& path)
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+} // namespace base
+
+namespace base {
+
+void AtomicFile::removeTemporaries(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string head = (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporaryInfix;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != head.size() + kUniqueLength || name.compare(0, head.size(), head) != 0)
+            continue;
+        const std::string candidate = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(candidate.c_str());
+    }
+    ::closedir(dir);
 }
 
 } // namespace base

@@ -17,6 +17,10 @@ public:
 
     // The whole file, or nothing when it cannot be read.
     static std::optional<std::string> read(const std::string& path);
+
+    // Removes the temporary files that writes of this path left when their process was
+    // killed before the rename. Call it before the path is written again.
+    static void removeTemporaries(const std::string& path);
 };
 
 } // namespace base

@@ -1,6 +1,9 @@
 #include "base/Environment.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <sys/stat.h>
 #include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
@@ -29,9 +32,20 @@ std::string Environment::homeDirectory()
     return "/";
 }
 
-std::string Environment::documentsDirectory()
+std::string Environment::dataDirectory()
 {
-    return homeDirectory() + "/Documents";
+    return envOr("XDG_DATA_HOME", homeDirectory() + "/.local/share") + "/" + kApplicationName;
+}
+
+std::string Environment::containerPath(const std::string& relativePath)
+{
+    constexpr std::string_view kDocuments = "Documents/";
+    std::string_view rest = relativePath;
+    if (rest == kDocuments.substr(0, kDocuments.size() - 1))
+        return dataDirectory();
+    if (rest.substr(0, kDocuments.size()) == kDocuments)
+        rest.remove_prefix(kDocuments.size());
+    return dataDirectory() + "/" + std::string(rest);
 }
 
 std::string Environment::configDirectory()
@@ -49,6 +63,29 @@ bool Environment::makeDirectories(const std::string& path)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::u8path(path), error);
     return std::filesystem::is_directory(std::filesystem::u8path(path), error);
+}
+
+bool Environment::makePrivateDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    // Walk down from the first missing folder, making each one private.
+    std::string partial;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        partial = path.substr(0, at);
+        if (partial.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+        ::chmod(path.c_str(), info.st_mode & 0700);
+    return true;
 }
 
 } // namespace base

@@ -10,7 +10,10 @@ namespace base {
 
 // Plain key/value settings kept in one JSON file (by default
 // "<config>/defaults.json"). Every change rewrites the file atomically, so a crash
-// leaves either the old or the new file, never a torn one.
+// leaves either the old or the new file, never a torn one; temporaries of a killed write
+// are removed when the file is opened next. A file that cannot be read is never
+// overwritten silently: it is renamed "<file>.damaged-<date>-<time>", the settings that
+// could still be read from it are kept, and the system log says so.
 class UserDefaults {
 public:
     explicit UserDefaults(std::string path);
@@ -34,6 +37,8 @@ public:
     bool remove(const std::string& key);
 
 private:
+    void load();
+    std::string keepAside() const;
     bool save();
 
     std::string m_path;

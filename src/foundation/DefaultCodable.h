@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,11 @@ struct JsonCoding<std::chrono::system_clock::time_point> {
         if (!json.is_number())
             return std::nullopt;
         const std::chrono::duration<double> since(json.get<double>() + kReferenceDateSeconds);
+        // A date the clock cannot hold (about 292 years either side of 1970 in
+        // nanoseconds) reads as the field's default.
+        constexpr double kLimit = 9.2e9;
+        if (!std::isfinite(since.count()) || since.count() >= kLimit || since.count() <= -kLimit)
+            return std::nullopt;
         return std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
     }

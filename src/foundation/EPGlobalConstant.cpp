@@ -46,8 +46,8 @@ uint64_t unsignedValue(const char* key)
         return 0;
     if (value->is_number_unsigned())
         return value->get<uint64_t>();
-    if (value->is_number_integer())
-        return static_cast<uint64_t>(value->get<int64_t>());
+    if (value->is_number_integer()) // negative: out of range, read as the default
+        return value->get<int64_t>() >= 0 ? static_cast<uint64_t>(value->get<int64_t>()) : 0;
     const double d = value->get<double>();
     return d > 0 && d < 18446744073709551616.0 ? static_cast<uint64_t>(d) : 0;
 }

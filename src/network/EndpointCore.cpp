@@ -6,6 +6,7 @@
 #include "foundation/log/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/EPHTTPCommon.h"
+#include "network/EndpointUploadBody.h"
 #include "network/NetworkError.h"
 #include "network/SonquillAES256Encoding.h"
 #include "network/StrictBase64.h"
@@ -14,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -22,7 +24,7 @@
 
 namespace {
 
-constexpr int kRequestTimeoutMs = 15000;
+constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
 std::atomic<bool> g_useTestEnvironment{false};
 
@@ -65,11 +67,21 @@ std::string queryText(const nlohmann::json& value)
 
 struct SendState {
     std::atomic<bool> cancelled{false};
+    bool timedOut = false;
     QPointer<QNetworkReply> reply;
 };
 
-HttpClientError failureOf(QNetworkReply* reply, int statusCode)
+HttpClientError failureOf(QNetworkReply* reply, int statusCode, bool timedOut)
 {
+    if (timedOut)
+        return HttpClientError(HttpClientError::Kind::transport, "The request timed out.",
+                               int(QNetworkReply::TimeoutError), 0);
+    // The connection closed before the answer and the client wanted to send the request
+    // again; it went out once and is not repeated.
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        return HttpClientError(HttpClientError::Kind::transport,
+                               "The connection closed before the server answered; the request was not sent again.",
+                               int(QNetworkReply::RemoteHostClosedError), statusCode);
     if (statusCode != 0 && (statusCode < 200 || statusCode > 299)) {
         return HttpClientError(HttpClientError::Kind::responseValidation,
                                "Response status code was unacceptable: " + std::to_string(statusCode) + ".",
@@ -79,19 +91,19 @@ HttpClientError failureOf(QNetworkReply* reply, int statusCode)
                            statusCode);
 }
 
-DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key)
+DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key, bool timedOut)
 {
     DecryptedAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
+    if (status.isValid() && !timedOut) {
         answer.statusCode = status.toInt();
         answer.urlText = reply->url().toString(QUrl::FullyEncoded).toStdString();
     }
     KITLOG(answer.urlText, "StatusCode: ", answer.statusCode);
 
     const bool statusAccepted = answer.statusCode >= 200 && answer.statusCode <= 299;
-    if (reply->error() != QNetworkReply::NoError || !statusAccepted) {
-        answer.failure = failureOf(reply, answer.statusCode);
+    if (timedOut || reply->error() != QNetworkReply::NoError || !statusAccepted) {
+        answer.failure = failureOf(reply, answer.statusCode, timedOut);
         return answer;
     }
 
@@ -165,8 +177,9 @@ QNetworkAccessManager* EndpointCore::manager()
     // The session belongs to the main thread, whoever asks for it first.
     base::MainQueue::sync([] {
         if (shared.isNull()) {
+            // Each request keeps its own precise timer (see send()); the client's transfer
+            // timeout runs on a coarse timer that may fire early.
             shared = new QNetworkAccessManager(QCoreApplication::instance());
-            shared->setTransferTimeout(kRequestTimeoutMs);
         }
     });
     return shared.data();
@@ -231,13 +244,35 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
             handler(answer);
             return;
         }
-        QNetworkReply* reply = manager()->sendCustomRequest(prepared.request, prepared.method, prepared.body);
+        auto* body = new EndpointUploadBody(prepared.body);
+        QNetworkReply* reply = manager()->sendCustomRequest(prepared.request, prepared.method, body);
+        body->setParent(reply);
         state->reply = reply;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, state, handler, reply] {
+
+        // No answer within the timeout fails the request. Like the platform's request
+        // timeout, it counts from the last data that moved either way.
+        auto* timer = new QTimer(reply);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+        timer->setInterval(kRequestTimeout);
+        QObject::connect(timer, &QTimer::timeout, reply, [state, reply] {
+            state->timedOut = true;
+            reply->abort();
+        });
+        const auto restartTimer = [timer](qint64 done, qint64) {
+            if (done > 0)
+                timer->start();
+        };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restartTimer);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restartTimer);
+        timer->start();
+
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self, state, handler, reply, timer] {
+            timer->stop();
             reply->deleteLater();
             if (state->cancelled)
                 return;
-            handler(readAnswer(reply, self->key()));
+            handler(readAnswer(reply, self->key(), state->timedOut));
         });
     };
     if (base::MainQueue::isMainThread())

@@ -109,6 +109,7 @@ bool EPAudioRecEngine::connectSocket()
     // A socket left from an earlier attempt must not report into this one.
     retireSocket(false);
     ++m_generation;
+    m_handshakeDone = false;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &EPAudioRecEngine::onTextMessage);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this,
@@ -117,6 +118,7 @@ bool EPAudioRecEngine::connectSocket()
             [this](QAbstractSocket::SocketError) {
                 onFailure(m_socket != nullptr ? m_socket->errorString().toStdString() : std::string());
             });
+    connect(m_socket, &QWebSocket::connected, this, [this] { m_handshakeDone = true; });
     connect(m_socket, &QWebSocket::disconnected, this, &EPAudioRecEngine::onDisconnected);
     connect(m_socket, &QWebSocket::pong, this, [this] { KITLOG(m_engineTag, "webSocket,", "didReceivePong"); });
 
@@ -343,6 +345,16 @@ void EPAudioRecEngine::onFailure(const std::string& error)
 
 void EPAudioRecEngine::onDisconnected()
 {
+    // A connection refused or lost before the handshake completed is reported as a
+    // "disconnect" with the normal close code, ahead of its error; it never opened, so it
+    // is a failed attempt, not a close.
+    if (m_socket != nullptr && !m_handshakeDone) {
+        const QString reason = m_socket->errorString();
+        onFailure(reason.isEmpty() || m_socket->error() == QAbstractSocket::UnknownSocketError
+                      ? std::string("connection closed before the WebSocket handshake completed")
+                      : reason.toStdString());
+        return;
+    }
     cancelWatchdog();
     const QWebSocket* socket = m_socket;
     const auto code = socket != nullptr ? static_cast<int64_t>(socket->closeCode()) : 0;

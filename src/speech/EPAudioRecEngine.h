@@ -107,6 +107,8 @@ private:
     uint64_t m_audioTimeOffset = 0;
 
     QWebSocket* m_socket = nullptr;
+    // The current socket finished its opening handshake.
+    bool m_handshakeDone = false;
     // Counts sockets, so that frames put for one connection never reach the next.
     std::atomic<uint64_t> m_generation {0};
     QTimer m_watchdog;

@@ -87,8 +87,14 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
     m_hub->HIDConnectedChangedSubject.asObservable().skip(1).subscribe([&](bool v) { add(v ? "HID true" : "HID false"); }).disposed(bag);
     m_hub->SPPConnectedChangedSubject.asObservable().skip(1).subscribe([&](bool v) { add(v ? "SPP true" : "SPP false"); }).disposed(bag);
 
+    // The HID thread stores each flag before it logs and notifies, so the flags alone
+    // would end the wait before the notifications are in: wait for those.
+    const auto eventCount = [&] {
+        std::lock_guard lock(mutex);
+        return events.size();
+    };
     m_dongle->stop();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !m_hub->hidIOReady(); }));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !m_hub->hidIOReady() && eventCount() >= 3; }));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(events, (std::vector<std::string>{"HID IO Ready false ", "HID false", "SPP false"}));
@@ -98,7 +104,8 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
     EXPECT_EQ(m_hub->earbudsTypeChangedSubject.value(), EarbudsModelType::vanta) << "the model outlives the link";
 
     ASSERT_TRUE(m_dongle->start());
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return m_hub->hidConnected() && lookups() == 2; }));
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return m_hub->hidConnected() && lookups() == 2 && eventCount() >= 2; }));
     LogHelper::setObserverForTesting({});
     std::lock_guard lock(mutex);
     EXPECT_EQ(events, (std::vector<std::string>{"HID IO Ready true ", "HID true"}));

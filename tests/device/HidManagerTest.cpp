@@ -1,5 +1,6 @@
 #include "foundation/log/LogHelper.h"
 #include "device/hid/HidManager.h"
+#include "device/hid/HidReportDescriptor.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/hid/HidrawBackend.h"
 #include "device/HidTestDelegate.h"
@@ -12,6 +13,11 @@
 
 #include <map>
 #include <queue>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +238,123 @@ TEST(HidManagerHidraw, ReadsVendorAndProductFromHidId)
     };
     for (const auto& c : cases)
         EXPECT_EQ(HidrawBackend::parseHidId(c.hidId), c.ids) << c.hidId;
+}
+
+TEST(HidManagerSocket, AnEmptyPacketIsNotAnUnplug)
+{
+    testsupport::TemporaryDirectory folder;
+    SimulatedDongle dongle(folder.path() + "/dongle.sock");
+    ASSERT_TRUE(dongle.start());
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath()));
+    manager.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    ASSERT_TRUE(dongle.waitForClient(5s));
+
+    // Both ways: the simulator sends an empty packet, and gets one.
+    ASSERT_TRUE(dongle.pushRawReport({}));
+    const std::vector<uint8_t> report{0x55, 0x60, 0x04, 0x13, 0x02};
+    ASSERT_TRUE(dongle.pushRawReport(report));
+    ASSERT_TRUE(waitFor([&] { return delegate->receivedReports().size() == 1; }));
+    EXPECT_EQ(delegate->receivedReports()[0], report);
+    manager.sendData(std::vector<uint8_t>{});
+    const std::vector<uint8_t> packet{0x55, 0x60, 0x03, 0x7E};
+    manager.sendData(packet);
+    ASSERT_TRUE(dongle.waitForPackets(1, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(delegate->disconnects, 0);
+    EXPECT_TRUE(dongle.hasClient());
+    EXPECT_EQ(dongle.receivedPackets().back().bytes, packet);
+
+    dongle.stop();
+    EXPECT_TRUE(waitFor([&] { return delegate->disconnects == 1; })) << "a real hang-up still unplugs";
+}
+
+TEST(SimulatedDongleSocket, NeverTakesOverAPathItDidNotMake)
+{
+    testsupport::TemporaryDirectory folder;
+    const std::string file = folder.path() + "/notes.txt";
+    testsupport::writeFile(file, "keep me");
+    SimulatedDongle onFile(file);
+    EXPECT_FALSE(onFile.start());
+    EXPECT_NE(onFile.lastError().find("not a socket"), std::string::npos) << onFile.lastError();
+    EXPECT_EQ(testsupport::readFile(file), "keep me");
+
+    const std::string socketPath = folder.path() + "/dongle.sock";
+    SimulatedDongle first(socketPath);
+    ASSERT_TRUE(first.start());
+    SimulatedDongle second(socketPath);
+    EXPECT_FALSE(second.start());
+    EXPECT_NE(second.lastError().find("another simulator"), std::string::npos) << second.lastError();
+    second.stop();
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0) << "the failed one must not remove the live socket";
+
+    // A socket left behind by a simulator that died is taken over.
+    first.stop();
+    const int stale = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    SimulatedDongle third(socketPath);
+    EXPECT_TRUE(third.start()) << third.lastError();
+
+    SimulatedDongle tooLong(folder.path() + "/" + std::string(120, 'x'));
+    EXPECT_FALSE(tooLong.start());
+    EXPECT_NE(tooLong.lastError().find("at most"), std::string::npos) << tooLong.lastError();
+}
+
+TEST(SimulatedDongleSocket, KeepsABoundedHistory)
+{
+    testsupport::TemporaryDirectory folder;
+    SimulatedDongle dongle(folder.path() + "/dongle.sock");
+    ASSERT_TRUE(dongle.start());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, dongle.socketPath().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Unknown commands, so nothing is answered and the socket never fills.
+    const uint8_t packet[] = {0x55, 0x60, 0x03, 0x7E};
+    for (size_t i = 0; i < SimulatedDongle::kHistoryLimit + 500; ++i)
+        ASSERT_EQ(::send(fd, packet, sizeof packet, 0), ssize_t(sizeof packet));
+    const uint8_t last[] = {0x55, 0x60, 0x03, 0x7D};
+    ASSERT_EQ(::send(fd, last, sizeof last, 0), ssize_t(sizeof last));
+    ASSERT_TRUE(waitFor([&] {
+        const auto packets = dongle.receivedPackets();
+        return !packets.empty() && packets.back().bytes[3] == 0x7D;
+    }));
+    EXPECT_EQ(dongle.receivedPackets().size(), SimulatedDongle::kHistoryLimit);
+    ::close(fd);
+}
+
+TEST(HidrawInterfaces, TheVendorDefinedInterfaceCarriesTheLink)
+{
+    // Consumer control (media keys): Usage Page 0x0C, Usage 0x01, Collection (Application).
+    const std::vector<uint8_t> mediaKeys{0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, 0xC0};
+    // Vendor page 0xFF00 in two bytes, Usage 0x01, Collection, Report ID 0x55.
+    const std::vector<uint8_t> vendor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x55, 0xC0};
+    // A long item before the usage page is skipped.
+    const std::vector<uint8_t> vendorAfterLongItem{0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x06, 0xA0, 0xFF, 0x09, 0x01};
+
+    EXPECT_EQ(HidReportDescriptor::usagePage(mediaKeys), 0x0Cu);
+    EXPECT_EQ(HidReportDescriptor::usagePage(vendor), 0xFF00u);
+    EXPECT_EQ(HidReportDescriptor::usagePage(vendorAfterLongItem), 0xFFA0u);
+    EXPECT_EQ(HidReportDescriptor::usagePage(std::vector<uint8_t>{0x06, 0x00}), std::nullopt) << "cut short";
+    EXPECT_EQ(HidReportDescriptor::usagePage(std::vector<uint8_t>{0xFE}), std::nullopt);
+
+    using Interface = HidReportDescriptor::Interface;
+    EXPECT_EQ(HidReportDescriptor::chooseInterfaces({Interface{"/dev/hidraw3", mediaKeys}, Interface{"/dev/hidraw4", vendor}}),
+              std::vector<std::string>{"/dev/hidraw4"});
+    EXPECT_EQ(HidReportDescriptor::chooseInterfaces({Interface{"/dev/hidraw4", vendor}, Interface{"/dev/hidraw5", mediaKeys}}),
+              std::vector<std::string>{"/dev/hidraw4"});
+    // A descriptor that cannot be read is tried rather than ignored.
+    EXPECT_EQ(HidReportDescriptor::chooseInterfaces({Interface{"/dev/hidraw3", mediaKeys}, Interface{"/dev/hidraw6", {}}}),
+              std::vector<std::string>{"/dev/hidraw6"});
+    EXPECT_TRUE(HidrawBackend::readReportDescriptor("/dev/hidraw-none").empty());
+    EXPECT_TRUE(HidrawBackend::readReportDescriptor("/dev/..").empty());
 }
 
 } // namespace

@@ -100,10 +100,10 @@ protected:
 
     Bytes framesAt(size_t first, size_t count) const { return slice(frames, first * 40, count * 40); }
     void drain() { provider.audioWoringQueue().sync([] {}); }
-    std::string mediaFile(const std::string& id) const { return home.path() + "/Documents/A2DPRecord/Audio/" + id + ".wav"; }
+    std::string mediaFile(const std::string& id) const { return home.path() + "/.local/share/Sonquill_Kit/A2DPRecord/Audio/" + id + ".wav"; }
     std::string callFile(const std::string& id, const char* suffix) const
     {
-        return home.path() + "/Documents/CallRecord/Audio/" + id + suffix;
+        return home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio/" + id + suffix;
     }
 };
 
@@ -186,7 +186,7 @@ TEST_F(KitRecordAudioProviderTest, WithoutSavingNoFileButAudioStillFlows)
     provider.startWithRecordID("9", AudioProviderSourceType::Call);
     provider.enqueueRawAudioData(framesAt(0, 2), true);
     provider.stopAndWait();
-    EXPECT_FALSE(fs::exists(fs::u8path(home.path() + "/Documents")));
+    EXPECT_FALSE(fs::exists(fs::u8path(home.path() + "/.local/share/Sonquill_Kit")));
     EXPECT_EQ(delegate->audio(true), slice(decoded, 0, 1280));
     EXPECT_EQ(delegate->levels.size(), 1u);
 }
@@ -207,8 +207,8 @@ TEST_F(KitRecordAudioProviderTest, IgnoresFramesOutsideARecording)
 TEST_F(KitRecordAudioProviderTest, FileThatCannotBeOpenedLeavesAudioFlowing)
 {
     // A plain file where the folder should be: the open fails.
-    fs::create_directories(fs::u8path(home.path() + "/Documents/A2DPRecord"));
-    std::ofstream(fs::u8path(home.path() + "/Documents/A2DPRecord/Audio")) << "x";
+    fs::create_directories(fs::u8path(home.path() + "/.local/share/Sonquill_Kit/A2DPRecord"));
+    std::ofstream(fs::u8path(home.path() + "/.local/share/Sonquill_Kit/A2DPRecord/Audio")) << "x";
     provider.startWithRecordID("3", AudioProviderSourceType::Media);
     provider.enqueueRawAudioData(framesAt(0, 2), true);
     provider.enqueueRawAudioData(Bytes(39, 0), true);  // no whole frame: an empty level list

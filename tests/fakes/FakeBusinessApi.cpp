@@ -14,7 +14,6 @@ namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
-constexpr int kMaxConnections = 64;
 constexpr const char* kPrefix = "/clientbizservice/";
 
 std::optional<std::vector<uint8_t>> aes128Ecb(const std::vector<uint8_t>& input, const std::vector<uint8_t>& key,
@@ -133,6 +132,13 @@ FakeBusinessApi::Reply FakeBusinessApi::Reply::status(int httpStatus)
     return reply;
 }
 
+FakeBusinessApi::Reply FakeBusinessApi::Reply::dropped(Drop when)
+{
+    Reply reply;
+    reply.drop = when;
+    return reply;
+}
+
 FakeBusinessApi::Reply& FakeBusinessApi::Reply::after(std::chrono::milliseconds wait)
 {
     delay = wait;
@@ -165,7 +171,7 @@ FakeBusinessApi::FakeBusinessApi(std::string keyPrefix, QObject* parent)
     : QObject(parent)
     , m_keyPrefix(std::move(keyPrefix))
 {
-    m_server.setMaxPendingConnections(kMaxConnections);
+    m_server.setMaxPendingConnections(int(kMaxConnections));
     connect(&m_server, &QTcpServer::newConnection, this, &FakeBusinessApi::onNewConnection);
 }
 
@@ -182,12 +188,12 @@ bool FakeBusinessApi::listen(uint16_t port)
 void FakeBusinessApi::close()
 {
     m_server.close();
-    for (auto& [socket, buffer] : m_buffers) {
+    for (auto& [socket, connection] : m_connections) {
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
     }
-    m_buffers.clear();
+    m_connections.clear();
 }
 
 uint16_t FakeBusinessApi::port() const
@@ -208,6 +214,11 @@ void FakeBusinessApi::script(const std::string& path, Reply reply)
 void FakeBusinessApi::clearScripts()
 {
     m_scripts.clear();
+}
+
+void FakeBusinessApi::route(const std::string& path, std::function<Reply(const nlohmann::json& param)> handler)
+{
+    m_routes[path] = std::move(handler);
 }
 
 std::vector<FakeBusinessApi::RecordedRequest> FakeBusinessApi::requestsFor(const std::string& path) const
@@ -281,6 +292,22 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
     }
     if (path == "transfer/detail")
         return Reply::success({{"record_id", param.value("record_id", std::string())}, {"text_section_list", json::array()}});
+    if (path == "cloudspace/permission/apply") {
+        // The space is named after the file: the object path and the id of the granted space.
+        const json name = param.value("file_name", json());
+        const std::string fileName = name.is_string() ? name.get<std::string>() : std::string();
+        return Reply::success({{"file_path", "call_record/10001/" + fileName}, {"oss_id", "oss-" + fileName}});
+    }
+    if (path == "transfer/upload/sync") {
+        const json state = param.value("upload_state", json());
+        if (!state.is_number_integer() || state.get<int64_t>() != 0)
+            return Reply::success(json::object());
+        const json id = param.value("app_record_id", json());
+        const std::string appRecordId = id.is_string() ? id.get<std::string>() : std::string();
+        const json time = param.value("call_record_time", json());
+        const uint64_t recordTime = time.is_number_unsigned() ? time.get<uint64_t>() : 0;
+        return Reply::success({{"record_id", "cloud-" + appRecordId}, {"update_time", recordTime + 60000}});
+    }
     if (path == "transfer/list")
         return Reply::success({{"data_list", json::array()}});
     Reply reply;
@@ -291,15 +318,24 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
 void FakeBusinessApi::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (m_buffers.size() >= size_t(kMaxConnections)) {
+        // A server holds only so many connections; more are closed at once.
+        if (m_connections.size() >= kMaxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        m_buffers[socket] = QByteArray();
+        Connection& connection = m_connections[socket];
+        connection.number = ++m_connectionCount;
+        if (m_idleTimeout.count() > 0) {
+            connection.idleTimer = new QTimer(socket);
+            connection.idleTimer->setSingleShot(true);
+            connection.idleTimer->setInterval(m_idleTimeout);
+            connect(connection.idleTimer, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
+            connection.idleTimer->start();
+        }
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.erase(socket);
+            m_connections.erase(socket);
             socket->deleteLater();
         });
     }
@@ -307,24 +343,74 @@ void FakeBusinessApi::onNewConnection()
 
 void FakeBusinessApi::onReadyRead(QTcpSocket* socket)
 {
-    auto found = m_buffers.find(socket);
-    if (found == m_buffers.end())
+    const auto found = m_connections.find(socket);
+    if (found == m_connections.end())
         return;
-    QByteArray& buffer = found->second;
-    buffer += socket->readAll();
-
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (buffer.size() > kMaxHeaderBytes)
-            respond(socket, 413, "header too large", false);
-        return;
+    found->second.buffer += socket->readAll();
+    if (found->second.idleTimer != nullptr)
+        found->second.idleTimer->start();
+    // A client may pipeline many requests; each is taken in turn, without recursion.
+    const QPointer<QTcpSocket> alive(socket);
+    while (alive && m_connections.count(socket) != 0) {
+        if (handleNextRequest(socket, m_connections[socket]) != Parsed::handled)
+            break;
     }
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    // What was taken is dropped once per read, not once per request.
+    if (alive) {
+        if (const auto connection = m_connections.find(socket); connection != m_connections.end()) {
+            connection->second.buffer.remove(0, connection->second.consumed);
+            connection->second.consumed = 0;
+        }
+    }
+}
+
+void FakeBusinessApi::parseTarget(RecordedRequest& request)
+{
+    const QUrl url(QString::fromStdString(request.target));
+    const std::string path = url.path(QUrl::FullyDecoded).toStdString();
+    if (path.rfind(kPrefix, 0) == 0)
+        request.path = path.substr(std::string(kPrefix).size());
+    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        request.query[name.toStdString()] = value.toStdString();
+}
+
+std::optional<FakeBusinessApi::Reply> FakeBusinessApi::scriptedReply(const RecordedRequest& request) const
+{
+    if (const auto scripted = m_scripts.find(request.path); scripted != m_scripts.end())
+        return scripted->second;
+    return std::nullopt;
+}
+
+void FakeBusinessApi::dropConnection(QTcpSocket* socket)
+{
+    // The server goes away mid-request: the connection closes with no answer at all.
+    const auto found = m_connections.find(socket);
+    if (found != m_connections.end()) {
+        found->second.buffer.clear();
+        found->second.consumed = 0;
+    }
+    socket->disconnectFromHost();
+}
+
+FakeBusinessApi::Parsed FakeBusinessApi::handleNextRequest(QTcpSocket* socket, Connection& connection)
+{
+    const QByteArray& buffer = connection.buffer;
+    const qsizetype start = connection.consumed;
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n", start);
+    if (headerEnd < 0) {
+        if (buffer.size() - start > kMaxHeaderBytes) {
+            respond(socket, 413, "header too large", false);
+            return Parsed::closed;
+        }
+        return Parsed::incomplete;
+    }
+    const QList<QByteArray> lines = buffer.mid(start, headerEnd - start).split('\n');
     RecordedRequest request;
+    request.connection = connection.number;
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     if (requestLine.size() != 3) {
         respond(socket, 400, "bad request line", false);
-        return;
+        return Parsed::closed;
     }
     request.method = requestLine[0].toStdString();
     request.target = requestLine[1].toStdString();
@@ -353,35 +439,34 @@ void FakeBusinessApi::onReadyRead(QTcpSocket* socket)
     }
     if (contentLength == -2 || lengthHeaders > 1 || contentLength < 0) {
         respond(socket, contentLength == -2 ? 411 : 400, "unsupported framing", false);
-        return;
+        return Parsed::closed;
     }
     if (contentLength > kMaxBodyBytes) {
         respond(socket, 413, "body too large", false);
-        return;
+        return Parsed::closed;
+    }
+    parseTarget(request);
+    const std::optional<Reply> scripted = scriptedReply(request);
+    if (scripted && scripted->drop == Reply::Drop::beforeBody) {
+        m_requests.push_back(request);
+        dropConnection(socket);
+        return Parsed::closed;
     }
     if (buffer.size() < headerEnd + 4 + contentLength)
-        return;
+        return Parsed::incomplete;
     request.rawBody = buffer.mid(headerEnd + 4, contentLength).toStdString();
-    buffer.remove(0, headerEnd + 4 + contentLength);
+    connection.consumed = headerEnd + 4 + contentLength;
     if (!keepAlive)
         request.headers.emplace_back("X-Fake-Close", "1");
+    const QPointer<QTcpSocket> alive(socket);
     handleRequest(socket, std::move(request));
-    // A client may have sent the next request already.
-    if (keepAlive && m_buffers.count(socket) != 0 && m_buffers[socket].contains("\r\n\r\n"))
-        onReadyRead(socket);
+    return alive && keepAlive ? Parsed::handled : Parsed::closed;
 }
 
 void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
 {
     const bool keepAlive = request.headerValues("X-Fake-Close").empty();
     std::erase_if(request.headers, [](const auto& header) { return header.first == "X-Fake-Close"; });
-
-    const QUrl url(QString::fromStdString(request.target));
-    const std::string path = url.path(QUrl::FullyDecoded).toStdString();
-    if (path.rfind(kPrefix, 0) == 0)
-        request.path = path.substr(std::string(kPrefix).size());
-    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
-        request.query[name.toStdString()] = value.toStdString();
 
     const std::vector<uint8_t> key = keyFor(m_keyPrefix, request.query["t"]);
     if (const auto cipher = strictBase64Decode(QByteArray::fromStdString(request.rawBody))) {
@@ -395,12 +480,19 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
     m_requests.push_back(request);
 
     Reply reply;
-    if (const auto scripted = m_scripts.find(request.path); scripted != m_scripts.end())
-        reply = scripted->second;
+    if (const auto scripted = scriptedReply(request))
+        reply = *scripted;
+    else if (const auto routed = m_routes.find(request.path); routed != m_routes.end() && request.decrypted)
+        reply = routed->second(request.body.value("param", nlohmann::json::object()));
     else if (!request.decrypted || request.method != "POST" || request.path.empty())
         reply = Reply::failure("100001", "请求无法解析");
     else
         reply = defaultReply(request.path, request.body.value("param", nlohmann::json::object()));
+
+    if (reply.drop != Reply::Drop::never) {
+        dropConnection(socket);
+        return;
+    }
 
     QByteArray body;
     switch (reply.body) {
@@ -422,8 +514,8 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
 
     if (reply.delay.count() > 0) {
         QPointer<QTcpSocket> target(socket);
-        QTimer::singleShot(reply.delay, this, [this, target, status = reply.httpStatus, body, keepAlive] {
-            if (target && m_buffers.count(target.data()) != 0)
+        QTimer::singleShot(reply.delay, Qt::PreciseTimer, this, [this, target, status = reply.httpStatus, body, keepAlive] {
+            if (target && m_connections.count(target.data()) != 0)
                 respond(target.data(), status, body, keepAlive);
         });
         return;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QTcpSocket;
+class QTimer;
 
 // A business API server on 127.0.0.1 that speaks the real encrypted envelope: it
 // rebuilds each request's key from the key prefix and the request's "t", strictly
@@ -32,7 +34,14 @@ public:
             junk,      // the given text, unencrypted
             wrongKey,  // the envelope encrypted under another key
         };
+        // Closing the connection without any answer, as a server that crashes or restarts does.
+        enum class Drop {
+            never,
+            beforeBody, // once the request head has arrived, without reading the body
+            afterBody,  // once the whole request has arrived
+        };
         Body body = Body::envelope;
+        Drop drop = Drop::never;
         // A string or a number; null leaves the member out.
         nlohmann::json errorCode = "000000";
         std::optional<nlohmann::json> desc;
@@ -48,6 +57,7 @@ public:
         static Reply plaintextBody(std::string text);
         static Reply underWrongKey();
         static Reply status(int httpStatus);
+        static Reply dropped(Drop when);
         Reply& after(std::chrono::milliseconds wait);
         nlohmann::json envelope() const;
     };
@@ -58,6 +68,8 @@ public:
         std::string path;   // below "/clientbizservice/", percent-decoded
         std::map<std::string, std::string> query;
         std::vector<std::pair<std::string, std::string>> headers; // in order, as sent
+        // Connections are numbered from 1 in the order they were accepted.
+        size_t connection = 0;
         std::string rawBody;
         bool decrypted = false;
         nlohmann::json body; // the decoded JSON body; null when it did not decrypt
@@ -78,10 +90,19 @@ public:
     // The answer for one path (below "/clientbizservice/") from now on.
     void script(const std::string& path, Reply reply);
     void clearScripts();
+    // Answers one path (below "/clientbizservice/") from the request's "param", for
+    // answers that depend on it, such as credentials a fake object store issues for the
+    // requested key. A scripted reply for the path comes first.
+    void route(const std::string& path, std::function<Reply(const nlohmann::json& param)> handler);
 
     const std::vector<RecordedRequest>& requests() const { return m_requests; }
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
     void clearRequests() { m_requests.clear(); }
+
+    // Connections idle longer than this are closed; 0 keeps them. 30 s by default.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    size_t openConnectionCount() const { return m_connections.size(); }
+    static constexpr size_t kMaxConnections = 64;
 
     // The answers given to paths nobody scripted: plausible results for the API's calls.
     static Reply defaultReply(const std::string& path, const nlohmann::json& param);
@@ -93,14 +114,30 @@ public:
 
 private:
 
+    struct Connection {
+        size_t number = 0;
+        QByteArray buffer;
+        // Bytes of the buffer already taken by handled requests.
+        qsizetype consumed = 0;
+        QTimer* idleTimer = nullptr;
+    };
+    enum class Parsed { incomplete, handled, closed };
+
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    Parsed handleNextRequest(QTcpSocket* socket, Connection& connection);
     void handleRequest(QTcpSocket* socket, RecordedRequest request);
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool keepAlive);
+    void dropConnection(QTcpSocket* socket);
+    std::optional<Reply> scriptedReply(const RecordedRequest& request) const;
+    static void parseTarget(RecordedRequest& request);
 
     std::string m_keyPrefix;
     QTcpServer m_server;
     std::map<std::string, Reply> m_scripts;
+    std::map<std::string, std::function<Reply(const nlohmann::json&)>> m_routes;
     std::vector<RecordedRequest> m_requests;
-    std::map<QTcpSocket*, QByteArray> m_buffers;
+    std::map<QTcpSocket*, Connection> m_connections;
+    size_t m_connectionCount = 0;
+    std::chrono::milliseconds m_idleTimeout{30000};
 };

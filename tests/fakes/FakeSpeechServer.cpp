@@ -65,12 +65,25 @@ FakeSpeechServer::~FakeSpeechServer()
 
 bool FakeSpeechServer::listen(uint16_t port)
 {
-    return m_server.listen(QHostAddress(QHostAddress::LocalHost), port);
+    if (!m_server.listen(QHostAddress(QHostAddress::LocalHost), port))
+        return false;
+    m_port = m_server.serverPort();
+    return true;
+}
+
+void FakeSpeechServer::stopListening()
+{
+    m_server.close();
+}
+
+uint16_t FakeSpeechServer::port() const
+{
+    return m_port;
 }
 
 std::string FakeSpeechServer::url() const
 {
-    return "ws://127.0.0.1:" + std::to_string(m_server.serverPort());
+    return "ws://127.0.0.1:" + std::to_string(m_port);
 }
 
 size_t FakeSpeechServer::openConnectionCount() const

@@ -78,6 +78,10 @@ public:
     ~FakeSpeechServer() override;
 
     bool listen(uint16_t port = 0);
+    // Stops accepting connections, as a service that went away does: new connections are
+    // refused, open ones stay. listen(port()) takes the same port again.
+    void stopListening();
+    uint16_t port() const;
     // "ws://127.0.0.1:PORT", the value for the SPEECH_HOST setting.
     std::string url() const;
 
@@ -111,6 +115,7 @@ private:
 
     Credentials m_credentials;
     QWebSocketServer m_server;
+    uint16_t m_port = 0;
     Script m_defaultScript;
     std::map<size_t, Script> m_scripts;
     int m_framesPerWord = 5;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,6 +38,19 @@ std::vector<uint8_t> pairingItem(const SimulatedDongle::PairedDevice& device)
     return item;
 }
 
+// A SOCK_SEQPACKET recv() of 0 is either an empty packet or the end of the connection;
+// only a hang-up on the socket tells them apart.
+bool peerHungUp(int fd)
+{
+    pollfd peer{fd, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+std::string errnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
 std::vector<uint8_t> statusOk()
 {
     return {0x02, 0x01, 0x01};
@@ -63,25 +78,63 @@ bool SimulatedDongle::start()
 {
     if (m_running)
         return true;
+    const auto fail = [this](std::string reason) {
+        std::lock_guard lock(m_mutex);
+        m_lastError = std::move(reason);
+        return false;
+    };
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
+    if (m_socketPath.empty())
+        return fail("no socket path given");
     if (m_socketPath.size() >= sizeof address.sun_path)
-        return false;
+        return fail("socket path is " + std::to_string(m_socketPath.size()) + " bytes long; at most "
+                    + std::to_string(sizeof address.sun_path - 1) + " fit in a Unix socket address");
     std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
-    ::unlink(m_socketPath.c_str());
+
+    struct stat existing {};
+    if (::lstat(m_socketPath.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            return fail(m_socketPath + " exists and is not a socket; not replacing it");
+        // A socket someone still listens on belongs to a running simulator.
+        const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0
+            && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (live)
+            return fail("another simulator is listening on " + m_socketPath);
+        if (::unlink(m_socketPath.c_str()) != 0 && errno != ENOENT)
+            return fail(errnoText("cannot remove the stale socket " + m_socketPath));
+    } else if (errno != ENOENT) {
+        return fail(errnoText("cannot use " + m_socketPath));
+    }
+
     m_listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
-        return false;
+        return fail(errnoText("cannot make a socket"));
     if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::listen(m_listenFd, 4) != 0) {
+        const std::string reason = errnoText("cannot listen on " + m_socketPath);
         ::close(m_listenFd);
         m_listenFd = -1;
-        return false;
+        return fail(reason);
+    }
+    struct stat made {};
+    if (::stat(m_socketPath.c_str(), &made) == 0) {
+        m_socketDevice = made.st_dev;
+        m_socketInode = made.st_ino;
     }
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_running = true;
     m_thread = std::thread([this] { serve(); });
     return true;
+}
+
+std::string SimulatedDongle::lastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
 }
 
 void SimulatedDongle::stop()
@@ -97,7 +150,10 @@ void SimulatedDongle::stop()
     ::close(m_listenFd);
     ::close(m_wakeFd);
     m_listenFd = m_wakeFd = -1;
-    ::unlink(m_socketPath.c_str());
+    struct stat current {};
+    if (::lstat(m_socketPath.c_str(), &current) == 0 && S_ISSOCK(current.st_mode) && current.st_dev == m_socketDevice
+        && current.st_ino == m_socketInode)
+        ::unlink(m_socketPath.c_str());
 }
 
 bool SimulatedDongle::hasClient() const
@@ -115,7 +171,7 @@ bool SimulatedDongle::waitForClient(std::chrono::milliseconds timeout) const
 std::vector<SimulatedDongle::ReceivedPacket> SimulatedDongle::receivedPackets() const
 {
     std::lock_guard lock(m_mutex);
-    return m_received;
+    return std::vector<ReceivedPacket>(m_received.begin(), m_received.end());
 }
 
 bool SimulatedDongle::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
@@ -165,15 +221,21 @@ void SimulatedDongle::serve()
         if (clientFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             uint8_t buffer[256];
             const ssize_t received = ::recv(clientFd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (received <= 0) {
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (received < 0 || (received == 0 && peerHungUp(clientFd))) {
                 closeClient();
                 continue;
             }
+            if (received == 0)
+                continue; // an empty packet carries no report
             ReceivedPacket packet{Clock::now(), std::vector<uint8_t>(buffer, buffer + received)};
             std::function<void(const ReceivedPacket&)> observer;
             {
                 std::lock_guard lock(m_mutex);
                 m_received.push_back(packet);
+                if (m_received.size() > kHistoryLimit)
+                    m_received.pop_front();
                 observer = m_observer;
             }
             m_changed.notify_all();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 // A dongle that is not there: it listens on a Unix sequenced-packet socket, where each
 // packet is one HID report, and answers the dongle commands with plausible reports. Every
@@ -50,6 +53,9 @@ public:
     };
 
     static constexpr size_t kReportSize = 64;
+    // Packets kept for receivedPackets(); older ones are forgotten, so that a long session
+    // does not grow without bound.
+    static constexpr size_t kHistoryLimit = 10000;
 
     explicit SimulatedDongle(std::string socketPath);
     SimulatedDongle(std::string socketPath, Identity identity);
@@ -58,10 +64,15 @@ public:
     SimulatedDongle(const SimulatedDongle&) = delete;
     SimulatedDongle& operator=(const SimulatedDongle&) = delete;
 
-    // Listens on the socket (replacing a stale one) and serves one client at a time.
+    // Listens on the socket and serves one client at a time. A socket left by a simulator
+    // that is gone is replaced; anything else at the path (a file, a directory, a socket
+    // another simulator listens on) is left alone and start() fails, saying why in
+    // lastError().
     bool start();
-    // Closes the client and the socket: for the host, the dongle is unplugged.
+    // Closes the client and the socket: for the host, the dongle is unplugged. The socket
+    // file is removed only while it is still the one this simulator made.
     void stop();
+    std::string lastError() const;
 
     const std::string& socketPath() const { return m_socketPath; }
     bool hasClient() const;
@@ -155,7 +166,11 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<ReceivedPacket> m_received;
+    std::deque<ReceivedPacket> m_received;
+    std::string m_lastError;
+    // The socket file this simulator made (device and inode), to remove only that one.
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
     std::function<void(const ReceivedPacket&)> m_observer;
     std::set<uint8_t> m_silentCommands;
     std::mutex m_sendMutex;

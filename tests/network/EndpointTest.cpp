@@ -271,3 +271,61 @@ TEST_F(EndpointTest, BodiesThatCannotBeEncodedAreNotSent)
 
     EXPECT_TRUE(server->requests().empty());
 }
+
+TEST_F(EndpointTest, AConnectionClosedWithoutAnAnswerFailsOnceAndIsNotSentAgain)
+{
+    // Resending would repeat the call itself (a second SMS, a second sync, a spent code).
+    const auto expectOneRequestAndOneFailure = [this](const std::string& path, const char* label) {
+        SCOPED_TRACE(label);
+        const size_t before = server->requestsFor(path).size();
+        const auto outcome = await(jsonEndpoint(path, json{{"mobile", "13800000000"}}).voidRequest());
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(server->requestsFor(path).size(), before + 1);
+        ASSERT_TRUE(clientErrorOf(outcome));
+        EXPECT_EQ(clientErrorOf(outcome)->kind, HttpClientError::Kind::transport);
+        EXPECT_TRUE(outcome.onMainThread);
+    };
+    server->script("verifycode/login/issue", Reply::dropped(Reply::Drop::beforeBody));
+    expectOneRequestAndOneFailure("verifycode/login/issue", "dropped before the body was read");
+    server->script("verifycode/login/issue", Reply::dropped(Reply::Drop::afterBody));
+    expectOneRequestAndOneFailure("verifycode/login/issue", "dropped after the body was read");
+
+    // The same on a keep-alive connection that has answered before.
+    server->clearRequests();
+    ASSERT_TRUE(await(jsonEndpoint("user/other/config").voidRequest()).value);
+    server->script("record/sync", Reply::dropped(Reply::Drop::afterBody));
+    expectOneRequestAndOneFailure("record/sync", "dropped on a reused connection");
+    ASSERT_EQ(server->requests().size(), 2u);
+    EXPECT_EQ(server->requests()[0].connection, server->requests()[1].connection);
+    EXPECT_EQ(logouts, 0);
+}
+
+TEST_F(EndpointTest, TheRequestTimeoutIsFifteenSeconds)
+{
+    using namespace std::chrono_literals;
+    server->script("transfer/detail", Reply::success({{"record_id", "r"}}).after(14500ms));
+    server->script("transfer/list", Reply::success(json::object()).after(40s));
+    const auto began = std::chrono::steady_clock::now();
+    const auto late = subscribeTo(jsonEndpoint("transfer/detail").modelRequest());
+    const auto silent = subscribeTo(jsonEndpoint("transfer/list").modelRequest());
+    std::chrono::steady_clock::duration lateAt {}, silentAt {};
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now() - began;
+            if (late->done && lateAt == lateAt.zero())
+                lateAt = now;
+            if (silent->done && silentAt == silentAt.zero())
+                silentAt = now;
+            return late->done && silent->done;
+        },
+        30s));
+    ASSERT_TRUE(late->value) << "an answer just inside the timeout is taken";
+    EXPECT_EQ((*late->value)["record_id"], "r");
+    EXPECT_GE(lateAt, 14500ms);
+
+    ASSERT_TRUE(clientErrorOf(*silent));
+    EXPECT_EQ(clientErrorOf(*silent)->kind, HttpClientError::Kind::transport);
+    EXPECT_GE(silentAt, 15s);
+    EXPECT_LT(silentAt, 20s);
+    EXPECT_EQ(server->requestsFor("transfer/list").size(), 1u);
+}

@@ -6,6 +6,8 @@
 #include "fakes/FakeSpeechServer.h"
 #include "support/TestSupport.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -256,6 +258,78 @@ TEST_F(EPAudioRecEngineTest, GivesUpAfterThreeReconnectionsWhenTheServiceNeverAn
     }
     EXPECT_EQ(uuids.size(), 4u);
     EXPECT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
+}
+
+TEST_F(EPAudioRecEngineTest, ConnectionsThatNeverOpenSpendTheBudgetAndTellTheOwner)
+{
+    // Nothing listening, and a peer that takes the TCP connection but hangs up before the
+    // WebSocket handshake: both are failures, not clean closes.
+    QTcpServer hangsUp;
+    ASSERT_TRUE(hangsUp.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    QObject::connect(&hangsUp, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = hangsUp.nextPendingConnection()) {
+            ++accepted;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    server.stopListening();
+    const struct {
+        const char* name;
+        std::string host;
+    } cases[] = {
+        {"refused", server.url()},
+        {"closed before the handshake", "ws://127.0.0.1:" + std::to_string(hangsUp.serverPort())},
+    };
+    for (const auto& peer : cases) {
+        SCOPED_TRACE(peer.name);
+        env.set("SONQUILL_SPEECH_HOST", peer.host);
+        delegate->closes.clear();
+        {
+            std::lock_guard lock(logMutex);
+            logLines.clear();
+        }
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(processEventsUntil([&] { return !delegate->closes.empty(); }));
+        processEventsUntil([] { return false; }, 300ms);
+        ASSERT_EQ(delegate->closes.size(), 1u);
+        EXPECT_EQ(delegate->closes[0].code, 0);
+        EXPECT_FALSE(delegate->closes[0].wasClean);
+        EXPECT_EQ(engine.retryCount(), 0u);
+        EXPECT_FALSE(engine.isOnConnecting());
+        EXPECT_EQ(logCount("webSocket FailWithError error"), 4u);
+        EXPECT_EQ(logCount("剩余重试次数"), 3u);
+        EXPECT_EQ(logCount("重试次数已归零 不再重试"), 1u);
+        EXPECT_EQ(logCount("wasClean: 1"), 0u);
+    }
+    EXPECT_EQ(accepted, 4);
+}
+
+TEST_F(EPAudioRecEngineTest, DropFollowedByRefusedReconnectionsSpendsTheBudget)
+{
+    Script dropping;
+    dropping.dropAfterFrames = 2;
+    server.setScriptForConnection(0, dropping);
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(waitUntilOpen());
+    server.stopListening();
+    feed(engine, {1, 1});
+    ASSERT_TRUE(processEventsUntil([&] { return !delegate->closes.empty(); }));
+    processEventsUntil([] { return false; }, 300ms);
+    ASSERT_EQ(delegate->closes.size(), 1u);
+    EXPECT_EQ(delegate->closes[0].code, 0);
+    EXPECT_EQ(delegate->closes[0].reason, "");
+    EXPECT_FALSE(engine.engineWorking());
+    EXPECT_EQ(logCount("剩余重试次数"), 3u);
+    EXPECT_EQ(logCount("重试次数已归零 不再重试"), 1u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+
+    // The service comes back: the next recording starts afresh.
+    ASSERT_TRUE(server.listen(server.port()));
+    ASSERT_TRUE(engine.start());
+    EXPECT_TRUE(waitUntilOpen());
+    EXPECT_EQ(engine.retryCount(), 3u);
 }
 
 TEST_F(EPAudioRecEngineTest, DropAfterStartedReconnectsWithAFullBudget)

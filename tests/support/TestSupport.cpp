@@ -54,9 +54,11 @@ TemporaryHome::TemporaryHome(const std::string& folderName)
     remember("HOME", m_oldHome, m_hadHome);
     remember("XDG_CONFIG_HOME", m_oldConfig, m_hadConfig);
     remember("XDG_CACHE_HOME", m_oldCache, m_hadCache);
+    remember("XDG_DATA_HOME", m_oldData, m_hadData);
     setenv("HOME", m_home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_home + "/.config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (m_home + "/.cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_home + "/.local/share").c_str(), 1);
 }
 
 TemporaryHome::~TemporaryHome()
@@ -64,6 +66,7 @@ TemporaryHome::~TemporaryHome()
     restore("HOME", m_oldHome, m_hadHome);
     restore("XDG_CONFIG_HOME", m_oldConfig, m_hadConfig);
     restore("XDG_CACHE_HOME", m_oldCache, m_hadCache);
+    restore("XDG_DATA_HOME", m_oldData, m_hadData);
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)

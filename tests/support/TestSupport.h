@@ -20,7 +20,7 @@ private:
     std::string m_path;
 };
 
-// Points HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME at a fresh temporary folder for the
+// Points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME at a fresh temporary folder for the
 // life of the object and restores them afterwards. Singletons that cache paths must
 // still be reset by the test.
 class TemporaryHome {
@@ -33,8 +33,8 @@ public:
 private:
     TemporaryDirectory m_root;
     std::string m_home;
-    std::string m_oldHome, m_oldConfig, m_oldCache;
-    bool m_hadHome = false, m_hadConfig = false, m_hadCache = false;
+    std::string m_oldHome, m_oldConfig, m_oldCache, m_oldData;
+    bool m_hadHome = false, m_hadConfig = false, m_hadCache = false, m_hadData = false;
 };
 
 // Runs the main thread's event loop until the condition holds or the time is up.

@@ -3,7 +3,7 @@
 // the same path. Every packet received is printed with its arrival time.
 //
 //   sonquill-dongle-sim [socket-path] [--status-every MS] [--record-audio FILE]
-//                       [--speaker-audio WAV --mic-audio WAV] [--fast] [--refuse-start]
+//                       [--speaker-audio WAV --mic-audio WAV] [--fast] [--refuse-start] [--help]
 //
 // --record-audio streams the 40-byte G.722.1 frames of FILE (both channels) at real pace
 // while a recording runs. --speaker-audio and --mic-audio take 16 kHz mono 16-bit PCM (a
@@ -25,6 +25,7 @@
 #include "fakes/DongleAudioFile.h"
 #include "fakes/SimulatedDongle.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,16 +34,67 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
-std::vector<uint8_t> readFrames(const std::string& path)
+constexpr size_t kFrameBytes = 40;
+// Twenty minutes of one channel; a longer file is surely not what was meant.
+constexpr off_t kMaxAudioBytes = off_t(20) * 60 * 50 * kFrameBytes;
+
+void printUsage(std::FILE* to, const char* program)
 {
+    std::fprintf(to,
+                 "usage: %s [SOCKET-PATH] [--status-every MS] [--record-audio FILE]\n"
+                 "       [--speaker-audio WAV] [--mic-audio WAV] [--fast] [--refuse-start]\n"
+                 "Simulates the dongle on a Unix socket (default: $SONQUILL_DONGLE_SOCKET).\n"
+                 "  --status-every MS    send the earbuds' status every MS milliseconds\n"
+                 "  --record-audio FILE  G.722.1 frames (40 bytes each) streamed while a recording runs\n"
+                 "  --speaker-audio WAV  16 kHz mono 16-bit PCM of the far end (and media), encoded to G.722.1\n"
+                 "  --mic-audio WAV      the same for the microphone (default: the speaker's)\n"
+                 "  --fast               stream audio as fast as the host takes it\n"
+                 "  --refuse-start       answer the recording start commands with a failure\n"
+                 "  -h, --help           show this help\n"
+                 "Script lines on standard input: spp up|down|fail, call on|off, play on|off,\n"
+                 "mute on|off, end, status, serials L R CASE, audio FILE [call], audio stop,\n"
+                 "unplug, replug.\n",
+                 program);
+}
+
+// The frames of a G.722.1 file, or an error message.
+std::optional<std::vector<uint8_t>> readFrames(const std::string& path, std::string& error)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        return std::nullopt;
+    }
+    if (info.st_size > kMaxAudioBytes) {
+        error = path + ": larger than " + std::to_string(kMaxAudioBytes) + " bytes";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (bytes.size() < kFrameBytes) {
+        error = path + ": no G.722.1 frames (needs at least " + std::to_string(kFrameBytes) + " bytes)";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 void runCommand(SimulatedDongle& dongle, const std::string& line)
@@ -73,16 +125,23 @@ void runCommand(SimulatedDongle& dongle, const std::string& line)
     } else if (verb == "audio" && argument == "stop")
         dongle.stopAudio();
     else if (verb == "audio") {
-        std::string mode;
+        std::string mode, error;
         words >> mode;
-        const auto frames = readFrames(argument);
-        ok = frames.size() >= 40;
-        if (ok)
-            dongle.startAudio(frames, frames, mode == "call");
+        const auto frames = readFrames(argument, error);
+        if (!frames) {
+            std::fprintf(stderr, "not done: %s\n", error.c_str());
+            return;
+        }
+        dongle.startAudio(*frames, *frames, mode == "call");
     } else if (verb == "unplug")
         dongle.stop();
-    else if (verb == "replug")
+    else if (verb == "replug") {
         ok = dongle.start();
+        if (!ok) {
+            std::fprintf(stderr, "not done: %s: %s\n", line.c_str(), dongle.lastError().c_str());
+            return;
+        }
+    }
     else if (!verb.empty()) {
         std::fprintf(stderr, "unknown command: %s\n", line.c_str());
         return;
@@ -102,30 +161,60 @@ int main(int argc, char** argv)
     bool fast = false;
     bool refuseStart = false;
     long statusEveryMs = 0;
+    const auto needsValue = [&](int i) {
+        if (i + 1 < argc)
+            return true;
+        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], argv[i]);
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--status-every") == 0 && i + 1 < argc)
-            statusEveryMs = std::strtol(argv[++i], nullptr, 10);
-        else if (std::strcmp(argv[i], "--record-audio") == 0 && i + 1 < argc)
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printUsage(stdout, argv[0]);
+            return 0;
+        }
+        if (arg == "--status-every") {
+            if (!needsValue(i))
+                return 2;
+            char* end = nullptr;
+            errno = 0;
+            statusEveryMs = std::strtol(argv[++i], &end, 10);
+            if (errno != 0 || end == argv[i] || *end != '\0' || statusEveryMs <= 0 || statusEveryMs > 3600000) {
+                std::fprintf(stderr, "%s: --status-every takes milliseconds from 1 to 3600000, not \"%s\"\n", argv[0],
+                             argv[i]);
+                return 2;
+            }
+        } else if (arg == "--record-audio") {
+            if (!needsValue(i))
+                return 2;
             recordAudio = argv[++i];
-        else if (std::strcmp(argv[i], "--speaker-audio") == 0 && i + 1 < argc)
-            speakerAudio = argv[++i];
-        else if (std::strcmp(argv[i], "--mic-audio") == 0 && i + 1 < argc)
-            micAudio = argv[++i];
-        else if (std::strcmp(argv[i], "--fast") == 0)
+        } else if (arg == "--speaker-audio" || arg == "--mic-audio") {
+            if (!needsValue(i))
+                return 2;
+            (arg == "--speaker-audio" ? speakerAudio : micAudio) = argv[++i];
+        } else if (arg == "--fast") {
             fast = true;
-        else if (std::strcmp(argv[i], "--refuse-start") == 0)
+        } else if (arg == "--refuse-start") {
             refuseStart = true;
-        else
-            path = argv[i];
+        } else if (arg == "--") {
+            if (i + 1 < argc && path.empty())
+                path = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "%s: unknown option %s (see --help)\n", argv[0], arg.c_str());
+            return 2;
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            std::fprintf(stderr, "%s: one socket path only; also got %s\n", argv[0], arg.c_str());
+            return 2;
+        }
     }
     if (path.empty()) {
         const char* fromEnvironment = std::getenv("SONQUILL_DONGLE_SOCKET");
         path = fromEnvironment != nullptr ? fromEnvironment : "";
     }
     if (path.empty()) {
-        std::fprintf(stderr,
-                     "usage: %s SOCKET-PATH [--status-every MS] [--record-audio FILE] (or set SONQUILL_DONGLE_SOCKET)\n",
-                     argv[0]);
+        printUsage(stderr, argv[0]);
         return 2;
     }
 
@@ -149,18 +238,20 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
     if (!recordAudio.empty()) {
-        const auto frames = readFrames(recordAudio);
-        if (frames.size() < 40) {
-            std::fprintf(stderr, "no G.722.1 frames in %s\n", recordAudio.c_str());
+        std::string error;
+        const auto frames = readFrames(recordAudio, error);
+        if (!frames) {
+            std::fprintf(stderr, "%s: --record-audio %s\n", argv[0], error.c_str());
             return 2;
         }
-        dongle.setAudioForRecordings(frames, frames);
+        dongle.setAudioForRecordings(*frames, *frames);
     }
     if (!speakerAudio.empty()) {
         const auto speaker = DongleAudioFile::encodedFrames(speakerAudio);
         const auto mic = DongleAudioFile::encodedFrames(micAudio.empty() ? speakerAudio : micAudio);
         if (!speaker || !mic) {
-            std::fprintf(stderr, "no 16 kHz mono 16-bit audio in %s or %s\n", speakerAudio.c_str(), micAudio.c_str());
+            std::fprintf(stderr, "%s: no 16 kHz mono 16-bit audio in %s or %s\n", argv[0], speakerAudio.c_str(),
+                         micAudio.c_str());
             return 2;
         }
         dongle.setAudioForRecordings(*speaker, *mic);
@@ -169,7 +260,7 @@ int main(int argc, char** argv)
         dongle.setAudioPace(SimulatedDongle::AudioPace::asFastAsTaken);
     dongle.setRecordStartAccepted(!refuseStart);
     if (!dongle.start()) {
-        std::fprintf(stderr, "cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: %s\n", argv[0], dongle.lastError().c_str());
         return 1;
     }
     std::printf("listening on %s\n", path.c_str());

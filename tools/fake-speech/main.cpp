@@ -3,17 +3,31 @@
 // same variables the application reads, and prints the value to use for
 // SONQUILL_SPEECH_HOST.
 //
-//   fake-speech [--port N] [--frames-per-word N] [--words-per-segment N]
+//   fake-speech [--port N] [--frames-per-word N] [--words-per-segment N] [--help]
 
 #include "fakes/FakeSpeechServer.h"
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
+
+void printUsage(std::ostream& to)
+{
+    to << "usage: fake-speech [--port N] [--frames-per-word N] [--words-per-segment N]\n"
+          "Fake speech-recognition service on 127.0.0.1.\n"
+          "  --port N               port to listen on, 0 (default) takes a free one\n"
+          "  --frames-per-word N    audio frames heard as one word (default 5)\n"
+          "  --words-per-segment N  words per final result (default 3)\n"
+          "  -h, --help             show this help\n"
+          "Signatures are checked with SONQUILL_SPEECH_APP_ID, SONQUILL_SPEECH_ACCESS_KEY and\n"
+          "SONQUILL_SPEECH_SECRET_KEY.\n";
+}
 
 std::string variable(const char* name)
 {
@@ -21,30 +35,73 @@ std::string variable(const char* name)
     return value != nullptr ? value : "";
 }
 
+// A whole decimal number within [low, high].
+std::optional<long> number(const char* text, long low, long high)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    uint16_t port = 0;
-    int framesPerWord = 5;
-    int wordsPerSegment = 3;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        const int value = arguments[i + 1].toInt();
-        if (arguments[i] == QLatin1String("--port"))
-            port = static_cast<uint16_t>(value);
-        else if (arguments[i] == QLatin1String("--frames-per-word"))
-            framesPerWord = value > 0 ? value : framesPerWord;
-        else if (arguments[i] == QLatin1String("--words-per-segment"))
-            wordsPerSegment = value > 0 ? value : wordsPerSegment;
+    long port = 0;
+    long framesPerWord = 5;
+    long wordsPerSegment = 3;
+    struct Option {
+        const char* name;
+        long* value;
+        long low;
+        long high;
+    };
+    const Option options[] = {
+        {"--port", &port, 0, 65535},
+        {"--frames-per-word", &framesPerWord, 1, 10000},
+        {"--words-per-segment", &wordsPerSegment, 1, 10000},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printUsage(std::cout);
+            return 0;
+        }
+        const Option* option = nullptr;
+        for (const auto& candidate : options)
+            option = arg == candidate.name ? &candidate : option;
+        if (option == nullptr) {
+            std::cerr << "fake-speech: unknown argument " << arg << " (see --help)\n";
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "fake-speech: " << arg << " needs a value\n";
+            return 2;
+        }
+        const auto value = number(argv[++i], option->low, option->high);
+        if (!value) {
+            std::cerr << "fake-speech: " << arg << " takes a whole number from " << option->low << " to "
+                      << option->high << ", not \"" << argv[i] << "\"\n";
+            return 2;
+        }
+        *option->value = *value;
     }
 
-    FakeSpeechServer server({variable("SONQUILL_SPEECH_APP_ID"), variable("SONQUILL_SPEECH_ACCESS_KEY"),
-                             variable("SONQUILL_SPEECH_SECRET_KEY")});
-    server.setFramesPerWord(framesPerWord);
-    server.setWordsPerSegment(wordsPerSegment);
-    if (!server.listen(port)) {
+    QCoreApplication app(argc, argv);
+    const FakeSpeechServer::Credentials credentials{variable("SONQUILL_SPEECH_APP_ID"),
+                                                    variable("SONQUILL_SPEECH_ACCESS_KEY"),
+                                                    variable("SONQUILL_SPEECH_SECRET_KEY")};
+    if (credentials.appId.empty() || credentials.accessKeyId.empty() || credentials.accessKeySecret.empty())
+        std::cerr << "fake-speech: warning: SONQUILL_SPEECH_APP_ID, SONQUILL_SPEECH_ACCESS_KEY or "
+                     "SONQUILL_SPEECH_SECRET_KEY is not set; set them to the values the application uses, or its\n"
+                     "signed connections are refused\n";
+    FakeSpeechServer server(credentials);
+    server.setFramesPerWord(int(framesPerWord));
+    server.setWordsPerSegment(int(wordsPerSegment));
+    if (!server.listen(static_cast<uint16_t>(port))) {
         std::cerr << "fake-speech: cannot listen on 127.0.0.1:" << port << '\n';
         return 1;
     }

@@ -369,7 +369,7 @@ struct XlogAppender::Impl {
             return true;
         if (logFd >= 0)
             ::close(logFd);
-        Environment::makeDirectories(config.directory);
+        Environment::makePrivateDirectories(config.directory);
         logFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         logPath = logFd >= 0 ? path : std::string();
         return logFd >= 0;
@@ -545,7 +545,7 @@ bool XlogAppender::open(const XlogConfig& config)
     if (!peer || config.directory.empty() || config.namePrefix.empty() || config.cacheSlotCapacity < 4096)
         return false;
     auto session = XlogCrypto::newSession(*peer);
-    if (!session || !Environment::makeDirectories(config.directory))
+    if (!session || !Environment::makePrivateDirectories(config.directory))
         return false;
 
     d.config = config;
@@ -568,7 +568,7 @@ bool XlogAppender::open(const XlogConfig& config)
     // The cache: recover what the last process left, then map it afresh. Another running
     // process may hold it; this one then keeps its slots in plain memory.
     const std::string cacheFolder = config.cacheDirectory.empty() ? config.directory : config.cacheDirectory;
-    Environment::makeDirectories(cacheFolder);
+    Environment::makePrivateDirectories(cacheFolder);
     d.cachePath = cacheFolder + "/" + config.namePrefix + ".mmap";
     d.mappingSize = kCacheHeaderSize + kSlotCount * slotStride(config.cacheSlotCapacity);
     d.cacheFd = ::open(d.cachePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -1,6 +1,7 @@
 #include "device/audio/KitRecordAudioProvider.h"
 
 #include "base/Environment.h"
+#include "base/PrivateFile.h"
 #include "device/codec/STAudioCodec.h"
 #include "foundation/log/LogHelper.h"
 
@@ -14,7 +15,7 @@ const char* const kCallFolder = "Documents/CallRecord/Audio";
 
 std::string folderPath(const char* folder)
 {
-    return base::Environment::homeDirectory() + "/" + folder;
+    return base::Environment::containerPath(folder);
 }
 
 }  // namespace
@@ -195,11 +196,11 @@ bool KitRecordAudioProvider::openFileWithCallRecordID(const std::string& recordI
     std::FILE* mic = nullptr;
     if (m_type == AudioProviderSourceType::Media) {
         const std::string folder = folderPath(kMediaFolder);
-        base::Environment::makeDirectories(folder);
+        base::Environment::makePrivateDirectories(folder);
         speaker = innerFileCreate(folder + "/" + recordId + ".wav");
     } else {
         const std::string folder = folderPath(kCallFolder);
-        base::Environment::makeDirectories(folder);
+        base::Environment::makePrivateDirectories(folder);
         speaker = innerFileCreate(folder + "/" + recordId + "_speaker.wav");
         if (m_type == AudioProviderSourceType::Call)
             mic = innerFileCreate(folder + "/" + recordId + "_mic.wav");
@@ -215,7 +216,7 @@ std::FILE* KitRecordAudioProvider::innerFileCreate(const std::string& path)
 {
     // The path goes to the file system as the UTF-8 bytes it is, so homes and
     // record ids with any characters work.
-    std::FILE* file = std::fopen(path.c_str(), "ab+");
+    std::FILE* file = base::PrivateFile::open(path, "ab+");
     if (file == nullptr) {
         KITLOG(std::string(__func__) + " cannot open <" + path + ">: " + std::strerror(errno));
         return nullptr;

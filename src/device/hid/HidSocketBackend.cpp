@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,14 +46,23 @@ public:
         m_fd = -1;
     }
 
-    // Reads one packet; 0 at the end of the connection, -1 when nothing is waiting or on
-    // an error (errno tells).
+    // Reads one packet; -1 when nothing is waiting or on an error (errno tells). 0 is an
+    // empty packet or the end of the connection: hungUp() tells which.
     ssize_t receive(uint8_t* buffer, size_t size)
     {
         std::lock_guard lock(m_mutex);
         if (m_fd < 0)
             return 0;
         return ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+    }
+
+    bool hungUp()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0)
+            return true;
+        pollfd peer{m_fd, POLLRDHUP, 0};
+        return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
     }
 
 private:
@@ -133,6 +143,9 @@ void HidSocketBackend::readReports()
         }
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
+        // An empty packet is no report; only a hang-up is the dongle going away.
+        if (received == 0 && !connection->hungUp())
+            continue;
         dropConnection();
         return;
     }

@@ -1,5 +1,6 @@
 #include "device/hid/HidrawBackend.h"
 
+#include "device/hid/HidReportDescriptor.h"
 #include "foundation/log/LogHelper.h"
 
 #include <hidapi/hidapi.h>
@@ -9,7 +10,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,15 +150,39 @@ void HidrawBackend::start(Events events)
     if (!m_notifier)
         KITLOG("udev monitor unavailable, no hot-plug");
 
+    for (const auto& path : dongleInterfaces())
+        m_events.deviceArrived(path);
+}
+
+std::vector<uint8_t> HidrawBackend::readReportDescriptor(const std::string& node)
+{
+    const auto slash = node.find_last_of('/');
+    const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    std::ifstream in("/sys/class/hidraw/" + name + "/device/report_descriptor", std::ios::binary);
+    if (!in)
+        return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> HidrawBackend::dongleInterfaces()
+{
+    // A dongle may expose a media-key or keyboard interface beside the vendor-defined one
+    // that carries the link; the order of announcement says nothing about which is which.
+    std::vector<HidReportDescriptor::Interface> interfaces;
     hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-    std::vector<std::string> paths;
     for (auto* info = devices; info != nullptr; info = info->next) {
-        if (info->path != nullptr)
-            paths.emplace_back(info->path);
+        if (info->path == nullptr)
+            continue;
+        const std::string path = info->path;
+        const bool known = std::any_of(interfaces.begin(), interfaces.end(),
+                                       [&](const auto& interface) { return interface.path == path; });
+        if (!known)
+            interfaces.push_back({path, readReportDescriptor(path)});
     }
     hid_free_enumeration(devices);
-    for (const auto& path : paths)
-        m_events.deviceArrived(path);
+    return HidReportDescriptor::chooseInterfaces(interfaces);
 }
 
 std::shared_ptr<HidDeviceHandle> HidrawBackend::open(const std::string& path)
@@ -186,7 +214,8 @@ void HidrawBackend::readMonitor()
             udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
             const char* hidId = hid != nullptr ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
             const auto ids = hidId != nullptr ? parseHidId(hidId) : std::nullopt;
-            if (ids && ids->first == kVendorId && ids->second == kProductId)
+            const bool dongle = ids && ids->first == kVendorId && ids->second == kProductId;
+            if (dongle && HidReportDescriptor::carriesTheLink(readReportDescriptor(node)))
                 m_events.deviceArrived(node);
         } else if (std::strcmp(action, "remove") == 0) {
             m_events.deviceRemoved(node);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct udev;
 struct udev_monitor;
@@ -26,8 +27,14 @@ public:
     // Vendor and product from a HID_ID property ("0003:0000BE57:00000201").
     static std::optional<std::pair<uint16_t, uint16_t>> parseHidId(const std::string& hidId);
 
+    // The report descriptor the kernel exposes for a hidraw node ("/dev/hidraw3"); empty
+    // when it cannot be read.
+    static std::vector<uint8_t> readReportDescriptor(const std::string& node);
+
 private:
     void readMonitor();
+    // The dongle interfaces present now that the link should use.
+    static std::vector<std::string> dongleInterfaces();
 
     Events m_events;
     udev* m_udev = nullptr;

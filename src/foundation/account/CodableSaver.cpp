@@ -5,8 +5,9 @@
 
 bool CodableSaver::storeDocument(const std::string& typeName, nlohmann::json document)
 {
-    base::UserDefaults::standard().set(key(typeName), std::move(document));
-    return true;
+    // The value stays in memory for this run either way; the caller learns that it will
+    // not survive a restart.
+    return base::UserDefaults::standard().set(key(typeName), std::move(document));
 }
 
 std::optional<nlohmann::json> CodableSaver::storedDocument(const std::string& typeName)

@@ -94,7 +94,8 @@ void UserAccountManager::updateAppSetting(const std::function<void(AppSetting&)>
 
 std::string UserAccountManager::userId() const
 {
-    return userInfo ? userInfo->userid : std::string();
+    const auto user = userInfo.load();
+    return user ? user->userid : std::string();
 }
 
 void UserAccountManager::loadSetting()
@@ -118,8 +119,8 @@ bool UserAccountManager::didLogined()
     if (!item)
         return false;
     kitLog({"已登录.\n", item->jsonDescription()}, true, __FILE__, __func__, __LINE__);
-    userInfo = item;
-    userInfoChangedSubject.accept({UserAccounStatus::didLogined, userInfo});
+    userInfo = *item;
+    userInfoChangedSubject.accept({UserAccounStatus::didLogined, item});
     return true;
 }
 
@@ -134,7 +135,7 @@ void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& it
     } else {
         removeAccountItem();
     }
-    userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, userInfo});
+    userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, item});
 }
 
 void UserAccountManager::logout()
@@ -151,17 +152,18 @@ void UserAccountManager::logout()
 
 bool UserAccountManager::checkIfNeedRefreshToken()
 {
-    if (!userInfo)
+    const auto user = userInfo.load();
+    if (!user)
         return false;
     const double current = now();
     if (!std::isfinite(current) || current >= 9.2e18 || current <= -9.2e18)
         return false;
     const int64_t nowSeconds = static_cast<int64_t>(current);
     const int64_t stamp = base::UserDefaults::standard().integer(kLoginTimeStampKey);
-    const int64_t tokenLeft = saturatingSub(saturatingAdd(stamp, userInfo->token_expire), nowSeconds);
+    const int64_t tokenLeft = saturatingSub(saturatingAdd(stamp, user->token_expire), nowSeconds);
     if (tokenLeft > kRenewWhenAtMostSecondsLeft)
         return false;
-    const int64_t refreshLeft = saturatingSub(saturatingAdd(stamp, userInfo->refreshtoken_expire), nowSeconds);
+    const int64_t refreshLeft = saturatingSub(saturatingAdd(stamp, user->refreshtoken_expire), nowSeconds);
     if (refreshLeft >= kRefreshTokenMinimumSecondsLeft) {
         KITLOG("token即将过期 需要刷新...");
         return true;
@@ -171,14 +173,15 @@ bool UserAccountManager::checkIfNeedRefreshToken()
 
 std::string UserAccountManager::displayOwnerName() const
 {
-    if (!userInfo)
+    const auto user = userInfo.load();
+    if (!user)
         return {};
-    const auto& info = userInfo->userinfo;
+    const auto& info = user->userinfo;
     if (!info.name.wrappedValue.empty())
         return info.name;
-    if (userInfo->logintype == "1" || userInfo->logintype == "2")
+    if (user->logintype == "1" || user->logintype == "2")
         return info.nickname;
-    if (userInfo->logintype == "0")
+    if (user->logintype == "0")
         return formatWithObject(Localization::localized("%@ (我)"), info.caller);
     return info.nickname;
 }

@@ -2,6 +2,7 @@
 
 #include "base/rx/Rx.h"
 #include "foundation/account/AppSetting.h"
+#include "foundation/account/CurrentUserSlot.h"
 #include "foundation/account/SecretStore.h"
 #include "foundation/account/UserAccounStatus.h"
 #include "foundation/account/UserAccountItem.h"
@@ -35,7 +36,9 @@ public:
     void setClockForTesting(std::function<double()> now);
 
     base::rx::BehaviorRelay<UserInfoChange> userInfoChangedSubject{UserInfoChange{UserAccounStatus::defaultValue, {}}};
-    std::optional<UserAccountItem> userInfo;
+    // Any thread may read it (the record store asks for userId() from background queues);
+    // sign-in and sign-out replace it as one step.
+    CurrentUserSlot userInfo;
 
     const AppSetting& appSetting() const { return m_appSetting; }
     // The one way to change the recording settings: puts the value in place, announces

@@ -2,6 +2,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Environment.h"
+#include "base/PrivateFile.h"
 #include "base/MainQueue.h"
 #include "foundation/audio/AudioFileDecoder.h"
 #include "foundation/audio/AudioFilePaths.h"
@@ -45,7 +46,8 @@ using FilePointer = std::unique_ptr<FILE, FileCloser>;
 // fopen() also opens folders for reading on Linux; only regular files count here.
 FilePointer openRegularFile(const std::string& path, const char* mode)
 {
-    FilePointer file(std::fopen(path.c_str(), mode));
+    // Files this helper makes hold the user's recordings: owner only.
+    FilePointer file(mode[0] == 'r' ? std::fopen(path.c_str(), mode) : base::PrivateFile::open(path, mode));
     if (file == nullptr) {
         return nullptr;
     }
@@ -110,6 +112,36 @@ bool hasWaveMark(FILE* file)
         return false;
     }
     return std::memcmp(start + 8, "WAVE", 4) == 0;
+}
+
+// A recording whose header understates its length (more PCM was appended after the
+// header was written) is read whole by the helpers that take the length from the file.
+// Readers that trust the header need it corrected first: the 44-byte header of the
+// recording format gets the sizes of the file as it is, its rate kept.
+void repairWaveHeader(const std::string& path)
+{
+    FilePointer file = openRegularFile(path, "rb");
+    if (file == nullptr) {
+        return;
+    }
+    uint8_t header[EPWAVEHelper::kWaveHeaderSize] = {};
+    if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header) || std::memcmp(header, "RIFF", 4) != 0
+        || std::memcmp(header + 8, "WAVE", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) {
+        return; // not the recording layout: leave it to the reader
+    }
+    const auto field = [&header](size_t at) {
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16
+               | uint32_t(header[at + 3]) << 24;
+    };
+    const int64_t length = lengthOf(file.get());
+    file.reset();
+    const uint32_t rate = field(24);
+    if (field(40) == clampToField(length - static_cast<int64_t>(EPWAVEHelper::kWaveHeaderSize)) || rate == 0) {
+        return;
+    }
+    KITLOG("WAV header of", path, "names", field(40), "bytes of audio, the file holds",
+           length - static_cast<int64_t>(EPWAVEHelper::kWaveHeaderSize));
+    EPWAVEHelper::writeWaveHeaderSampleRate(path, rate);
 }
 
 // A file created next to the target with a unique name, renamed over the target only
@@ -210,7 +242,7 @@ std::optional<std::string> runClip(const std::string& source, uint64_t startTime
     if (endTime <= startTime) {
         return std::string("empty time range");
     }
-    if (!base::Environment::makeDirectories(cacheFolder)) {
+    if (!base::Environment::makePrivateDirectories(cacheFolder)) {
         return "cannot create " + cacheFolder;
     }
     if (auto error = removeIfPresent(output)) {
@@ -288,7 +320,7 @@ std::optional<std::string> runConvert(const std::string& source, const std::stri
     AudioMixer mixer(std::move(decoders));
 
     {
-        FilePointer wav(std::fopen(destination.c_str(), "wb"));
+        FilePointer wav(base::PrivateFile::open(destination, "wb"));
         if (wav == nullptr) {
             error = "cannot create " + destination + ": " + std::strerror(errno);
             KITLOG("can't add asset writer input... die!");
@@ -341,6 +373,7 @@ std::optional<std::string> runComposit(const std::vector<std::string>& channels,
             continue;
         }
         EPWAVEHelper::writeWaveHeaderIfNeed(path);
+        repairWaveHeader(path);
         auto decoder = std::make_unique<AudioFileDecoder>();
         if (!decoder->open(path, 0, static_cast<int>(EPWAVEHelper::kRecordingSampleRate), 1)) {
             return decoder->error();
@@ -350,7 +383,7 @@ std::optional<std::string> runComposit(const std::vector<std::string>& channels,
     if (decoders.empty()) {
         return std::string("the record has no audio file");
     }
-    if (!base::Environment::makeDirectories(cacheFolder)) {
+    if (!base::Environment::makePrivateDirectories(cacheFolder)) {
         return "cannot create " + cacheFolder;
     }
     if (auto error = removeIfPresent(output)) {
@@ -420,7 +453,7 @@ std::optional<std::string> runUploadChain(const std::vector<std::string>& channe
 
 void EPWAVEHelper::writeWaveHeaderData(const std::string& path, const std::vector<uint8_t>& pcm)
 {
-    FilePointer file(std::fopen(path.c_str(), "wb+"));
+    FilePointer file(base::PrivateFile::open(path, "wb+"));
     if (file == nullptr) {
         KITLOG("EPWAVEHelper", "writeWaveHeaderData", "路径不存在");
         return;
@@ -428,7 +461,8 @@ void EPWAVEHelper::writeWaveHeaderData(const std::string& path, const std::vecto
     const auto length = static_cast<int64_t>(pcm.size());
     const auto header = waveHeader(clampToField(length + 36), clampToField(length), kRecordingSampleRate);
     if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()
-        || std::fwrite(pcm.data(), 1, pcm.size(), file.get()) != pcm.size() || std::fclose(file.release()) != 0) {
+        || (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), file.get()) != pcm.size())
+        || std::fclose(file.release()) != 0) {
         KITLOG("EPWAVEHelper", "writeWaveHeaderData", "写入失败", path);
     }
 }
@@ -762,4 +796,9 @@ void EPWAVEHelper::compositAudioForUpload(const EPRecordModel& record, CompositC
             }
         });
     });
+}
+
+void EPWAVEHelper::performOnMediaQueue(std::function<void()> work)
+{
+    mediaQueue().async(std::move(work));
 }

@@ -63,4 +63,7 @@ public:
     // The mix as one 16 kHz mono MP3 for backup, under the "composit.m4a" name in the
     // cache folder. Exactly one completion, on the main thread, with the true outcome.
     static void compositAudioForUpload(const EPRecordModel& record, CompositCompletion completion);
+    // Runs other audio-file work (a conversion, a measurement) on the same serial media
+    // queue, so that it stays off the main thread and after the work queued before it.
+    static void performOnMediaQueue(std::function<void()> work);
 };

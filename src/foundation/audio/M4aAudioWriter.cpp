@@ -1,5 +1,7 @@
 #include "foundation/audio/M4aAudioWriter.h"
 
+#include "base/PrivateFile.h"
+
 #include "foundation/audio/AudioFileDecoder.h"
 
 extern "C" {
@@ -117,6 +119,7 @@ bool M4aAudioWriter::open(const std::string& path, int sampleRate, int channels,
     if (result < 0) {
         return fail("cannot create " + path, result);
     }
+    base::PrivateFile::restrict(path);
     s.fileOpen = true;
     AVDictionary* options = nullptr;
     if (optimizeForNetwork) {

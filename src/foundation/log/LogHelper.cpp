@@ -56,7 +56,7 @@ std::string cleaned(std::string message)
 
 std::string LogHelper::logDirectory()
 {
-    return base::Environment::documentsDirectory() + "/AppLog";
+    return base::Environment::dataDirectory() + "/AppLog";
 }
 
 void LogHelper::xlogInit()

@@ -15,7 +15,7 @@
 // The one front end of the application log. LogHelper opens, flushes and closes the
 // log writer and writes single records; kitLog() joins its items into a message.
 //
-// The log lives in "<Documents>/AppLog", files "EPLOG_<yyyymmdd>.xlog", every block
+// The log lives in "<data folder>/AppLog", files "EPLOG_<yyyymmdd>.xlog", every block
 // encrypted for the public key of the build setting LOG_PUBLIC_KEY (read them back with
 // tools/xlog-decode and the matching private key). Without a valid key the log stays
 // closed: records are dropped and one line in the system log says why. The log is never
@@ -32,7 +32,7 @@ public:
                                    const char* funcName, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
 
-    // "<Documents>/AppLog".
+    // "<data folder>/AppLog" (base::Environment::dataDirectory()).
     static std::string logDirectory();
 
     // Tests watch every message that kitLog() hands to the log, as it is written (items

@@ -4,6 +4,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Environment.h"
+#include "base/PrivateFile.h"
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "foundation/records/EPTimestamp.h"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <set>
 
 namespace {
@@ -249,22 +252,83 @@ std::string jsonArrayText(const std::vector<std::string>& values)
     return text;
 }
 
+// Makes a moved tree private: folders 0700, files 0600.
+void restrictTree(const std::filesystem::path& root)
+{
+    std::error_code error;
+    base::PrivateFile::restrict(root.string());
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_symlink(error))
+            base::PrivateFile::restrict(it->path().string());
+    }
+}
+
+// Earlier versions kept the records in the user's own documents folder. On the first
+// start with the private data folder they move there, once, before the database opens.
+void moveRecordsFromDocumentsFolder()
+{
+    namespace fs = std::filesystem;
+    const fs::path documents = fs::u8path(base::Environment::homeDirectory() + "/Documents");
+    const fs::path data = fs::u8path(base::Environment::dataDirectory());
+    std::error_code error;
+    if (fs::exists(data / "CallRecord" / "call.db", error) || !fs::is_regular_file(documents / "CallRecord" / "call.db", error))
+        return;
+    if (!base::Environment::makePrivateDirectories(data.string()))
+        return;
+    for (const char* name : {"CallRecord", "A2DPRecord", "MicRecord"}) {
+        const fs::path from = documents / name;
+        const fs::path to = data / name;
+        if (!fs::is_directory(from, error))
+            continue;
+        if (fs::is_directory(to, error) && fs::is_empty(to, error))
+            fs::remove(to, error);
+        if (fs::exists(to, error)) {
+            base::SystemLog::write("records left in " + from.string() + ": " + to.string() + " already exists");
+            continue;
+        }
+        fs::rename(from, to, error);
+        if (error) {
+            // Another file system: copy, and remove the old folder only once the copy is whole.
+            error.clear();
+            fs::copy(from, to, fs::copy_options::recursive, error);
+            if (error) {
+                base::SystemLog::write("cannot move " + from.string() + " to " + to.string() + ": " + error.message());
+                fs::remove_all(to, error);
+                continue;
+            }
+            fs::remove_all(from, error);
+        }
+        restrictTree(to);
+        base::SystemLog::write("records moved from " + from.string() + " to " + to.string());
+    }
+}
+
 } // namespace
 
 EPPhoneCallPersistenceManager& EPPhoneCallPersistenceManager::sharedManager()
 {
     std::lock_guard lock(g_sharedMutex);
     if (!g_shared) {
-        const std::string folder = base::Environment::documentsDirectory() + "/CallRecord";
+        moveRecordsFromDocumentsFolder();
+        const std::string folder = databaseFolder();
         const std::string path = folder + "/call.db";
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::u8path(path), error)) {
-            std::filesystem::create_directories(std::filesystem::u8path(folder), error);
-            std::ofstream(std::filesystem::u8path(path)).close();
-        }
+        base::Environment::makePrivateDirectories(base::Environment::dataDirectory());
+        base::Environment::makePrivateDirectories(folder);
+        // SQLite gives its journal and WAL files the database file's mode, so the file is
+        // made owner-only before SQLite first opens it.
+        if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
+            ::close(fd);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            base::PrivateFile::restrict(path + suffix);
         g_shared = std::make_unique<EPPhoneCallPersistenceManager>(path);
     }
     return *g_shared;
+}
+
+std::string EPPhoneCallPersistenceManager::databaseFolder()
+{
+    return base::Environment::containerPath("Documents/CallRecord");
 }
 
 void EPPhoneCallPersistenceManager::resetForTesting()
@@ -587,7 +651,7 @@ void EPPhoneCallPersistenceManager::copySmapleFilesWithRecordModel(const EPRecor
     const std::string id = record.recordId.value_or("");
     if (!EPRecordModel::isSafeRecordId(id))
         return;
-    base::Environment::makeDirectories(base::Environment::homeDirectory() + "/" + EPRecordModel::kCallAudioFolder);
+    base::Environment::makePrivateDirectories(base::Environment::containerPath(EPRecordModel::kCallAudioFolder));
     std::string directory;
     {
         std::lock_guard lock(g_settingsMutex);

@@ -12,13 +12,16 @@
 #include <variant>
 #include <vector>
 
-// The one way into the record database "Documents/CallRecord/call.db": records in
+// The one way into the record database "<data folder>/CallRecord/call.db": records in
 // "t_call_record", their sentences in "t_call_sentence". Operations run on the caller's
 // thread; one lock serialises them, since screens and background queues share the
 // connection. Failures are values (false, none, 0, an empty list) and a console line.
 class EPPhoneCallPersistenceManager {
 public:
     static EPPhoneCallPersistenceManager& sharedManager();
+    // "<data folder>/CallRecord": the database "call.db" and, below "Audio", the calls'
+    // audio. Records that earlier versions kept in "~/Documents" move here on first use.
+    static std::string databaseFolder();
     // Drops the shared instance so that the next sharedManager() opens the database of
     // the current environment.
     static void resetForTesting();

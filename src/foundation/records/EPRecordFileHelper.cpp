@@ -56,9 +56,9 @@ EPRecordFileHelper& EPRecordFileHelper::shared()
 
 void EPRecordFileHelper::deleteFiles(const EPRecordModel& record) const
 {
-    const std::string home = base::Environment::homeDirectory();
+    const std::string container = base::Environment::dataDirectory();
     std::error_code error;
-    const fs::path documents = fs::weakly_canonical(fs::u8path(home + "/Documents"), error);
+    const fs::path documents = fs::weakly_canonical(fs::u8path(container), error);
     if (error)
         return;
 
@@ -74,14 +74,14 @@ void EPRecordFileHelper::deleteFiles(const EPRecordModel& record) const
     switch (record.recordType) {
     case 0:
     case 2:
-        removeFileInside(documents, home + "/Documents/CallRecord/" + id + "_mic_volume_tag.log");
-        removeFileInside(documents, home + "/Documents/CallRecord/" + id + "_speaker_volume_tag.log");
+        removeFileInside(documents, container + "/CallRecord/" + id + "_mic_volume_tag.log");
+        removeFileInside(documents, container + "/CallRecord/" + id + "_speaker_volume_tag.log");
         break;
     case 3:
-        removeFileInside(documents, home + "/Documents/MicRecord/" + id + "_micrec_volume_tag.log");
+        removeFileInside(documents, container + "/MicRecord/" + id + "_micrec_volume_tag.log");
         break;
     case 1:
-        removeFileInside(documents, home + "/Documents/A2DPRecord/" + id + "_a2dp_volume_tag.log");
+        removeFileInside(documents, container + "/A2DPRecord/" + id + "_a2dp_volume_tag.log");
         break;
     default:
         break;

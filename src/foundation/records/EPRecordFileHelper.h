@@ -3,7 +3,7 @@
 #include "foundation/records/EPRecordModel.h"
 
 // Removes a deleted record's files: its channel audio and its volume-tag logs. Only
-// files inside the home directory's "Documents" are ever removed; folders stay.
+// files inside the application's data folder are ever removed; folders stay.
 class EPRecordFileHelper {
 public:
     static EPRecordFileHelper& shared();

@@ -141,12 +141,12 @@ std::string EPRecordModel::defaultEditEntityString()
 
 std::string EPRecordModel::absoluteMicAudioPath() const
 {
-    return base::Environment::homeDirectory() + "/" + text(micAudioPath);
+    return base::Environment::containerPath(text(micAudioPath));
 }
 
 std::string EPRecordModel::absoluteOtherAudioPath() const
 {
-    return base::Environment::homeDirectory() + "/" + text(speakerAudioPath);
+    return base::Environment::containerPath(text(speakerAudioPath));
 }
 
 std::string EPRecordModel::validAudioPath() const

@@ -205,6 +205,16 @@ TEST_F(FreshSettings, UnencodableValueIsNotSavedAndKeepsTheStoredDocument)
     EXPECT_EQ(CodableSaver::getItem<StoredProfile>()->item, good);
 }
 
+TEST_F(FreshSettings, SaveThatCannotReachTheDiskReportsFailure)
+{
+    testsupport::writeFile(home.path() + "/not-a-folder", "x");
+    setenv("XDG_CONFIG_HOME", (home.path() + "/not-a-folder").c_str(), 1);
+    base::UserDefaults::resetForTesting();
+    EXPECT_FALSE(CodableSaver::saveItem(AppSetting::defaultSetting()));
+    // Within the run the value is still there.
+    EXPECT_TRUE(CodableSaver::getItem<AppSetting>().has_value());
+}
+
 TEST(DefaultCodable, StrictStrategiesAndFreshDefaults)
 {
     const json doc = json::parse(R"({"i64":"5","d":"1.5","arr":[1,"x"],"arr2":[1,2],"date":0})");
@@ -216,6 +226,11 @@ TEST(DefaultCodable, StrictStrategiesAndFreshDefaults)
     EXPECT_EQ(DefaultCodable<DefaultEmptyArrayStrategy<int64_t>>::decodeMember(doc, "arr2").wrappedValue,
               (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(DefaultCodable<DefaultDateStrategy>::decodeMember(doc, "date").encode(), 0.0);
+    // A date no clock can hold reads as the default (now), never as an overflowed time.
+    const auto before = std::chrono::system_clock::now();
+    for (double far : {1e300, -1e300, 9.3e9, -1.1e10})
+        EXPECT_GE(DefaultCodable<DefaultDateStrategy>::decodeMember(json{{"date", far}}, "date").wrappedValue, before)
+            << far;
 
     // The UUID and date defaults are made anew on every read.
     const auto a = DefaultCodable<DefaultUUIDStringStrategy>::decodeMember(doc, "none").wrappedValue;

@@ -239,19 +239,25 @@ TEST_F(FreshSettings, RefreshCheckAtItsBoundaries)
     const int64_t stamp = 1600000000;
     base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, double(stamp) + 0.9);
     for (const auto& c : cases) {
-        manager.userInfo->token_expire = int64_t(now) - stamp + c.tokenLeft;
-        manager.userInfo->refreshtoken_expire = int64_t(now) - stamp + c.refreshLeft;
+        manager.userInfo.modify([&](UserAccountItem& user) {
+            user.token_expire = int64_t(now) - stamp + c.tokenLeft;
+            user.refreshtoken_expire = int64_t(now) - stamp + c.refreshLeft;
+        });
         EXPECT_EQ(manager.checkIfNeedRefreshToken(), c.expected) << c.tokenLeft << " " << c.refreshLeft;
     }
 
     // Without a stamp, realistic lifetimes count from 1970 and are long gone.
     base::UserDefaults::standard().remove(UserAccountManager::kLoginTimeStampKey);
-    manager.userInfo->token_expire = 604800;
-    manager.userInfo->refreshtoken_expire = 2592000;
+    manager.userInfo.modify([](UserAccountItem& user) {
+        user.token_expire = 604800;
+        user.refreshtoken_expire = 2592000;
+    });
     EXPECT_FALSE(manager.checkIfNeedRefreshToken());
     // Absurd lifetimes must not overflow into a wrong answer.
-    manager.userInfo->token_expire = INT64_MIN;
-    manager.userInfo->refreshtoken_expire = INT64_MAX;
+    manager.userInfo.modify([](UserAccountItem& user) {
+        user.token_expire = INT64_MIN;
+        user.refreshtoken_expire = INT64_MAX;
+    });
     EXPECT_TRUE(manager.checkIfNeedRefreshToken());
     manager.setClockForTesting([] { return std::numeric_limits<double>::quiet_NaN(); });
     EXPECT_FALSE(manager.checkIfNeedRefreshToken());

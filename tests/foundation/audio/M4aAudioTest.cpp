@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -75,7 +76,7 @@ public:
     // A home with non-ASCII characters and a "wavs" folder on the way.
     M4aAudioTest() : m_home("家 wavs")
     {
-        std::filesystem::create_directories(std::filesystem::u8path(m_home.path() + "/Documents/CallRecord/Audio"));
+        std::filesystem::create_directories(std::filesystem::u8path(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio"));
     }
 
     EPRecordModel callRecord(const std::optional<std::vector<int16_t>>& mic,
@@ -114,7 +115,7 @@ public:
 
 TEST_F(M4aAudioTest, ClipLastsTheRangeAndConvertsBackToRecordingFormat)
 {
-    const std::string source = m_home.path() + "/Documents/source.wav";
+    const std::string source = m_home.path() + "/.local/share/Sonquill_Kit/source.wav";
     writeRecording(source, tone(1000, 6.0, 0.5));
 
     std::atomic<int> calls{0};
@@ -211,6 +212,33 @@ TEST_F(M4aAudioTest, UploadMixHoldsBothChannelsWithoutClipping)
     EXPECT_LT(toneLevel(micOnly, 1000), 0.02);
 }
 
+// A recording whose header was written before the last PCM arrived still goes up whole.
+TEST_F(M4aAudioTest, UploadMixReadsEachChannelByItsRealLength)
+{
+    const auto record = callRecord(tone(440, 3.0, 0.5), tone(1000, 1.0, 0.5), false);
+    // The header of the microphone file claims one second of its three.
+    {
+        std::fstream file(record.absoluteMicAudioPath(), std::ios::in | std::ios::out | std::ios::binary);
+        const uint32_t oneSecond = 32000;
+        const uint32_t riff = oneSecond + 36;
+        file.seekp(4);
+        file.write(reinterpret_cast<const char*>(&riff), 4);
+        file.seekp(40);
+        file.write(reinterpret_cast<const char*>(&oneSecond), 4);
+    }
+    Outcome outcome;
+    runUpload(record, outcome);
+    ASSERT_TRUE(outcome.success);
+    const auto mixed = decodeUploadedMp3(*outcome.path);
+    EXPECT_GE(static_cast<long>(mixed.size()), 48000 - kAacFrameSamples);
+    const std::vector<int16_t> last(mixed.begin() + 36000, mixed.begin() + 46000);
+    EXPECT_GT(toneLevel(last, 440), 0.2);
+    // The header now tells the truth.
+    const std::string header = readFile(record.absoluteMicAudioPath()).substr(0, 44);
+    EXPECT_EQ(u32At(header, 40), 96000u);
+    EXPECT_EQ(u32At(header, 24), 16000u);
+}
+
 TEST_F(M4aAudioTest, UploadMixOfRecordWithOneChannelFile)
 {
     // A call whose far-end file is missing, and a microphone record with one file.
@@ -254,8 +282,8 @@ TEST_F(M4aAudioTest, EachUploadFailureGivesOneFailedCompletion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(m_home.path() + "/.cache");
-        std::filesystem::remove_all(m_home.path() + "/Documents/CallRecord/Audio");
-        std::filesystem::create_directories(m_home.path() + "/Documents/CallRecord/Audio");
+        std::filesystem::remove_all(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio");
+        std::filesystem::create_directories(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio");
         const EPRecordModel record = c.prepare(*this);
         Outcome outcome;
         runUpload(record, outcome);

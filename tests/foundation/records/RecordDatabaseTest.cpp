@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -114,7 +116,7 @@ protected:
         base::UserDefaults::resetForTesting();
     }
 
-    std::string dbPath() const { return m_home.path() + "/Documents/CallRecord/call.db"; }
+    std::string dbPath() const { return m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/call.db"; }
 
     testsupport::TemporaryHome m_home;
 };
@@ -150,10 +152,82 @@ TEST_F(RecordDatabase, FirstUseCreatesTheFileAndBothTables)
     EXPECT_EQ(sentences[3].type, "INTEGER");
 }
 
+namespace {
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+} // namespace
+
+// The records are the user's private data: no one else on the machine may read them,
+// whatever the umask.
+TEST_F(RecordDatabase, DatabaseAndAudioAreReadableByTheOwnerOnly)
+{
+    const mode_t old = ::umask(022);
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    auto record = EPRecordModel::defaultCallRecordModel();
+    ASSERT_TRUE(manager.insertNewRecord(*record));
+    EPSentenceModel sentence;
+    sentence.content = "写入日志";
+    ASSERT_TRUE(manager.insertNewSentence(sentence, *record->recordId));
+    const std::string data = m_home.path() + "/.local/share/Sonquill_Kit";
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(data + "/CallRecord"), 0700u);
+    EXPECT_EQ(modeOf(data + "/CallRecord/Audio"), 0700u); // made for the sample record
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data + "/CallRecord")) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(modeOf(entry.path().string()), 0600u) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 2u); // the database and its write-ahead log at least
+    ::umask(old);
+}
+
+// Earlier versions kept the records in ~/Documents; the first start moves them into the
+// data folder, where the database finds them, and makes them private.
+TEST_F(RecordDatabase, RecordsOfEarlierVersionsMoveIntoTheDataFolder)
+{
+    const std::string documents = m_home.path() + "/Documents";
+    std::filesystem::create_directories(documents + "/CallRecord/Audio");
+    std::filesystem::create_directories(documents + "/A2DPRecord/Audio");
+    std::filesystem::create_directories(documents + "/Unrelated");
+    recordstore::rawExec(documents + "/CallRecord/call.db",
+                         "CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY, createTime INTEGER);"
+                         "INSERT INTO t_call_record VALUES ('old', 5);");
+    testsupport::writeFile(documents + "/CallRecord/Audio/old_mic.wav", "mic");
+    testsupport::writeFile(documents + "/A2DPRecord/Audio/m.wav", "media");
+    ::chmod((documents + "/CallRecord/Audio/old_mic.wav").c_str(), 0644);
+
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    ASSERT_TRUE(manager.fetchRecordById("old"));
+    const std::string data = m_home.path() + "/.local/share/Sonquill_Kit";
+    EXPECT_EQ(testsupport::readFile(data + "/CallRecord/Audio/old_mic.wav"), "mic");
+    EXPECT_EQ(testsupport::readFile(data + "/A2DPRecord/Audio/m.wav"), "media");
+    EXPECT_EQ(modeOf(data + "/CallRecord/Audio/old_mic.wav"), 0600u);
+    EXPECT_EQ(modeOf(data + "/A2DPRecord"), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(documents + "/CallRecord"));
+    EXPECT_FALSE(std::filesystem::exists(documents + "/A2DPRecord"));
+    EXPECT_TRUE(std::filesystem::exists(documents + "/Unrelated"));
+
+    // Once moved, a new database in the old place is left alone.
+    EPPhoneCallPersistenceManager::resetForTesting();
+    std::filesystem::create_directories(documents + "/CallRecord");
+    recordstore::rawExec(documents + "/CallRecord/call.db", "CREATE TABLE t (x);");
+    EPPhoneCallPersistenceManager::sharedManager();
+    EXPECT_TRUE(std::filesystem::exists(documents + "/CallRecord/call.db"));
+    EXPECT_TRUE(EPPhoneCallPersistenceManager::sharedManager().fetchRecordById("old"));
+}
+
 TEST_F(RecordDatabase, OlderTableIsUpgradedKeepingRowsAndExtraColumns)
 {
     // The table as an earlier version wrote it: no cloud columns, and a column we no longer list.
-    std::filesystem::create_directories(m_home.path() + "/Documents/CallRecord");
+    std::filesystem::create_directories(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord");
     recordstore::rawExec(dbPath(), "CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY, title TEXT, createTime INTEGER, "
                       "legacyColumn TEXT);"
                       "INSERT INTO t_call_record VALUES ('1', 'old ''quoted'' title', 5, 'kept');");

@@ -1,5 +1,6 @@
 #include "RecordStoreFixture.h"
 
+#include "base/Environment.h"
 #include "foundation/records/EPRecordFileHelper.h"
 
 #include <filesystem>
@@ -17,20 +18,32 @@ protected:
         for (const char* folder : {"CallRecord/Audio", "MicRecord/Audio", "A2DPRecord/Audio"})
             fs::create_directories(documents() + "/" + folder);
     }
-    std::string documents() const { return m_home.path() + "/Documents"; }
-    void touch(const std::string& relative) const { testsupport::writeFile(m_home.path() + "/" + relative, "x"); }
+    // The application's container, which records name "Documents".
+    std::string documents() const { return base::Environment::dataDirectory(); }
+    // "Documents/..." is inside the container, anything else relative to the home folder.
+    std::string place(const std::string& relative) const
+    {
+        if (relative.rfind("Documents", 0) == 0)
+            return base::Environment::containerPath(relative);
+        return m_home.path() + "/" + relative;
+    }
+    void touch(const std::string& relative) const
+    {
+        fs::create_directories(fs::path(place(relative)).parent_path());
+        testsupport::writeFile(place(relative), "x");
+    }
     bool exists(const std::string& relative) const
     {
         std::error_code error;
-        return fs::exists(fs::symlink_status(m_home.path() + "/" + relative, error));
+        return fs::exists(fs::symlink_status(place(relative), error));
     }
-    // Every file below Documents but the database, relative to the home folder.
+    // Every file in the container but the database, named as records name them.
     std::set<std::string> files() const
     {
         std::set<std::string> out;
         for (const auto& entry : fs::recursive_directory_iterator(documents())) {
             if (!entry.is_directory() && entry.path().filename().string().rfind("call.db", 0) != 0)
-                out.insert(fs::relative(entry.path(), m_home.path()).string());
+                out.insert("Documents/" + fs::relative(entry.path(), documents()).string());
         }
         return out;
     }
@@ -104,7 +117,11 @@ TEST_F(RecordFiles, RemovesTheAudioAndVolumeLogsOfEachKindOfRecord)
 
 TEST_F(RecordFiles, NeverRemovesAnythingOutsideDocuments)
 {
-    touch("outside.wav");
+    // Where the hostile paths below point, outside the container.
+    const std::vector<std::string> outside = {"outside.wav", "Documents/../outside.wav",
+                                              "Documents/CallRecord/Audio/../../../outside.wav"};
+    for (const auto& f : outside)
+        touch(f);
     touch("Documents/inside.wav");
     touch("secret_mic_volume_tag.log");
     testsupport::TemporaryDirectory elsewhere;
@@ -120,7 +137,8 @@ TEST_F(RecordFiles, NeverRemovesAnythingOutsideDocuments)
     };
     for (const auto& r : hostile)
         EPRecordFileHelper::shared().deleteFiles(r);
-    EXPECT_TRUE(exists("outside.wav"));
+    for (const auto& f : outside)
+        EXPECT_TRUE(exists(f)) << f;
     EXPECT_TRUE(exists("secret_mic_volume_tag.log"));
     EXPECT_TRUE(exists("Documents/inside.wav"));
     EXPECT_EQ(testsupport::readFile(elsewhere.path() + "/victim.wav"), "keep");
@@ -152,11 +170,11 @@ TEST_F(RecordFiles, SingleChannelTestOfCallRecords)
         SCOPED_TRACE(c.name);
         const std::string path = "Documents/CallRecord/Audio/" + std::to_string(++n) + "_mic.wav";
         if (c.micBytes)
-            testsupport::writeFile(m_home.path() + "/" + path, std::string(*c.micBytes, '\0'));
+            testsupport::writeFile(place(path), std::string(*c.micBytes, '\0'));
         auto r = record(std::to_string(n), c.type, path, std::nullopt);
         EXPECT_EQ(r.isSingleChannelRecord(), c.single);
         // The answer is kept: changing the file does not change it for this model.
-        testsupport::writeFile(m_home.path() + "/" + path, c.single ? std::string(1000, '\0') : std::string());
+        testsupport::writeFile(place(path), c.single ? std::string(1000, '\0') : std::string());
         EXPECT_EQ(r.isSingleChannelRecord(), c.single);
         auto fresh = record(std::to_string(n), c.type, path, std::nullopt);
         if (c.type == 0) {

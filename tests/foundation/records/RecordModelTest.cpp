@@ -76,12 +76,14 @@ TEST(EPRecordModel, FactoriesMakeDistinctModelsWithTheirPathsAndDefaults)
     }
 }
 
-TEST(EPRecordModel, AbsolutePathsFollowTheHomeDirectory)
+// Stored paths say "Documents/...": the application's container, which is the data folder.
+TEST(EPRecordModel, AbsolutePathsLieInTheDataFolder)
 {
     testsupport::TemporaryHome home("家目录");
     auto call = EPRecordModel::defaultCallRecordModel();
-    EXPECT_EQ(call->absoluteMicAudioPath(), home.path() + "/" + *call->micAudioPath);
-    EXPECT_EQ(call->absoluteOtherAudioPath(), home.path() + "/" + *call->speakerAudioPath);
+    const std::string data = home.path() + "/.local/share/Sonquill_Kit/";
+    EXPECT_EQ(call->absoluteMicAudioPath(), data + "CallRecord/Audio/" + *call->recordId + "_mic.wav");
+    EXPECT_EQ(call->absoluteOtherAudioPath(), data + "CallRecord/Audio/" + *call->recordId + "_speaker.wav");
     EXPECT_EQ(call->validAudioPath(), call->absoluteOtherAudioPath());
     auto mic = EPRecordModel::defaultMicRecordModel();
     EXPECT_EQ(mic->validAudioPath(), mic->absoluteMicAudioPath());

@@ -88,7 +88,7 @@ protected:
     }
     virtual bool wantsSample() const { return false; }
 
-    std::string dbPath() const { return m_home.path() + "/Documents/CallRecord/call.db"; }
+    std::string dbPath() const { return m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/call.db"; }
     void signIn(const std::string& userId)
     {
         EPPhoneCallPersistenceManager::setCurrentUserIdProvider([userId] { return userId; });

@@ -31,7 +31,7 @@ protected:
     bool flagSet() const { return base::UserDefaults::standard().object("callReocordSampleInsertedKey").has_value(); }
     std::string audio(const std::string& channel) const
     {
-        return m_home.path() + "/Documents/CallRecord/Audio/1594020600000_" + channel + ".mp3";
+        return m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio/1594020600000_" + channel + ".mp3";
     }
 
     uint64_t m_before = 0;
@@ -97,7 +97,7 @@ TEST_F(SampleRecord, AMissingResourceSkipsOnlyThatFile)
         fs::copy_file((fs::path(SK_TEST_DATA_DIR) / "../../resources/sample" / name).lexically_normal(), fs::path(bundle.path()) / name);
     EPPhoneCallPersistenceManager::setSampleResourceDirectoryForTesting(bundle.path());
     EPPhoneCallPersistenceManager::resetForTesting();
-    fs::remove_all(m_home.path() + "/Documents");
+    fs::remove_all(m_home.path() + "/.local/share/Sonquill_Kit");
     base::UserDefaults::standard().remove("callReocordSampleInsertedKey");
     restart();
     EXPECT_TRUE(m_manager->queryRecordExits("1594020600000"));
@@ -122,7 +122,7 @@ TEST_F(SampleRecord, FlagIsSetOnlyOnceTheSampleRowIsIn)
 {
     EPPhoneCallPersistenceManager::resetForTesting();
     fs::remove(dbPath());
-    fs::remove_all(m_home.path() + "/Documents/CallRecord/Audio");
+    fs::remove_all(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord/Audio");
     base::UserDefaults::standard().remove("callReocordSampleInsertedKey");
     rawExec("CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY);"
             "CREATE TRIGGER refuse BEFORE INSERT ON t_call_record BEGIN SELECT RAISE(ABORT, 'injected'); END");

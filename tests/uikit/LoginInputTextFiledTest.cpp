@@ -1,0 +1,118 @@
+#include "support/TestSupport.h"
+#include "uikit/fields/LoginInputTextFiled.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Kind = LoginInputStatus::Kind;
+
+struct Fixture {
+    LoginInputTextFiled field;
+    std::vector<LoginInputStatus> sent;
+    base::rx::DisposeBag bag;
+
+    Fixture()
+    {
+        field.statusChangeSubject.subscribe([this](const LoginInputStatus& s) { sent.push_back(s); }).disposed(bag);
+    }
+    void focusIn()
+    {
+        QFocusEvent event(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(&field, &event);
+    }
+    void focusOut()
+    {
+        QFocusEvent event(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(&field, &event);
+    }
+    void type(const QString& text)
+    {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(&field, &event);
+    }
+    void putInError()
+    {
+        field.statusChangeSubject.onNext(LoginInputStatus::errorAndSelected("验证码错误"));
+        ASSERT_TRUE(testsupport::processEventsUntil([this] { return field.isError(); }));
+        sent.clear();
+    }
+};
+
+} // namespace
+
+TEST(LoginInputTextFiled, FocusShowsTheFocusedLookAndEndingShowsTheRestingOne)
+{
+    Fixture f;
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::restingLook());
+    f.focusIn();
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::focusedLook());
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent[0].kind, Kind::Selected);
+
+    f.focusOut();
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::restingLook());
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_EQ(f.sent[1].kind, Kind::DisSelected);
+    EXPECT_EQ(f.field.look().borderWidth, 0);
+    EXPECT_EQ(LoginInputTextFiled::focusedLook().borderWidth, 2);
+    EXPECT_EQ(LoginInputTextFiled::focusedLook().cornerRadius, 6);
+}
+
+TEST(LoginInputTextFiled, ErrorSentFromAnotherThreadIsShownOnTheMainThread)
+{
+    Fixture f;
+    std::thread sender([&] { f.field.statusChangeSubject.onNext(LoginInputStatus::errorAndSelected("手机号格式错误")); });
+    sender.join();
+    EXPECT_FALSE(f.field.isError()); // not before the main loop runs
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return f.field.isError(); }));
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::errorLook());
+
+    // A status that is not an error clears it.
+    f.field.statusChangeSubject.onNext(LoginInputStatus::selected());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !f.field.isError(); }));
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::focusedLook());
+}
+
+TEST(LoginInputTextFiled, TypingInErrorClearsItAtOnceAndSendsSelected)
+{
+    Fixture f;
+    f.putInError();
+    f.type("1");
+    EXPECT_FALSE(f.field.isError());
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::focusedLook());
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent[0].kind, Kind::Selected);
+    EXPECT_EQ(f.field.text(), "1");
+}
+
+TEST(LoginInputTextFiled, EndingTheEditInErrorKeepsTheErrorAndSendsNothing)
+{
+    Fixture f;
+    f.putInError();
+    f.focusOut();
+    EXPECT_TRUE(f.field.isError());
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::errorLook());
+    EXPECT_TRUE(f.sent.empty());
+    // Focusing it again keeps the error look and sends nothing either.
+    f.focusIn();
+    EXPECT_EQ(f.field.look(), LoginInputTextFiled::errorLook());
+    EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(LoginInputTextFiled, StatusArrivingAfterTheFieldIsGoneIsIgnored)
+{
+    auto* field = new LoginInputTextFiled;
+    auto subject = field->statusChangeSubject;
+    subject.onNext(LoginInputStatus::errorAndSelected("x"));
+    delete field;
+    QCoreApplication::processEvents();
+    SUCCEED();
+}

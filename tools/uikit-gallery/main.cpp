@@ -1,0 +1,67 @@
+#include "Gallery.h"
+
+#include "uikit/Asset.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QImage>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+// uikit-gallery --out FILE: draws every colour, image and control of the toolkit with
+// its name into one PNG, offscreen, so that the art can be reviewed at a glance.
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Draws the toolkit's colours, images and controls into one PNG.");
+    parser.addHelpOption();
+    QCommandLineOption out("out", "PNG file to write.", "FILE");
+    QCommandLineOption scale("scale", "Device pixel ratio of the picture (1 or 2).", "N", "1");
+    parser.addOption(out);
+    parser.addOption(scale);
+    parser.process(app);
+    if (!parser.isSet(out)) {
+        std::fprintf(stderr, "uikit-gallery: --out FILE is required\n");
+        return 2;
+    }
+
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    palette.setColor(QPalette::WindowText, Asset::Greytone_NormalD7().color());
+    page.setPalette(palette);
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(20);
+    auto* title = new QLabel(QStringLiteral("Sonquill 界面组件库 · 颜色、图片与控件"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+    layout->addWidget(gallery::colorsSection());
+    layout->addWidget(gallery::imagesSection());
+    layout->addWidget(gallery::textSection());
+    layout->addWidget(gallery::fieldsSection());
+    page.setFixedWidth(1280);
+    page.adjustSize();
+    page.show();
+    app.processEvents();
+
+    const double ratio = parser.value(scale).toDouble() > 1.5 ? 2.0 : 1.0;
+    QImage image(page.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Asset::Greytone_BG().color());
+    page.render(&image);
+    if (!image.save(parser.value(out))) {
+        std::fprintf(stderr, "uikit-gallery: cannot write %s\n", qPrintable(parser.value(out)));
+        return 1;
+    }
+    return 0;
+}
