@@ -388,7 +388,9 @@ bool SimulatedDongle::pushSerialNumbers(const std::string& left, const std::stri
 
 void SimulatedDongle::startAudio(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames, bool call)
 {
-    stopAudio();
+    // A test thread and the serving thread may start and stop the stream at once.
+    std::lock_guard control(m_audioControlMutex);
+    stopAudioLocked();
     constexpr size_t kFrame = 40;
     speakerFrames.resize(speakerFrames.size() / kFrame * kFrame);
     micFrames.resize(micFrames.size() / kFrame * kFrame);
@@ -468,6 +470,12 @@ void SimulatedDongle::setAudioFrameLimit(size_t frames, bool endRecord)
 }
 
 void SimulatedDongle::stopAudio()
+{
+    std::lock_guard control(m_audioControlMutex);
+    stopAudioLocked();
+}
+
+void SimulatedDongle::stopAudioLocked()
 {
     {
         std::lock_guard lock(m_audioMutex);

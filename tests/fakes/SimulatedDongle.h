@@ -155,6 +155,7 @@ private:
     void answerDongleCommand(uint8_t id, std::span<const uint8_t> payload);
     void answerEarbudCommand(uint16_t id, bool longHeader);
     bool sendReport(std::vector<uint8_t> report);
+    void stopAudioLocked();
 
     const std::string m_socketPath;
     Identity m_identity;
@@ -174,6 +175,8 @@ private:
     std::function<void(const ReceivedPacket&)> m_observer;
     std::set<uint8_t> m_silentCommands;
     std::mutex m_sendMutex;
+    // Held while the stream thread is started or joined.
+    std::mutex m_audioControlMutex;
     std::thread m_audioThread;
     std::atomic<bool> m_audioRunning{false};
     std::atomic<size_t> m_audioReports{0};

@@ -1,4 +1,5 @@
 #include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitRecordEngineRegistry.h"
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
@@ -7,73 +8,41 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
 
-namespace {
-
-std::shared_ptr<KitA2DPRecordEngine>& instance()
-{
-    static std::shared_ptr<KitA2DPRecordEngine> engine;
-    return engine;
-}
-
-} // namespace
-
 KitA2DPRecordEngine& KitA2DPRecordEngine::shared()
 {
-    auto& engine = instance();
-    if (!engine)
-        resetForTesting(KitRecordEnginePeers::shared());
-    return *engine;
+    return KitRecordEngineRegistry<KitA2DPRecordEngine>::shared();
 }
 
 std::shared_ptr<KitA2DPRecordEngine> KitA2DPRecordEngine::existing()
 {
-    return instance();
+    return KitRecordEngineRegistry<KitA2DPRecordEngine>::existing();
 }
 
 void KitA2DPRecordEngine::resetForTesting(std::optional<KitRecordEnginePeers> peers)
 {
-    instance().reset();
-    if (!peers)
-        return;
-    std::shared_ptr<KitA2DPRecordEngine> engine(new KitA2DPRecordEngine(std::move(*peers)));
+    KitRecordEngineRegistry<KitA2DPRecordEngine>::reset(std::move(peers));
+}
+
+std::shared_ptr<KitA2DPRecordEngine> KitA2DPRecordEngine::make(KitRecordEnginePeers peers)
+{
+    std::shared_ptr<KitA2DPRecordEngine> engine(new KitA2DPRecordEngine(std::move(peers)));
     engine->init();
-    instance() = std::move(engine);
+    return engine;
 }
 
 KitA2DPRecordEngine::KitA2DPRecordEngine(KitRecordEnginePeers peers)
-    : KitRecordEngineBase(std::move(peers))
+    : KitRecordEngineBase(std::move(peers), "a2dp")
     , m_dataSource(std::make_unique<KitA2DPDataSource>())
-    , m_audioProvider(std::make_unique<KitRecordAudioProvider>("a2dp"))
     , m_recEngine(std::make_unique<EPAudioRecEngine>())
 {
-}
-
-KitA2DPRecordEngine::~KitA2DPRecordEngine()
-{
-    m_bag.dispose();
-    m_audioProvider->setDelegate({});
-    m_audioProvider->stopAndWait();
 }
 
 void KitA2DPRecordEngine::init()
 {
     const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
-    m_audioProvider->setDelegate(weakSelf);
+    connectPeers(weakSelf, weakSelf);
     m_recEngine->setMinVad(KitRecognitionParameters::kMediaMinVad);
     m_recEngine->setDelegate(weakSelf);
-    m_dataSource->setAudioTimeProvider([weakSelf] {
-        const auto self = weakSelf.lock();
-        return self ? self->curAudioTime() : 0;
-    });
-    if (!m_peers.hub)
-        return;
-    m_peers.hub->SPPConnectedChangedSubject.asObservable()
-        .observeOnMain()
-        .subscribe([weakSelf](const bool& connected) {
-            if (const auto self = weakSelf.lock())
-                self->onLinkChanged(connected);
-        })
-        .disposed(m_bag);
 }
 
 void KitA2DPRecordEngine::setDelegate(std::weak_ptr<KitA2DPRecordDelegate> delegate)

@@ -30,10 +30,8 @@ public:
     static KitA2DPRecordEngine& shared();
     static std::shared_ptr<KitA2DPRecordEngine> existing();
     static void resetForTesting(std::optional<KitRecordEnginePeers> peers);
-    ~KitA2DPRecordEngine() override;
 
     KitA2DPDataSource& dataSource() { return *m_dataSource; }
-    KitRecordAudioProvider& audioProvider() { return *m_audioProvider; }
     EPAudioRecEngine& recEngine() { return *m_recEngine; }
     void setDelegate(std::weak_ptr<KitA2DPRecordDelegate> delegate);
 
@@ -68,16 +66,17 @@ protected:
     KitTranscriptDataSource& transcript() override { return *m_dataSource; }
 
 private:
+    template <class> friend class KitRecordEngineRegistry;
+    static std::shared_ptr<KitA2DPRecordEngine> make(KitRecordEnginePeers peers);
     explicit KitA2DPRecordEngine(KitRecordEnginePeers peers);
     void init();
     void runOpenSequence();
     void stopStretch();
     void runCloseSequence(const char* trigger);
     void finishClose();
-    void onLinkChanged(bool connected);
+    void onLinkChanged(bool connected) override;
 
     std::unique_ptr<KitA2DPDataSource> m_dataSource;
-    std::unique_ptr<KitRecordAudioProvider> m_audioProvider;
     std::unique_ptr<EPAudioRecEngine> m_recEngine;
     mutable std::mutex m_delegateMutex;
     std::weak_ptr<KitA2DPRecordDelegate> m_delegate;

@@ -1,4 +1,5 @@
 #include "speech/engines/KitCallRecordEngine.h"
+#include "speech/engines/KitRecordEngineRegistry.h"
 
 #include "speech/engines/KitA2DPRecordEngine.h"
 
@@ -10,60 +11,40 @@
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 
-namespace {
-
-std::shared_ptr<KitCallRecordEngine>& instance()
-{
-    static std::shared_ptr<KitCallRecordEngine> engine;
-    return engine;
-}
-
-} // namespace
-
 KitCallRecordEngine& KitCallRecordEngine::shared()
 {
-    auto& engine = instance();
-    if (!engine)
-        resetForTesting(KitRecordEnginePeers::shared());
-    return *engine;
+    return KitRecordEngineRegistry<KitCallRecordEngine>::shared();
 }
 
 std::shared_ptr<KitCallRecordEngine> KitCallRecordEngine::existing()
 {
-    return instance();
+    return KitRecordEngineRegistry<KitCallRecordEngine>::existing();
 }
 
 void KitCallRecordEngine::resetForTesting(std::optional<KitRecordEnginePeers> peers)
 {
-    instance().reset();
-    if (!peers)
-        return;
-    std::shared_ptr<KitCallRecordEngine> engine(new KitCallRecordEngine(std::move(*peers)));
+    KitRecordEngineRegistry<KitCallRecordEngine>::reset(std::move(peers));
+}
+
+std::shared_ptr<KitCallRecordEngine> KitCallRecordEngine::make(KitRecordEnginePeers peers)
+{
+    std::shared_ptr<KitCallRecordEngine> engine(new KitCallRecordEngine(std::move(peers)));
     engine->init();
-    instance() = std::move(engine);
+    return engine;
 }
 
 KitCallRecordEngine::KitCallRecordEngine(KitRecordEnginePeers peers)
-    : KitRecordEngineBase(std::move(peers))
+    : KitRecordEngineBase(std::move(peers), "call")
     , m_dataSource(std::make_unique<KitCallRecordDataSource>())
-    , m_audioProvider(std::make_unique<KitRecordAudioProvider>("call"))
     , m_speakerRecEngine(std::make_unique<EPAudioRecEngine>())
     , m_micRecEngine(std::make_unique<EPAudioRecEngine>())
 {
 }
 
-KitCallRecordEngine::~KitCallRecordEngine()
-{
-    m_bag.dispose();
-    // Queued audio must not reach an engine that is going away.
-    m_audioProvider->setDelegate({});
-    m_audioProvider->stopAndWait();
-}
-
 void KitCallRecordEngine::init()
 {
     const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
-    m_audioProvider->setDelegate(weakSelf);
+    connectPeers(weakSelf, weakSelf);
     m_speakerRecEngine->setMinVad(KitRecognitionParameters::kCallMinVad);
     m_speakerRecEngine->setEngineTag("对方");
     m_speakerRecEngine->setDelegate(weakSelf);
@@ -71,19 +52,8 @@ void KitCallRecordEngine::init()
     m_micRecEngine->setEngineTag("我方");
     m_micRecEngine->setDelegate(weakSelf);
     m_dataSource->setTwoChannelFiles(sourceType == AudioProviderSourceType::Call);
-    m_dataSource->setAudioTimeProvider([weakSelf] {
-        const auto self = weakSelf.lock();
-        return self ? self->curAudioTime() : 0;
-    });
     if (!m_peers.hub)
         return;
-    m_peers.hub->SPPConnectedChangedSubject.asObservable()
-        .observeOnMain()
-        .subscribe([weakSelf](const bool& connected) {
-            if (const auto self = weakSelf.lock())
-                self->onLinkChanged(connected);
-        })
-        .disposed(m_bag);
     m_peers.hub->earbudsCallStateSubject.asObservable()
         .observeOnMain()
         .subscribe([weakSelf](const bool& inCall) {

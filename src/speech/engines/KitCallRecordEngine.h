@@ -33,10 +33,8 @@ public:
     static std::shared_ptr<KitCallRecordEngine> existing();
     // Replaces the instance with one over the given peers; none drops it.
     static void resetForTesting(std::optional<KitRecordEnginePeers> peers);
-    ~KitCallRecordEngine() override;
 
     KitCallRecordDataSource& dataSource() { return *m_dataSource; }
-    KitRecordAudioProvider& audioProvider() { return *m_audioProvider; }
     EPAudioRecEngine& speakerRecEngine() { return *m_speakerRecEngine; }
     EPAudioRecEngine& micRecEngine() { return *m_micRecEngine; }
     void setDelegate(std::weak_ptr<KitCallRecordDelegate> delegate) { m_delegate = std::move(delegate); }
@@ -70,16 +68,17 @@ protected:
     KitTranscriptDataSource& transcript() override { return *m_dataSource; }
 
 private:
+    template <class> friend class KitRecordEngineRegistry;
+    static std::shared_ptr<KitCallRecordEngine> make(KitRecordEnginePeers peers);
     explicit KitCallRecordEngine(KitRecordEnginePeers peers);
     void init();
     void runStartSequence();
     void runStopSequence(const char* trigger);
     void finishStop();
-    void onLinkChanged(bool connected);
+    void onLinkChanged(bool connected) override;
     void onCallStateChanged(bool inCall);
 
     std::unique_ptr<KitCallRecordDataSource> m_dataSource;
-    std::unique_ptr<KitRecordAudioProvider> m_audioProvider;
     std::unique_ptr<EPAudioRecEngine> m_speakerRecEngine;
     std::unique_ptr<EPAudioRecEngine> m_micRecEngine;
     std::weak_ptr<KitCallRecordDelegate> m_delegate;

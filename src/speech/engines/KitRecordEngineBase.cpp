@@ -13,12 +13,38 @@ KitRecordEnginePeers KitRecordEnginePeers::shared()
     return {CommandManager::sharedManager().shared_from_this(), DongleKitManager::sharedPointer()};
 }
 
-KitRecordEngineBase::KitRecordEngineBase(KitRecordEnginePeers peers)
+KitRecordEngineBase::KitRecordEngineBase(KitRecordEnginePeers peers, const std::string& providerLabel)
     : m_peers(std::move(peers))
+    , m_audioProvider(std::make_unique<KitRecordAudioProvider>(providerLabel))
 {
 }
 
-KitRecordEngineBase::~KitRecordEngineBase() = default;
+KitRecordEngineBase::~KitRecordEngineBase()
+{
+    m_bag.dispose();
+    // Queued audio must not reach an engine that is going away.
+    m_audioProvider->setDelegate({});
+    m_audioProvider->stopAndWait();
+}
+
+void KitRecordEngineBase::connectPeers(const std::weak_ptr<KitRecordEngineBase>& self,
+                                       const std::weak_ptr<KitRecordAudioProviderDelegate>& providerDelegate)
+{
+    m_audioProvider->setDelegate(providerDelegate);
+    transcript().setAudioTimeProvider([self] {
+        const auto engine = self.lock();
+        return engine ? engine->curAudioTime() : 0;
+    });
+    if (!m_peers.hub)
+        return;
+    m_peers.hub->SPPConnectedChangedSubject.asObservable()
+        .observeOnMain()
+        .subscribe([self](const bool& connected) {
+            if (const auto engine = self.lock())
+                engine->onLinkChanged(connected);
+        })
+        .disposed(m_bag);
+}
 
 void KitRecordEngineBase::setLangCode(LanguageCode code)
 {

@@ -33,6 +33,7 @@ struct KitRecordEnginePeers {
 // clock, the recognition language and how it starts the recognition clients and presets
 // translation. Main thread, except the audio clock, which the provider's queue advances.
 class KitRecordAudioProvider;
+class KitRecordAudioProviderDelegate;
 
 class KitRecordEngineBase {
 public:
@@ -46,9 +47,16 @@ public:
     void setLangCode(LanguageCode code);
     bool recording() const { return m_recording; }
     bool onlyRecord() const { return m_onlyRecord.load(); }
+    KitRecordAudioProvider& audioProvider() { return *m_audioProvider; }
 
 protected:
-    explicit KitRecordEngineBase(KitRecordEnginePeers peers);
+    KitRecordEngineBase(KitRecordEnginePeers peers, const std::string& providerLabel);
+
+    // Wires the provider's delegate, the transcript's audio clock and the earbud link
+    // (observed on the main thread) to the engine; call once it is owned by a shared_ptr.
+    void connectPeers(const std::weak_ptr<KitRecordEngineBase>& self,
+                      const std::weak_ptr<KitRecordAudioProviderDelegate>& providerDelegate);
+    virtual void onLinkChanged(bool connected) = 0;
 
     virtual KitTranscriptDataSource& transcript() = 0;
 
@@ -74,6 +82,7 @@ protected:
     void feedAudio(KitRecordAudioProvider& provider, std::span<const uint8_t> frames, bool isSpeaker);
 
     KitRecordEnginePeers m_peers;
+    std::unique_ptr<KitRecordAudioProvider> m_audioProvider;
     bool m_recording = false;
     base::rx::DisposeBag m_bag;
 
