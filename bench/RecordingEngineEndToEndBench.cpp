@@ -7,8 +7,8 @@
 // the moment the recognition client's socket has written it. Counters in ms.
 //
 // TwoHourCall/120/1: a call of two hours (two channels) played by the simulated dongle as fast
-// as the engine takes it, with the fake speech service as a child process so that its
-// own logs do not count. Reports the resident memory growth after the first minute (MB)
+// as it is taken, that is as fast as the recognition sockets write it out, with the fake
+// speech service as a child process so that its own logs do not count. Reports the resident memory growth after the first minute (MB)
 // and the CPU time (user + system) per recorded minute (s). TwoHourCall/120/0 is the
 // same call recorded without transcription: the audio path alone.
 #include "speech/engines/KitA2DPRecordEngine.h"
@@ -43,6 +43,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <optional>
 #include <mutex>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -304,15 +306,15 @@ void TwoHourCall(benchmark::State& state)
         auto observer = base::NotificationCenter::defaultCenter().addObserver(
             KitCallRecordStopNotification, [&](const base::Notification&) { ++stops; });
 
-        // As fast as taken: the stream stays a second ahead of what the engine decoded and
-        // its recognition sockets wrote out (a slower speech service holds it back).
-        std::atomic<int64_t> socketBacklogFrames {0};
+        // As fast as taken: the stream stays a second ahead of what the recognition sockets
+        // have written out, so that no backlog builds up anywhere between the dongle and the
+        // (slower) speech service. Until both sessions are open the decoded audio counts.
+        std::atomic<int64_t> takenFrames {0};
         rig.dongle->setAudioPace(
-            SimulatedDongle::AudioPace::asFastAsTaken,
-            [&engine, &socketBacklogFrames] {
-                return size_t(std::max<int64_t>(0, engine.curAudioTime() / 20 - socketBacklogFrames.load()));
-            },
-            50);
+            SimulatedDongle::AudioPace::asFastAsTaken, [&takenFrames] { return size_t(takenFrames.load()); }, 50);
+        std::set<QWebSocket*> watched;
+        qint64 speakerWritten = 0, micWritten = 0;
+        std::optional<int64_t> framesBeforeOpen;
         rig.dongle->setAudioFrameLimit(frames, true);
 
         const double cpuAtStart = cpuSeconds();
@@ -326,12 +328,21 @@ void TwoHourCall(benchmark::State& state)
         double anonPeak = 0;
         runEventsUntil(
             [&] {
-                qint64 unsent = 0;
-                for (auto* recognizer : {&engine.speakerRecEngine(), &engine.micRecEngine()})
+                for (auto* recognizer : {&engine.speakerRecEngine(), &engine.micRecEngine()}) {
+                    qint64& written = recognizer == &engine.speakerRecEngine() ? speakerWritten : micWritten;
                     for (auto* socket : recognizer->findChildren<QWebSocket*>())
-                        unsent += socket->bytesToWrite();
-                // Each 1288-byte message carries two frames.
-                socketBacklogFrames = int64_t(unsent / 1288 * 2);
+                        if (watched.insert(socket).second)
+                            QObject::connect(socket, &QWebSocket::bytesWritten, socket,
+                                             [&written](qint64 bytes) { written += bytes; });
+                }
+                if (!framesBeforeOpen) {
+                    if (engine.speakerRecEngine().isDidOpen() && engine.micRecEngine().isDidOpen())
+                        framesBeforeOpen = engine.curAudioTime() / 20;
+                    takenFrames = engine.curAudioTime() / 20;
+                } else {
+                    // Each 1288-byte message carries two frames of one channel; the slower channel counts.
+                    takenFrames = *framesBeforeOpen + int64_t(std::min(speakerWritten, micWritten) / 1288 * 2);
+                }
                 const int64_t audioMs = engine.curAudioTime();
                 // From the end of the first minute to the start of the last: the steady
                 // state of a long recording, without the one-time filing at its end.
