@@ -8,9 +8,11 @@
 //
 // TwoHourCall/120/1: a call of two hours (two channels) played by the simulated dongle as fast
 // as it is taken, that is as fast as the recognition sockets write it out, with the fake
-// speech service as a child process so that its own logs do not count. Reports the resident memory growth after the first minute (MB)
-// and the CPU time (user + system) per recorded minute (s). TwoHourCall/120/0 is the
-// same call recorded without transcription: the audio path alone.
+// speech service as a child process so that its own logs do not count. Reports the
+// resident memory growth from the end of the first minute to the start of the last (MB),
+// the allocator's live heap and anonymous memory growth, and the CPU time (user + system)
+// per recorded minute (s). TwoHourCall/120/0 is the same call recorded without
+// transcription: the audio path alone.
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
 
