@@ -112,11 +112,12 @@ void BM_UploadMix10MinuteCall(benchmark::State& state)
 {
     setenv("HOME", workFolder().c_str(), 1);
     setenv("XDG_CACHE_HOME", (workFolder() + "/.cache").c_str(), 1);
-    std::filesystem::create_directories(workFolder() + "/Documents/CallRecord/Audio");
+    setenv("XDG_DATA_HOME", (workFolder() + "/.local/share").c_str(), 1);
     EPRecordModel record;
     record.recordId = "1594020600000";
     record.micAudioPath = "Documents/CallRecord/Audio/1594020600000_mic.wav";
     record.speakerAudioPath = "Documents/CallRecord/Audio/1594020600000_speaker.wav";
+    std::filesystem::create_directories(std::filesystem::path(record.absoluteMicAudioPath()).parent_path());
     writeRecording(record.absoluteMicAudioPath(), 180.0, 2);
     writeRecording(record.absoluteOtherAudioPath(), 260.0, 3);
 

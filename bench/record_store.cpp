@@ -1,5 +1,9 @@
 // The record store against the same statements run through the plain SQLite library,
 // on the same kind of file, in the same run.
+//
+// Every benchmark works on a store of its own (its own folder and its own manager, not the
+// shared one), so the figures hold in any order, --benchmark_enable_random_interleaving
+// included.
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -8,20 +12,46 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
 namespace {
 
-std::string freshHome()
+std::string freshFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "sk-bench-XXXXXX").string();
-    mkdtemp(pattern.data());
-    setenv("HOME", pattern.c_str(), 1);
-    EPPhoneCallPersistenceManager::resetForTesting();
-    base::UserDefaults::resetForTesting();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
     return pattern;
 }
+
+// A record store on a database file of its own. The first-launch sample stays out: the
+// flag that says it is in goes into a settings folder of the bench's own.
+struct OwnStore {
+    std::string folder = freshFolder();
+    std::unique_ptr<EPPhoneCallPersistenceManager> manager;
+    OwnStore()
+    {
+        static const std::string settings = [] {
+            const std::string home = freshFolder();
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+            base::SystemLog::setSinkForTesting([](const std::string&) {});
+            base::UserDefaults::resetForTesting();
+            base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
+            return home;
+        }();
+        manager = std::make_unique<EPPhoneCallPersistenceManager>(folder + "/call.db");
+    }
+    ~OwnStore()
+    {
+        manager.reset();
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+};
 
 sqlite3* openRaw(const std::string& path)
 {
@@ -76,21 +106,19 @@ EPSentenceModel sentenceAt(int64_t start)
 
 void BM_InsertSentence_Store(benchmark::State& state)
 {
-    const std::string home = freshHome();
-    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    OwnStore store;
+    auto& manager = *store.manager;
     int64_t start = 0;
     for (auto _ : state) {
         auto sentence = sentenceAt(start += 1000);
         benchmark::DoNotOptimize(manager.insertNewSentence(sentence, "rec"));
     }
-    EPPhoneCallPersistenceManager::resetForTesting();
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_InsertSentence_Store);
 
 void BM_InsertSentence_RawSqlite(benchmark::State& state)
 {
-    const std::string home = freshHome();
+    const std::string home = freshFolder();
     sqlite3* db = openRaw(home + "/raw.db");
     createRawSentenceTable(db);
     sqlite3_stmt* statement = nullptr;
@@ -107,8 +135,8 @@ BENCHMARK(BM_InsertSentence_RawSqlite);
 
 void BM_ReadTranscript5000_Store(benchmark::State& state)
 {
-    const std::string home = freshHome();
-    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    OwnStore store;
+    auto& manager = *store.manager;
     manager.database().execute("BEGIN");
     for (int i = 0; i < 5000; ++i) {
         auto sentence = sentenceAt(static_cast<int64_t>((i * 7919) % 5000) * 1000);
@@ -119,8 +147,6 @@ void BM_ReadTranscript5000_Store(benchmark::State& state)
         auto sentences = manager.fetchAllSetenceByRecordId("rec");
         benchmark::DoNotOptimize(sentences.data());
     }
-    EPPhoneCallPersistenceManager::resetForTesting();
-    std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_ReadTranscript5000_Store)->Unit(benchmark::kMillisecond);
 
@@ -138,7 +164,7 @@ std::string columnText(sqlite3_stmt* statement, int column)
 
 void BM_ReadTranscript5000_RawSqlite(benchmark::State& state)
 {
-    const std::string home = freshHome();
+    const std::string home = freshFolder();
     sqlite3* db = openRaw(home + "/raw.db");
     createRawSentenceTable(db);
     sqlite3_stmt* insert = nullptr;
@@ -191,20 +217,18 @@ constexpr int kRecords = 10000;
 constexpr int kSentencesPerRecord = 50;
 
 struct LargeStore {
-    std::string home;
+    OwnStore own;
     std::string path;
+    EPPhoneCallPersistenceManager& manager() const { return *own.manager; }
 };
 
+// Built once and never reset by the other benchmarks, whatever order they run in.
 const LargeStore& largeStore()
 {
-    static const LargeStore store = [] {
-        LargeStore s;
-        s.home = freshHome();
-        base::SystemLog::setSinkForTesting([](const std::string&) {});
-        base::UserDefaults::resetForTesting();
-        base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
-        auto& manager = EPPhoneCallPersistenceManager::sharedManager();
-        s.path = manager.filePath();
+    static const LargeStore* store = [] {
+        auto* s = new LargeStore;
+        auto& manager = s->manager();
+        s->path = manager.filePath();
         sqlite3* db = manager.database().handle();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* record = nullptr;
@@ -234,13 +258,10 @@ const LargeStore& largeStore()
         sqlite3_exec(db, "UPDATE t_call_sentence SET content = '我们下周再开一次评审会' WHERE rowid % 1000 = 0", nullptr,
                      nullptr, nullptr);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        std::atexit([] {
-            EPPhoneCallPersistenceManager::resetForTesting();
-            std::filesystem::remove_all(largeStore().home);
-        });
+        std::atexit([] { delete store; });
         return s;
     }();
-    return store;
+    return *store;
 }
 
 // The cloud listing: 40,000 ids, holding every second cloud record of the store.
@@ -257,17 +278,16 @@ const std::vector<std::string>& cloudListing()
     return ids;
 }
 
+// Opened as the store opens its own connection (read-write, serialized, WAL), so that both
+// sides read through the same kind of connection.
 sqlite3* openRawReader(const std::string& path)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    return db;
+    return openRaw(path);
 }
 
 void BM_SentenceKeyword500k_Store(benchmark::State& state)
 {
-    largeStore();
-    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    auto& manager = largeStore().manager();
     size_t hits = 0;
     for (auto _ : state) {
         auto sentences = manager.fetchSentenceWithKeyword("评审会");
@@ -309,8 +329,7 @@ BENCHMARK(BM_SentenceKeyword500k_RawSqlite)->Unit(benchmark::kMillisecond);
 
 void BM_RecordKeyword10k_Store(benchmark::State& state)
 {
-    largeStore();
-    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    auto& manager = largeStore().manager();
     size_t hits = 0;
     for (auto _ : state) {
         auto records = manager.fetchRecordWithKeyword("评审");
@@ -366,8 +385,7 @@ BENCHMARK(BM_RecordKeyword10k_RawSqlite)->Unit(benchmark::kMillisecond);
 // The record list: all 10,000 records of the user with the 21 list columns, newest first.
 void BM_ListRecords10k_Store(benchmark::State& state)
 {
-    largeStore();
-    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    auto& manager = largeStore().manager();
     size_t rows = 0;
     for (auto _ : state) {
         auto records = manager.fetchAllRecord(false);
@@ -422,8 +440,7 @@ BENCHMARK(BM_ListRecords10k_RawSqlite)->Unit(benchmark::kMillisecond);
 
 void BM_CloudDeleted40kIds_Store(benchmark::State& state)
 {
-    largeStore();
-    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    auto& manager = largeStore().manager();
     const auto& ids = cloudListing();
     size_t gone = 0;
     for (auto _ : state) {
@@ -442,7 +459,7 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
-                       "WHERE userId = ? AND orginType <> 0 AND recordId NOT IN (SELECT value FROM json_each(?))",
+                       "WHERE userId = ? AND orginType <> ? AND recordId NOT IN (SELECT value FROM json_each(?))",
                        -1, &select, nullptr);
     std::string json = "[";
     for (const auto& id : cloudListing())
@@ -452,7 +469,8 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
     for (auto _ : state) {
         std::vector<std::shared_ptr<RawRecord>> rows;
         sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
-        sqlite3_bind_text(select, 2, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(select, 2, 0);
+        sqlite3_bind_text(select, 3, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
         while (sqlite3_step(select) == SQLITE_ROW) {
             auto row = std::make_shared<RawRecord>();
             row->recordId = columnText(select, 0);

@@ -3,8 +3,7 @@
 //
 // The call benchmarks time every call separately and report the median, the 99th
 // percentile and the worst call (nanoseconds); "dropped" counts records the writer could
-// not take, "spilled" those that waited in memory because every cache slot was waiting
-// for the writer. The throughput benchmarks report records per second from the first write
+// not take, "waited" the calls that found every cache slot waiting for the writer. The throughput benchmarks report records per second from the first write
 // until everything is synced to disk.
 #include "base/xlog/Xlog.h"
 #include "base/xlog/XlogAppender.h"
@@ -102,7 +101,7 @@ void BM_KitLogCall(benchmark::State& state)
         std::lock_guard lock(g_setupMutex);
         LogHelper::xLogFlush();
         state.counters["dropped"] = double(base::xlog::Xlog::appender().droppedRecords());
-        state.counters["spilled"] = double(base::xlog::Xlog::appender().spilledRecords());
+        state.counters["waited"] = double(base::xlog::Xlog::appender().waitedRecords());
         delete g_frontEnd;
         g_frontEnd = nullptr;
     }
@@ -142,7 +141,7 @@ void BM_WriterThroughput(benchmark::State& state)
     const int threads = static_cast<int>(state.range(0));
     constexpr int kRecords = 100'000;
     uint64_t dropped = 0;
-    uint64_t spilled = 0;
+    uint64_t waited = 0;
     for (auto _ : state) {
         const std::string folder = temporaryFolder();
         XlogConfig config;
@@ -170,14 +169,14 @@ void BM_WriterThroughput(benchmark::State& state)
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         dropped += appender.droppedRecords();
-        spilled += appender.spilledRecords();
+        waited += appender.waitedRecords();
         appender.close();
         std::error_code error;
         fs::remove_all(folder, error);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
     state.counters["dropped"] = double(dropped);
-    state.counters["spilled"] = double(spilled) / double(state.iterations());
+    state.counters["waited"] = double(waited) / double(state.iterations());
 }
 
 void BM_FprintfThroughput(benchmark::State& state)

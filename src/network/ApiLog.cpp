@@ -1,5 +1,7 @@
 #include "network/ApiLog.h"
 
+#include "foundation/account/UserInfoItem.h"
+
 #include <array>
 
 namespace {
@@ -25,6 +27,9 @@ void redactInPlace(nlohmann::json& value)
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (isSecret(it.key()))
                 it.value() = kHidden;
+            // The phone number shows only enough to tell accounts apart.
+            else if (it.key() == "caller" && it.value().is_string())
+                it.value() = UserInfoItem::maskedPhoneNumber(it.value().get<std::string>());
             else
                 redactInPlace(it.value());
         }

@@ -6,7 +6,8 @@
 
 // Envelopes and request bodies carry tokens, verification codes and temporary storage
 // credentials: every JSON text the business API client logs goes through redactedText(),
-// which keeps the member names and hides their values.
+// which keeps the member names and hides their values; phone numbers ("caller") keep only
+// their first three and last four digits.
 class ApiLog {
 public:
     // A copy with the values of secret members replaced, at any depth.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -166,14 +167,15 @@ TEST(XlogCryptoTest, RejectsMalformedPublicKeys)
 
 class XlogConcurrencyTest : public XlogTest, public ::testing::WithParamInterface<size_t> {};
 
-// 4 x 25,000 records. With a small cache the callers outrun the writer and records go
-// through the in-memory backlog; nothing may be lost or reordered either way.
+// 4 x 25,000 records. With a small cache the callers outrun the writer and wait for it;
+// nothing may be lost or reordered either way.
 TEST_P(XlogConcurrencyTest, RecordsFromSeveralThreadsComeBackExactlyAndInOrder)
 {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 25'000;
     auto c = config();
     c.cacheSlotCapacity = GetParam();
+    c.maxWaitForCache = std::chrono::seconds(60); // a loaded machine must not turn into drops here
     XlogAppender appender;
     ASSERT_TRUE(appender.open(c));
     EXPECT_TRUE(appender.isCacheFileBacked());
@@ -363,9 +365,8 @@ TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
 
 namespace {
 
-// Runs a child that opens the log and logs through `body`, and kills it with SIGKILL once
-// `body` has reported on the pipe (or after `killAfter`). Returns the child's report: how
-// many records it had to keep in memory because the writer was behind.
+// Runs a child that opens the log and logs through `body`, and kills it with SIGKILL
+// `killAfter` after `body` has reported on the pipe. Returns the child's report.
 uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppender&, int)>& body,
                     std::chrono::milliseconds killAfter)
 {
@@ -383,18 +384,15 @@ uint64_t runAndKill(const XlogConfig& config, const std::function<void(XlogAppen
             ::pause();
     }
     ::close(ready[1]);
-    uint64_t spilled = 0;
-    if (killAfter.count() > 0) {
-        std::this_thread::sleep_for(killAfter);
-    } else {
-        EXPECT_EQ(::read(ready[0], &spilled, sizeof spilled), ssize_t(sizeof spilled));
-    }
+    uint64_t report = 0;
+    EXPECT_EQ(::read(ready[0], &report, sizeof report), ssize_t(sizeof report));
+    std::this_thread::sleep_for(killAfter);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    return spilled;
+    return report;
 }
 
 } // namespace
@@ -404,20 +402,16 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
     constexpr int kRecords = 1500;
     auto c = config();
     c.cacheSlotCapacity = 32 * 1024; // some slots reach the log file, the rest stay cached
-    const uint64_t spilled = runAndKill(
+    const uint64_t dropped = runAndKill(
         c,
         [](XlogAppender& appender, int ready) {
-            // Paced so that the writer keeps up and every record goes into the cache.
-            for (int i = 0; i < kRecords; ++i) {
+            for (int i = 0; i < kRecords; ++i)
                 writeRecord(appender, expectedRecord(0, i));
-                if (i % 5 == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            const uint64_t spilled = appender.spilledRecords();
-            (void)!::write(ready, &spilled, sizeof spilled);
+            const uint64_t dropped = appender.droppedRecords();
+            (void)!::write(ready, &dropped, sizeof dropped);
         },
         std::chrono::milliseconds(0));
-    ASSERT_EQ(spilled, 0u) << "the writer fell behind; the test proves nothing then";
+    ASSERT_EQ(dropped, 0u);
     const std::string cache = c.directory + "/EPLOG.mmap";
     ASSERT_TRUE(fs::exists(cache));
 
@@ -437,13 +431,17 @@ TEST_F(XlogTest, KillInTheMiddleOfWritingLeavesAnUnbrokenPrefix)
     auto c = config();
     runAndKill(
         c,
-        [](XlogAppender& appender, int) {
+        [](XlogAppender& appender, int ready) {
             for (int i = 0;; ++i) {
                 writeRecord(appender, expectedRecord(0, i));
+                if (i == 100) {
+                    const uint64_t started = 1;
+                    (void)!::write(ready, &started, sizeof started);
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         },
-        std::chrono::milliseconds(400));
+        std::chrono::milliseconds(300));
     XlogAppender next;
     ASSERT_TRUE(next.open(c));
     next.close();
@@ -451,4 +449,115 @@ TEST_F(XlogTest, KillInTheMiddleOfWritingLeavesAnUnbrokenPrefix)
     ASSERT_FALSE(records.empty());
     for (size_t i = 0; i < records.size(); ++i)
         ASSERT_EQ(records[i], expectedRecord(0, static_cast<int>(i)));
+}
+
+// A writer that cannot reach the disk holds callers for the bound at most; the records
+// lost meanwhile are counted in the first record that gets through afterwards.
+TEST_F(XlogTest, StuckWriterCostsCallersABoundedWaitAndTheGapIsRecorded)
+{
+    auto c = config();
+    c.cacheSlotCapacity = 4096;
+    c.maxWaitForCache = std::chrono::milliseconds(100);
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    // The log folder turns into a file: no log file can be opened until it is back.
+    const std::string moved = c.directory + ".moved";
+    fs::rename(c.directory, moved);
+    testsupport::writeFile(c.directory, "in the way");
+
+    constexpr int kRecords = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRecords; ++i)
+        writeRecord(appender, expectedRecord(0, i));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    const uint64_t dropped = appender.droppedRecords();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GE(appender.waitedRecords(), 1u);
+    // One caller waited the bound; the others did not wait again.
+    EXPECT_LT(spent, std::chrono::seconds(2));
+
+    fs::remove(c.directory);
+    fs::rename(moved, c.directory);
+    // Once the writer is through, the next record gets in behind the count of the lost.
+    appender.flush();
+    const XlogRecord after = expectedRecord(1, 0);
+    writeRecord(appender, after);
+    appender.close();
+    EXPECT_EQ(appender.droppedRecords(), dropped);
+
+    const auto records = decodeAll();
+    ASSERT_FALSE(records.empty());
+    size_t kept = 0;
+    while (kept < records.size() && records[kept].threadId == 1000)
+        ++kept;
+    ASSERT_EQ(kept + dropped, size_t(kRecords));
+    for (size_t i = 0; i < kept; ++i)
+        ASSERT_EQ(records[i], expectedRecord(0, static_cast<int>(i)));
+    ASSERT_EQ(records.size(), kept + 2);
+    EXPECT_EQ(records[kept].level, kLevelWarn);
+    EXPECT_EQ(records[kept].message, std::to_string(dropped) + " log records dropped: the writer fell behind");
+    EXPECT_EQ(records[kept + 1], after);
+}
+
+// The day's file is named by the local date when its blocks are written; a block written
+// after midnight starts the next day's file.
+TEST_F(XlogTest, MidnightStartsTheNextDaysFile)
+{
+    struct tm evening {};
+    evening.tm_year = 2026 - 1900;
+    evening.tm_mon = 11;
+    evening.tm_mday = 31;
+    evening.tm_hour = 23;
+    evening.tm_min = 59;
+    evening.tm_sec = 59;
+    evening.tm_isdst = -1;
+    const time_t beforeMidnight = ::mktime(&evening);
+    std::atomic<time_t> clock{beforeMidnight};
+    auto c = config();
+    c.clock = [&clock] { return clock.load(); };
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    writeRecord(appender, expectedRecord(0, 1));
+    appender.flush();
+    clock = beforeMidnight + 2;
+    writeRecord(appender, expectedRecord(0, 2));
+    appender.flush();
+    writeRecord(appender, expectedRecord(0, 3));
+    appender.close();
+
+    ASSERT_EQ(logFiles(), (std::vector<std::string>{c.directory + "/EPLOG_20261231.xlog",
+                                                    c.directory + "/EPLOG_20270101.xlog"}));
+    XlogDecoder decoder(m_keys.privateKey);
+    const auto first = decoder.decodeFile(logFiles()[0]);
+    const auto second = decoder.decodeFile(logFiles()[1]);
+    ASSERT_EQ(first.records.size(), 1u);
+    EXPECT_EQ(first.records[0], expectedRecord(0, 1));
+    ASSERT_EQ(second.records.size(), 2u);
+    EXPECT_EQ(second.records[1], expectedRecord(0, 3));
+}
+
+// Input that is not a log file at all is an error with its reason, not an exception.
+TEST_F(XlogTest, DecoderReportsFoldersAndUnreadableInputAsErrors)
+{
+    XlogDecoder decoder(m_keys.privateKey);
+    ::mkfifo((m_dir.path() + "/fifo").c_str(), 0600);
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.path(), "is a directory"},
+        {m_dir.path() + "/missing.xlog", "No such file or directory"},
+        {m_dir.path() + "/fifo", "not a regular file"},
+    };
+    for (const auto& [path, reason] : cases) {
+        XlogDecoder::Result result;
+        ASSERT_NO_THROW(result = decoder.decodeFile(path)) << path;
+        ASSERT_TRUE(result.error.has_value()) << path;
+        EXPECT_NE(result.error->find(reason), std::string::npos) << *result.error;
+        EXPECT_NE(result.error->find(path), std::string::npos) << *result.error;
+        EXPECT_EQ(result.problems.size(), 1u);
+        EXPECT_TRUE(result.records.empty());
+    }
+    // An empty file is readable: no records, no error.
+    testsupport::writeFile(m_dir.path() + "/empty.xlog", "");
+    const auto empty = decoder.decodeFile(m_dir.path() + "/empty.xlog");
+    EXPECT_FALSE(empty.error.has_value());
+    EXPECT_TRUE(empty.problems.empty());
 }

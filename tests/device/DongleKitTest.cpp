@@ -70,9 +70,6 @@ TEST_F(DongleKitIdentified, IdentifiesTheDongleThenLooksTheEarbudsUpAndSendsThei
 
 TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgain)
 {
-    m_dongle->pushSppState(SimulatedDongle::SppState::up);
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return m_hub->sppConnected(); }));
-
     std::mutex mutex;
     std::vector<std::string> events;
     auto add = [&](const std::string& event) {
@@ -93,6 +90,14 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
         std::lock_guard lock(mutex);
         return events.size();
     };
+    m_dongle->pushSppState(SimulatedDongle::SppState::up);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return m_hub->sppConnected() && eventCount() >= 1; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, std::vector<std::string>{"SPP true"});
+        events.clear();
+    }
+
     m_dongle->stop();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !m_hub->hidIOReady() && eventCount() >= 3; }));
     {

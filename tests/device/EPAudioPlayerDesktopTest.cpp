@@ -78,8 +78,9 @@ TEST(RecordPlayerOnSoundServer, PlaysARecordToTheEndOnTheDefaultOutput)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == 1; }));
     const ToolRun streams = runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
                                                           QStringLiteral("sink-inputs")});
-    if (streams.exitCode == 0)
+    if (streams.exitCode == 0) {
         EXPECT_FALSE(streams.output.empty()) << "the server has our stream";
+    }
 
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == 2; }, 5s));
     EXPECT_EQ(recorder->states, (std::vector<uint64_t>{1, 2}));

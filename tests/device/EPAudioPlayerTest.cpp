@@ -315,6 +315,68 @@ TEST_F(RecordPlayer, RepairsAMissingWavHeaderBeforePlaying)
     EXPECT_FLOAT_EQ(recorder->ticks.back().duration, 1.0f);
 }
 
+// A WAV as other programs write it: any rate, extra chunks, a header that miscounts.
+std::string customWav(const std::string& path, int rate, const std::vector<int16_t>& samples, bool listChunk,
+                      uint32_t declaredDataBytes)
+{
+    std::string bytes = "RIFF____WAVE";
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF)); };
+    auto put16 = [&](uint16_t v) { bytes.push_back(char(v & 0xFF)); bytes.push_back(char(v >> 8)); };
+    bytes += "fmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(uint32_t(rate));
+    put32(uint32_t(rate * 2));
+    put16(2);
+    put16(16);
+    if (listChunk) {
+        bytes += "LIST";
+        put32(5);
+        bytes += "INFOx";
+        bytes.push_back('\0'); // odd chunks are padded to an even length
+    }
+    bytes += "data";
+    put32(declaredDataBytes);
+    const auto pcm = bytesOf(samples);
+    bytes.append(pcm.begin(), pcm.end());
+    testsupport::writeFile(path, bytes);
+    return path;
+}
+
+TEST_F(RecordPlayer, ReadsWavFilesOfOtherShapes)
+{
+    const auto samples = tone(440, 1);
+    const uint32_t exact = uint32_t(samples.size() * 2);
+    struct Case {
+        const char* name;
+        int rate;
+        bool listChunk;
+        uint32_t declared;
+        bool exactSamples;
+    };
+    const std::vector<Case> cases = {
+        {"an extra chunk before the samples", kRate, true, exact, true},
+        {"a header that counts ten times the samples", kRate, false, exact * 10, true},
+        {"a header that counts nothing", kRate, false, 0, true},
+        {"another rate is resampled", 8000, false, exact, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig = FakePlaybackRig();
+        recorder = std::make_shared<Recorder>();
+        auto player = open(customWav(m_folder.path() + "/custom.wav", c.rate, samples, c.listChunk, c.declared));
+        player->play();
+        rig.advance(2500);
+        const double seconds = double(samples.size()) / c.rate;
+        EXPECT_EQ(player->state(), 2u) << "played to its end";
+        EXPECT_NEAR(double(rig.log->heard.size()) / kRate, seconds, 0.01);
+        if (c.exactSamples) {
+            EXPECT_EQ(rig.log->heard, samples);
+        }
+    }
+}
+
 TEST_F(RecordPlayer, NothingHappensAfterStop)
 {
     auto player = open(wav("mic.wav", tone(440, 2)), wav("far.wav", tone(1000, 2)));

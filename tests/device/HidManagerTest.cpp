@@ -87,16 +87,25 @@ TEST(HidManagerSocket, ConnectsOnceDisconnectsOnceWhenKilledAndReconnectsOnResta
     EXPECT_EQ(delegate->disconnects, 1);
 }
 
-TEST(HidManagerSocket, SendsPacketsUnpaddedAndForwardsReportsUnchanged)
-{
+// A link to an in-process simulator over the socket backend, connected both ways.
+class HidManagerSocketLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dongle.start());
+        manager.setDelegate(delegate);
+        ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+        ASSERT_TRUE(dongle.waitForClient(5s));
+    }
+
     testsupport::TemporaryDirectory folder;
-    SimulatedDongle dongle(folder.path() + "/dongle.sock");
-    ASSERT_TRUE(dongle.start());
-    auto delegate = std::make_shared<HidTestDelegate>();
-    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath()));
-    manager.setDelegate(delegate);
-    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
-    ASSERT_TRUE(dongle.waitForClient(5s));
+    SimulatedDongle dongle{folder.path() + "/dongle.sock"};
+    std::shared_ptr<HidTestDelegate> delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager{std::make_unique<HidSocketBackend>(dongle.socketPath())};
+};
+
+TEST_F(HidManagerSocketLink, SendsPacketsUnpaddedAndForwardsReportsUnchanged)
+{
 
     // Twelve bytes of an unknown dongle command: nothing answers, nothing is padded.
     const std::vector<uint8_t> packet{0x55, 0x60, 0x0B, 0x7E, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -240,16 +249,8 @@ TEST(HidManagerHidraw, ReadsVendorAndProductFromHidId)
         EXPECT_EQ(HidrawBackend::parseHidId(c.hidId), c.ids) << c.hidId;
 }
 
-TEST(HidManagerSocket, AnEmptyPacketIsNotAnUnplug)
+TEST_F(HidManagerSocketLink, AnEmptyPacketIsNotAnUnplug)
 {
-    testsupport::TemporaryDirectory folder;
-    SimulatedDongle dongle(folder.path() + "/dongle.sock");
-    ASSERT_TRUE(dongle.start());
-    auto delegate = std::make_shared<HidTestDelegate>();
-    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath()));
-    manager.setDelegate(delegate);
-    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
-    ASSERT_TRUE(dongle.waitForClient(5s));
 
     // Both ways: the simulator sends an empty packet, and gets one.
     ASSERT_TRUE(dongle.pushRawReport({}));

@@ -1,10 +1,13 @@
 #include "fakes/FakeBusinessApi.h"
 
+#include "fakes/FakeHttpServer.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <openssl/evp.h>
 
@@ -62,26 +65,6 @@ std::vector<uint8_t> bytesOf(const QByteArray& data)
 QByteArray textOf(const std::vector<uint8_t>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
-const char* reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Payload Too Large";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
-    }
 }
 
 } // namespace
@@ -269,12 +252,19 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
         for (const auto& mac : param.value("mac", json::array())) {
             const std::string text = mac.is_string() ? mac.get<std::string>() : std::string();
             result[text] = {{"sn", "SN-" + text},   {"left_mac", text},   {"right_mac", text},
-                            {"left_sn", "L-" + text}, {"headset_type", "1"}, {"right_sn", "R-" + text}};
+                            {"left_sn", "L-" + text}, {"headset_type", "W62"}, {"right_sn", "R-" + text}};
         }
         return Reply::success(result);
     }
     if (path == "user/login/scan/info")
         return Reply::success({{"code", 0}});
+    if (path == "user/login/scan/uuid") {
+        // A fresh login id for each code, as the server issues them.
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        return Reply::success({{"value", id}, {"type", "scan_login"}, {"expire", 300}});
+    }
+    if (path == "base/config/bizall")
+        return Reply::success({{"user_config", {{"auto_backup", false}}}});
     if (path == "file/permission/apply") {
         return Reply::success({{"access_key_id", "fake-key-id"},
                                {"access_key_secret", "fake-key-secret"},
@@ -525,7 +515,7 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
 
 void FakeBusinessApi::respond(QTcpSocket* socket, int status, const QByteArray& body, bool keepAlive)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reasonPhrase(status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + FakeHttpServer::reasonPhrase(status) + "\r\n";
     head += "Content-Type: application/json\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

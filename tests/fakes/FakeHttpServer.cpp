@@ -10,34 +10,6 @@ namespace {
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr int kMaxConnections = 64;
 
-const char* reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Payload Too Large";
-    case 416:
-        return "Range Not Satisfiable";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
-    }
-}
-
 } // namespace
 
 std::optional<std::string> FakeHttpServer::Request::header(const std::string& name) const
@@ -88,6 +60,34 @@ uint16_t FakeHttpServer::port() const
 std::string FakeHttpServer::baseUrl() const
 {
     return "http://127.0.0.1:" + std::to_string(port());
+}
+
+const char* FakeHttpServer::reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
 }
 
 QByteArray FakeHttpServer::head(int status, const std::vector<std::pair<std::string, std::string>>& headers,

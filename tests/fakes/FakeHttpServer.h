@@ -41,6 +41,9 @@ public:
     // "http://127.0.0.1:<port>"
     std::string baseUrl() const;
 
+    // The reason phrase of a status line ("Not Found").
+    static const char* reasonPhrase(int status);
+
 protected:
     FakeHttpServer(qsizetype maxBodyBytes, QObject* parent);
 

@@ -1,5 +1,6 @@
 #include "CloudTestSupport.h"
 
+#include "base/Environment.h"
 #include "base/UserDefaults.h"
 #include "foundation/account/SettingsTestSupport.h"
 #include "foundation/account/UserAccountManager.h"
@@ -67,7 +68,7 @@ EPRecordModelPtr CloudTest::addRecord(const std::string& recordId, uint64_t reco
     record->quorDomain = "normal";
     const auto pcm = tonePcm(audioSeconds);
     auto writeAudio = [&](const std::string& relative) {
-        const std::string path = home() + "/" + relative;
+        const std::string path = base::Environment::containerPath(relative);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         EPWAVEHelper::writeWaveHeaderData(path, pcm);
     };
@@ -108,6 +109,14 @@ void CloudTest::setAutoBackup(bool on)
 {
     UserAccountManager::shared().updateAppSetting(
         [on](AppSetting& setting) { setting.cloudSetting.wrappedValue.autoBackupEnable.wrappedValue = on; });
+}
+
+bool CloudTest::logContains(const std::string& text) const
+{
+    for (const auto& line : logLines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace cloudtest

@@ -12,6 +12,11 @@
 
 namespace cloudtest {
 
+// Record ids of the tests, in creation order.
+inline constexpr const char* kA = "1700000000001";
+inline constexpr const char* kB = "1700000000002";
+inline constexpr const char* kC = "1700000000003";
+
 // 16 kHz mono PCM of a tone, as the recordings hold it.
 std::vector<uint8_t> tonePcm(double seconds, double frequency = 440.0);
 
@@ -24,7 +29,6 @@ protected:
 
     EPPhoneCallPersistenceManager& store() { return EPPhoneCallPersistenceManager::sharedManager(); }
     std::string home() const { return m_home->path(); }
-    std::string dbPath() const { return home() + "/Documents/CallRecord/call.db"; }
 
     // A stored record of the signed-in user with its audio: a call has "_speaker.wav" and
     // "_mic.wav", a media or microphone record one WAV. duration 0 leaves it unmeasured.
@@ -33,6 +37,7 @@ protected:
     void addSentence(const std::string& recordId, const std::string& sentenceId, const std::string& content,
                      uint64_t startMs);
     void setAutoBackup(bool on);
+    bool logContains(const std::string& text) const;
 
     std::unique_ptr<testsupport::TemporaryHome> m_home;
     std::unique_ptr<FakeObjectStore> objectStore;

@@ -7,13 +7,13 @@
 #include <map>
 
 using cloudtest::CloudTest;
+using cloudtest::kA;
+using cloudtest::kB;
+using cloudtest::kC;
 using Reply = FakeBusinessApi::Reply;
 
 namespace {
 
-constexpr const char* kA = "1700000000001";
-constexpr const char* kB = "1700000000002";
-constexpr const char* kC = "1700000000003";
 
 class StateRecorder : public KitRecordUploaderDelegate {
 public:
@@ -84,13 +84,6 @@ protected:
         for (const auto& request : server->requestsFor(path))
             params.push_back(request.body.value("param", nlohmann::json()));
         return params;
-    }
-    bool logContains(const std::string& text) const
-    {
-        for (const auto& line : logLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
     }
     EPRecordModelPtr stored(const std::string& recordId) { return store().fetchRecordById(recordId); }
 

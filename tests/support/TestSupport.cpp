@@ -81,6 +81,16 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
     return true;
 }
 
+bool processEventsAndDeletesUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return processEventsUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        timeout);
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);

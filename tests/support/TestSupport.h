@@ -40,6 +40,10 @@ private:
 // Runs the main thread's event loop until the condition holds or the time is up.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The same, also deleting the objects released with deleteLater() on the way, as the
+// application's own event loop does (tests run no exec()).
+bool processEventsAndDeletesUntil(const std::function<bool()>& condition,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

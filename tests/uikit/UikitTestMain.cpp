@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+// fontconfig keeps per-thread caches that it never frees; text laid out on the rich-text
+// label's drawing thread leaves them behind at exit.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 // The toolkit's suites make widgets, so they run in a QApplication (offscreen unless the
 // run asks for another platform). This main stands in for the shared one, which only
 // makes a QGuiApplication.

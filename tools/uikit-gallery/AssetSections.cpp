@@ -76,32 +76,26 @@ private:
 
 QWidget* colorsSection()
 {
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(12);
-    layout->setVerticalSpacing(8);
+    auto* holder = new QWidget;
+    QGridLayout* layout = grid(holder);
     int i = 0;
     for (const ColorAsset* entry : Asset::allColors()) {
         layout->addWidget(captioned(new Swatch(entry->color()), entry->name()), i / 7, i % 7);
         ++i;
     }
-    return section(QStringLiteral("颜色 Colours (%1)").arg(i), grid);
+    return section(QStringLiteral("颜色 Colours (%1)").arg(i), holder);
 }
 
 QWidget* imagesSection()
 {
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(12);
-    layout->setVerticalSpacing(8);
+    auto* holder = new QWidget;
+    QGridLayout* layout = grid(holder);
     int i = 0;
     for (const ImageAsset* entry : Asset::allImages()) {
         layout->addWidget(captioned(new ImageTile(*entry), entry->name()), i / 7, i % 7);
         ++i;
     }
-    return section(QStringLiteral("图片 Images (%1)").arg(i), grid);
+    return section(QStringLiteral("图片 Images (%1)").arg(i), holder);
 }
 
 } // namespace gallery

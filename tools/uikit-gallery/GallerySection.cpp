@@ -2,6 +2,7 @@
 
 #include "uikit/Asset.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -14,13 +15,34 @@ QWidget* section(const QString& title, QWidget* content)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* heading = new QLabel(title);
-    QFont font = heading->font();
-    font.setPixelSize(16);
-    font.setBold(true);
-    heading->setFont(font);
+    heading->setFont(pixelFont(16, true));
     layout->addWidget(heading);
     layout->addWidget(content);
     return box;
+}
+
+QFont pixelFont(int size, bool bold)
+{
+    QFont font;
+    font.setPixelSize(size);
+    font.setBold(bold);
+    return font;
+}
+
+QGridLayout* grid(QWidget* holder, bool whiteCard)
+{
+    if (whiteCard) {
+        holder->setAutoFillBackground(true);
+        QPalette palette = holder->palette();
+        palette.setColor(QPalette::Window, Asset::Greytone_Normal().color());
+        holder->setPalette(palette);
+    }
+    auto* layout = new QGridLayout(holder);
+    const int margin = whiteCard ? 12 : 0;
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setHorizontalSpacing(16);
+    layout->setVerticalSpacing(10);
+    return layout;
 }
 
 QWidget* captioned(QWidget* sample, const QString& caption)
@@ -31,9 +53,7 @@ QWidget* captioned(QWidget* sample, const QString& caption)
     layout->setSpacing(4);
     layout->addWidget(sample, 0, Qt::AlignHCenter);
     auto* label = new QLabel(caption);
-    QFont font = label->font();
-    font.setPixelSize(10);
-    label->setFont(font);
+    label->setFont(pixelFont(10));
     label->setAlignment(Qt::AlignHCenter);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Asset::Greytone_NormalD6().color());

@@ -4,11 +4,20 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
+
+// fontconfig keeps per-thread caches that it never frees; the rich-text labels lay text
+// out on their drawing thread. Only a sanitizer build reads this.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 // uikit-gallery --out FILE: draws every colour, image and control of the toolkit with
 // its name into one PNG, offscreen, so that the art can be reviewed at a glance.
@@ -49,10 +58,21 @@ int main(int argc, char** argv)
     layout->addWidget(gallery::imagesSection());
     layout->addWidget(gallery::textSection());
     layout->addWidget(gallery::fieldsSection());
+    layout->addWidget(gallery::richTextSection());
+    layout->addWidget(gallery::controlsSection());
     page.setFixedWidth(1280);
     page.adjustSize();
+    // The page holds the focus, so that the fields show the looks they were given.
+    page.setFocusPolicy(Qt::StrongFocus);
     page.show();
-    app.processEvents();
+    page.setFocus();
+    // Let the labels that draw in the background finish, and the page settle to them.
+    QEventLoop settle;
+    QTimer::singleShot(400, &settle, &QEventLoop::quit);
+    settle.exec();
+    page.adjustSize();
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
 
     const double ratio = parser.value(scale).toDouble() > 1.5 ? 2.0 : 1.0;
     QImage image(page.size() * ratio, QImage::Format_ARGB32_Premultiplied);

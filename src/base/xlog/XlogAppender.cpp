@@ -149,9 +149,37 @@ std::vector<RecoveredBlock> recoverCache(const std::vector<uint8_t>& file)
     return blocks;
 }
 
-std::string todaysDate()
+// A process killed while it wrote a block leaves that block cut short at the end of the
+// file. Its records are still in the cache and come back as a block of their own, so the
+// stump is cut off before anything is appended behind it, where a reader would take it
+// for damage. Bytes that are not our blocks are left for the reader to report.
+void trimTornTail(int fd)
 {
-    const time_t now = ::time(nullptr);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return;
+    const off_t size = info.st_size;
+    off_t at = 0;
+    std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
+    while (at < size) {
+        if (size - at < static_cast<off_t>(bytes.size()))
+            break;
+        if (::pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+            return;
+        const auto header = XlogBlockHeader::decode(bytes);
+        if (!header)
+            return;
+        const off_t end = at + static_cast<off_t>(bytes.size()) + header->payloadLength;
+        if (end > size)
+            break;
+        at = end;
+    }
+    if (at < size && ::ftruncate(fd, at) != 0) {
+    }
+}
+
+std::string localDate(time_t now)
+{
     struct tm local {};
     localtime_r(&now, &local);
     char text[16];
@@ -172,16 +200,16 @@ struct XlogAppender::Impl {
         std::vector<uint8_t> keystream;
     };
 
-    // Sealed work for the writer: a cache slot, or records kept in memory while every
-    // cache slot was waiting for the writer.
+    // Sealed work for the writer: a full cache slot.
     struct Unit {
         int slot = -1;
-        std::vector<uint8_t> plain;
         uint32_t records = 0;
     };
 
     mutable std::mutex mutex;
     std::condition_variable wake;
+    // Signalled when the writer hands cache slots back.
+    std::condition_variable slotFreed;
     bool open = false;
     bool stopping = false;
     XlogConfig config;
@@ -189,6 +217,7 @@ struct XlogAppender::Impl {
     std::array<uint8_t, 8> keyCheck{};
 
     int cacheFd = -1;
+    bool ownsCache = false;
     std::string cachePath;
     uint8_t* mapping = nullptr;
     size_t mappingSize = 0;
@@ -197,13 +226,13 @@ struct XlogAppender::Impl {
     std::vector<Slot> slots;
     std::deque<int> ready;
     int activeSlot = -1;
-    bool heapActive = false;
-    Unit heap;
     std::deque<Unit> sealed;
-    size_t backlogBytes = 0;
     uint64_t dropped = 0;
     uint64_t droppedUnreported = 0;
-    uint64_t spilled = 0;
+    uint64_t waited = 0;
+    // A caller waited the whole bound in vain; until the writer frees a slot, callers drop
+    // at once instead of each waiting again.
+    bool stalled = false;
     std::deque<std::function<void()>> tasks;
     std::chrono::steady_clock::time_point lastSeal;
     std::thread writer;
@@ -218,6 +247,7 @@ struct XlogAppender::Impl {
     std::vector<uint8_t> compressed;
 
     size_t capacity() const { return config.cacheSlotCapacity; }
+    time_t now() const { return config.clock ? config.clock() : ::time(nullptr); }
     std::atomic<size_t> maxMessage{0};
 
     // --- caller side, with the mutex held ---
@@ -250,85 +280,76 @@ struct XlogAppender::Impl {
         writeSlotHeader(slot, slot.records % 2);
     }
 
-    bool activeHasRecords() const
-    {
-        if (activeSlot >= 0)
-            return slots[activeSlot].records > 0;
-        return heapActive && heap.records > 0;
-    }
+    bool activeHasRecords() const { return activeSlot >= 0 && slots[activeSlot].records > 0; }
 
     void sealActive()
     {
-        if (activeSlot >= 0) {
-            if (slots[activeSlot].records == 0)
-                return;
-            sealed.push_back(Unit{activeSlot, {}, slots[activeSlot].records});
-            activeSlot = -1;
-        } else if (heapActive) {
-            if (heap.records == 0)
-                return;
-            sealed.push_back(std::move(heap));
-            heap = Unit{};
-            heapActive = false;
-        } else {
+        if (activeSlot < 0 || slots[activeSlot].records == 0)
             return;
-        }
+        sealed.push_back(Unit{activeSlot, slots[activeSlot].records});
+        activeSlot = -1;
         lastSeal = std::chrono::steady_clock::now();
         wake.notify_all();
     }
 
     bool activateNext()
     {
-        if (!ready.empty()) {
-            activeSlot = ready.front();
-            ready.pop_front();
-            return true;
-        }
-        if (backlogBytes + capacity() > config.backlogLimit)
+        if (ready.empty())
             return false;
-        heapActive = true;
-        heap = Unit{};
+        activeSlot = ready.front();
+        ready.pop_front();
         return true;
     }
 
-    bool place(const std::vector<uint8_t>& record)
+    // Waits, within the bound, until a cache slot can take records again.
+    bool waitForSlot(std::unique_lock<std::mutex>& lock)
+    {
+        if (stalled)
+            return false;
+        ++waited;
+        const auto deadline = std::chrono::steady_clock::now() + config.maxWaitForCache;
+        if (slotFreed.wait_until(lock, deadline, [this] { return !open || activeSlot >= 0 || !ready.empty(); }))
+            return open;
+        stalled = true;
+        return false;
+    }
+
+    // Copies the record into the cache. Only once it is there may write() return: a kill
+    // then leaves it for the next open to recover.
+    bool place(const std::vector<uint8_t>& record, std::unique_lock<std::mutex>& lock, bool countDrop = true)
     {
         if (record.size() > capacity()) {
             // Only absurdly long file or function names get here.
             ++dropped;
             return false;
         }
-        if (activeSlot >= 0 && slots[activeSlot].length + record.size() > capacity())
-            sealActive();
-        else if (heapActive && heap.plain.size() + record.size() > capacity())
-            sealActive();
-        if (activeSlot < 0 && !heapActive && !activateNext()) {
-            ++dropped;
-            ++droppedUnreported;
-            return false;
+        for (;;) {
+            if (!open)
+                return false;
+            if (activeSlot >= 0 && slots[activeSlot].length + record.size() > capacity())
+                sealActive();
+            if (activeSlot >= 0 || activateNext())
+                break;
+            if (!waitForSlot(lock)) {
+                if (countDrop) {
+                    ++dropped;
+                    ++droppedUnreported;
+                }
+                return false;
+            }
         }
-        if (activeSlot >= 0) {
-            auto& slot = slots[activeSlot];
-            appendToSlot(slot, record);
-            if (slot.length >= capacity() / 2 && !ready.empty()) {
-                sealActive();
-                activateNext();
-            }
-        } else {
-            heap.plain.insert(heap.plain.end(), record.begin(), record.end());
-            heap.records += 1;
-            ++spilled;
-            backlogBytes += record.size();
-            // Back to the crash-safe cache as soon as a slot is free again.
-            if (!ready.empty()) {
-                sealActive();
-                activateNext();
-            }
+        auto& slot = slots[activeSlot];
+        appendToSlot(slot, record);
+        // Hand half-full slots to the writer while another slot is free, so that a burst
+        // finds the writer already at work.
+        if (slot.length >= capacity() / 2 && !ready.empty()) {
+            sealActive();
+            activateNext();
         }
         return true;
     }
 
-    void reportDrops()
+    void reportDrops(std::unique_lock<std::mutex>& lock)
     {
         if (droppedUnreported == 0)
             return;
@@ -342,7 +363,7 @@ struct XlogAppender::Impl {
         info.microseconds = static_cast<int32_t>(now.tv_usec);
         std::vector<uint8_t> record;
         XlogRecord::serialize(info, note, record);
-        if (place(record))
+        if (place(record, lock, false))
             droppedUnreported = 0;
     }
 
@@ -364,14 +385,18 @@ struct XlogAppender::Impl {
 
     bool ensureLogFile()
     {
-        const std::string path = config.directory + "/" + config.namePrefix + "_" + todaysDate() + ".xlog";
+        const std::string path = config.directory + "/" + config.namePrefix + "_" + localDate(now()) + ".xlog";
         if (logFd >= 0 && path == logPath)
             return true;
         if (logFd >= 0)
             ::close(logFd);
         Environment::makePrivateDirectories(config.directory);
-        logFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        logFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         logPath = logFd >= 0 ? path : std::string();
+        // Only the holder of the cache recovers blocks; another process on the same folder
+        // must not cut a block that the holder is writing.
+        if (logFd >= 0 && ownsCache)
+            trimTornTail(logFd);
         return logFd >= 0;
     }
 
@@ -409,21 +434,14 @@ struct XlogAppender::Impl {
 
     bool writeUnit(Unit& unit)
     {
-        const uint8_t* plain = unit.plain.data();
-        size_t length = unit.plain.size();
-        uint32_t sequence = 0;
-        if (unit.slot >= 0) {
-            Slot& slot = slots[unit.slot];
-            scratch.resize(slot.length);
-            const uint8_t* stored = slot.base + 2 * kHeaderStride;
-            for (size_t i = 0; i < slot.length; ++i)
-                scratch[i] = stored[i] ^ slot.keystream[i];
-            plain = scratch.data();
-            length = slot.length;
-            sequence = slot.sequence;
-        } else {
-            sequence = nextSequence++;
-        }
+        Slot& slot = slots[unit.slot];
+        scratch.resize(slot.length);
+        const uint8_t* stored = slot.base + 2 * kHeaderStride;
+        for (size_t i = 0; i < slot.length; ++i)
+            scratch[i] = stored[i] ^ slot.keystream[i];
+        const uint8_t* plain = scratch.data();
+        const size_t length = slot.length;
+        const uint32_t sequence = slot.sequence;
         XlogBlockHeader header;
         header.sequence = sequence;
         header.recordCount = unit.records;
@@ -454,7 +472,7 @@ struct XlogAppender::Impl {
         DIR* dir = ::opendir(config.directory.c_str());
         if (dir == nullptr)
             return;
-        const time_t limit = ::time(nullptr) - static_cast<time_t>(maxAlive);
+        const time_t limit = now() - static_cast<time_t>(maxAlive);
         const std::string head = config.namePrefix + "_";
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
@@ -477,7 +495,10 @@ struct XlogAppender::Impl {
         bool retrying = false;
         for (;;) {
             const auto timeout = retrying ? std::chrono::milliseconds(1000) : config.sealInterval;
-            const bool woken = wake.wait_for(lock, timeout, [&] { return stopping || !sealed.empty() || !tasks.empty(); });
+            // After a failed write the sealed work is still there; wait out the pause before
+            // trying the disk again instead of spinning on it.
+            const bool woken = wake.wait_for(
+                lock, timeout, [&] { return stopping || !tasks.empty() || (!retrying && !sealed.empty()); });
             if (!woken && activeHasRecords() && std::chrono::steady_clock::now() - lastSeal >= config.sealInterval) {
                 sealActive();
                 if (!ready.empty())
@@ -492,34 +513,33 @@ struct XlogAppender::Impl {
 
             retrying = false;
             std::vector<int> freed;
-            size_t backlogWritten = 0;
             while (!units.empty()) {
                 if (!writeUnit(units.front())) {
                     retrying = true;
                     break;
                 }
-                if (units.front().slot >= 0) {
-                    const int slot = units.front().slot;
-                    prepareSlot(slots[slot]);
-                    freed.push_back(slot);
-                } else {
-                    backlogWritten += units.front().plain.size();
-                }
+                const int slot = units.front().slot;
+                prepareSlot(slots[slot]);
+                freed.push_back(slot);
                 units.pop_front();
             }
-            for (auto& task : work)
-                task();
-
             lock.lock();
-            backlogBytes -= std::min(backlogBytes, backlogWritten);
             for (int slot : freed)
                 ready.push_back(slot);
+            if (!freed.empty()) {
+                stalled = false;
+                slotFreed.notify_all();
+            }
             // What could not be written waits, in order, in front of anything sealed since.
             for (auto it = units.rbegin(); it != units.rend(); ++it)
                 sealed.push_front(std::move(*it));
-            if (!freed.empty() && heapActive && heap.records > 0) {
-                sealActive();
-                activateNext();
+            // Tasks (a flush among them) run once the freed slots are back, so a caller
+            // that a flush has released finds room in the cache.
+            if (!work.empty()) {
+                lock.unlock();
+                for (auto& task : work)
+                    task();
+                lock.lock();
             }
             if (stop && (sealed.empty() || retrying) && tasks.empty())
                 break;
@@ -554,13 +574,11 @@ bool XlogAppender::open(const XlogConfig& config)
     d.keyCheck = XlogCrypto::keyCheck(d.session.key);
     d.nextSequence = 1;
     d.stopping = false;
-    d.dropped = d.droppedUnreported = d.spilled = 0;
-    d.backlogBytes = 0;
+    d.dropped = d.droppedUnreported = d.waited = 0;
+    d.stalled = false;
     d.sealed.clear();
     d.tasks.clear();
     d.ready.clear();
-    d.heap = Impl::Unit{};
-    d.heapActive = false;
 
     if (deflateInit2(&d.zstream, config.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
         d.zstreamReady = true;
@@ -576,6 +594,7 @@ bool XlogAppender::open(const XlogConfig& config)
         ::close(d.cacheFd);
         d.cacheFd = -1;
     }
+    d.ownsCache = d.cacheFd >= 0;
     if (d.cacheFd >= 0) {
         std::vector<uint8_t> old;
         struct stat info {};
@@ -640,6 +659,7 @@ void XlogAppender::close()
             d.sealActive();
             d.stopping = true;
             d.wake.notify_all();
+            d.slotFreed.notify_all();
         }
     }
     if (d.writer.joinable())
@@ -688,11 +708,11 @@ void XlogAppender::write(const XlogRecordInfo& info, std::string_view message)
     if (maxMessage == 0)
         return;
     XlogRecord::serialize(info, message, record, maxMessage);
-    std::lock_guard lock(d.mutex);
+    std::unique_lock lock(d.mutex);
     if (!d.open)
         return;
-    d.reportDrops();
-    d.place(record);
+    d.reportDrops(lock);
+    d.place(record, lock);
 }
 
 void XlogAppender::flush()
@@ -705,7 +725,7 @@ void XlogAppender::flush()
         if (!d.open)
             return;
         d.sealActive();
-        if (d.activeSlot < 0 && !d.heapActive && !d.ready.empty())
+        if (d.activeSlot < 0 && !d.ready.empty())
             d.activateNext();
         d.tasks.push_back([&d, &done] {
             if (d.logFd >= 0)
@@ -743,10 +763,10 @@ uint64_t XlogAppender::droppedRecords() const
     return m_impl->dropped;
 }
 
-uint64_t XlogAppender::spilledRecords() const
+uint64_t XlogAppender::waitedRecords() const
 {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->spilled;
+    return m_impl->waited;
 }
 
 std::string XlogAppender::cacheFilePath() const

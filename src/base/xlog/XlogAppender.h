@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,13 +22,20 @@ struct XlogConfig {
     // Below: tuning that tests and benchmarks change.
     size_t cacheSlotCapacity = 64 * 1024;
     std::chrono::milliseconds sealInterval = std::chrono::minutes(5);
-    size_t backlogLimit = 32 * 1024 * 1024;
+    // How long a caller waits for the writer when every cache slot is full. Past it the
+    // record is dropped, and so are the next ones until the writer frees a slot; the
+    // first record after the gap says how many were lost.
+    std::chrono::milliseconds maxWaitForCache = std::chrono::milliseconds(500);
+    // The wall clock that names the day's file and ages old files; the system's when empty.
+    std::function<time_t()> clock;
 };
 
 // An asynchronous appender. write() serializes the record and copies it, encrypted, into a
 // memory-mapped cache file; it never touches the disk itself. A writer thread turns full
 // cache slots into compressed, encrypted blocks of the day's log file. Records that sat in
-// the cache when the process died are appended to the log on the next open.
+// the cache when the process died are appended to the log on the next open, so a record
+// that write() has returned from survives a kill. When every slot waits for the writer,
+// write() waits too, for a bounded time (XlogConfig::maxWaitForCache).
 class XlogAppender {
 public:
     XlogAppender();
@@ -53,9 +62,8 @@ public:
     // nothing that write() accepted. False while another process holds the cache file.
     bool isCacheFileBacked() const;
     uint64_t droppedRecords() const;
-    // Records that waited in memory instead of the cache because the writer was behind;
-    // a kill before they were written loses them.
-    uint64_t spilledRecords() const;
+    // Calls that had to wait for the writer because the cache was full.
+    uint64_t waitedRecords() const;
     std::string cacheFilePath() const;
 
 private:

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <iterator>
 
 namespace base::xlog {
@@ -144,13 +148,50 @@ XlogDecoder::Result XlogDecoder::decode(std::span<const uint8_t> file)
 
 XlogDecoder::Result XlogDecoder::decodeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Read with plain system calls: a folder or an unreadable file is an answer with a
+    // reason, never an exception.
+    const auto failed = [&path](const std::string& reason) {
         Result result;
-        result.problems.push_back("cannot read " + path);
+        result.error = path + ": " + reason;
+        result.problems.push_back("cannot read " + path + ": " + reason);
         return result;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return failed(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(std::strerror(error));
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return failed("is a directory");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failed("not a regular file");
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() + 64 * 1024); // the file grew while we read it
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
     return decode(bytes);
 }
 

@@ -23,6 +23,9 @@ public:
         std::vector<XlogRecord> records;
         std::vector<std::string> problems; // one line per skipped block or stray bytes
         size_t blocks = 0;                 // blocks read successfully
+        // Set when the file could not be read at all (a folder, no such file, no access),
+        // with the path and the reason; also the one entry of problems then.
+        std::optional<std::string> error;
     };
 
     explicit XlogDecoder(const XlogCrypto::PrivateKey& privateKey);
@@ -30,6 +33,7 @@ public:
     static std::optional<XlogDecoder> fromHex(const std::string& privateKeyHex);
 
     Result decode(std::span<const uint8_t> file);
+    // Never throws: input that cannot be read comes back as Result::error.
     Result decodeFile(const std::string& path);
 
     // One line: [I][2024-05-01 12:34:56.789012][pid 0, tid 1234, main 1230][_][File.cpp:12, function] message

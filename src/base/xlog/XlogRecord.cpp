@@ -11,15 +11,6 @@ namespace {
 constexpr size_t kFixedPart = 1 + 8 + 4 + 8 + 8 + 8 + 4;
 
 template <class T>
-void put(std::vector<uint8_t>& out, T value)
-{
-    using U = std::make_unsigned_t<T>;
-    auto u = static_cast<U>(value);
-    for (size_t i = 0; i < sizeof(T); ++i)
-        out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
-
-template <class T>
 T get(const uint8_t* p)
 {
     using U = std::make_unsigned_t<T>;
@@ -41,14 +32,6 @@ std::string_view cut(std::string_view text, size_t max)
 }
 
 template <class LengthType>
-void putString(std::vector<uint8_t>& out, std::string_view text)
-{
-    const auto piece = cut(text, std::numeric_limits<LengthType>::max());
-    put<LengthType>(out, static_cast<LengthType>(piece.size()));
-    out.insert(out.end(), piece.begin(), piece.end());
-}
-
-template <class LengthType>
 bool getString(const uint8_t*& p, const uint8_t* end, std::string& text)
 {
     if (static_cast<size_t>(end - p) < sizeof(LengthType))
@@ -67,22 +50,43 @@ bool getString(const uint8_t*& p, const uint8_t* end, std::string& text)
 void XlogRecord::serialize(const XlogRecordInfo& info, std::string_view message, std::vector<uint8_t>& out,
                            size_t maxMessage)
 {
+    // Sized once and filled in place: this runs on every log call.
+    const auto tag = cut(info.tag, UINT16_MAX);
+    const auto fileName = cut(info.fileName, UINT16_MAX);
+    const auto functionName = cut(info.functionName, UINT16_MAX);
+    const auto text = cut(cut(message, maxMessage), UINT32_MAX);
+    const size_t length = kFixedPart + 2 + tag.size() + 2 + fileName.size() + 2 + functionName.size() + 4 + text.size();
     const size_t start = out.size();
-    put<uint32_t>(out, 0); // length, filled in below
-    put<uint8_t>(out, static_cast<uint8_t>(info.level));
-    put<int64_t>(out, info.seconds);
-    put<int32_t>(out, info.microseconds);
-    put<int64_t>(out, info.processId);
-    put<int64_t>(out, info.threadId);
-    put<int64_t>(out, info.mainThreadId);
-    put<int32_t>(out, info.line);
-    putString<uint16_t>(out, info.tag);
-    putString<uint16_t>(out, info.fileName);
-    putString<uint16_t>(out, info.functionName);
-    putString<uint32_t>(out, cut(message, maxMessage));
-    const auto length = static_cast<uint32_t>(out.size() - start - 4);
-    for (size_t i = 0; i < 4; ++i)
-        out[start + i] = static_cast<uint8_t>(length >> (8 * i));
+    out.resize(start + 4 + length);
+    uint8_t* p = out.data() + start;
+    const auto putAt = [&p](auto value) {
+        using U = std::make_unsigned_t<decltype(value)>;
+        const auto u = static_cast<U>(value);
+        for (size_t i = 0; i < sizeof(U); ++i)
+            p[i] = static_cast<uint8_t>(u >> (8 * i));
+        p += sizeof(U);
+    };
+    const auto putText = [&p](std::string_view piece) {
+        if (!piece.empty())
+            std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+    };
+    putAt(static_cast<uint32_t>(length));
+    putAt(static_cast<uint8_t>(info.level));
+    putAt(static_cast<int64_t>(info.seconds));
+    putAt(static_cast<int32_t>(info.microseconds));
+    putAt(static_cast<int64_t>(info.processId));
+    putAt(static_cast<int64_t>(info.threadId));
+    putAt(static_cast<int64_t>(info.mainThreadId));
+    putAt(static_cast<int32_t>(info.line));
+    putAt(static_cast<uint16_t>(tag.size()));
+    putText(tag);
+    putAt(static_cast<uint16_t>(fileName.size()));
+    putText(fileName);
+    putAt(static_cast<uint16_t>(functionName.size()));
+    putText(functionName);
+    putAt(static_cast<uint32_t>(text.size()));
+    putText(text);
 }
 
 std::optional<XlogRecord> XlogRecord::parse(std::span<const uint8_t>& bytes)

@@ -199,6 +199,24 @@ void UserAccountManager::temp()
         KITLOG("cloudSetting." + it.key(), it.value().dump());
 }
 
+void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& token,
+                                             const std::optional<std::string>& refreshtoken,
+                                             std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire)
+{
+    userInfo.modify([&](UserAccountItem& item) {
+        if (token)
+            item.token = *token;
+        if (refreshtoken)
+            item.refreshtoken = *refreshtoken;
+        if (tokenExpire)
+            item.token_expire = *tokenExpire;
+        if (refreshtokenExpire)
+            item.refreshtoken_expire = *refreshtokenExpire;
+    });
+    if (const auto item = userInfo.value())
+        storeAccountItem(*item);
+}
+
 bool UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
 {
     const bool stored = m_store->write(kAccessTokenKey, token) == SecretStore::Result::Ok &&

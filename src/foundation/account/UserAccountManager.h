@@ -57,6 +57,11 @@ public:
     bool checkIfNeedRefreshToken();
     std::string displayOwnerName() const;
     void temp();
+    // Keeps what a token renewal returned: each token or lifetime that is given replaces
+    // the signed-in account's, which is stored again. Announces nothing, since the same
+    // user stays signed in; does nothing when nobody is.
+    void updateRenewedTokens(const std::optional<std::string>& token, const std::optional<std::string>& refreshtoken,
+                             std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire);
 
 private:
     explicit UserAccountManager(std::shared_ptr<SecretStore> store);

@@ -10,6 +10,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -28,11 +31,66 @@ std::function<void(const std::string&)>& observer()
     return current;
 }
 
+// Read without the lock on every call; only tests set an observer.
+std::atomic<bool> g_hasObserver{false};
+
+// The thread and process ids go into every record. Asking the kernel costs a system call
+// each, so they are read once per thread and kept; a forked child reads its own again.
+std::atomic<uint64_t> g_forkGeneration{0};
+
+void forgetIdsAfterFork()
+{
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct CallerIds {
+    uint64_t generation = UINT64_MAX;
+    int64_t threadId = 0;
+    int64_t processId = 0;
+};
+
+const CallerIds& callerIds()
+{
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, &forgetIdsAfterFork) == 0;
+    (void)registered;
+    thread_local CallerIds ids;
+    const uint64_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (ids.generation != generation) {
+        ids.generation = generation;
+        ids.threadId = static_cast<int64_t>(::syscall(SYS_gettid));
+        // The main thread's id is the process id on Linux.
+        ids.processId = static_cast<int64_t>(::getpid());
+    }
+    return ids;
+}
+
+void writeRecord(int32_t level, std::string_view tag, std::string_view fileName, int32_t line,
+                 std::string_view function, std::string_view message)
+{
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    const CallerIds& ids = callerIds();
+    base::xlog::XlogRecordInfo info;
+    info.level = level;
+    info.tag = tag;
+    info.fileName = fileName;
+    info.functionName = function;
+    info.line = line;
+    info.seconds = now.tv_sec;
+    info.microseconds = static_cast<int32_t>(now.tv_usec);
+    info.processId = 0;
+    info.threadId = ids.threadId;
+    info.mainThreadId = ids.processId;
+    base::xlog::Xlog::write(info, message);
+}
+
 constexpr const char* kNamePrefix = "EPLOG";
 constexpr int64_t kMaxAliveSeconds = 14 * 24 * 3600;
 
 std::string cleaned(std::string message)
 {
+    if (message.find('\\') == std::string::npos)
+        return message;
     std::string out;
     out.reserve(message.size());
     for (size_t i = 0; i < message.size(); ++i) {
@@ -99,21 +157,8 @@ void LogHelper::xLogFlush()
 void LogHelper::logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
                              const char* funcName, const std::string& message)
 {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    base::xlog::XlogRecordInfo info;
-    info.level = level;
-    info.tag = moduleName != nullptr ? moduleName : "";
-    info.fileName = fileName != nullptr ? fileName : "";
-    info.functionName = funcName != nullptr ? funcName : "";
-    info.line = lineNumber;
-    info.seconds = now.tv_sec;
-    info.microseconds = static_cast<int32_t>(now.tv_usec);
-    info.processId = 0;
-    info.threadId = static_cast<int64_t>(::syscall(SYS_gettid));
-    // The main thread's id is the process id on Linux.
-    info.mainThreadId = static_cast<int64_t>(::getpid());
-    base::xlog::Xlog::write(info, message);
+    writeRecord(level, moduleName != nullptr ? moduleName : "", fileName != nullptr ? fileName : "", lineNumber,
+                funcName != nullptr ? funcName : "", message);
 }
 
 void LogHelper::logWithLevelFormat(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
@@ -140,27 +185,32 @@ void LogHelper::logWithLevelFormat(int32_t level, const char* moduleName, const 
 void kitLog(const std::vector<std::string>& items, bool enabled, std::string_view file, std::string_view function,
             int line)
 {
+    if (!enabled)
+        return;
     const auto slash = file.find_last_of('/');
-    const std::string fileName(slash == std::string_view::npos ? file : file.substr(slash + 1));
+    const std::string_view fileName = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    size_t length = 0;
+    for (const auto& item : items)
+        length += item.size() + 1;
     std::string message;
+    message.reserve(length);
     for (const auto& item : items) {
         message += item;
         message += ' ';
     }
-    if (!enabled)
-        return;
     message = cleaned(std::move(message));
-    {
+    if (g_hasObserver.load(std::memory_order_acquire)) {
         std::lock_guard lock(observerMutex());
         if (observer())
             observer()(message);
     }
-    LogHelper::logWithLevel(2, "_", fileName.c_str(), line, std::string(function).c_str(), message);
+    writeRecord(2, "_", fileName, line, function, message);
 }
 
 void LogHelper::setObserverForTesting(std::function<void(const std::string& message)> next)
 {
     std::lock_guard lock(observerMutex());
+    g_hasObserver.store(static_cast<bool>(next), std::memory_order_release);
     observer() = std::move(next);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/records/TextColumn.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,8 @@
 // database manager builds its statements and reads rows from it.
 template <class Model>
 struct DatabaseColumn {
-    using Member = std::variant<std::optional<std::string> Model::*, uint64_t Model::*, bool Model::*, double Model::*>;
+    using Member = std::variant<std::optional<std::string> Model::*, uint64_t Model::*, bool Model::*, double Model::*,
+                                TextColumn Model::*>;
 
     const char* name;
     Member member;
@@ -22,6 +25,7 @@ struct DatabaseColumn {
     {
         switch (member.index()) {
         case 0:
+        case 4:
             return "TEXT";
         case 3:
             return "REAL";

@@ -82,6 +82,8 @@ void readColumn(const SqliteStatement& statement, int index, const DatabaseColum
             using Field = std::decay_t<decltype(model.*member)>;
             if constexpr (std::is_same_v<Field, std::optional<std::string>>)
                 model.*member = statement.text(index);
+            else if constexpr (std::is_same_v<Field, TextColumn>)
+                statement.readText(index, model.*member);
             else if constexpr (std::is_same_v<Field, uint64_t>)
                 model.*member = statement.unsignedValue(index);
             else if constexpr (std::is_same_v<Field, bool>)
@@ -152,7 +154,7 @@ void assignColumns(const nlohmann::json& object, Model& model)
         std::visit(
             [&](auto member) {
                 using Field = std::decay_t<decltype(model.*member)>;
-                if constexpr (std::is_same_v<Field, std::optional<std::string>>) {
+                if constexpr (std::is_same_v<Field, std::optional<std::string>> || std::is_same_v<Field, TextColumn>) {
                     if (value.is_string())
                         model.*member = value.template get<std::string>();
                 } else if constexpr (std::is_same_v<Field, uint64_t>) {
@@ -229,10 +231,10 @@ void bindValues(SqliteStatement& statement, const std::vector<Value>& values)
 // The JSON text of a list of ids, bound as one value and read back with json_each().
 // Plain ids (the usual digits) are copied as they are; anything else is escaped by the
 // JSON library, invalid UTF-8 replaced.
-std::string jsonArrayText(const std::vector<std::string>& values)
+// Replaces the text with the JSON array, keeping the buffer's capacity.
+void writeJsonArrayText(std::string& text, const std::vector<std::string>& values)
 {
-    std::string text = "[";
-    text.reserve(values.size() * 16 + 2);
+    text.assign(1, '[');
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0)
             text += ',';
@@ -249,6 +251,13 @@ std::string jsonArrayText(const std::vector<std::string>& values)
         }
     }
     text += ']';
+}
+
+std::string jsonArrayText(const std::vector<std::string>& values)
+{
+    std::string text;
+    text.reserve(values.size() * 16 + 2);
+    writeJsonArrayText(text, values);
     return text;
 }
 
@@ -447,6 +456,8 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
     std::lock_guard lock(m_lock);
     auto statement = m_database.prepare(sql);
     statement.bind(1, recordId);
+    size_t& expected = m_expectedRows[sql];
+    result.reserve(expected);
     while (statement.step()) {
         auto sentence = std::make_shared<EPSentenceModel>(EPSentenceModel::NoId{});
         readModel(statement, *sentence);
@@ -454,6 +465,7 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
     }
     if (statement.failed())
         result.clear();
+    expected = result.size();
     return result;
 }
 
@@ -702,10 +714,21 @@ bool EPPhoneCallPersistenceManager::updateColumns(const Model& model, std::initi
 std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const std::string& sql,
                                                                          const std::vector<Value>& values)
 {
+    return fetchRecords(sql, values, std::string_view());
+}
+
+std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const std::string& sql,
+                                                                         const std::vector<Value>& values,
+                                                                         std::string_view lastText)
+{
     std::vector<EPRecordModelPtr> result;
     std::lock_guard lock(m_lock);
     auto statement = m_database.prepare(sql);
     bindValues(statement, values);
+    if (lastText.data() != nullptr)
+        statement.bindUnowned(static_cast<int>(values.size()) + 1, lastText);
+    size_t& expected = m_expectedRows[sql];
+    result.reserve(expected);
     const auto columns = resultColumns<EPRecordModel>(statement);
     while (statement.step()) {
         auto record = std::make_shared<EPRecordModel>();
@@ -714,6 +737,7 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const 
     }
     if (statement.failed())
         result.clear();
+    expected = result.size();
     return result;
 }
 
@@ -1217,6 +1241,26 @@ bool EPPhoneCallPersistenceManager::insertCloudSentence(EPSentenceModel& sentenc
     return ok;
 }
 
+bool EPPhoneCallPersistenceManager::replaceAllSentenceWithCloudSentences(
+    const std::vector<EPSentenceModelPtr>& sentences, const std::string& recordId)
+{
+    const bool ok = inTransaction([&] {
+        if (!runStatement("DELETE FROM t_call_sentence WHERE recordId = ?", {recordId}))
+            return false;
+        for (const auto& sentence : sentences) {
+            if (!sentence)
+                continue;
+            sentence->recordId = recordId;
+            if (!insertModel("INSERT OR REPLACE", *sentence))
+                return false;
+        }
+        return true;
+    });
+    base::SystemLog::write("DB replace cloud sentences, " + recordId + " , " + std::to_string(sentences.size()) +
+                           " , " + yesNo(ok));
+    return ok;
+}
+
 std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::getUploadUnfinishedRecords()
 {
     return fetchRecords("SELECT recordId, title FROM t_call_record WHERE userId = ? AND "
@@ -1234,11 +1278,14 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::getTextUnBackupedRe
 std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::getCloudDeletedRecordWithCloudIds(
     const std::vector<std::string>& recordIds)
 {
-    // The ids go in as one bound JSON array, however many there are.
-    const std::string ids = jsonArrayText(recordIds);
+    // The ids go in as one bound JSON array, however many there are. The cloud list is
+    // long (tens of thousands of ids); its text is built in a buffer each thread keeps, so
+    // a repeated check does not allocate and fault in a fresh copy every time.
+    thread_local std::string ids;
+    writeJsonArrayText(ids, recordIds);
     return fetchRecords("SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
                         "WHERE userId = ? AND orginType <> ? AND recordId NOT IN (SELECT value FROM json_each(?))",
-                        {currentUserId(), int64_t{0}, ids});
+                        {currentUserId(), int64_t{0}}, ids);
 }
 
 void EPPhoneCallPersistenceManager::cancelPenddingUploadRecordsWithRids(const std::vector<std::string>& recordIds,

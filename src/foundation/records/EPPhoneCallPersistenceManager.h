@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <unordered_map>
 #include <vector>
 
 // The one way into the record database "<data folder>/CallRecord/call.db": records in
@@ -140,6 +141,10 @@ public:
     void updateSentenceWithCloud(const EPSentenceModel& sentence);
     // Stores a cloud sentence under the record id, keeping its own times.
     bool insertCloudSentence(EPSentenceModel& sentence, const std::string& recordId);
+    // Replaces all the record's sentences with cloud sentences (stored as insertCloudSentence
+    // stores them) in one transaction: false, and the old sentences kept, when any step fails.
+    bool replaceAllSentenceWithCloudSentences(const std::vector<EPSentenceModelPtr>& sentences,
+                                              const std::string& recordId);
 
     // The current user's records that exist only here (orginType 0 or NULL), newest
     // first, with recordId and title.
@@ -191,6 +196,9 @@ private:
     bool updateColumns(const Model& model, std::initializer_list<const char*> columns);
     bool runStatement(const std::string& sql, const std::vector<Value>& values);
     std::vector<EPRecordModelPtr> fetchRecords(const std::string& sql, const std::vector<Value>& values);
+    // The same, with a last parameter bound without a copy (a long id list).
+    std::vector<EPRecordModelPtr> fetchRecords(const std::string& sql, const std::vector<Value>& values,
+                                               std::string_view lastText);
     uint64_t countRows(const std::string& sql, const std::vector<Value>& values);
     // Runs the steps in one transaction: committed when they answer true, else rolled back.
     bool inTransaction(const std::function<bool()>& steps);
@@ -204,5 +212,7 @@ private:
 
     std::string m_filePath;
     std::recursive_mutex m_lock;
+    // Rows the last run of each query returned: the next result is reserved that large.
+    std::unordered_map<std::string, size_t> m_expectedRows;
     SqliteDatabase m_database;
 };

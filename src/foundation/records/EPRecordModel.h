@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/records/DatabaseColumn.h"
+#include "foundation/records/TextColumn.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,49 +49,49 @@ public:
     static constexpr const char* kMicAudioFolder = "Documents/MicRecord/Audio";
 
     // Persisted columns, in table order.
-    std::optional<std::string> recordId;
-    std::optional<std::string> title;
-    std::optional<std::string> subtitle;
+    TextColumn recordId;
+    TextColumn title;
+    TextColumn subtitle;
     uint64_t createTime = 0;
-    std::optional<std::string> micAudioPath;
-    std::optional<std::string> speakerAudioPath;
+    TextColumn micAudioPath;
+    TextColumn speakerAudioPath;
     uint64_t duration = 0;
-    std::optional<std::string> location;
-    std::optional<std::string> phoneNumber;
-    std::optional<std::string> contactName;
+    TextColumn location;
+    TextColumn phoneNumber;
+    TextColumn contactName;
     bool noneRecognize = false;
     uint64_t callType = 0;
-    std::optional<std::string> userId;
-    std::optional<std::string> language;
+    TextColumn userId;
+    TextColumn language;
     bool isNewRecord = false;
     uint64_t roleNum = 0;
     bool hasRoleSeparation = false;
-    std::optional<std::string> editEntity;
+    TextColumn editEntity;
     bool isTitleEdit = false;
     uint64_t hasBeenReRecState = 0;
     uint64_t backgroundRecState = 0;
     uint64_t recordType = EPRecordTypeCall;
-    std::optional<std::string> speakerOrderId;
-    std::optional<std::string> micOrderId;
-    std::optional<std::string> oss_id;
-    std::optional<std::string> oss_path;
+    TextColumn speakerOrderId;
+    TextColumn micOrderId;
+    TextColumn oss_id;
+    TextColumn oss_path;
     uint64_t lastUpdateTime = 0;
     uint64_t cloudLastUpdateTime = 0;
     uint64_t orginType = 0;
     uint64_t commitState = EPRecordUploadStateNone;
     uint64_t fetchState = EPRecordFetchStateNone;
-    std::optional<std::string> cloud_id;
+    TextColumn cloud_id;
     uint64_t fileSize = 0;
-    std::optional<std::string> audioDownloadURL;
+    TextColumn audioDownloadURL;
     double cloudOperateProgress = 0;
     uint64_t headsetModel = 0;
     bool shouldAutoApplyRoleSplitResult = false;
     uint64_t offlineRecBase = 0;
     bool textContentNeedBackuped = false;
-    std::optional<std::string> categoryId;
-    std::optional<std::string> quorDomain;
-    std::optional<std::string> tagEntity;
-    std::optional<std::string> frequencyEntity;
+    TextColumn categoryId;
+    TextColumn quorDomain;
+    TextColumn tagEntity;
+    TextColumn frequencyEntity;
     uint64_t cloud_transfer_count = 0;
 
     // Kept in memory only.
@@ -105,11 +106,11 @@ public:
     uint64_t lauType = 0;
     uint64_t endReason = 0;
     bool isHandsOnRecord = false;
-    std::optional<std::string> networkStateAtBegin;
+    TextColumn networkStateAtBegin;
     bool isFristTransalte = false;
-    std::optional<std::string> contentSearchResult;
-    std::optional<std::string> titleSearchResult;
-    std::optional<std::string> locationSearchResult;
+    TextColumn contentSearchResult;
+    TextColumn titleSearchResult;
+    TextColumn locationSearchResult;
     double processProgress = 0;
     uint64_t processState = 0;
     bool isTemporaryResult = false;
@@ -123,7 +124,8 @@ public:
     static std::shared_ptr<EPRecordModel> defaultMicRecordModel();
     static std::string defaultEditEntityString();
 
-    // "<home>/<path>" of the microphone (or only) channel and of the far-end (or only) channel.
+    // Where the microphone (or only) channel and the far-end (or only) channel lie: the
+    // stored "Documents/..." paths inside the data folder (base::Environment::containerPath).
     std::string absoluteMicAudioPath() const;
     std::string absoluteOtherAudioPath() const;
     std::string validAudioPath() const;

@@ -46,6 +46,20 @@ void SqliteStatement::bind(int index, const std::string& value)
         sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
+void SqliteStatement::bindUnowned(int index, std::string_view value)
+{
+    if (m_statement != nullptr)
+        sqlite3_bind_text64(m_statement, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void SqliteStatement::bind(int index, const TextColumn& value)
+{
+    if (const auto text = value.view())
+        bindUnowned(index, *text); // the model outlives the statement's run
+    else
+        bindNull(index);
+}
+
 void SqliteStatement::bind(int index, const char* value)
 {
     if (value == nullptr)
@@ -118,6 +132,16 @@ std::optional<std::string> SqliteStatement::text(int column) const
         return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)));
+}
+
+void SqliteStatement::readText(int column, TextColumn& into) const
+{
+    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) {
+        into.reset();
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    into.emplace(std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))));
 }
 
 uint64_t SqliteStatement::unsignedValue(int column) const

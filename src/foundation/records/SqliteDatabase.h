@@ -1,11 +1,14 @@
 #pragma once
 
+#include "foundation/records/TextColumn.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class SqliteDatabase;
@@ -27,6 +30,7 @@ public:
     // Parameters count from 1, as in SQLite.
     void bind(int index, const std::optional<std::string>& value);
     void bind(int index, const std::string& value);
+    void bind(int index, const TextColumn& value);
     void bind(int index, const char* value);
     void bind(int index, uint64_t value);
     void bind(int index, int64_t value);
@@ -34,6 +38,8 @@ public:
     void bind(int index, bool value);
     void bind(int index, double value);
     void bindNull(int index);
+    // Binds text without a copy: it must stay unchanged until the statement is done.
+    void bindUnowned(int index, std::string_view value);
 
     // The next row: true while rows come; false when done or failed (failed() tells).
     bool step();
@@ -43,6 +49,8 @@ public:
 
     // Columns count from 0.
     std::optional<std::string> text(int column) const;
+    // Reads the column into the model's text, reusing its string.
+    void readText(int column, TextColumn& into) const;
     uint64_t unsignedValue(int column) const;
     int64_t integer(int column) const;
     double real(int column) const;

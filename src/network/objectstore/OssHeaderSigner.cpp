@@ -4,28 +4,7 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
-
-namespace {
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-} // namespace
 
 void OssHeaderSigner::sign(ObjectStoreSignable& request, const ObjectStoreCredentials& credentials) const
 {
@@ -41,11 +20,11 @@ std::string OssHeaderSigner::stringToSign(const ObjectStoreSignable& request)
     // Headers of the same name are joined with "," as the store does.
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : request.headers) {
-        const std::string key = lowerCase(trimmed(name));
+        const std::string key = QByteArray::fromStdString(name).trimmed().toLower().toStdString();
         if (key.rfind("x-oss-", 0) != 0)
             continue;
         auto& joined = canonical[key];
-        joined += (joined.empty() ? "" : ",") + trimmed(value);
+        joined += (joined.empty() ? "" : ",") + QByteArray::fromStdString(value).trimmed().toStdString();
     }
     std::string text = request.method + "\n" + request.contentMd5 + "\n" + request.contentType + "\n" + request.date + "\n";
     for (const auto& [name, value] : canonical)

@@ -182,7 +182,7 @@ void AttributedString::coalesce()
     m_runs = std::move(merged);
 }
 
-void AttributedString::addAttributes(const TextAttributes& attributes, int start, int length)
+void AttributedString::changeRange(int start, int length, const std::function<void(TextAttributes&)>& change)
 {
     start = std::clamp(start, 0, this->length());
     const int end = std::clamp(start + std::max(length, 0), start, this->length());
@@ -191,21 +191,18 @@ void AttributedString::addAttributes(const TextAttributes& attributes, int start
     const size_t first = splitAt(start);
     const size_t last = splitAt(end);
     for (size_t i = first; i < last; ++i)
-        m_runs[i].attributes.merge(attributes);
+        change(m_runs[i].attributes);
     coalesce();
+}
+
+void AttributedString::addAttributes(const TextAttributes& attributes, int start, int length)
+{
+    changeRange(start, length, [&](TextAttributes& run) { run.merge(attributes); });
 }
 
 void AttributedString::setAttributes(const TextAttributes& attributes, int start, int length)
 {
-    start = std::clamp(start, 0, this->length());
-    const int end = std::clamp(start + std::max(length, 0), start, this->length());
-    if (start == end)
-        return;
-    const size_t first = splitAt(start);
-    const size_t last = splitAt(end);
-    for (size_t i = first; i < last; ++i)
-        m_runs[i].attributes = attributes;
-    coalesce();
+    changeRange(start, length, [&](TextAttributes& run) { run = attributes; });
 }
 
 void AttributedString::addObject(const QString& key, const QVariant& value, int start, int length)
@@ -217,15 +214,7 @@ void AttributedString::addObject(const QString& key, const QVariant& value, int 
 
 void AttributedString::removeObject(const QString& key, int start, int length)
 {
-    start = std::clamp(start, 0, this->length());
-    const int end = std::clamp(start + std::max(length, 0), start, this->length());
-    if (start == end)
-        return;
-    const size_t first = splitAt(start);
-    const size_t last = splitAt(end);
-    for (size_t i = first; i < last; ++i)
-        m_runs[i].attributes.objects.remove(key);
-    coalesce();
+    changeRange(start, length, [&](TextAttributes& run) { run.objects.remove(key); });
 }
 
 AttributedString AttributedString::substring(int start, int length) const
@@ -257,31 +246,19 @@ void AttributedString::append(const QString& text, const TextAttributes& attribu
     append(AttributedString(text, attributes));
 }
 
-AttributedString& AttributedString::addOverAll(const TextAttributes& attributes)
-{
-    addAttributes(attributes, 0, length());
-    return *this;
-}
-
 AttributedString& AttributedString::font(const QFont& font)
 {
-    TextAttributes a;
-    a.font = font;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::font, font);
 }
 
 AttributedString& AttributedString::color(const QColor& color)
 {
-    TextAttributes a;
-    a.foregroundColor = color;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::foregroundColor, color);
 }
 
 AttributedString& AttributedString::bgColor(const QColor& color)
 {
-    TextAttributes a;
-    a.backgroundColor = color;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::backgroundColor, color);
 }
 
 AttributedString& AttributedString::link(const QString& url)
@@ -294,61 +271,45 @@ AttributedString& AttributedString::link(const QString& url)
 
 AttributedString& AttributedString::linkURL(const QUrl& url)
 {
-    TextAttributes a;
-    a.link = url;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::link, url);
 }
 
 AttributedString& AttributedString::oblique(double obliqueness)
 {
-    TextAttributes a;
-    a.obliqueness = obliqueness;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::obliqueness, obliqueness);
 }
 
 AttributedString& AttributedString::kern(double kern)
 {
-    TextAttributes a;
-    a.kern = kern;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::kern, kern);
 }
 
 AttributedString& AttributedString::expansion(double expansion)
 {
-    TextAttributes a;
-    a.expansion = expansion;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::expansion, expansion);
 }
 
 AttributedString& AttributedString::underline(int style, const QColor& color)
 {
-    TextAttributes a;
-    a.underlineStyle = style;
-    a.underlineColor = color;
-    return addOverAll(a);
+    setOverAll(&TextAttributes::underlineStyle, style);
+    return setOverAll(&TextAttributes::underlineColor, color);
 }
 
 AttributedString& AttributedString::strikethrough(int style, const QColor& color)
 {
-    TextAttributes a;
-    a.strikethroughStyle = style;
-    a.strikethroughColor = color;
-    return addOverAll(a);
+    setOverAll(&TextAttributes::strikethroughStyle, style);
+    return setOverAll(&TextAttributes::strikethroughColor, color);
 }
 
 AttributedString& AttributedString::stroke(const QColor& color, double width)
 {
-    TextAttributes a;
-    a.strokeColor = color;
-    a.strokeWidth = width;
-    return addOverAll(a);
+    setOverAll(&TextAttributes::strokeColor, color);
+    return setOverAll(&TextAttributes::strokeWidth, width);
 }
 
 AttributedString& AttributedString::baseline(double offset)
 {
-    TextAttributes a;
-    a.baselineOffset = offset;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::baselineOffset, offset);
 }
 
 AttributedString& AttributedString::paraStyle(int alignment, double lineSpacing, double paragraphSpacingBefore,
@@ -364,9 +325,7 @@ AttributedString& AttributedString::paraStyle(int alignment, double lineSpacing,
 
 AttributedString& AttributedString::paragraphStyle(const ParagraphStyle& style)
 {
-    TextAttributes a;
-    a.paragraphStyle = style;
-    return addOverAll(a);
+    return setOverAll(&TextAttributes::paragraphStyle, style);
 }
 
 AttributedString AttributedString::generateAttrWithContent(const QString& content, double height, const QFont& font)
@@ -424,8 +383,12 @@ void AttributedString::draw(QPainter* painter, const QPointF& topLeft, double wi
     if (isEmpty())
         return;
     const Layout layout = layOut(*this, width, kUnbounded);
+    // Text without a colour of its own is black, whatever pen the painter holds.
+    painter->save();
+    painter->setPen(Qt::black);
     for (const auto& paragraph : layout.paragraphs)
         paragraph->draw(painter, topLeft);
+    painter->restore();
 }
 
 bool AttributedString::operator==(const AttributedString& other) const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -107,7 +108,14 @@ public:
     bool operator!=(const AttributedString& other) const { return !(*this == other); }
 
 private:
-    AttributedString& addOverAll(const TextAttributes& attributes);
+    // Sets one attribute over the whole text.
+    template <class T, class V>
+    AttributedString& setOverAll(std::optional<T> TextAttributes::*field, const V& value)
+    {
+        changeRange(0, length(), [&](TextAttributes& run) { run.*field = T(value); });
+        return *this;
+    }
+    void changeRange(int start, int length, const std::function<void(TextAttributes&)>& change);
     // Splits the runs so that one starts at `index`; gives its position in m_runs.
     size_t splitAt(int index);
     void coalesce();

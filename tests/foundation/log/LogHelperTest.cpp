@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -77,6 +79,39 @@ TEST_F(LogHelperTest, KitLogWritesOneInfoRecordWithTheCallersPlace)
     EXPECT_GE(r.seconds, before);
     EXPECT_LE(r.seconds, ::time(nullptr));
     EXPECT_TRUE(fs::exists(LogHelper::logDirectory() + "/EPLOG.mmap"));
+}
+
+// The ids are read once per thread; each thread, and a forked child, still logs its own.
+TEST_F(LogHelperTest, EveryThreadAndForkedChildLogsItsOwnIds)
+{
+    KITLOG("main");
+    int64_t otherThread = 0;
+    std::thread([&otherThread] {
+        otherThread = static_cast<int64_t>(::syscall(SYS_gettid));
+        KITLOG("thread");
+    }).join();
+    // Closed before the fork, as a process that forks must: the writer thread stays behind.
+    LogHelper::xLogDeinit();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LogHelper::xlogInit();
+        KITLOG("child", ::getpid());
+        LogHelper::xLogDeinit();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    LogHelper::xlogInit();
+    const auto records = loggedRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].threadId, static_cast<int64_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(records[1].threadId, otherThread);
+    EXPECT_EQ(records[1].mainThreadId, static_cast<int64_t>(::getpid()));
+    EXPECT_EQ(records[2].message, "child " + std::to_string(child) + " ");
+    EXPECT_EQ(records[2].threadId, child);
+    EXPECT_EQ(records[2].mainThreadId, child);
 }
 
 TEST_F(LogHelperTest, MessagesAreJoinedAndCleaned)
@@ -179,4 +214,65 @@ TEST(LogHelperWithoutKeyTest, StaysClosedAndSaysSoInTheSystemLog)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("LOG_PUBLIC_KEY"), std::string::npos);
     EXPECT_FALSE(fs::exists(LogHelper::logDirectory()));
+}
+
+// A child logs as fast as it can and reports every line that kitLog() returned from; it is
+// killed in the middle of the burst. Every reported line must be in the log after the next
+// start, unless a record says how many lines were dropped at that place.
+TEST_F(LogHelperTest, KillDuringABurstLeavesNoSilentGap)
+{
+    LogHelper::xLogDeinit();
+    const int killAfter[] = {1, 700, 5000, 20000, 60000};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            LogHelper::xlogInit();
+            for (int32_t i = 0;; ++i) {
+                KITLOG("burst", round, i);
+                if (::write(pipe[1], &i, sizeof i) != sizeof i)
+                    ::_exit(2);
+            }
+        }
+        ::close(pipe[1]);
+        int32_t last = -1;
+        int32_t value = 0;
+        while (last + 1 < killAfter[round] && ::read(pipe[0], &value, sizeof value) == sizeof value)
+            last = value;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        // Lines reported between our last read and the kill count too.
+        while (::read(pipe[0], &value, sizeof value) == sizeof value)
+            last = value;
+        ::close(pipe[0]);
+        ASSERT_GE(last, killAfter[round] - 1);
+
+        LogHelper::xlogInit(); // recovers what the child left in the cache
+        const auto records = loggedRecords();
+        LogHelper::xLogDeinit();
+        const std::string prefix = "burst " + std::to_string(round) + " ";
+        std::vector<bool> seen(static_cast<size_t>(last) + 1, false);
+        uint64_t announcedDrops = 0;
+        int32_t previous = -1;
+        for (const auto& record : records) {
+            if (record.message.find("log records dropped") != std::string::npos) {
+                announcedDrops += std::stoull(record.message);
+                continue;
+            }
+            if (record.message.rfind(prefix, 0) != 0)
+                continue;
+            const int32_t i = std::stoi(record.message.substr(prefix.size()));
+            EXPECT_GT(i, previous) << "out of order";
+            previous = i;
+            if (i <= last)
+                seen[static_cast<size_t>(i)] = true;
+        }
+        const auto missing = static_cast<uint64_t>(std::count(seen.begin(), seen.end(), false));
+        EXPECT_LE(missing, announcedDrops) << "of " << last + 1 << " reported lines";
+    }
+    LogHelper::xlogInit(); // for TearDown
 }

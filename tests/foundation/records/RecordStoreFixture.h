@@ -141,7 +141,7 @@ void fillColumns(Model& model, int seed)
         std::visit(
             [&](auto member) {
                 using Field = std::decay_t<decltype(model.*member)>;
-                if constexpr (std::is_same_v<Field, std::optional<std::string>>)
+                if constexpr (std::is_same_v<Field, std::optional<std::string>> || std::is_same_v<Field, TextColumn>)
                     model.*member = std::to_string(seed) + "_" + column.name;
                 else if constexpr (std::is_same_v<Field, uint64_t>)
                     model.*member = static_cast<uint64_t>(seed * 1000 + index);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <Chordwell/Export.h>
+
+#include <QLineEdit>
+
+class QKeyEvent;
+
+namespace Chordwell {
+
+// A field that records the combination the user presses. Only Command (the Ctrl key) plus
+// one key is taken, written in its text form ("⌘ N"), and the field gives up the focus.
+// Other modified presses are swallowed; Backspace or Delete alone empties it; Tab moves
+// on. While it has the focus the process's hot keys are let go, so that a combination
+// already in use reaches the field.
+class CHORDWELL_EXPORT HotKeyFiledEditor : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit HotKeyFiledEditor(QWidget* parent = nullptr);
+    ~HotKeyFiledEditor() override;
+
+    // Handles one press as a key equivalent; true when it was taken.
+    bool performKeyEquivalent(QKeyEvent* event);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void endEditing();
+    void selectEverything();
+    void setRecording(bool recording);
+
+    bool m_recording = false;
+};
+
+} // namespace Chordwell

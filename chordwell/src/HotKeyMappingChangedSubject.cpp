@@ -1,0 +1,12 @@
+#include <Chordwell/HotKeyMappingChangedSubject.h>
+
+namespace Chordwell {
+
+HotKeyMappingChangedSubject& hotKeyMappingChangedSubject()
+{
+    // Lives for the process; subscribers may outlive any event loop.
+    static auto* subject = new HotKeyMappingChangedSubject;
+    return *subject;
+}
+
+} // namespace Chordwell

@@ -1,0 +1,226 @@
+#include <Chordwell/KeyCombo.h>
+
+#include "QtKeyMapping.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QJsonValue>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <cmath>
+#include <limits>
+
+namespace Chordwell {
+
+KeyCombo::KeyCombo(uint32_t keyCode, uint32_t modifiers)
+    : carbonKeyCode(keyCode)
+    , carbonModifiers(modifiers)
+{
+}
+
+KeyCombo::KeyCombo(Key key, ModifierFlags modifiers)
+    : carbonKeyCode(Chordwell::carbonKeyCode(key))
+    , carbonModifiers(modifiers.carbonFlags())
+{
+}
+
+std::optional<Key> KeyCombo::key() const
+{
+    return keyFromCarbonKeyCode(carbonKeyCode);
+}
+
+void KeyCombo::setKey(std::optional<Key> key)
+{
+    carbonKeyCode = key ? Chordwell::carbonKeyCode(*key) : 0;
+}
+
+ModifierFlags KeyCombo::modifiers() const
+{
+    return ModifierFlags::fromCarbonFlags(carbonModifiers);
+}
+
+void KeyCombo::setModifiers(ModifierFlags modifiers)
+{
+    carbonModifiers = modifiers.carbonFlags();
+}
+
+QString KeyCombo::description() const
+{
+    QString text = modifiers().description();
+    if (const auto named = key())
+        text += QLatin1Char(' ') + Chordwell::description(*named);
+    return text;
+}
+
+QVariantMap KeyCombo::dictionary() const
+{
+    return {{QStringLiteral("keyCode"), qint64(carbonKeyCode)}, {QStringLiteral("modifiers"), qint64(carbonModifiers)}};
+}
+
+namespace {
+
+std::optional<uint32_t> unsigned32(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short: {
+        const qlonglong number = value.toLongLong();
+        if (number < 0 || number > qlonglong(std::numeric_limits<uint32_t>::max()))
+            return std::nullopt;
+        return static_cast<uint32_t>(number);
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort: {
+        const qulonglong number = value.toULongLong();
+        if (number > std::numeric_limits<uint32_t>::max())
+            return std::nullopt;
+        return static_cast<uint32_t>(number);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> unsigned32(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 0 || number > double(std::numeric_limits<uint32_t>::max()) || std::floor(number) != number)
+        return std::nullopt;
+    return static_cast<uint32_t>(number);
+}
+
+} // namespace
+
+std::optional<KeyCombo> KeyCombo::fromDictionary(const QVariantMap& dictionary)
+{
+    const auto code = unsigned32(dictionary.value(QStringLiteral("keyCode")));
+    const auto modifiers = unsigned32(dictionary.value(QStringLiteral("modifiers")));
+    if (!code || !modifiers)
+        return std::nullopt;
+    return KeyCombo(*code, *modifiers);
+}
+
+QJsonObject KeyCombo::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("carbonKeyCode"), qint64(carbonKeyCode));
+    object.insert(QStringLiteral("carbonModifiers"), qint64(carbonModifiers));
+    return object;
+}
+
+std::optional<KeyCombo> KeyCombo::fromJson(const QJsonObject& object, QString* error)
+{
+    for (const char* name : {"carbonKeyCode", "carbonModifiers"}) {
+        const QString key = QString::fromLatin1(name);
+        if (!object.contains(key)) {
+            if (error)
+                *error = QStringLiteral("key \"%1\" is missing").arg(key);
+            return std::nullopt;
+        }
+        if (!unsigned32(object.value(key))) {
+            if (error)
+                *error = QStringLiteral("\"%1\" is not an unsigned 32-bit number").arg(key);
+            return std::nullopt;
+        }
+    }
+    return KeyCombo(*unsigned32(object.value(QStringLiteral("carbonKeyCode"))),
+                    *unsigned32(object.value(QStringLiteral("carbonModifiers"))));
+}
+
+std::optional<QString> KeyCombo::carbonKeyCodeToString(uint32_t)
+{
+    return std::nullopt;
+}
+
+std::vector<KeyCombo> KeyCombo::systemKeyCombos()
+{
+    return {};
+}
+
+std::vector<KeyCombo> KeyCombo::keyCombos(const QList<QAction*>& actions)
+{
+    std::vector<KeyCombo> combos;
+    for (const QAction* action : actions) {
+        const QKeySequence shortcut = action->shortcut();
+        if (!shortcut.isEmpty()) {
+            const QKeyCombination first = shortcut[0];
+            if (const auto key = QtKeyMapping::keyForQtKey(first.key())) {
+                // Only the shortcut's own modifiers count: an upper-case letter adds no shift.
+                const auto modifiers = ModifierFlags::fromQt(first.keyboardModifiers());
+                combos.emplace_back(*key, modifiers);
+            }
+        }
+        if (const QMenu* submenu = action->menu()) {
+            const auto inner = keyCombos(submenu);
+            combos.insert(combos.end(), inner.begin(), inner.end());
+        }
+    }
+    return combos;
+}
+
+std::vector<KeyCombo> KeyCombo::keyCombos(const QMenu* menu)
+{
+    return menu ? keyCombos(menu->actions()) : std::vector<KeyCombo>{};
+}
+
+std::vector<KeyCombo> KeyCombo::mainMenuKeyCombos()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return {};
+    QMainWindow* main = qobject_cast<QMainWindow*>(QApplication::activeWindow());
+    if (main == nullptr) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if ((main = qobject_cast<QMainWindow*>(widget)))
+                break;
+        }
+    }
+    if (main == nullptr || main->menuWidget() == nullptr)
+        return {};
+    return keyCombos(main->menuBar()->actions());
+}
+
+std::vector<KeyCombo> KeyCombo::standardKeyCombos()
+{
+    constexpr uint32_t cmd = ModifierFlags::cmdKey, shift = ModifierFlags::shiftKey, opt = ModifierFlags::optionKey,
+                       ctrl = ModifierFlags::controlKey;
+    const std::pair<Key, uint32_t> list[] = {
+        {Key::comma, cmd},           {Key::h, cmd},
+        {Key::h, opt | cmd},         {Key::q, cmd},
+        {Key::n, cmd},               {Key::o, cmd},
+        {Key::w, cmd},               {Key::s, cmd},
+        {Key::s, shift | cmd},       {Key::r, cmd},
+        {Key::p, shift | cmd},       {Key::p, cmd},
+        {Key::z, cmd},               {Key::z, shift | cmd},
+        {Key::x, cmd},               {Key::c, cmd},
+        {Key::v, cmd},               {Key::v, opt | shift | cmd},
+        {Key::a, cmd},               {Key::f, cmd},
+        {Key::f, opt | cmd},         {Key::g, cmd},
+        {Key::g, shift | cmd},       {Key::e, cmd},
+        {Key::j, cmd},               {Key::semicolon, shift | cmd},
+        {Key::semicolon, cmd},       {Key::t, cmd},
+        {Key::b, cmd},               {Key::i, cmd},
+        {Key::u, cmd},               {Key::equal, shift | cmd},
+        {Key::minus, cmd},           {Key::c, shift | cmd},
+        {Key::c, opt | cmd},         {Key::v, opt | cmd},
+        {Key::leftBracket, shift | cmd}, {Key::backslash, shift | cmd},
+        {Key::rightBracket, shift | cmd}, {Key::c, ctrl | cmd},
+        {Key::v, ctrl | cmd},        {Key::t, opt | cmd},
+        {Key::s, ctrl | cmd},        {Key::f, ctrl | cmd},
+        {Key::m, cmd},               {Key::slash, shift | cmd},
+    };
+    std::vector<KeyCombo> combos;
+    for (const auto& [key, modifiers] : list)
+        combos.emplace_back(Chordwell::carbonKeyCode(key), modifiers);
+    return combos;
+}
+
+} // namespace Chordwell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <Chordwell/Key.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Chordwell {
+
+// One row of the key table: the stored code, the texts, and the X keysym at the edge.
+struct KeyTableRow {
+    Key key;
+    QString name;
+    uint32_t carbonKeyCode;
+    QString display;
+    // Texts besides the name that name the key.
+    QStringList accepted;
+    unsigned long keysym;
+};
+
+class KeyTable {
+public:
+    static const std::vector<KeyTableRow>& rows();
+    static const KeyTableRow& row(Key key);
+    // Lower-cased, canonically composed, so that equal texts compare equal.
+    static QString folded(const QString& text);
+};
+
+} // namespace Chordwell

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <Chordwell/Key.h>
+
+#include <optional>
+
+namespace Chordwell {
+
+// The key a Qt key code types, as the original platform named a pressed key by its
+// character: keypad digits and operators give the main keys, Enter gives return, and
+// keys whose character names nothing (Backspace, Delete, "*", "+") give none.
+class QtKeyMapping {
+public:
+    static std::optional<Key> keyForQtKey(int qtKey);
+};
+
+} // namespace Chordwell

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Chordwell/HotKeyBackend.h>
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+class QSocketNotifier;
+typedef struct _XDisplay Display;
+
+namespace Chordwell {
+
+// Hot keys grabbed on the X server's root window through a connection of our own to
+// DISPLAY, read on the main thread. Each combination is grabbed once however many hot
+// keys share it, and with every state of Caps Lock and Num Lock, since X matches the
+// lock modifiers like any other. Without an X server every grab fails, and the log says
+// so once.
+class X11HotKeyBackend : public HotKeyBackend {
+public:
+    X11HotKeyBackend();
+    ~X11HotKeyBackend() override;
+
+    bool grab(uint32_t id, const KeyCombo& keyCombo) override;
+    void ungrab(uint32_t id) override;
+
+private:
+    // The server's keycode and the core modifier mask of a combination.
+    using Grab = std::pair<unsigned, unsigned>;
+
+    bool connect();
+    std::optional<Grab> toServer(const KeyCombo& keyCombo) const;
+    bool grabOnServer(const Grab& grab);
+    void ungrabOnServer(const Grab& grab);
+    std::vector<unsigned> lockVariants() const;
+    void readEvents();
+    void scheduleRead();
+
+    Display* m_display = nullptr;
+    bool m_triedToConnect = false;
+    unsigned m_numLockMask = 0;
+    QObject m_context;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::map<uint32_t, Grab> m_grabOfId;
+    std::map<Grab, int> m_grabCount;
+    // Keys held down, with the combination they were pressed as: their release belongs
+    // to it whatever modifiers are let go first.
+    std::map<unsigned, Grab> m_down;
+};
+
+} // namespace Chordwell

@@ -1,0 +1,7 @@
+#include <Plenfold/Configuration.h>
+
+namespace Plenfold {
+
+Configuration::~Configuration() = default;
+
+} // namespace Plenfold

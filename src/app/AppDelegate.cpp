@@ -1,0 +1,316 @@
+#include "app/AppDelegate.h"
+
+#include "app/FloatingWindowPlaceholder.h"
+#include "app/KitLoginViewController.h"
+#include "app/KitMainViewController.h"
+#include "app/KitWindowController.h"
+#include "app/UpdaterController.h"
+#include "app/WelcomePlaceholder.h"
+#include "base/UserDefaults.h"
+#include "device/protocol/CommandManager.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/log/LogHelper.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "network/Endpoint.h"
+#include "network/NetworkError.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <chrono>
+
+namespace {
+
+const char* reasonCaseName(UserAccounStatus reason)
+{
+    switch (reason) {
+    case UserAccounStatus::defaultValue:
+        return "defaultValue";
+    case UserAccounStatus::loginedSuccess:
+        return "loginedSuccess";
+    case UserAccounStatus::logout:
+        return "logout";
+    case UserAccounStatus::didLogined:
+        return "didLogined";
+    }
+    return "defaultValue";
+}
+
+double secondsSince1970()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> textMember(const nlohmann::json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string() || it->get<std::string>().empty())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<int64_t> integerMember(const nlohmann::json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<int64_t>();
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(KitWindowController* window, Options options)
+    : m_window(window)
+    , m_options(options)
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    // Screens that never became the window's content have no parent to delete them.
+    for (QWidget* screen : std::initializer_list<QWidget*>{m_loginVC, m_mainVC, m_welcomeVC, m_floatingWin}) {
+        if (screen != nullptr && screen->parentWidget() == nullptr)
+            delete screen;
+    }
+}
+
+KitLoginViewController* AppDelegate::loginVC()
+{
+    if (!m_loginVC)
+        m_loginVC = new KitLoginViewController();
+    return m_loginVC;
+}
+
+KitMainViewController* AppDelegate::mainVC()
+{
+    if (!m_mainVC)
+        m_mainVC = new KitMainViewController();
+    return m_mainVC;
+}
+
+WelcomePlaceholder* AppDelegate::welcomeVC()
+{
+    if (!m_welcomeVC) {
+        m_welcomeVC = new WelcomePlaceholder();
+        QPointer<KitWindowController> window(m_window);
+        m_welcomeVC->setFinishHandler([window] {
+            if (window && window->appMainViewController)
+                window->setContentViewController(window->appMainViewController);
+        });
+    }
+    return m_welcomeVC;
+}
+
+FloatingWindowPlaceholder* AppDelegate::floatingWin()
+{
+    if (!m_floatingWin)
+        m_floatingWin = new FloatingWindowPlaceholder();
+    return m_floatingWin;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1. The update item.
+    if (m_window != nullptr && m_window->updateMenuItem() != nullptr) {
+        QPointer<KitWindowController> window(m_window);
+        connect(m_window->updateMenuItem(), &QAction::triggered, this,
+                [window] { updaterController().checkForUpdates(window); });
+    }
+    // 2. The log; every later step may log.
+    LogHelper::xlogInit();
+    // 3. The settings, with the defaults of missing fields written back.
+    auto& account = UserAccountManager::shared();
+    account.loadSetting();
+    // Transfers that a previous run left half-done are marked before anything uploads
+    // or downloads.
+    EPPhoneCallPersistenceManager::sharedManager().fixCloudOperateStateOnNextLaunch();
+    // 4. The signed-in user.
+    const bool signedIn = account.didLogined();
+    if (m_window == nullptr)
+        return;
+    // 5 and 6. The main window, and the main screen recordings return to.
+    m_window->setSignedInCheck([] { return UserAccountManager::shared().userInfo.has_value(); });
+    QPointer<AppDelegate> self(this);
+    m_window->setSignedOutRoute([self] {
+        if (self)
+            self->routeContent(false);
+    });
+    m_window->appMainViewController = mainVC();
+    connect(m_window, &KitWindowController::windowClosed, this, &AppDelegate::windowClosed);
+    // 7. The first content.
+    routeContent(signedIn);
+    // 8. The access token.
+    renewTokenIfNeeded();
+    // 9. Later changes of the user route again; the value held now was handled above.
+    account.userInfoChangedSubject.asObservable()
+        .skip(1)
+        .subscribe([self](const UserAccountManager::UserInfoChange& change) {
+            if (self)
+                self->handleUserInfoChanged(change);
+        })
+        .disposed(m_bag);
+    // 10. The floating window switch, always after the sender's call has returned.
+    floatingWindowSwitchSubject()
+        .asObservable()
+        .observeOnMain()
+        .subscribe([self](const bool& showFloating) {
+            if (self)
+                self->switchFloatingWindow(showFloating);
+        })
+        .disposed(m_bag);
+    // 11. The floating window exists from the start, above ordinary windows, hidden.
+    floatingWin();
+
+    if (m_options.startDeviceLink)
+        CommandManager::sharedManager();
+    if (m_options.useTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_statusItem = new QSystemTrayIcon(QApplication::windowIcon(), this);
+        auto* menu = new QMenu();
+        connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+        menu->addAction(QStringLiteral("显示主窗口"), this, [self] {
+            if (self)
+                self->activateFromSecondStart();
+        });
+        menu->addAction(QStringLiteral("退出"), qApp, &QApplication::quit);
+        m_statusItem->setContextMenu(menu);
+        m_statusItem->setToolTip(QStringLiteral("Sonquill Kit"));
+        connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
+            if (self && reason == QSystemTrayIcon::Trigger)
+                self->activateFromSecondStart();
+        });
+        m_statusItem->show();
+    }
+}
+
+void AppDelegate::routeContent(bool signedIn)
+{
+    if (m_window == nullptr)
+        return;
+    if (signedIn) {
+        QWidget* screen = UserAccountManager::shared().appSetting().didFnishedWelcomeGuider
+                              ? static_cast<QWidget*>(mainVC())
+                              : static_cast<QWidget*>(welcomeVC());
+        requestBizConfig();
+        m_window->setContentViewController(screen);
+    } else {
+        m_window->setContentViewController(loginVC());
+    }
+}
+
+void AppDelegate::handleUserInfoChanged(const UserAccountManager::UserInfoChange& change)
+{
+    // The account's description leaves the tokens out and masks the phone number.
+    KITLOG(std::string("userInfoChangedSubject, -reason: ") + reasonCaseName(change.reson) + " -info: "
+           + (change.info ? change.info->jsonDescription() : std::string("nil")));
+    routeContent(UserAccountManager::shared().didLogined());
+}
+
+void AppDelegate::requestBizConfig()
+{
+    QPointer<AppDelegate> self(this);
+    Endpoint<nlohmann::json>("POST", "base/config/bizall", "", std::nullopt)
+        .modelRequest()
+        .subscribe(
+            [self](const nlohmann::json& result) {
+                if (self)
+                    self->applyBizConfig(result);
+            },
+            [](base::rx::Error) {})
+        .disposed(m_bag);
+}
+
+void AppDelegate::applyBizConfig(const nlohmann::json& result)
+{
+    // Only a real yes or no from the server changes the switch; a configuration without
+    // it leaves the user's own choice alone.
+    if (!result.is_object())
+        return;
+    const auto userConfig = result.find("user_config");
+    if (userConfig == result.end() || !userConfig->is_object())
+        return;
+    const auto autoBackup = userConfig->find("auto_backup");
+    if (autoBackup == userConfig->end() || !autoBackup->is_boolean())
+        return;
+    const bool enabled = autoBackup->get<bool>();
+    auto& account = UserAccountManager::shared();
+    account.updateAppSetting([enabled](AppSetting& setting) { setting.cloudSetting->autoBackupEnable = enabled; });
+    autoBackupEnableRelay().accept(enabled);
+}
+
+void AppDelegate::renewTokenIfNeeded()
+{
+    auto& account = UserAccountManager::shared();
+    if (!account.checkIfNeedRefreshToken() || !account.userInfo)
+        return;
+    const nlohmann::json parameters = {{"refreshtoken", account.userInfo->refreshtoken}};
+    Endpoint<nlohmann::json>("POST", "user/login/renewal", "", parameters)
+        .fullRequest()
+        .subscribe(
+            [](const nlohmann::json& envelope) {
+                // The server may hand out new tokens with the renewal; they replace the
+                // old ones, which it may no longer accept.
+                const auto result = envelope.find("result");
+                if (result != envelope.end() && result->is_object()) {
+                    UserAccountManager::shared().updateRenewedTokens(
+                        textMember(*result, "token"), textMember(*result, "refreshtoken"),
+                        integerMember(*result, "token_expire"), integerMember(*result, "refreshtoken_expire"));
+                }
+                KITLOG("刷新refreshToken成功");
+                base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, secondsSince1970());
+            },
+            [](base::rx::Error error) { KITLOG("刷新refreshToken失败", errorMessage(error)); })
+        .disposed(m_bag);
+}
+
+void AppDelegate::switchFloatingWindow(bool showFloating)
+{
+    if (showFloating) {
+        floatingWin()->show();
+        if (m_window != nullptr)
+            m_window->hide();
+    } else {
+        floatingWin()->close();
+        if (m_window != nullptr)
+            m_window->show();
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows && m_window != nullptr) {
+        m_window->show();
+        m_window->raise();
+        m_window->activateWindow();
+    }
+    return true;
+}
+
+void AppDelegate::activateFromSecondStart()
+{
+    if (m_window == nullptr)
+        return;
+    // The floating window stands in for the main window while it shows.
+    if (m_floatingWin && m_floatingWin->isVisible()) {
+        m_floatingWin->raise();
+        return;
+    }
+    m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::windowClosed()
+{
+    // Without a tray icon and without the floating window nothing would be left to bring
+    // the application back, so closing the window ends it.
+    const bool floatingShown = m_floatingWin && m_floatingWin->isVisible();
+    if (m_statusItem == nullptr && !floatingShown)
+        QApplication::quit();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    LogHelper::xLogDeinit();
+}

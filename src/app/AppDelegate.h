@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/rx/Rx.h"
+#include "foundation/account/UserAccountManager.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+class FloatingWindowPlaceholder;
+class KitLoginViewController;
+class KitMainViewController;
+class KitWindowController;
+class QSystemTrayIcon;
+class WelcomePlaceholder;
+
+// The start and the end of the application: it opens the log, loads the settings and
+// the signed-in user, routes the main window between the login, welcome and main
+// screens (at launch and at every later change of the user), fetches the server
+// configuration, renews the access token, swaps the main and the floating window on
+// request, and closes the log at the end.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Starts the link to the dongle (the command protocol and its HID thread).
+        bool startDeviceLink = true;
+        // Offers an icon in the system tray when the desktop has one.
+        bool useTrayIcon = true;
+    };
+
+    explicit AppDelegate(KitWindowController* window, Options options);
+    explicit AppDelegate(KitWindowController* window)
+        : AppDelegate(window, Options())
+    {
+    }
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // Brings the main window back when nothing of the application is on screen; always
+    // answers true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // A second start of the program asked for the window.
+    void activateFromSecondStart();
+
+    // The routed screens, each created once on first use.
+    KitLoginViewController* loginVC();
+    KitMainViewController* mainVC();
+    WelcomePlaceholder* welcomeVC();
+    FloatingWindowPlaceholder* floatingWin();
+
+    void handleUserInfoChanged(const UserAccountManager::UserInfoChange& change);
+    void requestBizConfig();
+    void applyBizConfig(const nlohmann::json& result);
+    void switchFloatingWindow(bool showFloating);
+
+private:
+    void routeContent(bool signedIn);
+    void renewTokenIfNeeded();
+    void windowClosed();
+
+    KitWindowController* m_window;
+    Options m_options;
+    QPointer<KitLoginViewController> m_loginVC;
+    QPointer<KitMainViewController> m_mainVC;
+    QPointer<WelcomePlaceholder> m_welcomeVC;
+    QPointer<FloatingWindowPlaceholder> m_floatingWin;
+    QSystemTrayIcon* m_statusItem = nullptr;
+    base::rx::DisposeBag m_bag;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QKeyEvent;
+
+// Watches every key press of the application for Ctrl+N (Shift or Alt may be held too)
+// and reports it, without ever taking the key away from the widget it is meant for.
+class CommandNMonitor : public QObject {
+    Q_OBJECT
+public:
+    // Reports only while the condition holds.
+    CommandNMonitor(std::function<bool()> enabled, std::function<void()> onCommandN, QObject* parent = nullptr);
+    ~CommandNMonitor() override;
+
+    static bool isCommandN(const QKeyEvent& event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<bool()> m_enabled;
+    std::function<void()> m_onCommandN;
+};

@@ -1,0 +1,205 @@
+#include "app/KitMainViewController.h"
+
+#include "app/CommandNMonitor.h"
+#include "app/DevicePagePlaceholder.h"
+#include "app/KitSplitView.h"
+#include "app/RecordPagePlaceholder.h"
+#include "app/SettingsPagePlaceholder.h"
+#include "base/MainQueue.h"
+#include "device/DongleKitManager.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+#include "uikit/Asset.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kButtonsTop = 24;
+constexpr int kButtonHeight = 64;
+constexpr int kMarkerHeight = 24;
+constexpr int kMarkerAnimationMs = 500;
+
+} // namespace
+
+base::rx::PublishSubject<std::monostate>& commandNPressedSubject()
+{
+    static auto* subject = new base::rx::PublishSubject<std::monostate>();
+    return *subject;
+}
+
+KitMainViewController::KitMainViewController(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("KitMainViewController"));
+    // The key monitor: it reports Ctrl+N and passes every key on.
+    QPointer<KitMainViewController> weakSelf(this);
+    m_hotkeyMonitor = std::make_unique<CommandNMonitor>([weakSelf] { return weakSelf && weakSelf->acceptsCommandN(); },
+                                                        [weakSelf] {
+                                                            if (weakSelf)
+                                                                weakSelf->handleKeyDown();
+                                                        });
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_mainSplitView = new KitSplitView(this);
+    layout->addWidget(m_mainSplitView);
+
+    auto* sidebar = new QWidget(m_mainSplitView);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(kSidebarWidth);
+    sidebar->setAttribute(Qt::WA_StyledBackground);
+    sidebar->setStyleSheet(QStringLiteral("#sidebar { background: %1; }"
+                                          "QToolButton { border: none; color: %2; font-size: 11px; }"
+                                          "QToolButton:checked { color: %3; }"
+                                          "QToolButton:hover { background: %4; }")
+                               .arg(Asset::Greytone_BG().color().name(), Asset::Greytone_NormalD5().color().name(),
+                                    Asset::Emphtone_Normal().color().name(),
+                                    Asset::Darktrans_Alpha_8().color().name(QColor::HexArgb)));
+    const std::array<QString, 3> titles{QStringLiteral("设备"), QStringLiteral("记录"), QStringLiteral("设置")};
+    const std::array<QString, 3> names{QStringLiteral("deviceButton"), QStringLiteral("recordButton"),
+                                       QStringLiteral("settingButton")};
+    const std::array<std::pair<const ImageAsset*, const ImageAsset*>, 3> icons{
+        std::pair{&Asset::icon_sidebar_home_nor(), &Asset::icon_sidebar_home_sel()},
+        std::pair{&Asset::icon_sidebar_record_nor(), &Asset::icon_sidebar_record_sel()},
+        std::pair{&Asset::icon_sidebar_setting_nor(), &Asset::icon_sidebar_setting_sel()}};
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QToolButton(sidebar);
+        button->setObjectName(names[i]);
+        button->setText(titles[i]);
+        // The picture of a page button changes with its state: plain, or selected.
+        QIcon icon;
+        icon.addPixmap(icons[i].first->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(icons[i].second->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::On);
+        button->setIcon(icon);
+        button->setIconSize(QSize(24, 24));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setCheckable(true);
+        button->setChecked(i == 0);
+        button->setGeometry(0, kButtonsTop + i * kButtonHeight, kSidebarWidth, kButtonHeight);
+        button->setCursor(Qt::PointingHandCursor);
+        m_buttons[i] = button;
+    }
+    connect(m_buttons[0], &QToolButton::clicked, this, &KitMainViewController::showDevicePage);
+    connect(m_buttons[1], &QToolButton::clicked, this, &KitMainViewController::showRecordPage);
+    connect(m_buttons[2], &QToolButton::clicked, this, &KitMainViewController::showSettingPage);
+    m_selectedLine = new QFrame(sidebar);
+    m_selectedLine->setObjectName(QStringLiteral("selectedLine"));
+    m_selectedLine->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 1px;").arg(Asset::Emphtone_Normal().color().name()));
+    m_selectedLine->setGeometry(0, kButtonsTop + (kButtonHeight - kMarkerHeight) / 2, 3, kMarkerHeight);
+    m_lineAnimation = new QPropertyAnimation(m_selectedLine, "pos", this);
+    m_lineAnimation->setDuration(kMarkerAnimationMs);
+    m_lineAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+
+    m_contentPane = new QStackedWidget(m_mainSplitView);
+    m_contentPane->setObjectName(QStringLiteral("contentPane"));
+    m_contentPane->setAttribute(Qt::WA_StyledBackground);
+    m_contentPane->setStyleSheet(QStringLiteral("#contentPane { background: %1; }").arg(Asset::Greytone_BG().color().name()));
+    m_mainSplitView->addWidget(sidebar);
+    m_mainSplitView->addWidget(m_contentPane);
+    // Window resizing changes only the content side.
+    m_mainSplitView->setStretchFactor(0, 0);
+    m_mainSplitView->setStretchFactor(1, 1);
+
+    // Children in their fixed order; each lives as long as this screen.
+    m_children = {new DevicePagePlaceholder(), new RecordPagePlaceholder(), new SettingsPagePlaceholder()};
+    for (QWidget* child : m_children)
+        m_contentPane->addWidget(child);
+    m_contentPane->setCurrentIndex(0);
+
+    // A sign-in turns the screen to the device page; the relay replays its value, so a
+    // screen made right after a sign-in turns at once.
+    UserAccountManager::shared()
+        .userInfoChangedSubject.asObservable()
+        .filter([](const UserAccountManager::UserInfoChange& change) {
+            return change.reson == UserAccounStatus::loginedSuccess;
+        })
+        .observeOnMain()
+        .subscribe([weakSelf](const UserAccountManager::UserInfoChange&) {
+            if (weakSelf)
+                weakSelf->showDevicePage();
+        })
+        .disposed(m_bag);
+    // A finished recording leaves the main screen on the record page.
+    DongleKitManager::shared()
+        .newRecordGenerateSubject.subscribe([weakSelf](const std::monostate&) {
+            auto show = [weakSelf] {
+                if (weakSelf)
+                    weakSelf->showRecordPage();
+            };
+            if (base::MainQueue::isMainThread())
+                show();
+            else
+                base::MainQueue::async(show);
+        })
+        .disposed(m_bag);
+}
+
+KitMainViewController::~KitMainViewController() = default;
+
+QWidget* KitMainViewController::childScreen(int index) const
+{
+    return index >= 0 && index < 3 ? m_children[index] : nullptr;
+}
+
+void KitMainViewController::showDevicePage()
+{
+    showPage(0);
+}
+
+void KitMainViewController::showRecordPage()
+{
+    showPage(1);
+}
+
+void KitMainViewController::showSettingPage()
+{
+    showPage(2);
+}
+
+void KitMainViewController::showPage(int page)
+{
+    if (m_selectIndex == page) {
+        // Clicking a toggle button that is already on turns it off; keep it on.
+        m_buttons[page]->setChecked(true);
+        return;
+    }
+    m_contentPane->setCurrentWidget(m_children[page]);
+    m_selectIndex = page;
+    updateSideButtons();
+    moveSelectedLine(page * kButtonHeight);
+}
+
+void KitMainViewController::updateSideButtons()
+{
+    for (int i = 0; i < 3; ++i)
+        m_buttons[i]->setChecked(m_selectIndex == i);
+}
+
+void KitMainViewController::moveSelectedLine(int position)
+{
+    m_markerPosition = position;
+    m_lineAnimation->stop();
+    m_lineAnimation->setStartValue(m_selectedLine->pos());
+    m_lineAnimation->setEndValue(QPoint(0, kButtonsTop + position + (kButtonHeight - kMarkerHeight) / 2));
+    m_lineAnimation->start();
+}
+
+bool KitMainViewController::acceptsCommandN() const
+{
+    const auto* stack = qobject_cast<const QStackedWidget*>(parentWidget());
+    const bool isContent = stack != nullptr && stack->currentWidget() == this;
+    return isContent && UserAccountManager::shared().userInfo.has_value();
+}
+
+void KitMainViewController::handleKeyDown()
+{
+    KITLOG("输入快捷键 Command+N");
+    commandNPressedSubject().onNext(std::monostate{});
+}

@@ -1,0 +1,135 @@
+#include "app/KitWindowController.h"
+
+#include "app/RecordingScreenPlaceholder.h"
+#include "base/MainQueue.h"
+#include "base/NotificationCenter.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/log/LogHelper.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QStackedWidget>
+
+KitWindowController::KitWindowController(QWidget* parent)
+    : QMainWindow(parent)
+    , m_stack(new QStackedWidget(this))
+{
+    setWindowTitle(QStringLiteral("Sonquill Kit"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("sonquill-kit")));
+    setCentralWidget(m_stack);
+    setMinimumSize(900, 600);
+    resize(1100, 720);
+
+    QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Sonquill Kit"));
+    m_updateMenuItem = appMenu->addAction(QStringLiteral("检查更新…"));
+    m_updateMenuItem->setObjectName(QStringLiteral("updateMenuItem"));
+    appMenu->addSeparator();
+    QAction* quit = appMenu->addAction(QStringLiteral("退出"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, qApp, &QApplication::quit);
+
+    windowDidLoad();
+}
+
+KitWindowController::~KitWindowController() = default;
+
+void KitWindowController::windowDidLoad()
+{
+    auto on = [this](const char* name, void (KitWindowController::*handler)()) {
+        QPointer<KitWindowController> self(this);
+        base::NotificationCenter::defaultCenter()
+            .addObserver(name,
+                         [self, handler](const base::Notification&) {
+                             // The engines post on the main thread; anything else is moved there.
+                             auto run = [self, handler] {
+                                 if (self)
+                                     (self.data()->*handler)();
+                             };
+                             if (base::MainQueue::isMainThread())
+                                 run();
+                             else
+                                 base::MainQueue::async(run);
+                         })
+            .disposed(m_bag);
+    };
+    on(KitA2DPRecordStopNotification, &KitWindowController::backMainPage);
+    on(KitCallRecordStopNotification, &KitWindowController::backMainPage);
+    on(KitA2DPRecordStartNotification, &KitWindowController::showA2dpRecordingPage);
+    on(KitCallRecordStartNotification, &KitWindowController::showCallRecordingPage);
+}
+
+void KitWindowController::setContentViewController(QWidget* screen)
+{
+    if (screen == nullptr)
+        return;
+    if (m_stack->indexOf(screen) < 0)
+        m_stack->addWidget(screen);
+    m_stack->setCurrentWidget(screen);
+    // A recording screen is made for one recording; once it is replaced it goes.
+    if (m_recordingScreen && m_recordingScreen != screen) {
+        QWidget* old = m_recordingScreen;
+        m_recordingScreen = nullptr;
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+QWidget* KitWindowController::contentViewController() const
+{
+    return m_stack->currentWidget();
+}
+
+bool KitWindowController::signedIn() const
+{
+    return m_isSignedIn && m_isSignedIn();
+}
+
+void KitWindowController::showRecordingScreen(QWidget* screen)
+{
+    QWidget* previous = m_recordingScreen;
+    m_stack->addWidget(screen);
+    m_stack->setCurrentWidget(screen);
+    m_recordingScreen = screen;
+    if (previous) {
+        m_stack->removeWidget(previous);
+        previous->deleteLater();
+    }
+}
+
+void KitWindowController::showA2dpRecordingPage()
+{
+    // Recordings belong to a signed-in user; nobody else sees one.
+    if (!signedIn())
+        return;
+    showRecordingScreen(new RecordingScreenPlaceholder(RecordingScreenPlaceholder::Kind::media));
+}
+
+void KitWindowController::showCallRecordingPage()
+{
+    if (!signedIn())
+        return;
+    showRecordingScreen(new RecordingScreenPlaceholder(RecordingScreenPlaceholder::Kind::call));
+}
+
+void KitWindowController::backMainPage()
+{
+    if (!signedIn()) {
+        // A user who signed out meanwhile gets the screen of the signed-out, never the
+        // main screen.
+        if (m_recordingScreen && m_routeSignedOut)
+            m_routeSignedOut();
+        return;
+    }
+    if (appMainViewController)
+        setContentViewController(appMainViewController);
+}
+
+void KitWindowController::closeEvent(QCloseEvent* event)
+{
+    // Closing hides the window; the application keeps running (the floating window, and
+    // a later start, bring it back).
+    event->accept();
+    emit windowClosed();
+}

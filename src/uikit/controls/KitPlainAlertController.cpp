@@ -1,0 +1,122 @@
+#include "uikit/controls/KitPlainAlertController.h"
+
+#include "uikit/Asset.h"
+#include "uikit/controls/MouseEffectCloseButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+KitPlainAlertController::KitPlainAlertController(QWidget* presenting)
+    : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
+{
+    setWindowModality(Qt::WindowModal);
+    setObjectName(QStringLiteral("KitPlainAlertController"));
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    setPalette(colors);
+    setFixedWidth(360);
+
+    m_titleLabel = new QLabel(QStringLiteral("提示"));
+    QFont titleFont = m_titleLabel->font();
+    titleFont.setPixelSize(16);
+    titleFont.setBold(true);
+    m_titleLabel->setFont(titleFont);
+    m_titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
+
+    m_contentLabel = new QLabel;
+    QFont contentFont = m_contentLabel->font();
+    contentFont.setPixelSize(13);
+    m_contentLabel->setFont(contentFont);
+    m_contentLabel->setWordWrap(true);
+    m_contentLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD5().color().name()));
+
+    m_closeButton = new MouseEffectCloseButton;
+    m_cancelButton = new SimpleBackImageButton(QString());
+    m_cancelButton->setCustomType(SimpleBackImageType::ant_sec);
+    m_cancelButton->setTitleColor(Asset::Greytone_NormalD7().color());
+    m_okButton = new SimpleBackImageButton(QStringLiteral("确定"));
+    m_okButton->setCustomType(SimpleBackImageType::ant_main);
+    for (SimpleBackImageButton* button : {m_cancelButton, m_okButton})
+        button->setMinimumSize(96, 32);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(m_titleLabel, 1);
+    header->addWidget(m_closeButton, 0, Qt::AlignTop);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_okButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 16, 20);
+    layout->setSpacing(16);
+    layout->addLayout(header);
+    layout->addWidget(m_contentLabel);
+    layout->addLayout(buttons);
+
+    connect(m_okButton, &QAbstractButton::clicked, this, &KitPlainAlertController::okButtonClick);
+    connect(m_cancelButton, &QAbstractButton::clicked, this, &KitPlainAlertController::cancelButtonClick);
+    connect(m_closeButton, &QAbstractButton::clicked, this, &KitPlainAlertController::closeButtonClick);
+}
+
+void KitPlainAlertController::viewDidLoad()
+{
+    if (okButtonBackType)
+        m_okButton->setCustomType(*okButtonBackType);
+    if (okButtonTitleColor)
+        m_okButton->setTitleColor(*okButtonTitleColor);
+    if (cancelButtonBackType)
+        m_cancelButton->setCustomType(*cancelButtonBackType);
+    if (cancelButtonTitleColor)
+        m_cancelButton->setTitleColor(*cancelButtonTitleColor);
+    if (!alertTitle.isEmpty())
+        m_titleLabel->setText(alertTitle);
+    if (!content.isEmpty())
+        m_contentLabel->setText(content);
+    if (!okButtonTitle.isEmpty())
+        m_okButton->setText(okButtonTitle);
+    if (!cancelButtonTitle.isEmpty())
+        m_cancelButton->setText(cancelButtonTitle);
+}
+
+void KitPlainAlertController::open()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        viewDidLoad();
+    }
+    QDialog::open();
+}
+
+void KitPlainAlertController::okButtonClick()
+{
+    finish(true);
+}
+
+void KitPlainAlertController::cancelButtonClick()
+{
+    finish(false);
+}
+
+void KitPlainAlertController::closeButtonClick()
+{
+    finish(false);
+}
+
+void KitPlainAlertController::reject()
+{
+    finish(false);
+}
+
+// The sheet goes first, so the closure may open another sheet at once.
+void KitPlainAlertController::finish(bool ok)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    done(ok ? QDialog::Accepted : QDialog::Rejected);
+    if (clickBlock)
+        clickBlock(ok);
+}

@@ -1,0 +1,102 @@
+#include "uikit/controls/SimpleBackImageButton.h"
+
+#include "uikit/Asset.h"
+#include "uikit/ImageAsset.h"
+#include "uikit/controls/ControlPainting.h"
+
+#include <QPainter>
+
+SimpleBackImageButton::SimpleBackImageButton(const QString& title, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_titleColor(Asset::Alwaystone_F4().color())
+{
+    setText(title);
+    QFont titleFont = font();
+    titleFont.setPixelSize(13);
+    setFont(titleFont);
+    setAttribute(Qt::WA_Hover);
+}
+
+void SimpleBackImageButton::setTitleColor(const QColor& color)
+{
+    m_titleColor = color;
+    update();
+}
+
+void SimpleBackImageButton::setHorizontalPadding(double padding)
+{
+    m_horizontalPadding = padding;
+    updateGeometry();
+    update();
+}
+
+void SimpleBackImageButton::setVerticalPadding(double padding)
+{
+    m_verticalPadding = padding;
+    updateGeometry();
+    update();
+}
+
+void SimpleBackImageButton::setCustomType(SimpleBackImageType type)
+{
+    m_customType = type;
+    update();
+}
+
+void SimpleBackImageButton::setSimpleBackImageStr(const QString& raw)
+{
+    setCustomType(simpleBackImageType(raw).value_or(SimpleBackImageType::ant_main));
+}
+
+std::optional<QString> SimpleBackImageButton::backgroundImageName() const
+{
+    const bool active = isDown() || (isEnabled() && m_isHovered);
+    if (m_customType == SimpleBackImageType::ant_main_empty) {
+        if (active)
+            return QStringLiteral("bt_ant_main_default");
+        return std::nullopt;
+    }
+    const QString base = QStringLiteral("bt_") + rawValue(m_customType);
+    if (active)
+        return base + QStringLiteral("_tap");
+    if (!isEnabled())
+        return base + QStringLiteral("_dis");
+    return base + QStringLiteral("_default");
+}
+
+void SimpleBackImageButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (const std::optional<QString> name = backgroundImageName())
+        if (const std::optional<QIcon> picture = ImageAsset::optionalImage(*name))
+            ControlPainting::drawStretchedFromCentre(painter, rect(), *picture);
+    if (!text().isEmpty() || !icon().isNull())
+        ControlPainting::drawImageAndTitle(painter, QRectF(rect()), icon(), iconSize(), text(), font(), m_titleColor);
+}
+
+void SimpleBackImageButton::enterEvent(QEnterEvent* event)
+{
+    QAbstractButton::enterEvent(event);
+    m_isHovered = true;
+    update();
+}
+
+void SimpleBackImageButton::leaveEvent(QEvent* event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_isHovered = false;
+    update();
+}
+
+// The standard size of a push button, widened and heightened by the paddings beyond
+// the three points a bezel already leaves.
+QSize SimpleBackImageButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(text()) + 12;
+    if (!icon().isNull())
+        width += iconSize().width() + (text().isEmpty() ? 0 : 4);
+    const int height = std::max(metrics.height(), icon().isNull() ? 0 : iconSize().height()) + 6;
+    return QSize(int(width + 2 * (m_horizontalPadding - 3)), int(height + 2 * (m_verticalPadding - 3)));
+}

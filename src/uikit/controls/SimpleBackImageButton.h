@@ -1,0 +1,51 @@
+#pragma once
+
+#include "uikit/controls/SimpleBackImageType.h"
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <optional>
+
+// A button whose background is a catalogue picture chosen by its style and state, drawn
+// stretched from its centre (edges and corners keep their size), with its title over it
+// in titleColor. Pressed and hovered show the "_tap" picture, disabled "_dis", otherwise
+// "_default"; ant_main_empty shows the ant_main default picture only while hovered or
+// pressed. A picture missing from the catalogue draws no background.
+class SimpleBackImageButton : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString simpleBackImageStr READ simpleBackImageStr WRITE setSimpleBackImageStr)
+public:
+    explicit SimpleBackImageButton(const QString& title = QString(), QWidget* parent = nullptr);
+
+    const QColor& titleColor() const { return m_titleColor; }
+    void setTitleColor(const QColor& color);
+    double horizontalPadding() const { return m_horizontalPadding; }
+    void setHorizontalPadding(double padding);
+    double verticalPadding() const { return m_verticalPadding; }
+    void setVerticalPadding(double padding);
+    SimpleBackImageType customType() const { return m_customType; }
+    void setCustomType(SimpleBackImageType type);
+    bool isHovered() const { return m_isHovered; }
+
+    // The style as text, for forms and settings: unknown names give ant_main.
+    QString simpleBackImageStr() const { return rawValue(m_customType); }
+    void setSimpleBackImageStr(const QString& raw);
+
+    // The picture the current state asks for (none for ant_main_empty at rest).
+    std::optional<QString> backgroundImageName() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QColor m_titleColor;
+    double m_horizontalPadding = 12;
+    double m_verticalPadding = 8;
+    SimpleBackImageType m_customType = SimpleBackImageType::ant_main;
+    bool m_isHovered = false;
+};

@@ -1,0 +1,92 @@
+#include "AppShellFixture.h"
+
+#include "base/UserDefaults.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/UserAccountItem.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "network/ApiAccountBridge.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdlib>
+
+namespace apptest {
+
+void AppShell::SetUp()
+{
+    base::UserDefaults::resetForTesting();
+    EPPhoneCallPersistenceManager::resetForTesting();
+    EPRecordCategoryHelper::resetForTesting();
+    store = std::make_shared<settingstest::MemorySecretStore>();
+    UserAccountManager::resetForTesting(store);
+    server = std::make_unique<FakeBusinessApi>(kKeyPrefix);
+    ASSERT_TRUE(server->listen());
+    setenv("SONQUILL_API_BASE_URL", server->baseUrl().c_str(), 1);
+    setenv("SONQUILL_API_KEY_PREFIX", kKeyPrefix, 1);
+    setenv("SONQUILL_API_GID", "0123456789abcdef0123456789abcdef", 1);
+    ApiAccountBridge::setTokenProvider({});
+    ApiAccountBridge::setLogoutHandler({});
+}
+
+void AppShell::TearDown()
+{
+    delegate.reset();
+    window.reset();
+    pump(20);
+    server.reset();
+    pump(20);
+    for (const char* name : {"SONQUILL_API_BASE_URL", "SONQUILL_API_KEY_PREFIX", "SONQUILL_API_GID"})
+        unsetenv(name);
+    UserAccountManager::resetForTesting(std::make_shared<settingstest::MemorySecretStore>());
+    EPPhoneCallPersistenceManager::resetForTesting();
+    EPRecordCategoryHelper::resetForTesting();
+    base::UserDefaults::resetForTesting();
+}
+
+nlohmann::json AppShell::accountJson(const std::string& token, const std::string& refresh)
+{
+    return {{"userid", "u-42"},
+            {"register", false},
+            {"refreshtoken_expire", 2592000},
+            {"logintype", "0"},
+            {"userinfo", {{"caller", kPhone}, {"nickname", "小王"}}},
+            {"token_expire", 2592000},
+            {"token", token},
+            {"refreshtoken", refresh}};
+}
+
+void AppShell::signedInEarlier(bool guideFinished)
+{
+    UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+    UserAccountManager::shared().updateAppSetting(
+        [guideFinished](AppSetting& setting) { setting.didFnishedWelcomeGuider = guideFinished; });
+    // The next run starts with nothing in memory.
+    UserAccountManager::resetForTesting(store);
+}
+
+void AppShell::launch()
+{
+    window = std::make_unique<KitWindowController>();
+    AppDelegate::Options options;
+    options.startDeviceLink = false;
+    options.useTrayIcon = false;
+    delegate = std::make_unique<AppDelegate>(window.get(), options);
+    delegate->applicationDidFinishLaunching();
+    window->show();
+}
+
+bool AppShell::waitFor(const std::function<bool()>& condition, int ms)
+{
+    return testsupport::processEventsUntil(condition, std::chrono::milliseconds(ms));
+}
+
+void AppShell::pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace apptest

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "app/KitLoginViewController.h"
+#include "app/KitMainViewController.h"
+#include "app/KitWindowController.h"
+#include "fakes/FakeBusinessApi.h"
+#include "foundation/account/SettingsTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace apptest {
+
+inline constexpr const char* kKeyPrefix = "ApPt3st1";
+inline constexpr const char* kPhone = "13812345678";
+
+// A fresh home, fresh settings and account, the fake business API on loopback, and the
+// main window with its launch delegate (no dongle link, no tray icon).
+class AppShell : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The account a sign-in returns.
+    static nlohmann::json accountJson(const std::string& token = "access-tok-1", const std::string& refresh = "refresh-tok-1");
+    // A user who signed in during an earlier run: the account is stored, and the next
+    // launch finds it.
+    void signedInEarlier(bool guideFinished = true);
+    void launch();
+    // Runs the event loop until the condition holds (five seconds at most).
+    static bool waitFor(const std::function<bool()>& condition, int ms = 5000);
+    // Lets queued work run for a while.
+    static void pump(int ms);
+
+    size_t requestsFor(const std::string& path) const { return server->requestsFor(path).size(); }
+
+    testsupport::TemporaryHome home;
+    std::shared_ptr<settingstest::MemorySecretStore> store;
+    std::unique_ptr<FakeBusinessApi> server;
+    std::unique_ptr<KitWindowController> window;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace apptest

@@ -1,0 +1,247 @@
+#include "AppShellFixture.h"
+
+#include "app/FloatingWindowPlaceholder.h"
+#include "app/RecordingScreenPlaceholder.h"
+#include "app/WelcomePlaceholder.h"
+#include "base/NotificationCenter.h"
+#include "base/UserDefaults.h"
+#include "foundation/SharedSignals.h"
+#include "network/APIRequest.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+
+using namespace apptest;
+using Reply = FakeBusinessApi::Reply;
+
+TEST_F(AppShell, FreshHomeShowsTheLoginScreenAndAsksTheServerNothing)
+{
+    launch();
+    ASSERT_EQ(window->contentViewController(), delegate->loginVC());
+    // The main screen exists anyway, for recordings to return to.
+    EXPECT_EQ(window->appMainViewController, delegate->mainVC());
+    pump(200);
+    EXPECT_EQ(requestsFor("base/config/bizall"), 0u);
+    EXPECT_EQ(requestsFor("user/login/renewal"), 0u);
+
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_GT(shot.width(), 0);
+    // Not one flat colour: the card, the fields and the texts are drawn.
+    const QRgb corner = shot.pixel(2, shot.height() - 2);
+    int different = 0;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            different += shot.pixel(x, y) != corner;
+    EXPECT_GT(different, 100);
+    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
+        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("login.png")));
+}
+
+TEST_F(AppShell, SignedInRestartGoesStraightToTheMainScreen)
+{
+    signedInEarlier();
+    launch();
+    EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    EXPECT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
+        window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("main.png")));
+}
+
+TEST_F(AppShell, UnfinishedGuideShowsTheWelcomeScreenUntilItIsFinished)
+{
+    signedInEarlier(false);
+    launch();
+    ASSERT_EQ(window->contentViewController(), delegate->welcomeVC());
+    EXPECT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+    delegate->welcomeVC()->finishGuide();
+    EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    EXPECT_TRUE(UserAccountManager::shared().appSetting().didFnishedWelcomeGuider);
+}
+
+// What the server's configuration does to the stored automatic-backup switch, which
+// was on before the launch.
+TEST_F(AppShell, ServerConfigurationChangesAutoBackupOnlyWithARealBoolean)
+{
+    struct Case {
+        const char* name;
+        std::optional<Reply> reply;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"false", Reply::success({{"user_config", {{"auto_backup", false}}}}), false},
+        {"true", Reply::success({{"user_config", {{"auto_backup", true}}}}), true},
+        {"missing value", Reply::success({{"user_config", nlohmann::json::object()}}), true},
+        {"missing user_config", Reply::success(nlohmann::json::object()), true},
+        {"text", Reply::success({{"user_config", {{"auto_backup", "false"}}}}), true},
+        {"number", Reply::success({{"user_config", {{"auto_backup", 0}}}}), true},
+        {"server error", Reply::failure("100001", "系统繁忙"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.reply)
+            server->script("base/config/bizall", *c.reply);
+        signedInEarlier();
+        UserAccountManager::shared().loadSetting();
+        UserAccountManager::shared().updateAppSetting(
+            [](AppSetting& setting) { setting.cloudSetting->autoBackupEnable = true; });
+        launch();
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        pump(100);
+        EXPECT_EQ(bool(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable), c.expected);
+        EXPECT_EQ(autoBackupEnableRelay().value(), c.expected);
+        // What is stored is what the next run reads.
+        const auto stored = base::UserDefaults::standard().object("CodableSaver_AppSetting");
+        ASSERT_TRUE(stored && stored->is_object());
+        EXPECT_EQ((*stored)["cloudSetting"]["autoBackupEnable"], c.expected);
+    }
+}
+
+TEST_F(AppShell, SignOutAndSignInShowTheSameScreenInstances)
+{
+    signedInEarlier();
+    launch();
+    QWidget* main = window->contentViewController();
+    ASSERT_EQ(main, delegate->mainVC());
+    UserAccountManager::shared().logout();
+    QWidget* login = window->contentViewController();
+    EXPECT_EQ(login, delegate->loginVC());
+    UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+    EXPECT_EQ(window->contentViewController(), main);
+    UserAccountManager::shared().logout();
+    EXPECT_EQ(window->contentViewController(), login);
+}
+
+// Any request answered with a sign-out code takes the user back to the login screen.
+TEST_F(AppShell, SignOutCodesOfAnyRequestReturnToTheLoginScreen)
+{
+    for (const char* code : {"000006", "000007", "000008"}) {
+        SCOPED_TRACE(code);
+        TearDown();
+        SetUp();
+        signedInEarlier();
+        launch();
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        server->script("transfer/list", Reply::failure(code, "登录已失效"));
+        bool failed = false;
+        auto handle = requestTransferList(20, 0).subscribe([](const nlohmann::json&) {},
+                                                           [&](base::rx::Error) { failed = true; });
+        ASSERT_TRUE(waitFor([&] { return failed; }));
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
+    }
+}
+
+TEST_F(AppShell, TokenRenewalKeepsTheTokensTheServerReturns)
+{
+    signedInEarlier();
+    // The 30-day token was issued 26 days ago: less than five days left.
+    base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, double(std::time(nullptr) - 26 * 24 * 3600));
+    server->script("user/login/renewal",
+                   Reply::success({{"token", "renewed-access"}, {"refreshtoken", "renewed-refresh"}}));
+    const double before = double(std::time(nullptr));
+    launch();
+    ASSERT_TRUE(waitFor([&] { return base::UserDefaults::standard().doubleValue(UserAccountManager::kLoginTimeStampKey) >= before; }));
+    const auto renewal = server->requestsFor("user/login/renewal");
+    ASSERT_EQ(renewal.size(), 1u);
+    EXPECT_EQ(renewal[0].body["param"]["refreshtoken"], "refresh-tok-1");
+    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "renewed-access");
+    EXPECT_EQ(UserAccountManager::shared().userInfo->refreshtoken, "renewed-refresh");
+    // Stored for the next run, in the secret store.
+    EXPECT_EQ(store->secrets[UserAccountManager::kAccessTokenKey], "renewed-access");
+    EXPECT_EQ(store->secrets[UserAccountManager::kRefreshTokenKey], "renewed-refresh");
+    // The window stays where it was: the same user is still signed in.
+    EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+}
+
+TEST_F(AppShell, FailedTokenRenewalLeavesTheStampAndTheUser)
+{
+    signedInEarlier();
+    const double old = double(std::time(nullptr) - 26 * 24 * 3600);
+    base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, old);
+    server->script("user/login/renewal", Reply::failure("100002", "刷新失败"));
+    launch();
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/renewal") == 1; }));
+    pump(200);
+    EXPECT_EQ(base::UserDefaults::standard().doubleValue(UserAccountManager::kLoginTimeStampKey), old);
+    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "access-tok-1");
+    EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+}
+
+TEST_F(AppShell, RecordingScreensComeAndGoWithTheEnginesNotifications)
+{
+    signedInEarlier();
+    launch();
+    auto& center = base::NotificationCenter::defaultCenter();
+    delegate->mainVC()->showSettingPage();
+
+    for (auto [start, stop, kind] : {std::tuple{KitCallRecordStartNotification, KitCallRecordStopNotification,
+                                                RecordingScreenPlaceholder::Kind::call},
+                                     std::tuple{KitA2DPRecordStartNotification, KitA2DPRecordStopNotification,
+                                                RecordingScreenPlaceholder::Kind::media}}) {
+        center.post(start);
+        auto* screen = qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController());
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->kind(), kind);
+        QPointer<QWidget> first(screen);
+        // A second start replaces the first screen with a new one.
+        center.post(start);
+        EXPECT_NE(window->contentViewController(), first.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(first.isNull());
+        center.post(stop);
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        // The main screen kept its page.
+        EXPECT_EQ(delegate->mainVC()->selectIndex(), 2);
+    }
+}
+
+TEST_F(AppShell, RecordingScreensAreForSignedInUsersOnly)
+{
+    launch();
+    auto& center = base::NotificationCenter::defaultCenter();
+    center.post(KitCallRecordStartNotification);
+    EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+    center.post(KitCallRecordStopNotification);
+    EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+
+    // Signed out while a recording shows: its end leads to the login screen.
+    UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+    center.post(KitA2DPRecordStartNotification);
+    ASSERT_NE(qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController()), nullptr);
+    UserAccountManager::shared().logout();
+    EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+    center.post(KitA2DPRecordStopNotification);
+    EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+}
+
+TEST_F(AppShell, FloatingWindowSwitchSwapsTheWindowsAfterTheSendersCall)
+{
+    signedInEarlier();
+    launch();
+    floatingWindowSwitchSubject().onNext(true);
+    // Delivered later on the main queue, never inside the sender's call.
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(waitFor([&] { return delegate->floatingWin()->isVisible(); }));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(delegate->floatingWin()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    floatingWindowSwitchSubject().onNext(true);
+    pump(50);
+    EXPECT_TRUE(delegate->floatingWin()->isVisible());
+    floatingWindowSwitchSubject().onNext(false);
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_FALSE(delegate->floatingWin()->isVisible());
+}
+
+TEST_F(AppShell, ReopeningWithoutVisibleWindowsBringsTheWindowBack)
+{
+    launch();
+    window->hide();
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(window->isVisible());
+}

@@ -1,0 +1,369 @@
+#include "AppShellFixture.h"
+
+#include "base/UserDefaults.h"
+#include "base/xlog/XlogCrypto.h"
+#include "base/xlog/XlogDecoder.h"
+#include "foundation/log/LogHelper.h"
+#include "uikit/fields/LoginInputTextFiled.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+
+using namespace apptest;
+using Reply = FakeBusinessApi::Reply;
+using namespace std::chrono_literals;
+
+class LoginScreen : public AppShell {
+protected:
+    void SetUp() override
+    {
+        AppShell::SetUp();
+        // The guide was finished before: a sign-in goes to the main screen.
+        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        server->script("user/login", Reply::success(accountJson()));
+        launch();
+        login = delegate->loginVC();
+        ASSERT_EQ(window->contentViewController(), login);
+    }
+
+    void type(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
+    void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    std::string lastParam(const std::string& path, const char* name) const
+    {
+        const auto requests = server->requestsFor(path);
+        return requests.empty() ? std::string() : requests.back().body["param"].value(name, std::string());
+    }
+
+    KitLoginViewController* login = nullptr;
+};
+
+TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
+{
+    server->script("base/config/bizall", Reply::success({{"user_config", {{"auto_backup", true}}}}));
+    login->setTimingForTesting(25ms, 2s);
+
+    // Ten digits: no code, no login.
+    type(login->phoneNumberTextFiled(), "1381234567");
+    click(login->sendVerifyCodeButton());
+    pump(100);
+    EXPECT_EQ(requestsFor("verifycode/login/issue"), 0u);
+    EXPECT_FALSE(login->loginButton()->isEnabled());
+    // A twelfth digit and letters are refused.
+    type(login->phoneNumberTextFiled(), "8x9");
+    EXPECT_EQ(login->phoneNumberTextFiled()->text(), kPhone);
+
+    click(login->sendVerifyCodeButton());
+    ASSERT_TRUE(waitFor([&] { return requestsFor("verifycode/login/issue") == 1; }));
+    EXPECT_EQ(lastParam("verifycode/login/issue", "caller"), kPhone);
+
+    // The countdown titles, one a tick, from 60 down, then the offer to ask again. A
+    // second tap meanwhile sends nothing.
+    std::vector<QString> titles;
+    bool tappedAgain = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QString title = login->sendVerifyCodeButton()->text();
+            if (titles.empty() || titles.back() != title)
+                titles.push_back(title);
+            if (!tappedAgain && titles.size() == 5) {
+                tappedAgain = true;
+                login->sendVerifyCodeTapped();
+                click(login->sendVerifyCodeButton());
+            }
+            return title == QStringLiteral("重新获取验证码");
+        },
+        10000));
+    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
+    std::vector<QString> expected;
+    for (int n = 60; n >= 1; --n)
+        expected.push_back(QStringLiteral("%1s 后重新获取").arg(n));
+    expected.push_back(QStringLiteral("重新获取验证码"));
+    titles.erase(std::remove(titles.begin(), titles.end(), QStringLiteral("获取验证码")), titles.end());
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(requestsFor("verifycode/login/issue"), 1u);
+
+    // Login with the agreement not ticked: a message, no request.
+    type(login->verifyCodeTextFiled(), "2468101");
+    EXPECT_EQ(login->verifyCodeTextFiled()->text(), "246810");
+    ASSERT_TRUE(login->loginButton()->isEnabled());
+    click(login->loginButton());
+    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("请阅读并同意用户协议和隐私条款"));
+    pump(100);
+    EXPECT_EQ(requestsFor("user/login"), 0u);
+
+    const double before = double(std::time(nullptr));
+    login->checkPrivicyLabel()->setChecked(true);
+    click(login->loginButton());
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+    const auto request = server->requestsFor("user/login");
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0].body["param"], (nlohmann::json{{"caller", kPhone}, {"verifycode", "246810"}, {"logintype", "0"}}));
+    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "access-tok-1");
+    EXPECT_GE(base::UserDefaults::standard().doubleValue(UserAccountManager::kLoginTimeStampKey), before);
+    // The configuration is fetched and its switch kept.
+    ASSERT_TRUE(waitFor([&] { return UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable; }));
+    EXPECT_EQ(requestsFor("base/config/bizall"), 1u);
+    // The form is empty for the next time.
+    EXPECT_TRUE(login->phoneNumberTextFiled()->text().isEmpty());
+    EXPECT_TRUE(login->verifyCodeTextFiled()->text().isEmpty());
+    EXPECT_EQ(login->sendVerifyCodeButton()->text(), QStringLiteral("获取验证码"));
+}
+
+TEST_F(LoginScreen, WrongCodeShowsTheServersMessageUntilTheFieldChanges)
+{
+    server->script("user/login", Reply::failure("010201", "验证码错误"));
+    type(login->phoneNumberTextFiled(), kPhone);
+    type(login->verifyCodeTextFiled(), "111111");
+    login->checkPrivicyLabel()->setChecked(true);
+    click(login->loginButton());
+    ASSERT_TRUE(waitFor([&] { return login->errorLabel()->isVisible(); }));
+    EXPECT_EQ(login->errorLabel()->text(), QStringLiteral("验证码错误"));
+    EXPECT_EQ(login->fieldStatus(login->verifyCodeTextFiled()), KitLoginViewController::FieldStatus::errorAndSelected);
+    EXPECT_EQ(window->contentViewController(), login);
+    EXPECT_TRUE(login->loginButton()->isEnabled());
+
+    QTest::keyClick(login->verifyCodeTextFiled(), Qt::Key_Backspace);
+    EXPECT_FALSE(login->errorLabel()->isVisible());
+    EXPECT_NE(login->fieldStatus(login->verifyCodeTextFiled()), KitLoginViewController::FieldStatus::errorAndSelected);
+}
+
+TEST_F(LoginScreen, FailedCodeRequestShowsWhyAndCanBeRetried)
+{
+    server->script("verifycode/login/issue", Reply::failure("010105", "发送过于频繁"));
+    type(login->phoneNumberTextFiled(), kPhone);
+    click(login->sendVerifyCodeButton());
+    ASSERT_TRUE(waitFor([&] { return login->toastLabel()->isVisible(); }));
+    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("发送过于频繁"));
+    EXPECT_FALSE(login->isCountingDown());
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->isEnabled(); }));
+    click(login->sendVerifyCodeButton());
+    EXPECT_TRUE(waitFor([&] { return requestsFor("verifycode/login/issue") == 2; }));
+}
+
+// The countdown and the poll with their real periods, once each.
+TEST_F(LoginScreen, CountdownTicksEverySecondAndPollsGoEveryTwoSeconds)
+{
+    type(login->phoneNumberTextFiled(), kPhone);
+    click(login->sendVerifyCodeButton());
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("60s 后重新获取"); }));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("59s 后重新获取"); }));
+    EXPECT_GE(timer.elapsed(), 800);
+    EXPECT_LE(timer.elapsed(), 2500);
+
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return !login->qrInfoValue().empty(); }));
+    timer.restart();
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") == 1; }));
+    EXPECT_GE(timer.elapsed(), 1200);
+    EXPECT_LE(timer.elapsed(), 4000);
+}
+
+TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
+{
+    const nlohmann::json issued = {{"value", "3f9c1e2a-7b44-4d0e-9a51-c2d8f0e6b713"}, {"type", "scan_login"}, {"expire", 300}};
+    server->script("user/login/scan/uuid", Reply::success(issued));
+    click(login->qrSegementButton());
+    EXPECT_TRUE(login->qrContainerView()->isVisible());
+    EXPECT_FALSE(login->phoneInputBox()->isVisible());
+    EXPECT_FALSE(login->loginButton()->isVisible());
+    EXPECT_EQ(login->segementTitleLabel()->text(), QStringLiteral("扫描二维码快速登录"));
+    ASSERT_TRUE(waitFor([&] { return !login->qrImageView()->pixmap().isNull(); }));
+    EXPECT_EQ(login->qrInfoValue(), "3f9c1e2a-7b44-4d0e-9a51-c2d8f0e6b713");
+    EXPECT_EQ(login->qrCodeImage().size(), QSize(600, 600));
+    EXPECT_EQ(login->qrLabel()->text(), QStringLiteral("请用 Sonquill App 扫描二维码"));
+
+    // What the screen shows, read back by a QR reader.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("qr.png");
+    ASSERT_TRUE(login->qrImageView()->grab().save(file));
+    QProcess zbar;
+    zbar.start("zbarimg", {"--raw", "-q", file});
+    ASSERT_TRUE(zbar.waitForFinished(20000));
+    ASSERT_EQ(zbar.exitCode(), 0) << zbar.readAllStandardError().toStdString();
+    const auto decoded = nlohmann::json::parse(zbar.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
+    EXPECT_EQ(decoded, issued);
+    if (const QByteArray shots = qgetenv("SK_SCREENSHOT_DIR"); !shots.isEmpty())
+        window->grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("login-qr.png")));
+}
+
+TEST_F(LoginScreen, QrPollsRunOneAtATime)
+{
+    login->setTimingForTesting(1s, 40ms);
+    server->script("user/login/scan/info", Reply::success({{"code", -1}}).after(300ms));
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= 1; }));
+    pump(1500);
+    // Overlapping polls would send one every 40 ms; one at a time, one per answer.
+    const size_t polls = requestsFor("user/login/scan/info");
+    EXPECT_GE(polls, 3u);
+    EXPECT_LE(polls, 7u);
+    EXPECT_EQ(lastParam("user/login/scan/info", "login_id"), login->qrInfoValue());
+}
+
+TEST_F(LoginScreen, QrPollingStopsWhileHiddenAndStartsOverWithANewCode)
+{
+    login->setTimingForTesting(1s, 40ms);
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= 2; }));
+    EXPECT_EQ(login->qrLabel()->text(), QStringLiteral("登录中..."));
+    const std::string firstId = lastParam("user/login/scan/info", "login_id");
+
+    window->hide();
+    pump(100);
+    const size_t polls = requestsFor("user/login/scan/info");
+    pump(300);
+    EXPECT_EQ(requestsFor("user/login/scan/info"), polls);
+    EXPECT_FALSE(login->isPolling());
+
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") > polls; }));
+    EXPECT_EQ(requestsFor("user/login/scan/uuid"), 2u);
+    EXPECT_NE(lastParam("user/login/scan/info", "login_id"), firstId);
+}
+
+TEST_F(LoginScreen, ConfirmedQrCodeSignsInAndStopsPolling)
+{
+    login->setTimingForTesting(1s, 40ms);
+    server->script("user/login/scan/info", Reply::success({{"code", 1}, {"data", accountJson("qr-access", "qr-refresh")}}));
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "qr-access");
+    const size_t polls = requestsFor("user/login/scan/info");
+    EXPECT_EQ(polls, 1u);
+    pump(300);
+    EXPECT_EQ(requestsFor("user/login/scan/info"), polls);
+}
+
+TEST_F(LoginScreen, QrPollAnswersSetTheStatusLine)
+{
+    struct Case {
+        const char* name;
+        nlohmann::json result;
+        QString label;
+    };
+    const QString prompt = QStringLiteral("请用 Sonquill App 扫描二维码");
+    const Case cases[] = {
+        {"scanned", {{"code", 0}}, QStringLiteral("登录中...")},
+        {"not scanned", {{"code", -1}}, prompt},
+        {"no code", nlohmann::json::object(), prompt},
+        {"text code", {{"code", "1"}}, prompt},
+        {"confirmed with unreadable data", {{"code", 1}, {"data", {{"userid", 5}}}}, QStringLiteral("登录成功")},
+    };
+    login->setTimingForTesting(1s, 40ms);
+    click(login->qrSegementButton());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        login->qrLabel()->setText("-");
+        server->script("user/login/scan/info", Reply::success(c.result));
+        const size_t polls = requestsFor("user/login/scan/info");
+        ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= polls + 2; }));
+        EXPECT_EQ(login->qrLabel()->text(), c.label);
+        // Nothing of this signs anybody in, and the poll goes on.
+        EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
+        EXPECT_TRUE(login->isPolling());
+    }
+    // An unknown code changes nothing (once the answer to a poll sent before has come).
+    server->script("user/login/scan/info", Reply::success({{"code", 7}}));
+    size_t polls = requestsFor("user/login/scan/info");
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= polls + 1; }));
+    login->qrLabel()->setText("-");
+    polls = requestsFor("user/login/scan/info");
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= polls + 2; }));
+    EXPECT_EQ(login->qrLabel()->text(), "-");
+}
+
+TEST_F(LoginScreen, ExpiredQrCodeIsReplacedByANewOne)
+{
+    login->setTimingForTesting(1s, 40ms);
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return !login->qrInfoValue().empty(); }));
+    const std::string first = login->qrInfoValue();
+    server->script("user/login/scan/info", Reply::failure("010301", "二维码已过期"));
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/uuid") == 2; }));
+    server->clearScripts();
+    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("二维码失效, 请重新扫描"));
+    ASSERT_TRUE(waitFor([&] { return !login->qrInfoValue().empty() && login->qrInfoValue() != first; }));
+    const size_t polls = requestsFor("user/login/scan/info");
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") > polls; }));
+    EXPECT_EQ(lastParam("user/login/scan/info", "login_id"), login->qrInfoValue());
+
+    // Other failures leave the code and the poll as they are.
+    server->script("user/login/scan/info", Reply::failure("100001", "系统繁忙"));
+    pump(300);
+    EXPECT_EQ(requestsFor("user/login/scan/uuid"), 2u);
+    EXPECT_TRUE(login->isPolling());
+}
+
+TEST_F(LoginScreen, LeavingQrModeStopsThePollAndOnlyTheLatestCodeIsPolled)
+{
+    login->setTimingForTesting(1s, 40ms);
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= 1; }));
+    click(login->phoneSegementButton());
+    EXPECT_FALSE(login->isPolling());
+    EXPECT_TRUE(login->phoneSegementButton()->isChecked());
+    EXPECT_FALSE(login->qrSegementButton()->isChecked());
+    EXPECT_TRUE(login->phoneInputBox()->isVisible());
+    const size_t polls = requestsFor("user/login/scan/info");
+    pump(300);
+    EXPECT_EQ(requestsFor("user/login/scan/info"), polls);
+
+    // Two codes asked for at once: the later one is polled.
+    server->script("user/login/scan/uuid", Reply::success({{"value", "slow-id"}}).after(400ms));
+    click(login->qrSegementButton());
+    server->script("user/login/scan/uuid", Reply::success({{"value", "fast-id"}}));
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return login->qrInfoValue() == "fast-id"; }));
+    pump(700);
+    EXPECT_EQ(login->qrInfoValue(), "fast-id");
+    EXPECT_EQ(lastParam("user/login/scan/info", "login_id"), "fast-id");
+}
+
+// What a sign-in and a sign-out leave in the application log, read back from the
+// encrypted files: no token, and the phone number only masked.
+TEST_F(LoginScreen, DecodedLogHoldsNoTokenAndNoFullPhoneNumber)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    LogHelper::xlogInit();
+
+    type(login->phoneNumberTextFiled(), kPhone);
+    type(login->verifyCodeTextFiled(), "246810");
+    login->checkPrivicyLabel()->setChecked(true);
+    click(login->loginButton());
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+    ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+    pump(100);
+    UserAccountManager::shared().logout();
+    ASSERT_EQ(window->contentViewController(), login);
+
+    LogHelper::xLogFlush();
+    std::string text;
+    base::xlog::XlogDecoder decoder(keys.privateKey);
+    for (const auto& entry : std::filesystem::directory_iterator(LogHelper::logDirectory())) {
+        if (entry.path().extension() != ".xlog")
+            continue;
+        for (const auto& record : decoder.decodeFile(entry.path().string()).records)
+            text += record.message + "\n";
+    }
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+
+    EXPECT_NE(text.find("userInfoChangedSubject, -reason: loginedSuccess"), std::string::npos);
+    EXPECT_NE(text.find("userInfoChangedSubject, -reason: logout -info: nil"), std::string::npos);
+    EXPECT_NE(text.find("138****5678"), std::string::npos);
+    EXPECT_EQ(text.find(kPhone), std::string::npos) << text.substr(text.find(kPhone) > 300 ? text.find(kPhone) - 300 : 0, 400);
+    EXPECT_EQ(text.find("access-tok-1"), std::string::npos);
+    EXPECT_EQ(text.find("refresh-tok-1"), std::string::npos);
+}

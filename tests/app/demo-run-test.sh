@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs `scripts/run --demo` on an X display: the application and the demo's peers come
+# up, a phone sign-in with the demo code reaches the main screen, and quitting the
+# application leaves no process of the demo behind.
+#   demo-run-test.sh BUILD-DIR     (needs DISPLAY, xdotool)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+for tool in xdotool setsid; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
+
+work=$(mktemp -d)
+sid=""
+finish() {
+  if [ -n "$sid" ]; then pkill -KILL -s "$sid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# A session of its own, so that every process the demo starts can be found again.
+SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
+  QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+  setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
+runner=$!
+sleep 0.5
+sid=$(ps -o sid= -p "$runner" | tr -d ' ')
+
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonquill Kit$' | head -1) || {
+  echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
+for peer in fake-cloud fake-speech sonquill-dongle-sim; do
+  pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
+done
+grep -q 'verification code 246810' "$work/run.out" || { echo "FAIL: no demo code printed"; cat "$work/run.out"; exit 1; }
+
+# The login card sits in the middle of the window; its controls by their offsets.
+read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, g, "x"); print g[1], g[2]}')
+cx=$((width / 2)); cy=$((height / 2))
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.3; }
+click "$cx" $((cy - 65))                      # phone number
+xdotool type --window "$wid" --delay 20 13800000000
+click $((cx + 115)) $((cy - 10))              # get a code
+click $((cx - 50)) $((cy - 10))               # code
+xdotool type --window "$wid" --delay 20 246810
+click $((cx - 60)) $((cy + 202))              # agreement
+click "$cx" $((cy + 147))                     # login
+defaults="$work/state/home/.config/Sonquill_Kit/defaults.json"
+for _ in $(seq 100); do
+  grep -q 'CodableSaver_UserAccountItem' "$defaults" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q 'CodableSaver_UserAccountItem' "$defaults" || {
+  echo "FAIL: the sign-in did not happen"; cat "$work/run.out"; [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-fail.png"; exit 1; }
+# A fresh profile shows the welcome screen first; its button leads to the main screen.
+sleep 0.5
+click "$cx" $((cy + 40))
+for _ in $(seq 50); do
+  grep -q '"didFnishedWelcomeGuider": *true' "$defaults" && break
+  sleep 0.1
+done
+grep -q '"didFnishedWelcomeGuider": *true' "$defaults" || { echo "FAIL: the main screen did not come"; exit 1; }
+[ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-main.png" 2>/dev/null || true
+
+# Quit from the menu's shortcut; the run script stops the peers.
+xdotool key --window "$wid" ctrl+q
+for _ in $(seq 100); do
+  kill -0 "$runner" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$runner" 2>/dev/null; then echo "FAIL: the application did not quit"; exit 1; fi
+sleep 0.3
+if left=$(ps -o pid=,args= -s "$sid"); then
+  echo "FAIL: processes left behind:"; echo "$left"; exit 1
+fi
+echo "demo ran, signed in and stopped cleanly"

@@ -1,0 +1,162 @@
+#include "FakeHotKeyBackend.h"
+
+#include <Chordwell/HotKey.h>
+#include <Chordwell/HotKeyFiledEditor.h>
+#include <Chordwell/HotKeyFormatter.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Chordwell;
+
+namespace {
+
+QString u(std::u32string_view text)
+{
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class HotKeyField : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log = FakeHotKeyBackend::install();
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        field = new HotKeyFiledEditor(window.get());
+        next = new QLineEdit(window.get());
+        layout->addWidget(field);
+        layout->addWidget(next);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        // The field is first in line and took the focus on showing: start elsewhere.
+        next->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }));
+    }
+
+    // Starts recording with the given text in the field.
+    void record(const QString& text)
+    {
+        field->setText(text);
+        field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    }
+
+    std::shared_ptr<FakeHotKeyBackend::Log> log;
+    std::unique_ptr<QWidget> window;
+    HotKeyFiledEditor* field = nullptr;
+    QLineEdit* next = nullptr;
+};
+
+TEST_F(HotKeyField, CommandPlusAKeyIsRecordedAndEndsRecording)
+{
+    record("");
+    QSignalSpy edited(field, &QLineEdit::textEdited);
+    QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u(U"\u2318 N"));
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(edited.count(), 1);
+
+    record("");
+    QTest::keyClick(field, Qt::Key_F5, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u(U"\u2318 F5")) << "without the mark no font draws";
+    EXPECT_EQ(*handleStringToHotKey(field->text())->keyCombo(), KeyCombo(Key::f5, ModifierFlags::command));
+}
+
+TEST_F(HotKeyField, OtherModifiedPressesChangeNothing)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const std::vector<Case> cases = {
+        {"shift command n", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier},
+        {"control n (Super)", Qt::Key_N, Qt::MetaModifier},
+        {"option n", Qt::Key_N, Qt::AltModifier},
+        {"command keypad 5", Qt::Key_5, Qt::ControlModifier | Qt::KeypadModifier},
+        {"the Ctrl key alone", Qt::Key_Control, Qt::ControlModifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record(u(U"\u2318 K"));
+        QTest::keyClick(field, c.key, c.modifiers);
+        EXPECT_EQ(field->text(), u(U"\u2318 K"));
+        EXPECT_TRUE(field->hasFocus()) << "still recording";
+    }
+}
+
+TEST_F(HotKeyField, PlainKeysEndRecordingWithoutChange)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString expected;
+    };
+    const QString before = u(U"\u2318 K");
+    const std::vector<Case> cases = {
+        {"n alone", Qt::Key_N, Qt::NoModifier, before},
+        {"a keypad digit alone is swallowed", Qt::Key_5, Qt::KeypadModifier, before},
+        {"escape", Qt::Key_Escape, Qt::NoModifier, before},
+        {"command backspace", Qt::Key_Backspace, Qt::ControlModifier, before},
+        {"backspace empties", Qt::Key_Backspace, Qt::NoModifier, ""},
+        {"delete empties", Qt::Key_Delete, Qt::NoModifier, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record(before);
+        QTest::keyClick(field, c.key, c.modifiers);
+        EXPECT_EQ(field->text(), c.expected);
+        EXPECT_FALSE(field->hasFocus());
+    }
+}
+
+TEST_F(HotKeyField, TabMovesOn)
+{
+    record(u(U"\u2318 K"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_EQ(field->text(), u(U"\u2318 K"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }));
+}
+
+TEST_F(HotKeyField, SelectsTheWholeTextAlways)
+{
+    for (const QString& text : {u(U"\u2318 N"), u(U"\u2318 \U0001F50A"), u(U"\u2318 \u21A9\uFE0E")}) {
+        SCOPED_TRACE(text.toStdString());
+        record(text);
+        EXPECT_EQ(field->selectedText(), text);
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(3, field->height() / 2));
+        EXPECT_EQ(field->selectedText(), text);
+        field->setSelection(1, 1);
+        EXPECT_EQ(field->selectedText(), text);
+        next->setFocus();
+    }
+}
+
+TEST_F(HotKeyField, HotKeysLetGoWhileRecording)
+{
+    int fired = 0;
+    HotKey hotKey(Key::n, ModifierFlags::command, [&] { ++fired; });
+    ASSERT_EQ(log->held.size(), 1u);
+
+    record("");
+    EXPECT_TRUE(log->held.empty()) << "our own combination must reach the field";
+    QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), u(U"\u2318 N"));
+    EXPECT_EQ(log->held.size(), 1u) << "grabbed again once recording ended";
+    EXPECT_EQ(fired, 0);
+
+    record("");
+    window.reset(); // a field destroyed while recording gives the keys back too
+    EXPECT_EQ(log->held.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "FakeHotKeyBackend.h"
+
+#include <Chordwell/HotKey.h>
+#include <Chordwell/HotKeyFormatter.h>
+#include <Chordwell/HotKeyMappingChangedSubject.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace Chordwell;
+
+namespace {
+
+QString u(std::u32string_view text)
+{
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class HotKeyText : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log = FakeHotKeyBackend::install();
+        m_connection = QObject::connect(&hotKeyMappingChangedSubject(), &HotKeyMappingChangedSubject::next,
+                                        [this](std::shared_ptr<HotKey> hotKey) {
+                                            published.push_back(hotKey && hotKey->keyCombo()
+                                                                    ? std::optional(*hotKey->keyCombo())
+                                                                    : std::nullopt);
+                                        });
+    }
+    void TearDown() override { QObject::disconnect(m_connection); }
+
+    std::shared_ptr<FakeHotKeyBackend::Log> log;
+    std::vector<std::optional<KeyCombo>> published;
+    QMetaObject::Connection m_connection;
+};
+
+TEST_F(HotKeyText, ParsesTheTextForm)
+{
+    const auto command = ModifierFlags::command;
+    struct Case {
+        QString text;
+        std::optional<KeyCombo> combo;
+    };
+    const std::vector<Case> cases = {
+        {"command n", KeyCombo(Key::n, command)},
+        {"COMMAND   N", KeyCombo(Key::n, command)},
+        {"  command n  ", KeyCombo(Key::n, command)},
+        {"command", std::nullopt},
+        {"n", std::nullopt},
+        {"", std::nullopt},
+        {u(U"\u2318 N"), KeyCombo(Key::n, command)},
+        {u(U"\u2303\u2318 N"), KeyCombo(Key::n, ModifierFlags::control | command)},
+        {"shift command n", KeyCombo(Key::n, ModifierFlags::shift | command)},
+        {"rightOption rightcontrol RIGHTSHIFT rightCommand x",
+         KeyCombo(Key::x, ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift | command)},
+        {"foo command n", KeyCombo(Key::n, command)},
+        {"a command n", std::nullopt},
+        {"command fn n", std::nullopt},
+        {"command f5", KeyCombo(Key::f5, command)},
+        {"command zz", std::nullopt},
+        {u(U"\u2318\u2325x n"), KeyCombo(Key::n, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto hotKey = handleStringToHotKey(c.text);
+        ASSERT_EQ(hotKey != nullptr, c.combo.has_value());
+        if (hotKey) {
+            EXPECT_EQ(*hotKey->keyCombo(), *c.combo);
+            EXPECT_NE(hotKey->carbonHotKeyID(), 0u) << "registered";
+            EXPECT_FALSE(hotKey->keyDownHandler());
+        }
+    }
+    EXPECT_EQ(published.size(), cases.size()) << "every parse announces exactly one result";
+    EXPECT_TRUE(log->grabs.empty()) << "nothing is grabbed for a hot key nobody handles";
+}
+
+TEST_F(HotKeyText, TheTextFormReadsBackExceptWhereItCannot)
+{
+    for (const Key key : allKeys()) {
+        for (const uint64_t modifiers : {ModifierFlags::command, ModifierFlags::control | ModifierFlags::option | ModifierFlags::shift}) {
+            const KeyCombo combo(key, modifiers);
+            const auto parsed = handleStringToHotKey(combo.description());
+            const auto named = keyFromString(description(key));
+            SCOPED_TRACE(keyName(key).toStdString());
+            if (!named) {
+                EXPECT_EQ(parsed, nullptr);
+            } else {
+                ASSERT_NE(parsed, nullptr);
+                EXPECT_EQ(*parsed->keyCombo(), KeyCombo(*named, modifiers));
+            }
+        }
+    }
+    EXPECT_EQ(handleStringToHotKey(KeyCombo(Key::n, ModifierFlags()).description()), nullptr)
+        << "without modifiers the text is one word";
+}
+
+TEST_F(HotKeyText, HotKeyIsReleasedWithItsLastHolder)
+{
+    auto hotKey = handleStringToHotKey("command n");
+    const uint32_t id = hotKey->carbonHotKeyID();
+    hotKey->setKeyDownHandler([] {});
+    EXPECT_EQ(log->held.size(), 1u);
+    hotKey.reset();
+    EXPECT_TRUE(log->held.empty());
+    EXPECT_EQ(HotKeyBackend::dispatchEvent(HotKeyBackend::signature(), id, HotKeyBackend::kindPressed),
+              HotKeyBackend::eventNotHandledErr);
+}
+
+TEST_F(HotKeyText, FormatterShowsTheTextFormAndRemembersTheLastText)
+{
+    HotKeyFormatter formatter;
+    EXPECT_EQ(formatter.stringForObjectValue(QVariant()), std::nullopt);
+    EXPECT_EQ(formatter.stringForObjectValue(QVariant(42)), std::nullopt);
+    EXPECT_TRUE(published.empty()) << "nothing parsed while nothing is remembered";
+
+    EXPECT_EQ(formatter.stringForObjectValue(QString("command n")), u(U"\u2318 N"));
+    EXPECT_EQ(formatter.lastValue(), QString("command n"));
+    EXPECT_EQ(formatter.stringForObjectValue(QString("command n")), QString("command n")) << "the same text unparsed";
+    EXPECT_EQ(published.size(), 1u);
+
+    EXPECT_EQ(formatter.stringForObjectValue(QVariant()), u(U"\u2318 N")) << "no object: the remembered text";
+    EXPECT_EQ(formatter.stringForObjectValue(QString("nonsense")), std::nullopt);
+    EXPECT_EQ(formatter.lastValue(), QString("nonsense"));
+
+    EXPECT_EQ(formatter.stringForObjectValue(QVariant(7)), std::nullopt) << "not a text: forgets";
+    EXPECT_EQ(formatter.lastValue(), std::nullopt);
+}
+
+TEST_F(HotKeyText, AnEmptiedFieldMeansNoHotKey)
+{
+    HotKeyFormatter formatter;
+    std::shared_ptr<HotKey> object;
+    EXPECT_TRUE(formatter.getObjectValue(&object, "command n"));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(*object->keyCombo(), KeyCombo(Key::n, ModifierFlags::command));
+    EXPECT_EQ(formatter.lastValue(), QString("command n"));
+
+    QString error = "untouched";
+    EXPECT_TRUE(formatter.getObjectValue(&object, "", &error));
+    EXPECT_EQ(object, nullptr) << "the last combination does not come back";
+    EXPECT_EQ(error, "untouched");
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), std::nullopt) << "and the change is announced";
+    EXPECT_EQ(formatter.stringForObjectValue(QVariant()), std::nullopt);
+
+    EXPECT_TRUE(formatter.getObjectValue(nullptr, "option k"));
+    EXPECT_EQ(formatter.lastValue(), QString("option k"));
+}
+
+} // namespace

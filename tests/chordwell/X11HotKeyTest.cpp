@@ -1,0 +1,282 @@
+#include <Chordwell/HotKey.h>
+#include <Chordwell/HotKeyBackend.h>
+#include <Chordwell/HotKeyFiledEditor.h>
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace Chordwell;
+using namespace std::chrono_literals;
+
+namespace {
+
+int g_xError = 0;
+int recordXError(Display*, XErrorEvent* event)
+{
+    g_xError = event->error_code;
+    return 0;
+}
+
+// A real X server (the test services' Xvfb): our library grabs through its own
+// connection, and keys are pressed through XTest from another one, as a keyboard would.
+class X11HotKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "needs an X server";
+        m_keyboard = XOpenDisplay(display);
+        int event, error, major, minor;
+        if (m_keyboard == nullptr || !XTestQueryExtension(m_keyboard, &event, &error, &major, &minor))
+            GTEST_SKIP() << "needs an X server with XTest";
+        // A fresh connection of the library's own for every test.
+        HotKeyBackend::install(nullptr);
+    }
+
+    void TearDown() override
+    {
+        HotKeyBackend::install(nullptr);
+        if (m_other != nullptr)
+            XCloseDisplay(m_other);
+        if (m_keyboard != nullptr) {
+            releaseLocks();
+            XCloseDisplay(m_keyboard);
+        }
+    }
+
+    unsigned keycode(KeySym sym) const { return XKeysymToKeycode(m_keyboard, sym); }
+
+    void key(KeySym sym, bool down)
+    {
+        XTestFakeKeyEvent(m_keyboard, keycode(sym), down ? True : False, CurrentTime);
+        XFlush(m_keyboard);
+    }
+
+    // Presses the modifiers, taps the key, lets the modifiers go.
+    void chord(const std::vector<KeySym>& modifiers, KeySym sym)
+    {
+        for (const KeySym modifier : modifiers)
+            key(modifier, true);
+        key(sym, true);
+        key(sym, false);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            key(*it, false);
+        XSync(m_keyboard, False);
+    }
+
+    void toggleLock(KeySym lock)
+    {
+        key(lock, true);
+        key(lock, false);
+        XSync(m_keyboard, False);
+        m_locksToggled.push_back(lock);
+    }
+
+    void releaseLocks()
+    {
+        for (const KeySym lock : m_locksToggled) {
+            key(lock, true);
+            key(lock, false);
+        }
+        XSync(m_keyboard, False);
+        m_locksToggled.clear();
+    }
+
+    bool waitFor(const std::function<bool()>& condition) { return testsupport::processEventsUntil(condition, 3s); }
+    void settle() { testsupport::processEventsUntil([] { return false; }, 300ms); }
+
+    // Another program that grabs a combination for itself; true when the server let it.
+    bool grabElsewhere(KeySym sym, unsigned modifiers)
+    {
+        if (m_other == nullptr)
+            m_other = XOpenDisplay(std::getenv("DISPLAY"));
+        XSync(m_other, False);
+        g_xError = 0;
+        auto* previous = XSetErrorHandler(recordXError);
+        XGrabKey(m_other, static_cast<int>(XKeysymToKeycode(m_other, sym)), modifiers, DefaultRootWindow(m_other), True,
+                 GrabModeAsync, GrabModeAsync);
+        XSync(m_other, False);
+        XSetErrorHandler(previous);
+        return g_xError == 0;
+    }
+
+    void ungrabElsewhere(KeySym sym, unsigned modifiers)
+    {
+        XUngrabKey(m_other, static_cast<int>(XKeysymToKeycode(m_other, sym)), modifiers, DefaultRootWindow(m_other));
+        XSync(m_other, False);
+    }
+
+    HotKey::Handler note(const std::string& what)
+    {
+        return [this, what] { calls.push_back(what); };
+    }
+
+    Display* m_keyboard = nullptr;
+    Display* m_other = nullptr;
+    std::vector<KeySym> m_locksToggled;
+    std::vector<std::string> calls;
+};
+
+TEST_F(X11HotKeys, PressAndReleaseReachTheHandlersInOrder)
+{
+    // Command is the Ctrl key on this desktop.
+    HotKey hotKey(Key::n, ModifierFlags::command, note("down"), note("up"));
+    chord({XK_Control_L}, XK_n);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up"}));
+
+    // The release belongs to the press even when Ctrl is let go first.
+    calls.clear();
+    key(XK_Control_L, true);
+    key(XK_n, true);
+    key(XK_Control_L, false);
+    key(XK_n, false);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up"}));
+
+    // Other modifiers make another combination.
+    calls.clear();
+    chord({XK_Control_L, XK_Shift_L}, XK_n);
+    chord({}, XK_n);
+    settle();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(X11HotKeys, LockKeysDoNotChangeTheCombination)
+{
+    HotKey hotKey(Key::f5, ModifierFlags::option | ModifierFlags::control, note("down"));
+    toggleLock(XK_Num_Lock);
+    chord({XK_Alt_L, XK_Super_L}, XK_F5);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 1; })) << "with Num Lock on";
+    toggleLock(XK_Caps_Lock);
+    chord({XK_Alt_L, XK_Super_L}, XK_F5);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 2; })) << "with Num Lock and Caps Lock on";
+}
+
+TEST_F(X11HotKeys, APausedHotKeyIsSilentUntilResumed)
+{
+    HotKey hotKey(Key::p, ModifierFlags::command, note("down"));
+    hotKey.setIsPaused(true);
+    chord({XK_Control_L}, XK_p);
+    settle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(grabElsewhere(XK_p, ControlMask)) << "the paused combination is free for others";
+    ungrabElsewhere(XK_p, ControlMask);
+
+    hotKey.setIsPaused(false);
+    chord({XK_Control_L}, XK_p);
+    EXPECT_TRUE(waitFor([&] { return calls.size() == 1; }));
+}
+
+TEST_F(X11HotKeys, ACombinationHeldByAnotherProgramFailsQuietly)
+{
+    ASSERT_TRUE(grabElsewhere(XK_k, ControlMask));
+    HotKey hotKey(Key::k, ModifierFlags::command, note("down"));
+    EXPECT_NE(hotKey.carbonHotKeyID(), 0u) << "filed, and the process lives on";
+    chord({XK_Control_L}, XK_k);
+    settle();
+    EXPECT_TRUE(calls.empty()) << "the key went to the other program";
+
+    // Other combinations still work after the refusal.
+    HotKey other(Key::l, ModifierFlags::command, note("other"));
+    chord({XK_Control_L}, XK_l);
+    EXPECT_TRUE(waitFor([&] { return calls == std::vector<std::string>{"other"}; }));
+}
+
+TEST_F(X11HotKeys, TwoHotKeysOnOneCombinationShareTheGrab)
+{
+    auto first = std::make_unique<HotKey>(Key::j, ModifierFlags::command, note("first"));
+    HotKey second(Key::j, ModifierFlags::command, note("second"));
+    chord({XK_Control_L}, XK_j);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }));
+
+    calls.clear();
+    first.reset();
+    chord({XK_Control_L}, XK_j);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
+    EXPECT_FALSE(grabElsewhere(XK_j, ControlMask)) << "still ours";
+}
+
+TEST_F(X11HotKeys, OurOwnCombinationReachesTheFieldWhileItRecords)
+{
+    HotKey hotKey(Key::n, ModifierFlags::command, note("down"));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new HotKeyFiledEditor(&window);
+    auto* next = new QLineEdit(&window);
+    layout->addWidget(field);
+    layout->addWidget(next);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+
+    // The server no longer holds the combination for us, so it goes to the focused window.
+    chord({XK_Control_L}, XK_n);
+    settle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(grabElsewhere(XK_n, ControlMask));
+    ungrabElsewhere(XK_n, ControlMask);
+
+    next->setFocus();
+    ASSERT_TRUE(waitFor([&] { return next->hasFocus(); }));
+    chord({XK_Control_L}, XK_n);
+    EXPECT_TRUE(waitFor([&] { return calls.size() == 1; })) << "grabbed again once the field is done";
+}
+
+} // namespace
+
+namespace {
+
+std::vector<QString> g_messages;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_messages.push_back(message);
+}
+
+} // namespace
+
+// A Wayland session without X: hot keys cannot be grabbed, which is said once.
+TEST(HotKeysWithoutX, RegistrationFailsQuietlyAndTheLogSaysSoOnce)
+{
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    HotKeyBackend::install(nullptr);
+    g_messages.clear();
+    const auto previous = qInstallMessageHandler(keepMessage);
+    {
+        int fired = 0;
+        HotKey first(Key::n, ModifierFlags::command, [&] { ++fired; });
+        HotKey second(Key::m, ModifierFlags::command, [&] { ++fired; });
+        EXPECT_NE(first.carbonHotKeyID(), 0u);
+        EXPECT_EQ(fired, 0);
+    }
+    qInstallMessageHandler(previous);
+    if (!saved.empty())
+        setenv("DISPLAY", saved.c_str(), 1);
+    HotKeyBackend::install(nullptr);
+    const auto unavailable = std::count_if(g_messages.begin(), g_messages.end(),
+                                           [](const QString& m) { return m.contains("hot keys are unavailable"); });
+    EXPECT_EQ(unavailable, 1);
+}

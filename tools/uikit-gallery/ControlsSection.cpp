@@ -1,0 +1,294 @@
+#include "Gallery.h"
+
+#include "uikit/Asset.h"
+#include "uikit/controls/CustomMenuConfiguration.h"
+#include "uikit/controls/KitCustomButton.h"
+#include "uikit/controls/KitCustomDropButton.h"
+#include "uikit/controls/KitMenuItem.h"
+#include "uikit/controls/KitMenuView.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/KitSimpleDropButton.h"
+#include "uikit/controls/MouseEffectCloseButton.h"
+#include "uikit/controls/RoundedButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
+#include "uikit/controls/TintColorButton.h"
+#include "uikit/controls/ToastView.h"
+
+#include <Plenfold/Plenfold.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace gallery {
+
+namespace {
+
+enum class Look { normal, hovered, pressed, disabled, on, off };
+
+QString lookName(Look look)
+{
+    switch (look) {
+    case Look::normal:
+        return QStringLiteral("常态 enabled");
+    case Look::hovered:
+        return QStringLiteral("悬停 hovered");
+    case Look::pressed:
+        return QStringLiteral("按下 pressed");
+    case Look::disabled:
+        return QStringLiteral("禁用 disabled");
+    case Look::on:
+        return QStringLiteral("开 on");
+    case Look::off:
+        return QStringLiteral("关 off");
+    }
+    return {};
+}
+
+void hover(QWidget* widget)
+{
+    const QPointF inside(2, 2);
+    QEnterEvent enter(inside, inside, inside);
+    QApplication::sendEvent(widget, &enter);
+}
+
+template <class Button>
+void apply(Button* button, Look look)
+{
+    if constexpr (std::is_base_of_v<TintColorButton, Button>) {
+        button->setState(look == Look::on ? TintColorButton::State::on : TintColorButton::State::off);
+    }
+    if (look == Look::pressed)
+        button->setDown(true);
+    if (look == Look::disabled)
+        button->setEnabled(false);
+    if (look == Look::hovered)
+        hover(button);
+}
+
+QWidget* row(const QList<QWidget*>& samples)
+{
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(18);
+    for (QWidget* sample : samples)
+        layout->addWidget(sample, 0, Qt::AlignBottom);
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget* tintButtons()
+{
+    QList<QWidget*> samples;
+    for (Look look : {Look::off, Look::on, Look::pressed, Look::disabled}) {
+        auto* button = new TintColorButton(QStringLiteral("同步 Sync"));
+        button->setBorderColor(Asset::Greytone_NormalD3().color());
+        button->setFixedSize(110, 32);
+        apply(button, look);
+        samples << captioned(button, QStringLiteral("TintColorButton ") + lookName(look));
+    }
+    for (Look look : {Look::off, Look::pressed, Look::disabled}) {
+        auto* button = new TintColorButton(QStringLiteral("登录"));
+        button->applyEmphasisStyle();
+        button->setFixedSize(110, 32);
+        apply(button, look);
+        samples << captioned(button, QStringLiteral("emphasis ") + lookName(look));
+    }
+    auto* rounded = new RoundedButton(QStringLiteral("获取验证码"));
+    rounded->setBorderColor(Asset::Emphtone_Normal().color());
+    rounded->setFixedSize(110, 32);
+    samples << captioned(rounded, QStringLiteral("RoundedButton"));
+    return row(samples);
+}
+
+QWidget* compositeButtons()
+{
+    QList<QWidget*> samples;
+    const auto custom = [](Look look, double disableAlpha) {
+        auto* button = new KitCustomButton;
+        button->setCustomText(QStringLiteral("悬浮翻译"));
+        button->setCustomImage(Asset::icon_recording_translate().image());
+        button->setStateOffBackgroundColor(Asset::Emphtone_Normal().color());
+        button->setStateOnBackgroundColor(Asset::Emphtone_NormalD1().color());
+        button->setHilightedColor(Asset::Emphtone_NormalL1().color());
+        button->setNormalColor(Asset::Alwaystone_F4().color());
+        button->setSelectedColor(Asset::Alwaystone_F4().color());
+        button->setDisableAlpha(disableAlpha);
+        button->updateImageLeading(12);
+        button->updateLabelInsets(8, 12);
+        button->setFixedSize(124, 36);
+        apply(button, look);
+        return button;
+    };
+    for (Look look : {Look::off, Look::on, Look::pressed, Look::disabled})
+        samples << captioned(custom(look, 0.4), QStringLiteral("KitCustomButton ") + lookName(look));
+    samples << captioned(custom(Look::disabled, 0.24), QStringLiteral("disabled, disableAlpha 0.24"));
+    return row(samples);
+}
+
+QWidget* dropButtons()
+{
+    QList<QWidget*> samples;
+    for (Look look : {Look::off, Look::pressed, Look::disabled}) {
+        auto* drop = new KitCustomDropButton;
+        drop->setCustomText(QStringLiteral("中文"));
+        drop->setCustomImage(Asset::icon_recording_lang().image());
+        drop->setStateOffBackgroundColor(Asset::Greytone_NormalD1().color());
+        drop->setNormalColor(Asset::Greytone_NormalD7().color());
+        drop->setBorderColor(Asset::Greytone_NormalD3().color());
+        drop->setCornerRadius(8);
+        drop->setFixedSize(110, 32);
+        apply(drop, look);
+        samples << captioned(drop, QStringLiteral("KitCustomDropButton ") + lookName(look));
+    }
+    for (Look look : {Look::off, Look::on, Look::disabled}) {
+        auto* simple = new KitSimpleDropButton;
+        simple->setCustomText(QStringLiteral("普通话"));
+        simple->setBorderColor(Asset::Greytone_NormalD3().color());
+        simple->setStateOnBackgroundColor(Asset::Greytone_NormalD2().color());
+        simple->setCornerRadius(6);
+        simple->setFixedSize(120, 32);
+        apply(simple, look);
+        samples << captioned(simple, QStringLiteral("KitSimpleDropButton ") + lookName(look));
+    }
+    return row(samples);
+}
+
+QWidget* imageButtons()
+{
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(14);
+    layout->setVerticalSpacing(6);
+    const Look looks[] = {Look::normal, Look::hovered, Look::pressed, Look::disabled};
+    for (int column = 0; column < 4; ++column) {
+        auto* heading = new QLabel(lookName(looks[column]));
+        layout->addWidget(heading, 0, column + 1, Qt::AlignHCenter);
+    }
+    int line = 1;
+    for (int i = 0; i <= int(SimpleBackImageType::alert_close); ++i, ++line) {
+        const auto type = SimpleBackImageType(i);
+        layout->addWidget(new QLabel(rawValue(type)), line, 0);
+        for (int column = 0; column < 4; ++column) {
+            SimpleBackImageButton* button = type == SimpleBackImageType::alert_close ? new MouseEffectCloseButton
+                                                                                    : new SimpleBackImageButton(QStringLiteral("确定 OK"));
+            button->setCustomType(type);
+            if (type == SimpleBackImageType::alert_close)
+                button->setFixedSize(button->sizeHint());
+            else
+                button->setFixedSize(120, 32);
+            // Light pictures take a dark or coloured title, as the screens set them.
+            if (type == SimpleBackImageType::ant_trans || type == SimpleBackImageType::round_trans
+                || type == SimpleBackImageType::ant_sec || type == SimpleBackImageType::round_sec)
+                button->setTitleColor(Asset::Greytone_NormalD7().color());
+            if (type == SimpleBackImageType::ant_thr || type == SimpleBackImageType::round_thr)
+                button->setTitleColor(Asset::Emphtone_Normal().color());
+            apply(button, looks[column]);
+            layout->addWidget(button, line, column + 1, Qt::AlignHCenter);
+        }
+    }
+    layout->setColumnStretch(5, 1);
+    return grid;
+}
+
+QWidget* toasts()
+{
+    QList<QWidget*> samples;
+    const struct {
+        ToastDisplayStyle style;
+        QString message;
+        QString name;
+    } shown[] = {
+        {ToastDisplayStyle::normal, QStringLiteral("已发送验证码"), QStringLiteral("normal")},
+        {ToastDisplayStyle::success, QStringLiteral("导出成功"), QStringLiteral("success")},
+        {ToastDisplayStyle::error, QStringLiteral("请先下载音频，再导出这条记录"), QStringLiteral("error")},
+    };
+    for (const auto& toast : shown) {
+        auto* container = new QWidget;
+        container->setFixedSize(360, 130);
+        container->setAutoFillBackground(true);
+        QPalette palette = container->palette();
+        palette.setColor(QPalette::Window, Asset::Alwaystone_F4().color());
+        container->setPalette(palette);
+        ToastView::makeToast(container, toast.message, toast.style);
+        samples << captioned(container, QStringLiteral("ToastView ") + toast.name);
+    }
+    return row(samples);
+}
+
+// A sheet or a menu window, drawn into a picture to sit on the page.
+QLabel* picture(QWidget* window)
+{
+    auto* label = new QLabel;
+    label->setPixmap(window->grab());
+    return label;
+}
+
+QWidget* listsAndSheets()
+{
+    QList<QWidget*> samples;
+
+    auto* list = new KitMenuView;
+    list->setupUI();
+    list->dataSource = {QStringLiteral("全部记录"), QStringLiteral("工作"), QStringLiteral("生活"),
+                        QStringLiteral("一个很长很长很长很长的分类名称")};
+    list->reloadData();
+    list->setFixedSize(list->sizeHint());
+    hover(list->items()[1]);
+    samples << captioned(list, QStringLiteral("KitMenuView (second row hovered)"));
+
+    KitPlainAlertController alert;
+    alert.alertTitle = QStringLiteral("关闭云空间");
+    alert.content = QStringLiteral("关闭后，新的记录将不再备份到云端。确定关闭吗？");
+    alert.okButtonTitle = QStringLiteral("确定");
+    alert.open();
+    QApplication::processEvents();
+    samples << captioned(picture(&alert), QStringLiteral("KitPlainAlertController"));
+    alert.close();
+
+    // A Plenfold menu with the application's configuration, opened from a button.
+    QWidget host;
+    host.resize(260, 200);
+    auto* sender = new QPushButton(QStringLiteral("翻译"), &host);
+    sender->setGeometry(20, 150, 200, 28);
+    host.show();
+    QList<Plenfold::MenuItem> items{
+        Plenfold::MenuItem(QStringLiteral("不翻译"), QIcon(), nullptr, true, {}),
+        Plenfold::MenuItem(QStringLiteral("中译英"), QIcon(), nullptr, true, {}),
+        Plenfold::MenuItem::separator(),
+        Plenfold::MenuItem(QStringLiteral("英译中"), QIcon(), nullptr, true, {}),
+    };
+    Plenfold::Menu menu(QStringLiteral("翻译"), items, std::make_shared<CustomMenuConfiguration>());
+    menu.selectItem(1);
+    menu.show(sender, false);
+    QApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("Plenfold::Window") && top->isVisible())
+            samples << captioned(picture(top), QStringLiteral("Plenfold menu, CustomMenuConfiguration"));
+    menu.dismiss(false);
+    return row(samples);
+}
+
+} // namespace
+
+QWidget* controlsSection()
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addWidget(tintButtons());
+    layout->addWidget(compositeButtons());
+    layout->addWidget(dropButtons());
+    layout->addWidget(imageButtons());
+    layout->addWidget(toasts());
+    layout->addWidget(listsAndSheets());
+    return section(QStringLiteral("控件 Controls: buttons, image buttons, toasts, popup list, sheets"), content);
+}
+
+} // namespace gallery
