@@ -152,7 +152,7 @@ void KitDeviceViewController::buildView()
     earbudsPowerLabel->setTextFormat(Qt::RichText);
     power->addWidget(earbudsPowerLabel);
     earbudsMutedIcon = new QLabel(earbudsInfoStackView);
-    earbudsMutedIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_mute"), 20));
+    earbudsMutedIcon->setPixmap(pixmapFor(QStringLiteral("icon_earbuds_muted"), 20));
     earbudsMutedIcon->setToolTip(QStringLiteral("麦克风已静音"));
     power->addWidget(earbudsMutedIcon);
     callingTipImage = new QLabel(QStringLiteral("通话中"), earbudsInfoStackView);
