@@ -5,7 +5,7 @@
 #include "app/KitMainViewController.h"
 #include "app/KitWindowController.h"
 #include "app/UpdaterController.h"
-#include "app/WelcomePlaceholder.h"
+#include "app/welcome/WelcomeHomeController.h"
 #include "base/UserDefaults.h"
 #include "device/protocol/CommandManager.h"
 #include "foundation/SharedSignals.h"
@@ -90,14 +90,26 @@ KitMainViewController* AppDelegate::mainVC()
     return m_mainVC;
 }
 
-WelcomePlaceholder* AppDelegate::welcomeVC()
+WelcomeHomeController* AppDelegate::welcomeVC()
 {
     if (!m_welcomeVC) {
-        m_welcomeVC = new WelcomePlaceholder();
+        m_welcomeVC = new WelcomeHomeController();
+        m_welcomeVC->setStartsDeviceLink(m_options.startDeviceLink);
         QPointer<KitWindowController> window(m_window);
-        m_welcomeVC->setFinishHandler([window] {
-            if (window && window->appMainViewController)
-                window->setContentViewController(window->appMainViewController);
+        m_welcomeVC->setSuccessHandler([window](QWidget* page) {
+            if (window)
+                window->setContentViewController(page);
+            else
+                page->deleteLater();
+        });
+        m_welcomeVC->setEnterMainHandler([window](bool) {
+            if (!window || !window->appMainViewController)
+                return;
+            QWidget* page = window->contentViewController();
+            window->setContentViewController(window->appMainViewController);
+            // The success page is shown once; it goes when the main screen replaces it.
+            if (page && page != window->appMainViewController && page->objectName() == QStringLiteral("WelcomeSuccussController"))
+                page->deleteLater();
         });
     }
     return m_welcomeVC;

@@ -13,7 +13,7 @@ class KitLoginViewController;
 class KitMainViewController;
 class KitWindowController;
 class QSystemTrayIcon;
-class WelcomePlaceholder;
+class WelcomeHomeController;
 
 // The start and the end of the application: it opens the log, loads the settings and
 // the signed-in user, routes the main window between the login, welcome and main
@@ -48,7 +48,7 @@ public:
     // The routed screens, each created once on first use.
     KitLoginViewController* loginVC();
     KitMainViewController* mainVC();
-    WelcomePlaceholder* welcomeVC();
+    WelcomeHomeController* welcomeVC();
     FloatingWindowPlaceholder* floatingWin();
 
     void handleUserInfoChanged(const UserAccountManager::UserInfoChange& change);
@@ -65,7 +65,7 @@ private:
     Options m_options;
     QPointer<KitLoginViewController> m_loginVC;
     QPointer<KitMainViewController> m_mainVC;
-    QPointer<WelcomePlaceholder> m_welcomeVC;
+    QPointer<WelcomeHomeController> m_welcomeVC;
     QPointer<FloatingWindowPlaceholder> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
     base::rx::DisposeBag m_bag;

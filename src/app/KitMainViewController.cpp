@@ -1,10 +1,10 @@
 #include "app/KitMainViewController.h"
 
 #include "app/CommandNMonitor.h"
-#include "app/DevicePagePlaceholder.h"
 #include "app/KitSplitView.h"
 #include "app/RecordPagePlaceholder.h"
 #include "app/SettingsPagePlaceholder.h"
+#include "app/device/KitDeviceViewController.h"
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
 #include "foundation/account/UserAccountManager.h"
@@ -108,7 +108,7 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_mainSplitView->setStretchFactor(1, 1);
 
     // Children in their fixed order; each lives as long as this screen.
-    m_children = {new DevicePagePlaceholder(), new RecordPagePlaceholder(), new SettingsPagePlaceholder()};
+    m_children = {new KitDeviceViewController(), new RecordPagePlaceholder(), new SettingsPagePlaceholder()};
     for (QWidget* child : m_children)
         m_contentPane->addWidget(child);
     m_contentPane->setCurrentIndex(0);

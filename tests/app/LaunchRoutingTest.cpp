@@ -2,7 +2,7 @@
 
 #include "app/FloatingWindowPlaceholder.h"
 #include "app/RecordingScreenPlaceholder.h"
-#include "app/WelcomePlaceholder.h"
+#include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "foundation/SharedSignals.h"
@@ -55,7 +55,9 @@ TEST_F(AppShell, UnfinishedGuideShowsTheWelcomeScreenUntilItIsFinished)
     launch();
     ASSERT_EQ(window->contentViewController(), delegate->welcomeVC());
     EXPECT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
-    delegate->welcomeVC()->finishGuide();
+    delegate->welcomeVC()->switchToSucessPage();
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController()->objectName() == "WelcomeSuccussController"; }));
+    QMetaObject::invokeMethod(window->contentViewController(), "clickEnterMainButton");
     EXPECT_EQ(window->contentViewController(), delegate->mainVC());
     EXPECT_TRUE(UserAccountManager::shared().appSetting().didFnishedWelcomeGuider);
 }

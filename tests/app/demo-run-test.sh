@@ -52,14 +52,13 @@ for _ in $(seq 100); do
 done
 grep -q 'CodableSaver_UserAccountItem' "$defaults" || {
   echo "FAIL: the sign-in did not happen"; cat "$work/run.out"; [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-fail.png"; exit 1; }
-# A fresh profile shows the welcome screen first; its button leads to the main screen.
-sleep 0.5
-click "$cx" $((cy + 40))
-for _ in $(seq 50); do
+# A fresh profile shows the welcome screen first; the simulated earbuds' data link moves
+# it on to the success page a few seconds later, which marks the guide as finished.
+for _ in $(seq 150); do
   grep -q '"didFnishedWelcomeGuider": *true' "$defaults" && break
   sleep 0.1
 done
-grep -q '"didFnishedWelcomeGuider": *true' "$defaults" || { echo "FAIL: the main screen did not come"; exit 1; }
+grep -q '"didFnishedWelcomeGuider": *true' "$defaults" || { echo "FAIL: the welcome flow did not finish"; exit 1; }
 [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-main.png" 2>/dev/null || true
 
 # Quit from the menu's shortcut; the run script stops the peers.

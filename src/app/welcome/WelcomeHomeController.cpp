@@ -1,0 +1,143 @@
+#include "app/welcome/WelcomeHomeController.h"
+
+#include "app/welcome/WelcomeNoticeSheet.h"
+#include "app/welcome/WelcomeSuccussController.h"
+#include "base/MainQueue.h"
+#include "device/DongleKitManager.h"
+#include "device/protocol/CommandManager.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+#include "uikit/ImageAsset.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> hub, CommandManager* commands,
+                                             QWidget* parent)
+    : QWidget(parent)
+    , m_hub(hub ? std::move(hub) : DongleKitManager::sharedPointer())
+    , m_commands(commands)
+{
+    setObjectName(QStringLiteral("WelcomeHomeController"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    auto* picture = new QLabel(this);
+    if (auto image = ImageAsset::optionalImage(QStringLiteral("icon_home_connect_guider")))
+        picture->setPixmap(image->pixmap(240, 160));
+    layout->addWidget(picture, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("欢迎使用 Sonquill Kit"), this);
+    QFont big = title->font();
+    big.setPointSize(20);
+    big.setBold(true);
+    title->setFont(big);
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    auto* steps = new QLabel(QStringLiteral("1、请将 Sonquill Kit 插入电脑的 USB 接口；\n"
+                                            "2、将耳机靠近 Sonquill Kit，等待连接完成。"),
+                             this);
+    layout->addWidget(steps, 0, Qt::AlignHCenter);
+    auto* waiting = new QLabel(QStringLiteral("正在等待 Sonquill Kit 与耳机连接…"), this);
+    waiting->setObjectName(QStringLiteral("waitingLabel"));
+    layout->addSpacing(16);
+    layout->addWidget(waiting, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+WelcomeHomeController::~WelcomeHomeController() = default;
+
+void WelcomeHomeController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    observeFirstConnection();
+}
+
+void WelcomeHomeController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A screen taken out of the window stops watching; the next appearance starts again.
+    m_bag.reset();
+}
+
+void WelcomeHomeController::observeFirstConnection()
+{
+    // One set of subscriptions per appearance: the previous one ends here.
+    m_bag = std::make_unique<base::rx::DisposeBag>();
+    m_switched = false;
+    QPointer<WelcomeHomeController> weakSelf(this);
+    auto* bag = m_bag.get();
+
+    base::MainQueue::asyncAfter(kLinkWatchDelay, [weakSelf, bag] {
+        if (!weakSelf || weakSelf->m_bag.get() != bag)
+            return;
+        // The command protocol exists from here on, and with it the dongle link.
+        if (!weakSelf->m_commands && weakSelf->m_startsLink)
+            CommandManager::sharedManager();
+        // The current value counts too: earbuds linked before the screen appeared (or
+        // within the wait) would otherwise never move the flow on.
+        weakSelf->m_hub->SPPConnectedChangedSubject.asObservable()
+            .observeOnMain()
+            .subscribe([weakSelf](const bool& linked) {
+                if (weakSelf && linked)
+                    weakSelf->switchToSucessPage();
+            })
+            .disposed(*bag);
+    });
+
+    m_hub->earbudsTypeChangedSubject.asObservable()
+        .skip(1)
+        .observeOnMain()
+        .subscribe([weakSelf](const EarbudsModelType& type) {
+            if (!weakSelf || type != EarbudsModelType::other)
+                return;
+            KITLOG("首次连接 展示耳机不支持页");
+            weakSelf->present(new WelcomeNoticeSheet(WelcomeNoticeSheet::Kind::budUnsupported));
+        })
+        .disposed(*m_bag);
+    m_hub->earbudsSppConnectFailSubject.asObservable()
+        .observeOnMain()
+        .subscribe([weakSelf](const bool&) {
+            if (!weakSelf)
+                return;
+            KITLOG("首次连接 展示Spp失败页");
+            weakSelf->present(new WelcomeNoticeSheet(WelcomeNoticeSheet::Kind::sppConnectFail));
+        })
+        .disposed(*m_bag);
+}
+
+void WelcomeHomeController::present(QDialog* sheet)
+{
+    if (m_sheet)
+        m_sheet->close();
+    QPointer<QDialog> next(sheet);
+    QPointer<WelcomeHomeController> weakSelf(this);
+    base::MainQueue::asyncAfter(kSheetDelay, [weakSelf, next] {
+        if (!next)
+            return;
+        if (!weakSelf || !weakSelf->window()) {
+            next->deleteLater();
+            return;
+        }
+        next->setParent(weakSelf->window(), next->windowFlags() | Qt::Sheet | Qt::Dialog);
+        next->setAttribute(Qt::WA_DeleteOnClose);
+        if (weakSelf->m_sheet)
+            weakSelf->m_sheet->close();
+        weakSelf->m_sheet = next;
+        next->open();
+    });
+}
+
+void WelcomeHomeController::switchToSucessPage()
+{
+    if (m_switched)
+        return;
+    m_switched = true;
+    UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+    KITLOG("首次连接成功 展示成功页");
+    if (m_sheet)
+        m_sheet->close();
+    QPointer<WelcomeHomeController> weakSelf(this);
+    base::MainQueue::asyncAfter(kSheetDelay, [weakSelf] {
+        if (!weakSelf || !weakSelf->m_showSuccess)
+            return;
+        weakSelf->m_showSuccess(new WelcomeSuccussController(weakSelf->m_enterMain));
+    });
+}
