@@ -150,6 +150,8 @@ void KitRecordListViewController::setupViews()
     buttonLayout->addWidget(m_categoryNameLabel);
     buttonLayout->addWidget(arrow);
     m_categoryButton->setFixedHeight(28);
+    // A caption with an arrow, not a push button: no pressed look in either state.
+    m_categoryButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     m_categoryButton->setMinimumWidth(96);
     connect(m_categoryButton, &QToolButton::clicked, this, [this] { toggleCategoryMenu(); });
     categoryRow->addWidget(m_categoryButton);
@@ -204,7 +206,13 @@ void KitRecordListViewController::setupViews()
     m_listView->setMouseTracking(true);
     m_listView->setFrameShape(QFrame::NoFrame);
     m_listView->viewport()->setAutoFillBackground(false);
-    m_listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_listView->setStyleSheet(QStringLiteral(
+        "QListView { background: transparent; }"
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                                  .arg(Asset::Greytone_NormalD2().color().name()));
     layout->addWidget(m_listView, 1);
     // A click on a row (not a selection made in code) shows that record.
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
