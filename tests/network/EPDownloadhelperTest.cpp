@@ -292,9 +292,12 @@ TEST_F(Downloads, EveryFailureEndsItsTaskAndTheNextStarts)
     const std::string unsafeId = "../../../.ssh/1700000000004";
     auto unsafe = std::make_shared<EPRecordModel>(*addCloudRecord("1700000000004", EPRecordTypeCall, audioBytes(10, 1)));
     unsafe->recordId = unsafeId;
+    // Its local file cannot be read (a folder stands in its place).
+    auto unreadable = addCloudRecord("1700000000006", EPRecordTypeCall, audioBytes(1000, 12));
+    std::filesystem::create_directories(localFile("1700000000006"));
     auto good = addCloudRecord("1700000000005", EPRecordTypeMedia, audioBytes(5000, 11));
 
-    for (const auto& record : {notFound, badUrl, noChange, unsafe, good})
+    for (const auto& record : {notFound, badUrl, noChange, unsafe, unreadable, good})
         EXPECT_EQ(submit(record), 0);
     waitIdle();
 
@@ -302,6 +305,7 @@ TEST_F(Downloads, EveryFailureEndsItsTaskAndTheNextStarts)
     EXPECT_EQ(statesOf(kB), (std::vector<uint64_t>{2, 3}));
     EXPECT_EQ(statesOf(kC), (std::vector<uint64_t>{2, 4}));
     EXPECT_EQ(statesOf(unsafeId), (std::vector<uint64_t>{2, 3}));
+    EXPECT_EQ(statesOf("1700000000006"), (std::vector<uint64_t>{2, 3}));
     EXPECT_EQ(statesOf("1700000000005"), (std::vector<uint64_t>{2, 4}));
     EXPECT_FALSE(std::filesystem::exists(home() + "/.ssh"));
     EXPECT_FALSE(std::filesystem::exists(base::Environment::dataDirectory() + "/../.ssh"));
@@ -311,7 +315,7 @@ TEST_F(Downloads, EveryFailureEndsItsTaskAndTheNextStarts)
     for (const auto& [state, id] : stateChanges)
         if (!id.empty() && (order.empty() || order.back() != id))
             order.push_back(id);
-    EXPECT_EQ(order, (std::vector<std::string>{kA, kB, kC, unsafeId, "1700000000005"}));
+    EXPECT_EQ(order, (std::vector<std::string>{kA, kB, kC, unsafeId, "1700000000006", "1700000000005"}));
 }
 
 TEST_F(Downloads, SubmissionsThatNeedNoDownload)

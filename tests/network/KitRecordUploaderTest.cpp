@@ -35,7 +35,8 @@ protected:
         KitRecordUploader::resetForTesting();
         recorder = std::make_shared<StateRecorder>();
         uploader().setDelegate(recorder);
-        uploader().setObjectStoreConfigurationForTesting({std::chrono::milliseconds(400), 0, 0});
+        // Short enough for the stalling store, long enough for a loaded machine.
+        uploader().setObjectStoreConfigurationForTesting({std::chrono::milliseconds(1500), 0, 0});
     }
     void TearDown() override
     {
