@@ -1,0 +1,584 @@
+#include "screens/recordlist/KitRecordListViewController.h"
+
+#include "base/MainQueue.h"
+#include "device/DongleKitManager.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/CodableSaver.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "network/APIRequest.h"
+#include "network/backup/KitRecordUploader.h"
+#include "foundation/records/EPRecordModel.h"
+#include "screens/recordlist/KitCloudListSync.h"
+#include "screens/recordlist/KitRecordListCell.h"
+#include "screens/recordlist/KitRecordListModel.h"
+#include "screens/recordlist/SearchTextRelay.h"
+#include "screens/recordmode/KitCloudSpaceIntroViewController.h"
+#include "uikit/Asset.h"
+#include "uikit/ImageAsset.h"
+#include "uikit/controls/KitMenuView.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/ToastView.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTransform>
+#include <QVBoxLayout>
+
+KitRecordListViewController::KitRecordListViewController(QWidget* parent)
+    : QWidget(parent)
+    , m_sync(std::make_unique<KitCloudListSync>())
+{
+    setupViews();
+    reloadRecords(true);
+
+    QPointer<KitRecordListViewController> self(this);
+    m_sync->onEnded = [self] {
+        if (self)
+            self->endSync();
+    };
+    m_sync->onPageFailed = [self](const std::string& message) {
+        if (self)
+            ToastView::makeToast(self, QString::fromStdString(message), ToastDisplayStyle::error);
+    };
+    QTimer::singleShot(kFirstSyncDelayMs, this, [this] { startSync(); });
+
+    UserAccountManager::shared()
+        .userInfoChangedSubject.asObservable()
+        .skip(1)
+        .subscribe([self](const UserAccountManager::UserInfoChange& change) {
+            const UserAccounStatus reason = change.reson;
+            base::MainQueue::async([self, reason] {
+                if (self)
+                    self->userInfoDidChange(reason);
+            });
+        })
+        .disposed(m_bag);
+    searchTextRelay()
+        .asObservable()
+        .observeOnMain()
+        .subscribe([self](const std::string& text) {
+            if (self)
+                self->applySearchText(text);
+        })
+        .disposed(m_bag);
+    DongleKitManager::shared()
+        .newRecordGenerateSubject.asObservable()
+        .observeOnMain()
+        .subscribe([self](const std::monostate&) {
+            if (self)
+                self->reloadRecords(true);
+        })
+        .disposed(m_bag);
+    DongleKitManager::shared()
+        .deleteDetailRecordSubject.asObservable()
+        .observeOnMain()
+        .subscribe([self](const std::string& recordId) {
+            if (self)
+                self->selectNextRecord(recordId);
+        })
+        .disposed(m_bag);
+}
+
+KitRecordListViewController::~KitRecordListViewController()
+{
+    qApp->removeEventFilter(this);
+    m_bag.dispose();
+}
+
+const std::vector<EPRecordModelPtr>& KitRecordListViewController::shownRecords() const
+{
+    return m_isSearchFilter ? m_filterDataSource : m_dataSource;
+}
+
+void KitRecordListViewController::setupViews()
+{
+    setObjectName(QStringLiteral("KitRecordListViewController"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#KitRecordListViewController { background: %1; }")
+                      .arg(Asset::Greytone_BG().color().name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 12, 0, 10);
+    layout->setSpacing(8);
+
+    m_searchField = new QLineEdit(this);
+    m_searchField->setPlaceholderText(QStringLiteral("搜索"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setFixedHeight(32);
+    if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_search")))
+        m_searchField->addAction(*icon, QLineEdit::LeadingPosition);
+    auto* searchRow = new QHBoxLayout();
+    searchRow->setContentsMargins(12, 0, 12, 0);
+    searchRow->addWidget(m_searchField);
+    layout->addLayout(searchRow);
+    // Typing does not search; Return commits the text.
+    connect(m_searchField, &QLineEdit::returnPressed, this,
+            [this] { searchTextRelay().accept(m_searchField->text().toStdString()); });
+    // The clear button empties the field: that clears the committed search too.
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && !searchTextRelay().value().empty())
+            clearSearch();
+    });
+
+    auto* categoryRow = new QHBoxLayout();
+    categoryRow->setContentsMargins(12, 0, 12, 0);
+    m_categoryButton = new QToolButton(this);
+    m_categoryButton->setCheckable(true);
+    m_categoryButton->setChecked(true);
+    m_categoryButton->setAutoRaise(true);
+    m_categoryButton->setCursor(Qt::PointingHandCursor);
+    auto* buttonLayout = new QHBoxLayout(m_categoryButton);
+    buttonLayout->setContentsMargins(4, 0, 4, 0);
+    buttonLayout->setSpacing(4);
+    m_categoryNameLabel = new QLabel(QStringLiteral("全部记录"), m_categoryButton);
+    m_categoryNameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* arrow = new QLabel(m_categoryButton);
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_arrow")))
+        arrow->setPixmap(icon->pixmap(12, 12));
+    buttonLayout->addWidget(m_categoryNameLabel);
+    buttonLayout->addWidget(arrow);
+    m_categoryButton->setFixedHeight(28);
+    // A caption with an arrow, not a push button: no pressed look in either state.
+    m_categoryButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    m_categoryButton->setMinimumWidth(96);
+    connect(m_categoryButton, &QToolButton::clicked, this, [this] { toggleCategoryMenu(); });
+    categoryRow->addWidget(m_categoryButton);
+    m_categoryCountLabel = new QLabel(QStringLiteral("0"), this);
+    m_categoryCountLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD4().color().name()));
+    categoryRow->addWidget(m_categoryCountLabel);
+    categoryRow->addStretch();
+    m_syncButton = new QToolButton(this);
+    m_syncButton->setAutoRaise(true);
+    m_syncButton->setToolTip(QStringLiteral("同步云端记录"));
+    if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_sync")))
+        m_syncButton->setIcon(*icon);
+    m_syncButton->setIconSize(QSize(18, 18));
+    connect(m_syncButton, &QToolButton::clicked, this, [this] { clickSyncButton(); });
+    categoryRow->addWidget(m_syncButton);
+    layout->addLayout(categoryRow);
+
+    m_cloudSpaceDisableBanner = new QWidget(this);
+    m_cloudSpaceDisableBanner->setObjectName(QStringLiteral("cloudSpaceDisableBanner"));
+    m_cloudSpaceDisableBanner->setAttribute(Qt::WA_StyledBackground, true);
+    m_cloudSpaceDisableBanner->setStyleSheet(QStringLiteral("#cloudSpaceDisableBanner { background: %1; border-radius: 6px; }")
+                                                 .arg(Asset::Hightone_NormalL2().color().name()));
+    auto* banner = new QHBoxLayout(m_cloudSpaceDisableBanner);
+    banner->setContentsMargins(10, 6, 6, 6);
+    auto* bannerText = new QLabel(QStringLiteral("云空间未开启，录音仅保存在本机"), m_cloudSpaceDisableBanner);
+    bannerText->setWordWrap(true);
+    auto* enableButton = new QPushButton(QStringLiteral("开启"), m_cloudSpaceDisableBanner);
+    enableButton->setCursor(Qt::PointingHandCursor);
+    connect(enableButton, &QPushButton::clicked, this, [this] { presentCloudSpaceIntro(); });
+    banner->addWidget(bannerText, 1);
+    banner->addWidget(enableButton);
+    auto* bannerRow = new QHBoxLayout();
+    bannerRow->setContentsMargins(12, 0, 12, 0);
+    bannerRow->addWidget(m_cloudSpaceDisableBanner);
+    layout->addLayout(bannerRow);
+    m_cloudSpaceDisableBanner->setHidden(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
+
+    m_horizontalLine = new QWidget(this);
+    m_horizontalLine->setFixedHeight(1);
+    m_horizontalLine->setAttribute(Qt::WA_StyledBackground, true);
+    m_horizontalLine->setStyleSheet(QStringLiteral("background: %1;").arg(Asset::Greytone_Normal().color().name()));
+    layout->addWidget(m_horizontalLine);
+
+    m_model = new KitRecordListModel(this);
+    m_listView = new QListView(this);
+    m_listView->setModel(m_model);
+    m_listView->setItemDelegate(new KitRecordListCell(m_listView));
+    m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_listView->setUniformItemSizes(true);
+    m_listView->setMouseTracking(true);
+    m_listView->setFrameShape(QFrame::NoFrame);
+    m_listView->viewport()->setAutoFillBackground(false);
+    m_listView->setStyleSheet(QStringLiteral(
+        "QListView { background: transparent; }"
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                                  .arg(Asset::Greytone_NormalD2().color().name()));
+    layout->addWidget(m_listView, 1);
+    // A click on a row (not a selection made in code) shows that record.
+    connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (auto record = m_model->recordAt(index.row()))
+            DongleKitManager::shared().reloadDetailRecordSubject.onNext(record->recordId.value_or(""));
+    });
+
+    m_rotationTimer = new QTimer(this);
+    m_rotationTimer->setInterval(33);
+    connect(m_rotationTimer, &QTimer::timeout, this, &KitRecordListViewController::updateSyncRotation);
+
+    QPointer<KitRecordListViewController> self(this);
+    autoBackupEnableRelay()
+        .asObservable()
+        .skip(1)
+        .observeOnMain()
+        .subscribe([self](bool) {
+            if (!self)
+                return;
+            const bool enabled = UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable;
+            self->m_cloudSpaceDisableBanner->setHidden(enabled);
+            self->m_shouldFilterCloudRecord = !enabled;
+            self->reloadRecords(true);
+        })
+        .disposed(m_bag);
+}
+
+void KitRecordListViewController::reloadRecords(bool selectFirst)
+{
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    m_dataSource = m_selectedCategoryId.empty()
+                       ? store.fetchAllRecord(m_shouldFilterCloudRecord)
+                       : store.fetchAllRecordWithCategoryId(m_selectedCategoryId, m_shouldFilterCloudRecord);
+    if (!searchTextRelay().value().empty())
+        filterRecords();
+    shownListChanged();
+    if (selectFirst)
+        selectFirstRecord();
+}
+
+void KitRecordListViewController::filterRecords()
+{
+    // A literal, case-sensitive test: the text is never read as a pattern.
+    const std::string text = searchTextRelay().value();
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    m_filterDataSource.clear();
+    for (const auto& record : m_dataSource) {
+        if (record->title.value_or("").find(text) != std::string::npos) {
+            m_filterDataSource.push_back(record);
+            continue;
+        }
+        std::string joined;
+        for (const auto& sentence : store.fetchAllNormalSetenceByRecordId(record->recordId.value_or("")))
+            joined += sentence->content.value_or("");
+        if (joined.find(text) != std::string::npos)
+            m_filterDataSource.push_back(record);
+    }
+}
+
+void KitRecordListViewController::applySearchText(const std::string& text)
+{
+    m_isSearchFilter = !text.empty();
+    if (m_isSearchFilter) {
+        filterRecords();
+        shownListChanged();
+        if (!m_filterDataSource.empty())
+            selectFirstRecord();
+    } else {
+        reloadRecords(true);
+    }
+}
+
+void KitRecordListViewController::clearSearch()
+{
+    m_searchField->setText(QString());
+    searchTextRelay().accept(std::string());
+}
+
+void KitRecordListViewController::shownListChanged()
+{
+    const auto& shown = shownRecords();
+    m_model->setSearchText(QString::fromStdString(searchTextRelay().value()));
+    m_model->setRecords(shown);
+    const int n = int(shown.size());
+    m_categoryCountLabel->setText(QString::number(n));
+    if (n == 0)
+        DongleKitManager::shared().reloadDetailRecordSubject.onNext(std::string());
+    if (emptyDataClosure)
+        emptyDataClosure(n);
+}
+
+void KitRecordListViewController::selectRow(int row)
+{
+    auto record = m_model->recordAt(row);
+    if (!record)
+        return;
+    const QModelIndex index = m_model->index(row);
+    m_listView->setCurrentIndex(index);
+    m_listView->scrollTo(index, QAbstractItemView::PositionAtTop);
+    DongleKitManager::shared().reloadDetailRecordSubject.onNext(record->recordId.value_or(""));
+}
+
+void KitRecordListViewController::selectFirstRecord()
+{
+    if (shownRecords().empty())
+        return;
+    selectRow(0);
+}
+
+void KitRecordListViewController::selectNextRecord(const std::string& recordId)
+{
+    const auto& shown = shownRecords();
+    if (shown.size() <= 1) {
+        reloadRecords(false);
+        return;
+    }
+    int i = -1;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        if (shown[k]->recordId == recordId) {
+            i = int(k);
+            break;
+        }
+    }
+    if (i < 0) {
+        KITLOG(recordId, "not found");
+        return;
+    }
+    if (size_t(i) == shown.size() - 1)
+        i -= 1;
+    reloadRecords(false);
+    if (i >= 0 && size_t(i) < shownRecords().size())
+        selectRow(i);
+}
+
+void KitRecordListViewController::toggleCategoryMenu()
+{
+    // The button is checked while the menu is closed; a click has just flipped it.
+    if (m_categoryMenu) {
+        hideCategoryMenu();
+        return;
+    }
+    m_categoryNameLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Alwaystone_F4().color().name()));
+    auto* menu = new KitMenuView(this);
+    menu->setupUI();
+    for (const auto& category : EPRecordCategoryHelper::shared().saver.categoryList)
+        menu->dataSource.append(QString::fromStdString(category.cName));
+    QPointer<KitRecordListViewController> self(this);
+    menu->clickBlock = [self](int index, const QString&) {
+        if (self)
+            self->selectCategory(index);
+    };
+    menu->reloadData();
+    const QPoint below = m_categoryButton->mapTo(this, QPoint(0, m_categoryButton->height() + 10));
+    menu->setGeometry(below.x(), below.y(), 208, 273);
+    menu->show();
+    menu->raise();
+    m_categoryMenu = menu;
+    m_categoryButton->setChecked(false);
+    qApp->installEventFilter(this);
+}
+
+void KitRecordListViewController::hideCategoryMenu()
+{
+    qApp->removeEventFilter(this);
+    m_categoryNameLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
+    if (m_categoryMenu)
+        m_categoryMenu->deleteLater();
+    m_categoryMenu = nullptr;
+    m_categoryButton->setChecked(true);
+}
+
+bool KitRecordListViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && m_categoryMenu) {
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        const bool inMenu = m_categoryMenu->rect().contains(m_categoryMenu->mapFromGlobal(global));
+        const bool inButton = m_categoryButton->rect().contains(m_categoryButton->mapFromGlobal(global));
+        if (!inMenu && !inButton) {
+            KITLOG("close menu!!!");
+            hideCategoryMenu();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KitRecordListViewController::selectCategory(int index)
+{
+    const auto& categories = EPRecordCategoryHelper::shared().saver.categoryList;
+    if (index < 0 || size_t(index) >= categories.size())
+        return;
+    const auto& category = categories[size_t(index)];
+    if (category.cid == m_selectedCategoryId)
+        return;
+    m_selectedCategoryId = category.cid;
+    m_categoryNameLabel->setText(QString::fromStdString(category.cName));
+    m_categoryButton->setChecked(true);
+    reloadRecords(true);
+}
+
+void KitRecordListViewController::loadCategoryData()
+{
+    QPointer<KitRecordListViewController> self(this);
+    Endpoint<nlohmann::json>("POST", "transfer/record/category", "", std::nullopt)
+        .modelRequest()
+        .subscribe(
+            [self](const nlohmann::json& result) {
+                std::vector<EPRecordCategoryModel> categories;
+                if (result.is_object() && result.contains("data_list") && result["data_list"].is_array()) {
+                    for (const auto& element : result["data_list"]) {
+                        if (auto category = EPRecordCategoryModel::decodeStrict(element))
+                            categories.push_back(*category);
+                        else
+                            KITLOG("category decode failed", element.dump());
+                    }
+                }
+                auto& helper = EPRecordCategoryHelper::shared();
+                helper.saver.categoryList = std::move(categories);
+                CodableSaver::saveItem(helper.saver);
+                if (self && self->m_categoryMenu) {
+                    self->m_categoryMenu->dataSource.clear();
+                    for (const auto& category : helper.saver.categoryList)
+                        self->m_categoryMenu->dataSource.append(QString::fromStdString(category.cName));
+                    self->m_categoryMenu->reloadData();
+                }
+            },
+            [](base::rx::Error) {})
+        .disposed(m_bag);
+}
+
+void KitRecordListViewController::clickSyncButton()
+{
+    if (m_syncImageAnimates)
+        return;
+    m_syncImageAnimates = true;
+    startSync();
+}
+
+void KitRecordListViewController::startSync()
+{
+    m_syncRotating = true;
+    m_rotationTimer->start();
+    loadCategoryData();
+    m_sync->requestCloutUpdateTime();
+}
+
+void KitRecordListViewController::endSync()
+{
+    m_syncImageAnimates = false;
+    m_syncRotating = false;
+    m_rotationTimer->stop();
+    m_syncAngle = 0;
+    if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_sync")))
+        m_syncButton->setIcon(*icon);
+    reloadRecords(true);
+}
+
+void KitRecordListViewController::updateSyncRotation()
+{
+    auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_sync"));
+    if (!icon)
+        return;
+    // One turn a second, against the clock.
+    m_syncAngle = (m_syncAngle - 12) % 360;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = icon->pixmap(QSize(18, 18), ratio);
+    QTransform turn;
+    turn.rotate(m_syncAngle);
+    QPixmap turned = pixmap.transformed(turn, Qt::SmoothTransformation);
+    const QSize size = pixmap.size();
+    turned = turned.copy((turned.width() - size.width()) / 2, (turned.height() - size.height()) / 2, size.width(),
+                         size.height());
+    m_syncButton->setIcon(QIcon(turned));
+}
+
+void KitRecordListViewController::userInfoDidChange(UserAccounStatus reason)
+{
+    if (reason == UserAccounStatus::loginedSuccess)
+        startSync();
+}
+
+void KitRecordListViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    KitRecordUploader::shared().checkUnUploadRecords();
+    if (!m_firstAppear)
+        return;
+    m_firstAppear = false;
+    const auto& cloud = UserAccountManager::shared().appSetting().cloudSetting.wrappedValue;
+    if (!cloud.autoBackupAlertFinished && !cloud.autoBackupEnable) {
+        // Offered once per settings, whatever the answer.
+        UserAccountManager::shared().updateAppSetting(
+            [](AppSetting& setting) { setting.cloudSetting->autoBackupAlertFinished = true; });
+        QTimer::singleShot(0, this, [this] { presentCloudSpaceIntro(); });
+    }
+}
+
+void KitRecordListViewController::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_searchField->geometry().contains(event->position().toPoint()) && m_searchField->hasFocus())
+        m_searchField->clearFocus();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void KitRecordListViewController::presentCloudSpaceIntro()
+{
+    if (presentCloudSpaceIntroHook) {
+        presentCloudSpaceIntroHook();
+        return;
+    }
+    QWidget* host = window();
+    if (!host || !host->isVisible())
+        return;
+    auto* intro = new KitCloudSpaceIntroViewController(host);
+    intro->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<KitRecordListViewController> self(this);
+    intro->clickBlock = [self](bool open) {
+        if (!self)
+            return;
+        if (open)
+            self->enableCloudBackup();
+        else
+            self->showCloudSpaceRefuseAlert();
+    };
+    intro->open();
+}
+
+void KitRecordListViewController::enableCloudBackup()
+{
+    QPointer<KitRecordListViewController> self(this);
+    requestOtherConfig(true)
+        .subscribe(
+            [self](const ApiVoid&) {
+                UserAccountManager::shared().updateAppSetting(
+                    [](AppSetting& setting) { setting.cloudSetting->autoBackupEnable = true; });
+                autoBackupEnableRelay().accept(true);
+                if (self)
+                    ToastView::makeToast(self, QStringLiteral("云空间已开启"), ToastDisplayStyle::success);
+            },
+            [self](base::rx::Error) {
+                if (self)
+                    ToastView::makeToast(self, QStringLiteral("操作失败"), ToastDisplayStyle::error);
+            })
+        .disposed(m_bag);
+}
+
+void KitRecordListViewController::showCloudSpaceRefuseAlert()
+{
+    QPointer<KitRecordListViewController> self(this);
+    QTimer::singleShot(400, this, [self] {
+        if (!self)
+            return;
+        QWidget* host = self->window();
+        auto* alert = new KitPlainAlertController(host && host->isVisible() ? host : nullptr);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->content = QStringLiteral("云空间严格管控数据传输和存储的每个环节，数据层层加密，保护您的隐私安全 。\n"
+                                        "若不启用云空间，软件卸载后，您的录音数据将全部丢失。");
+        alert->okButtonTitle = QStringLiteral("启用云空间");
+        alert->cancelButtonTitle = QStringLiteral("拒绝启用");
+        alert->okButtonBackType = SimpleBackImageType::ant_main;
+        alert->cancelButtonBackType = SimpleBackImageType::ant_error;
+        alert->cancelButtonTitleColor = Asset::Alwaystone_F4().color();
+        alert->clickBlock = [self](bool ok) {
+            if (ok && self)
+                self->enableCloudBackup();
+        };
+        alert->setObjectName(QStringLiteral("cloudSpaceRefuseAlert"));
+        alert->open();
+    });
+}

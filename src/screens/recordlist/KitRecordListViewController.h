@@ -1,0 +1,106 @@
+#pragma once
+
+#include "base/rx/Disposable.h"
+#include "foundation/account/UserAccounStatus.h"
+#include "uikit/controls/KitMenuView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class EPRecordModel;
+using EPRecordModelPtr = std::shared_ptr<EPRecordModel>;
+class KitCloudListSync;
+class KitRecordListModel;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QToolButton;
+
+// The left pane of the record page: the signed-in user's records, filtered by a
+// category and by a search committed with Return; it keeps the table in step with the
+// cloud list and tells the detail pane which record to show through
+// DongleKitManager's reloadDetailRecordSubject.
+class KitRecordListViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit KitRecordListViewController(QWidget* parent = nullptr);
+    ~KitRecordListViewController() override;
+
+    // Called with the number of shown rows whenever the list counts them.
+    std::function<void(int)> emptyDataClosure;
+    // Shows the cloud-space introduction; by default a sheet on the window. Tests replace it.
+    std::function<void()> presentCloudSpaceIntroHook;
+
+    // The shown list: the search matches while a search is committed, else every record
+    // of the category.
+    const std::vector<EPRecordModelPtr>& shownRecords() const;
+    KitRecordListModel* model() const { return m_model; }
+    QListView* listView() const { return m_listView; }
+    QLineEdit* searchField() const { return m_searchField; }
+    QLabel* categoryCountLabel() const { return m_categoryCountLabel; }
+    QWidget* cloudSpaceDisableBanner() const { return m_cloudSpaceDisableBanner; }
+    KitCloudListSync& cloudSync() { return *m_sync; }
+    bool isSyncing() const { return m_syncRotating; }
+    // The wait before the first sync after loading.
+    static constexpr int kFirstSyncDelayMs = 100;
+
+    void reloadRecords(bool selectFirst);
+    void selectFirstRecord();
+    void selectNextRecord(const std::string& recordId);
+    void selectCategory(int index);
+    void toggleCategoryMenu();
+    void hideCategoryMenu();
+    void loadCategoryData();
+    void startSync();
+    void clickSyncButton();
+    void endSync();
+    void clearSearch();
+    void enableCloudBackup();
+    void showCloudSpaceRefuseAlert();
+    void presentCloudSpaceIntro();
+    KitMenuView* categoryMenu() const { return m_categoryMenu; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setupViews();
+    void filterRecords();
+    void applySearchText(const std::string& text);
+    void shownListChanged();
+    void selectRow(int row);
+    void userInfoDidChange(UserAccounStatus reason);
+    void updateSyncRotation();
+
+    KitRecordListModel* m_model = nullptr;
+    QListView* m_listView = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QLabel* m_categoryCountLabel = nullptr;
+    QToolButton* m_categoryButton = nullptr;
+    QLabel* m_categoryNameLabel = nullptr;
+    QToolButton* m_syncButton = nullptr;
+    QWidget* m_cloudSpaceDisableBanner = nullptr;
+    QWidget* m_horizontalLine = nullptr;
+    QPointer<KitMenuView> m_categoryMenu;
+
+    std::vector<EPRecordModelPtr> m_dataSource;
+    std::vector<EPRecordModelPtr> m_filterDataSource;
+    bool m_isSearchFilter = false;
+    std::string m_selectedCategoryId;
+    bool m_firstAppear = true;
+    bool m_shouldFilterCloudRecord = false;
+    bool m_syncRotating = false;
+    bool m_syncImageAnimates = false;
+    int m_syncAngle = 0;
+    class QTimer* m_rotationTimer = nullptr;
+    std::unique_ptr<KitCloudListSync> m_sync;
+    base::rx::DisposeBag m_bag;
+};

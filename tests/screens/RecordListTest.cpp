@@ -1,0 +1,433 @@
+#include "screens/ScreensFixture.h"
+
+#include "device/DongleKitManager.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "screens/container/KitRecordContainerViewController.h"
+#include "screens/recordlist/KitRecordListCell.h"
+#include "screens/recordlist/KitRecordListModel.h"
+#include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/recordlist/SearchTextRelay.h"
+#include "screens/recordmode/KitCloudSpaceIntroViewController.h"
+#include "uikit/controls/KitPlainAlertController.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+
+using namespace screenstest;
+
+namespace {
+
+TEST(RecordListCellTest, TimeTextsCountWholeDays)
+{
+    const qint64 now = QDateTime(QDate(2026, 12, 14), QTime(10, 0)).toSecsSinceEpoch();
+    const qint64 hour = 3600;
+    const QString threeDaysAgo = QLocale(QStringLiteral("zh_CN")).toString(QDate(2026, 12, 11), QStringLiteral("dddd"));
+    const struct {
+        qint64 age;
+        QString text;
+    } cases[] = {
+        {0, QStringLiteral("今天")},
+        {23 * hour, QStringLiteral("今天")},
+        {25 * hour, QStringLiteral("昨天")},
+        {3 * 24 * hour, threeDaysAgo},
+        {6 * 24 * hour + hour, QLocale(QStringLiteral("zh_CN")).toString(QDate(2026, 12, 8), QStringLiteral("dddd"))},
+        {7 * 24 * hour, QStringLiteral("2026/12/7")},
+        {40 * 24 * hour, QStringLiteral("2026/11/4")},
+        {400 * 24 * hour, QStringLiteral("2025/11/9")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KitRecordListCell::recordTimeText(now - c.age, now), c.text) << c.age;
+    EXPECT_EQ(threeDaysAgo, QStringLiteral("星期五"));
+}
+
+TEST(RecordListCellTest, DurationsIconsAndLiteralMatches)
+{
+    EXPECT_EQ(KitRecordListCell::durationText(0), QStringLiteral("< 1 分钟"));
+    EXPECT_EQ(KitRecordListCell::durationText(59999), QStringLiteral("< 1 分钟"));
+    EXPECT_EQ(KitRecordListCell::durationText(60000), QStringLiteral("1 分钟"));
+    EXPECT_EQ(KitRecordListCell::durationText(119999), QStringLiteral("1 分钟"));
+    EXPECT_EQ(KitRecordListCell::durationText(3600000), QStringLiteral("60 分钟"));
+    EXPECT_EQ(KitRecordListCell::iconName(0), QStringLiteral("icon_record_list_type_call"));
+    EXPECT_EQ(KitRecordListCell::iconName(1), QStringLiteral("icon_record_list_type_audio"));
+    EXPECT_EQ(KitRecordListCell::iconName(3), QStringLiteral("icon_record_list_type_mic"));
+    EXPECT_TRUE(KitRecordListCell::iconName(2).isEmpty());
+    using Ranges = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(KitRecordListCell::matchRanges(QStringLiteral("a.b axb a.b"), QStringLiteral("a.b")), (Ranges{{0, 3}, {8, 3}}));
+    EXPECT_EQ(KitRecordListCell::matchRanges(QStringLiteral("Abc abc"), QStringLiteral("abc")), (Ranges{{4, 3}}));
+    EXPECT_TRUE(KitRecordListCell::matchRanges(QStringLiteral("(["), QStringLiteral("[(")).empty());
+}
+
+class RecordListTest : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        searchTextRelay().accept(std::string());
+        DongleKitManager::shared()
+            .reloadDetailRecordSubject.asObservable()
+            .subscribe([this](const std::string& id) { announced.push_back(id); })
+            .disposed(bag);
+        now = uint64_t(QDateTime::currentMSecsSinceEpoch());
+    }
+    void TearDown() override
+    {
+        container.reset();
+        list.reset();
+        bag.dispose();
+        searchTextRelay().accept(std::string());
+        ScreensTest::TearDown();
+    }
+    void makeList()
+    {
+        list = std::make_unique<KitRecordListViewController>();
+        list->presentCloudSpaceIntroHook = [this] { ++introShown; };
+        list->resize(264, 800);
+        // The first sync after loading.
+        ASSERT_TRUE(waitFor([&] { return !server->requestsFor("transfer/list").empty(); }));
+        ASSERT_TRUE(waitFor([&] { return !list->isSyncing(); }, 4000));
+    }
+    std::vector<std::string> shownIds() const
+    {
+        std::vector<std::string> ids;
+        for (const auto& record : list->shownRecords())
+            ids.push_back(record->recordId.value_or(""));
+        return ids;
+    }
+    void search(const QString& text, KitRecordListViewController* target = nullptr)
+    {
+        QLineEdit* field = (target ? target : list.get())->searchField();
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+        pump(30);
+    }
+    // Three records, newest first: r3, r2, r1.
+    void addThree()
+    {
+        addRecord("r1", "周一例会", now - 3 * 3600'000, 0, 0, 30000);
+        addRecord("r2", "客户回访 a.b", now - 2 * 3600'000, 0, 1, 61000);
+        addRecord("r3", "项目复盘", now - 3600'000, 0, 3, 125000);
+        addSentence("r1", "我们讨论了", 0);
+        addSentence("r1", "预算的问题", 1000);
+    }
+
+    uint64_t now = 0;
+    std::unique_ptr<KitRecordListViewController> list;
+    std::unique_ptr<KitRecordContainerViewController> container;
+    std::vector<std::string> announced;
+    int introShown = 0;
+    base::rx::DisposeBag bag;
+};
+
+TEST_F(RecordListTest, RowsShowTimeDurationAndKind)
+{
+    addThree();
+    makeList();
+    ASSERT_EQ(shownIds(), (std::vector<std::string>{"r3", "r2", "r1"}));
+    auto* model = list->model();
+    EXPECT_EQ(model->data(model->index(2), KitRecordListModel::DurationRole).toString(), QStringLiteral("< 1 分钟"));
+    EXPECT_EQ(model->data(model->index(1), KitRecordListModel::DurationRole).toString(), QStringLiteral("1 分钟"));
+    EXPECT_EQ(model->data(model->index(0), KitRecordListModel::DurationRole).toString(), QStringLiteral("2 分钟"));
+    EXPECT_EQ(model->data(model->index(0), KitRecordListModel::RecordTypeRole).toULongLong(), 3u);
+    EXPECT_EQ(model->data(model->index(0), KitRecordListModel::SubtitleRole).toString(), QStringLiteral("转写无文本"));
+    EXPECT_EQ(model->data(model->index(0), KitRecordListModel::LocationRole).toString(), QStringLiteral("深圳"));
+    EXPECT_FALSE(model->data(model->index(5), KitRecordListModel::TitleRole).isValid());
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("3"));
+    // Loading selects the first row and shows it.
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), "r3");
+    EXPECT_EQ(list->listView()->currentIndex().row(), 0);
+}
+
+TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
+{
+    addThree();
+    addRecord("r4", "axb 不该命中", now - 4 * 3600'000);
+    makeList();
+
+    list->searchField()->setText(QStringLiteral("预算"));
+    pump(30);
+    EXPECT_EQ(shownIds().size(), 4u) << "typing alone does not search";
+    QTest::keyClick(list->searchField(), Qt::Key_Return);
+    pump(30);
+    EXPECT_EQ(searchTextRelay().value(), "预算");
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(announced.back(), "r1");
+
+    search(QStringLiteral("a.b"));
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r2"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("a.b"));
+
+    search(QStringLiteral("A.B"));
+    EXPECT_TRUE(shownIds().empty()) << "the match is case-sensitive";
+    EXPECT_EQ(announced.back(), "");
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("0"));
+
+    list->clearSearch();
+    pump(30);
+    EXPECT_EQ(shownIds().size(), 4u);
+    EXPECT_EQ(announced.back(), "r3");
+}
+
+TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
+{
+    auto a = addRecord("r1", "甲", now - 3000, 0);
+    a->categoryId = "c-work";
+    EPPhoneCallPersistenceManager::sharedManager().updateCallRecordCategory(*a);
+    addRecord("r2", "乙", now - 2000, 0);
+    server->script("transfer/record/category",
+                   FakeBusinessApi::Reply::success(
+                       {{"data_list",
+                         {{{"category_name", "全部"}, {"category_id", ""}, {"category_count", 2}, {"create_time", 1}},
+                          {{"category_name", "工作"}, {"category_id", "c-work"}, {"category_count", 1}, {"create_time", 2}},
+                          {{"category_name", 5}}}}}));
+    makeList();
+    ASSERT_TRUE(waitFor([] { return EPRecordCategoryHelper::shared().saver.categoryList.size() == 2; }));
+
+    list->toggleCategoryMenu();
+    ASSERT_TRUE(list->categoryMenu());
+    list->selectCategory(1);
+    list->hideCategoryMenu();
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
+    const size_t before = announced.size();
+    list->selectCategory(1);
+    EXPECT_EQ(announced.size(), before);
+    list->selectCategory(0);
+    EXPECT_EQ(shownIds().size(), 2u);
+}
+
+TEST_F(RecordListTest, DeletingARowSelectsItsNeighbour)
+{
+    addThree();
+    makeList();
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+
+    // The first row goes: the new first row is chosen.
+    store.deleteRecord("r3");
+    DongleKitManager::shared().deleteDetailRecordSubject.onNext("r3");
+    pump(30);
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"r2", "r1"}));
+    EXPECT_EQ(announced.back(), "r2");
+
+    // The last row goes: the row before it is chosen.
+    store.deleteRecord("r1");
+    DongleKitManager::shared().deleteDetailRecordSubject.onNext("r1");
+    pump(30);
+    EXPECT_EQ(announced.back(), "r2");
+    EXPECT_EQ(list->listView()->currentIndex().row(), 0);
+
+    // An unknown id changes nothing.
+    DongleKitManager::shared().deleteDetailRecordSubject.onNext("nope");
+    pump(30);
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r2"});
+
+    // The only row goes: nothing is chosen.
+    store.deleteRecord("r2");
+    DongleKitManager::shared().deleteDetailRecordSubject.onNext("r2");
+    pump(30);
+    EXPECT_TRUE(shownIds().empty());
+    EXPECT_EQ(announced.back(), "");
+}
+
+TEST_F(RecordListTest, ReloadWhileAPageIsDelayedKeepsTheMerge)
+{
+    std::vector<nlohmann::json> cloud;
+    for (int i = 0; i < 120; ++i)
+        cloud.push_back(cloudRecord("c" + std::to_string(i), now - 10'000'000 - uint64_t(i) * 1000, "云端"));
+    serveCloudList(cloud, std::chrono::milliseconds(200));
+    addRecord("local", "本地", now - 1000, 0);
+    list = std::make_unique<KitRecordListViewController>();
+    list->presentCloudSpaceIntroHook = [] {};
+    ASSERT_TRUE(waitFor([&] { return server->requestsFor("transfer/list").size() == 1; }));
+    // While the pages are under way the user reloads the list every way there is.
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    search(QStringLiteral("本地"));
+    list->clearSearch();
+    pump(30);
+    ASSERT_TRUE(waitFor([&] { return server->requestsFor("transfer/list").size() == 3 && !list->isSyncing(); }, 8000));
+    EXPECT_EQ(EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size(), 121u);
+    EXPECT_EQ(shownIds().size(), 121u);
+    EXPECT_TRUE(EPPhoneCallPersistenceManager::sharedManager().fetchRecordById("local"));
+}
+
+TEST_F(RecordListTest, SignInStartsASyncOtherChangesDoNot)
+{
+    makeList();
+    const size_t before = server->requestsFor("transfer/record/sync/info").size();
+    auto& subject = UserAccountManager::shared().userInfoChangedSubject;
+    subject.accept({UserAccounStatus::logout, std::nullopt});
+    subject.accept({UserAccounStatus::didLogined, std::nullopt});
+    pump(100);
+    EXPECT_EQ(server->requestsFor("transfer/record/sync/info").size(), before);
+    subject.accept({UserAccounStatus::loginedSuccess, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return server->requestsFor("transfer/record/sync/info").size() == before + 1; }));
+}
+
+TEST_F(RecordListTest, IntroShowsOnceAndEnablingHidesTheBanner)
+{
+    makeList();
+    list->show();
+    pump(30);
+    EXPECT_EQ(introShown, 1);
+    EXPECT_TRUE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupAlertFinished);
+    list->hide();
+    list->show();
+    pump(30);
+    EXPECT_EQ(introShown, 1);
+    // A later run with the same settings offers nothing.
+    auto second = std::make_unique<KitRecordListViewController>();
+    second->presentCloudSpaceIntroHook = [this] { ++introShown; };
+    second->show();
+    pump(30);
+    EXPECT_EQ(introShown, 1);
+    second.reset();
+
+    EXPECT_FALSE(list->cloudSpaceDisableBanner()->isHidden());
+    list->enableCloudBackup();
+    ASSERT_TRUE(waitFor([&] { return list->cloudSpaceDisableBanner()->isHidden(); }));
+    const auto calls = server->requestsFor("user/other/config");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body["param"]["auto_backup"], true);
+    EXPECT_TRUE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
+}
+
+TEST_F(RecordListTest, EnablingFailureKeepsTheSetting)
+{
+    server->script("user/other/config", FakeBusinessApi::Reply::failure("100009", "失败"));
+    makeList();
+    list->enableCloudBackup();
+    pump(300);
+    EXPECT_FALSE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
+    EXPECT_FALSE(list->cloudSpaceDisableBanner()->isHidden());
+}
+
+TEST_F(RecordListTest, RefusalShowsTheWarningSheet)
+{
+    makeList();
+    list->show();
+    list->showCloudSpaceRefuseAlert();
+    KitPlainAlertController* alert = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<KitPlainAlertController*>(widget); found && found->isVisible())
+                alert = found;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->okButtonTitle, QStringLiteral("启用云空间"));
+    EXPECT_EQ(alert->cancelButtonTitle, QStringLiteral("拒绝启用"));
+    EXPECT_TRUE(alert->content.contains(QStringLiteral("若不启用云空间，软件卸载后，您的录音数据将全部丢失。")));
+    ASSERT_TRUE(alert->clickBlock);
+    alert->clickBlock(true);
+    ASSERT_TRUE(waitFor([&] { return server->requestsFor("user/other/config").size() == 1; }));
+    alert->close();
+}
+
+TEST(CloudSpaceIntroTest, ReportsTheChoiceAfterClosing)
+{
+    for (int button = 0; button < 3; ++button) {
+        KitCloudSpaceIntroViewController intro;
+        std::vector<bool> choices;
+        bool visibleWhenCalled = true;
+        intro.clickBlock = [&](bool open) {
+            choices.push_back(open);
+            visibleWhenCalled = intro.isVisible();
+        };
+        intro.show();
+        QPushButton* buttons[] = {intro.openButton(), intro.cancelButton(), intro.closeButton()};
+        buttons[button]->click();
+        EXPECT_FALSE(intro.isVisible());
+        if (button == 2) {
+            EXPECT_TRUE(choices.empty());
+        } else {
+            EXPECT_EQ(choices, std::vector<bool>{button == 0});
+            EXPECT_FALSE(visibleWhenCalled);
+        }
+    }
+    const QString html = KitCloudSpaceIntroViewController::smallLabelHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral(">新用户帐号启用后，</span>")));
+    EXPECT_TRUE(html.contains(QStringLiteral(">免费提供 6000 分钟。</span>")));
+}
+
+TEST_F(RecordListTest, ContainerFollowsTheAnnouncedRecord)
+{
+    addThree();
+    container = std::make_unique<KitRecordContainerViewController>();
+    int made = 0;
+    container->setDetailFactory([&](const std::string& id) {
+        ++made;
+        auto* label = new QLabel(QString::fromStdString(id));
+        return label;
+    });
+    pump(300);
+    container->showDetail("r2");
+    EXPECT_EQ(container->shownRecordId(), "r2");
+    ASSERT_TRUE(container->detail());
+    EXPECT_TRUE(container->emptyImage()->isHidden());
+    const int before = made;
+    QPointer<QWidget> first = container->detail();
+    container->showDetail("r2");
+    EXPECT_EQ(made, before);
+    EXPECT_EQ(container->detail(), first.data());
+    container->showDetail("r1");
+    EXPECT_EQ(made, before + 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    container->showDetail("");
+    EXPECT_FALSE(container->detail());
+    EXPECT_FALSE(container->emptyImage()->isHidden());
+    EXPECT_TRUE(container->emptyLabel()->isHidden());
+    EXPECT_EQ(container->listVC()->width(), KitRecordContainerViewController::kListWidth);
+}
+
+TEST_F(RecordListTest, EmptyListShowsTheEmptyText)
+{
+    container = std::make_unique<KitRecordContainerViewController>();
+    pump(300);
+    EXPECT_FALSE(container->emptyLabel()->isHidden());
+    EXPECT_EQ(container->listVC()->categoryCountLabel()->text(), QStringLiteral("0"));
+    EXPECT_EQ(announced.back(), "");
+}
+
+// Writes the page as a user sees it when SK_SCREENSHOT_DIR names a folder.
+TEST_F(RecordListTest, RecordPageScreenshot)
+{
+    const char* folder = std::getenv("SK_SCREENSHOT_DIR");
+    if (!folder)
+        GTEST_SKIP() << "SK_SCREENSHOT_DIR not set";
+    const char* titles[] = {"产品周会纪要", "客户回访：续约方案", "招聘面试 后端工程师", "季度预算评审",
+                            "与供应商的电话", "播客录音 第 12 期", "团队分享：性能优化", "项目复盘",
+                            "用户访谈 #3", "法务咨询", "周末家庭通话", "英语口语练习"};
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        auto record = addRecord(id, titles[i], now - uint64_t(i) * 20 * 3600'000, 0, uint64_t(i % 4 == 2 ? 3 : i % 2),
+                                uint64_t(30000 + i * 170000));
+        record->subtitle = i % 3 == 0 ? std::string() : std::string("大家好，今天我们主要讨论方案的预算和排期。");
+        EPPhoneCallPersistenceManager::sharedManager().refreshCallRecordTempContentIfNeed(id);
+        if (i % 3 != 0)
+            addSentence(id, "大家好，今天我们主要讨论方案的预算和排期。", 0);
+        EPPhoneCallPersistenceManager::sharedManager().refreshCallRecordTempContentIfNeed(id);
+    }
+    container = std::make_unique<KitRecordContainerViewController>();
+    container->listVC()->presentCloudSpaceIntroHook = [] {};
+    container->resize(1100, 720);
+    container->show();
+    pump(400);
+    search(QStringLiteral("预算"), container->listVC());
+    pump(100);
+    container->listVC()->listView()->setCurrentIndex(container->listVC()->model()->index(1));
+    pump(100);
+    const QString path = QString::fromUtf8(folder) + QStringLiteral("/record-page.png");
+    ASSERT_TRUE(container->grab().save(path));
+}
+
+} // namespace
