@@ -547,7 +547,7 @@ void EPDownloadhelper::updateMP3AudioPath(const std::string& recordId)
     if (!record)
         return;
     struct Channel {
-        std::optional<std::string> EPRecordModel::*path;
+        TextColumn EPRecordModel::*path;
         const char* logText;
     };
     for (const Channel channel : {Channel{&EPRecordModel::speakerAudioPath, "speaker 地址替换"},
