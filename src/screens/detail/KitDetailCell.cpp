@@ -205,6 +205,8 @@ int KitDetailCell::characterIndexAt(const QPointF& point) const
     // The character under the point, not the nearest caret position: a click on the right
     // half of a character still names that character.
     const QPointF inText = point - QPointF(0, kTopInset);
+    // Lays the text out if nothing has drawn it yet.
+    (void)m_text.size();
     const QTextBlock block = m_text.firstBlock();
     const QTextLayout* layout = block.layout();
     if (!layout || inText.y() < 0)
@@ -214,11 +216,7 @@ int KitDetailCell::characterIndexAt(const QPointF& point) const
         const QRectF rect = line.rect().translated(layout->position());
         if (inText.y() >= rect.bottom())
             continue;
-        int position = line.xToCursor(inText.x(), QTextLine::CursorOnCharacter);
-        qreal x = line.cursorToX(position);
-        if (x > inText.x() && position > line.textStart())
-            --position;
-        (void)x;
+        const int position = line.xToCursor(inText.x(), QTextLine::CursorOnCharacter);
         const int length = block.length() - 1;
         return position < length ? block.position() + position : -1;
     }
@@ -234,14 +232,14 @@ void KitDetailCell::gestureFireAt(const QPointF& point)
         return;
     const auto& members = m_model->originalsSentenceModelArray;
     if (members.empty()) {
-        delegate->player().playAtTime(static_cast<float>(m_model->audioStartOffset) / 1000.0f);
+        delegate->playAtTime(static_cast<float>(m_model->audioStartOffset) / 1000.0f);
         return;
     }
     int position = m_nameLen;
     for (const auto& member : members) {
         const int length = static_cast<int>(QString::fromStdString(member->content.value_or("")).size());
         if (index < position + length) {
-            delegate->player().playAtTime(static_cast<float>(member->audioStartOffset) / 1000.0f);
+            delegate->playAtTime(static_cast<float>(member->audioStartOffset) / 1000.0f);
             return;
         }
         position += length;

@@ -33,6 +33,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <cmath>
 
@@ -215,10 +217,17 @@ void KitRecordDetailViewController::showRecord(const std::string& recordId)
                              QStringLiteral("M"));
 
     QPointer<KitRecordDetailViewController> self(this);
+    // The relay replays its current value at once; only a later clearing of the search
+    // has marks to remove.
+    auto replayed = std::make_shared<bool>(false);
     searchTextRelay()
         .asObservable()
+        .filter([replayed](const std::string& text) {
+            const bool first = !*replayed;
+            *replayed = true;
+            return !first && text.empty();
+        })
         .observeOnMain()
-        .filter([](const std::string& text) { return text.empty(); })
         .subscribe([self](const std::string&) {
             if (!self || !self->m_recordModel)
                 return;
@@ -317,7 +326,7 @@ void KitRecordDetailViewController::setup()
             ToastView::makeToast(self, QStringLiteral("请先下载音频"), ToastDisplayStyle::error);
             return;
         }
-        self->player().playAtProgess(static_cast<float>(fraction));
+        self->whenPlayerLoaded([fraction](EPAudioPlayer& player) { player.playAtProgess(static_cast<float>(fraction)); });
     };
 
     m_downloadBox = new QFrame(m_baseView);
@@ -564,6 +573,46 @@ EPAudioPlayer& KitRecordDetailViewController::player()
         m_player->setDelegate(m_forwarder);
     }
     return *m_player;
+}
+
+void KitRecordDetailViewController::whenPlayerLoaded(std::function<void(EPAudioPlayer&)> work)
+{
+    EPAudioPlayer& current = player();
+    if (current.isLoaded()) {
+        work(current);
+        return;
+    }
+    // The player opens its files in the background; a seek before that would be lost, so
+    // the first click waits for it (at most 10 s).
+    QPointer<KitRecordDetailViewController> self(this);
+    auto* timer = new QTimer(this);
+    timer->setInterval(20);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    EPAudioPlayer* expected = &current;
+    connect(timer, &QTimer::timeout, this, [self, timer, work, expected, started] {
+        if (!self || self->m_player.get() != expected || started->elapsed() > 10000) {
+            timer->deleteLater();
+            return;
+        }
+        if (!expected->isLoaded())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        work(*expected);
+    });
+    timer->start();
+}
+
+void KitRecordDetailViewController::playAtTime(float seconds)
+{
+    if (!m_recordModel)
+        return;
+    if (m_recordModel->orginType == 1) {
+        ToastView::makeToast(this, QStringLiteral("请先下载音频"), ToastDisplayStyle::error);
+        return;
+    }
+    whenPlayerLoaded([seconds](EPAudioPlayer& player) { player.playAtTime(seconds); });
 }
 
 void KitRecordDetailViewController::playbackButtonClick()

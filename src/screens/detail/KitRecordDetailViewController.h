@@ -55,6 +55,7 @@ public:
 
     // The player of the shown record, made on first use.
     EPAudioPlayer& player() override;
+    void playAtTime(float seconds) override;
 
     // Player and uploader callbacks (main thread).
     void audioPlayerOnCurrentTime(float current, float duration);
@@ -109,6 +110,7 @@ protected:
 private:
     class Forwarder;
 
+    void whenPlayerLoaded(std::function<void(EPAudioPlayer&)> work);
     void clear();
     void showEmptyState();
     void setup();
