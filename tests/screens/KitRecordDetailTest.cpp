@@ -157,22 +157,26 @@ TEST_F(Detail, ClickOnASentencePlaysFromItsStart)
     };
     EXPECT_EQ(cell->characterIndexAt(pointOf(7)), 7);
 
+    // Which time a click asks for, seen through a recording delegate.
+    struct Recorder : KitDetailCellDelegate {
+        explicit Recorder(KitRecordDetailViewController* d) : detail(d) {}
+        EPAudioPlayer& player() override { return detail->player(); }
+        void playAtTime(float seconds) override { times.push_back(seconds); }
+        KitRecordDetailViewController* detail;
+        std::vector<float> times;
+    } recorder(detail.get());
+    cell->delegate = &recorder;
     cell->gestureFireAt(pointOf(2 + 3 + 2)); // third character of the second member
-    ASSERT_TRUE(detail->hasPlayer());
-    // The first click waits for the player to open the files, then plays.
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->player().state() == EPAudioPlayer::playing; }));
-    // Positions are reported every 0.2 s of playing.
-    rig.advance(210);
-    EXPECT_NEAR(detail->player().curTime(), 0.5 + 0.2, 0.06);
-    EXPECT_EQ(detail->player().state(), EPAudioPlayer::playing);
-
-    cell->gestureFireAt(pointOf(0)); // the prefix plays the first member
-    rig.advance(210);
-    EXPECT_NEAR(detail->player().curTime(), 0.2, 0.06);
-
+    cell->gestureFireAt(pointOf(0));         // the prefix plays the first member
+    detail->cells()[1]->delegate = &recorder;
     detail->cells()[1]->gestureFireAt(QPointF(5, 10));
-    rig.advance(210);
-    EXPECT_NEAR(detail->player().curTime(), 1.3 + 0.2, 0.06);
+    EXPECT_EQ(recorder.times, (std::vector<float>{0.5f, 0.0f, 1.3f}));
+
+    // Through the screen: the first click waits for the player to open the files, then plays.
+    cell->delegate = detail.get();
+    cell->gestureFireAt(pointOf(2 + 3 + 2));
+    ASSERT_TRUE(detail->hasPlayer());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->player().state() == EPAudioPlayer::playing; }));
 }
 
 TEST_F(Detail, HighlightFollowsThePlayerAndTheListScrolls)
