@@ -35,3 +35,9 @@ base::rx::BehaviorRelay<bool>& autoBackupEnableRelay()
     static base::rx::BehaviorRelay<bool> relay{false};
     return relay;
 }
+
+base::rx::BehaviorRelay<std::string>& searchTextRelay()
+{
+    static base::rx::BehaviorRelay<std::string> relay{std::string()};
+    return relay;
+}

@@ -32,3 +32,5 @@ base::rx::PublishSubject<std::shared_ptr<KitRecordingDisplayModel>>& recordingDi
 base::rx::PublishSubject<AppSetting::Recording>& recordingSettingChangedSubject();
 // The automatic-backup switch, seeded from the stored settings when they load.
 base::rx::BehaviorRelay<bool>& autoBackupEnableRelay();
+// The record list's committed search text ("" for none); the detail marks its matches.
+base::rx::BehaviorRelay<std::string>& searchTextRelay();

@@ -9,7 +9,7 @@
 #include "screens/recordlist/KitRecordListCell.h"
 #include "screens/recordlist/KitRecordListModel.h"
 #include "screens/recordlist/KitRecordListViewController.h"
-#include "screens/recordlist/SearchTextRelay.h"
+#include "foundation/SharedSignals.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/controls/KitPlainAlertController.h"
 

@@ -14,7 +14,7 @@
 #include "screens/recordlist/KitCloudListSync.h"
 #include "screens/recordlist/KitRecordListCell.h"
 #include "screens/recordlist/KitRecordListModel.h"
-#include "screens/recordlist/SearchTextRelay.h"
+#include "foundation/SharedSignals.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "foundation/records/EPRecordModel.h"
+#include "foundation/records/EPSentenceModel.h"
+#include "screens/export/ExportSelectType.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every file that an export wrote and that the success sheet has not shown yet; touched
+// on the main thread only.
+std::vector<std::string>& exportedFileURLs();
+
+// Writes a record's transcript and audio into a folder, and packs the log folder into a
+// zip archive. Files are written whole or not at all (QSaveFile); an existing file is
+// never replaced: the new one is named "name (1)", "name (2)", ...
+class ExportManager {
+public:
+    struct Result {
+        std::vector<std::string> written;  // the files this export created
+        std::vector<std::string> errors;   // what went wrong, one line each
+        bool succeeded() const { return errors.empty() && !written.empty(); }
+    };
+    using Completion = std::function<void(const Result& result)>;
+
+    static ExportManager& shared();
+
+    // Writes the chosen files into the folder. A two-channel call is mixed to M4A first,
+    // off the main thread; the completion always runs once, on the main thread.
+    void handleExportMissionFrom(const EPRecordModelPtr& record, ExportSelectType selectedType,
+                                 const std::string& directorPath, Completion completion);
+    // The transcript text: paragraphs separated by blank lines, a speaker label where the
+    // speaker changes, the paragraph's translation after it.
+    static std::string exportText(const std::vector<EPSentenceModelPtr>& sentences);
+    // The base of a file name (before the date part), by record type and title.
+    static QString exportFileName(const EPRecordModel& record, bool isText);
+    // A title made safe as one file-name component.
+    static QString sanitizedFileName(const QString& name);
+    // The first free path: path itself, else "stem (1).ext", "stem (2).ext", ...
+    static std::string availablePath(const std::string& directory, const QString& fileName);
+
+    // Flushes the log and zips the log folder into "<folder>/VeskKit_Log_<local time>.zip"
+    // on a background queue; the completion runs on the main thread with the archive's
+    // path, or none when it could not be written.
+    void exportLog(const std::string& directory, std::function<void(const std::optional<std::string>& archive)> completion);
+    // The zip step alone: every file under folder, with paths relative to it.
+    static bool zipFolder(const std::string& folder, const std::string& archivePath, std::string* error = nullptr);
+
+private:
+    ExportManager() = default;
+};

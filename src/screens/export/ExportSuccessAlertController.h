@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+// Shown after an export that wrote files: it can reveal them in the file manager. Both
+// buttons empty the list of exported files.
+class ExportSuccessAlertController : public QDialog {
+    Q_OBJECT
+public:
+    ExportSuccessAlertController(bool isExportLog, QWidget* presenting = nullptr);
+
+    void openInFinder();
+    void handleCloseAction();
+
+    // Asks the desktop's file manager to select the files (FileManager1 over D-Bus);
+    // without one, opens their folder.
+    static void revealFiles(const std::vector<std::string>& paths);
+
+private:
+    bool m_isExportLog = false;
+};

@@ -1,0 +1,92 @@
+#include "screens/waveform/LiveVolumeView.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+LiveVolumeView::LiveVolumeView(const QRect& frame, Style style, QWidget* parent)
+    : QWidget(parent)
+    , m_style(style)
+{
+    setGeometry(frame);
+    m_rightDots = dots();
+    if (m_style.leftDots)
+        m_leftDots = dots();
+}
+
+QPainterPath LiveVolumeView::dots() const
+{
+    // In the half's own coordinates; the painter places it.
+    const double w = width();
+    const double h = height();
+    QPainterPath path;
+    for (int i = 0; i < w / m_style.dotCountBound; ++i) {
+        const double x = m_style.dotPitch * i;
+        path.moveTo(x, h / 2 - m_style.dotHalfLength);
+        path.lineTo(x, h / 2 + m_style.dotHalfLength);
+    }
+    return path;
+}
+
+void LiveVolumeView::updateVolumes(const std::vector<float>& volumes)
+{
+    const double w = width();
+    const double h = height();
+    const double p = m_style.pitch;
+    const auto n = static_cast<double>(m_points.size() + volumes.size());
+    if (w / 2 < p * n) {
+        const auto drop = std::max<long>(0, static_cast<long>((p * n - w / 2) / p - 1));
+        if (static_cast<long>(m_points.size()) >= drop)
+            m_points.erase(m_points.begin(), m_points.begin() + drop);
+    }
+    m_points.insert(m_points.end(), volumes.begin(), volumes.end());
+
+    QPainterPath path;
+    long k = 0;
+    for (auto it = m_points.rbegin(); it != m_points.rend(); ++it, ++k) {
+        const double v = std::min<double>(*it, 0.8);
+        const double half = std::max(v * h / 2, m_style.minHalfHeight);
+        const double x = w / 2 - p * static_cast<double>(k);
+        path.moveTo(x, h / 2 - half);
+        path.lineTo(x, h / 2 + half);
+    }
+    m_wave = path;
+    update();
+}
+
+void LiveVolumeView::paintEvent(QPaintEvent* event)
+{
+    (void)event;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backgroundColor());
+    painter.drawRoundedRect(rect(), 4, 4);
+    painter.setBrush(Qt::NoBrush);
+
+    const QPen dotPen(dotColor(), m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(dotPen);
+    painter.save();
+    painter.setClipRect(QRectF(width() / 2.0, 0, width() / 2.0, height()));
+    painter.translate(width() / 2.0, 0);
+    painter.drawPath(m_rightDots);
+    painter.restore();
+    if (m_style.leftDots) {
+        painter.save();
+        painter.setClipRect(QRectF(0, 0, width() / 2.0, height()));
+        painter.drawPath(m_leftDots);
+        painter.restore();
+    }
+
+    painter.save();
+    painter.setClipRect(rect());
+    painter.setPen(QPen(waveColor(), m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(m_wave);
+    painter.restore();
+
+    if (m_style.centreLine) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(centreLineColor());
+        painter.drawRect(QRectF(width() / 2.0, 0, 1, height()));
+    }
+}

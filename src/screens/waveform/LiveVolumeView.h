@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QPainterPath>
+#include <QWidget>
+
+#include <vector>
+
+// A live volume strip: new levels (0..1, one per 20 ms) enter at the centre line and move
+// left by one pitch per level; idle dots fill the halves. Only as many levels as fit into
+// half the width are kept.
+class LiveVolumeView : public QWidget {
+    Q_OBJECT
+public:
+    struct Style {
+        double pitch;          // distance between bars
+        double minHalfHeight;  // a silent level still shows as a dot
+        double lineWidth;
+        double dotPitch;
+        double dotCountBound;  // dots while i < width / bound
+        double dotHalfLength;
+        bool leftDots;         // idle dots on the left half too
+        bool centreLine;
+    };
+
+    LiveVolumeView(const QRect& frame, Style style, QWidget* parent = nullptr);
+
+    // Called on the main thread with the newest levels, oldest first.
+    void updateVolumes(const std::vector<float>& volumes);
+
+    const std::vector<float>& pointsArray() const { return m_points; }
+    const QPainterPath& wavePath() const { return m_wave; }
+    const QPainterPath& rightDots() const { return m_rightDots; }
+    const QPainterPath& leftDots() const { return m_leftDots; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    virtual QColor backgroundColor() const = 0;
+    virtual QColor waveColor() const = 0;
+    virtual QColor dotColor() const = 0;
+    virtual QColor centreLineColor() const { return {}; }
+
+    QPainterPath dots() const;
+
+private:
+    Style m_style;
+    std::vector<float> m_points;
+    QPainterPath m_wave;
+    QPainterPath m_rightDots;
+    QPainterPath m_leftDots;
+};

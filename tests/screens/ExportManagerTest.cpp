@@ -1,0 +1,218 @@
+#include "DetailTestSupport.h"
+
+#include "base/Environment.h"
+#include "foundation/log/LogHelper.h"
+#include "screens/export/ExportManager.h"
+#include "screens/export/RecordExportAlertController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using detailtest::DetailTest;
+
+namespace {
+
+EPSentenceModelPtr sentence(uint64_t paragraph, const std::string& role, const std::string& content,
+                            const std::string& translation)
+{
+    auto s = std::make_shared<EPSentenceModel>();
+    s->paragraphIndex = paragraph;
+    if (!role.empty())
+        s->roleName = role;
+    s->content = content;
+    if (!translation.empty())
+        s->translatedContent = translation;
+    return s;
+}
+
+class Export : public DetailTest {
+protected:
+    ExportManager::Result run(const EPRecordModelPtr& record, ExportSelectType type, const std::string& folder)
+    {
+        ExportManager::Result result;
+        bool done = false;
+        ExportManager::shared().handleExportMissionFrom(record, type, folder, [&](const ExportManager::Result& r) {
+            result = r;
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+        return result;
+    }
+    std::string folder()
+    {
+        const std::string path = home() + "/exports";
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    static QStringList names(const std::vector<std::string>& paths)
+    {
+        QStringList list;
+        for (const auto& p : paths)
+            list << QFileInfo(QString::fromStdString(p)).fileName();
+        return list;
+    }
+};
+
+} // namespace
+
+TEST(ExportText, ParagraphsLabelsAndTranslations)
+{
+    const auto text = ExportManager::exportText({sentence(0, "A", "你好", "Hello"), sentence(0, "A", "。", ""),
+                                                 sentence(1, "B", "嗯", "Um")});
+    EXPECT_EQ(text, "\nA：你好。\n\nHello\n\nB：嗯\n\nUm");
+    EXPECT_EQ(QString::fromStdString(text).split('\n').size(), 8);
+    EXPECT_EQ(ExportManager::exportText({}), "\n");
+}
+
+TEST(ExportText, FileNamesByRecordKind)
+{
+    EPRecordModel call;
+    call.recordType = 0;
+    call.title = "张三";
+    EXPECT_EQ(ExportManager::exportFileName(call, true), "和张三的通话记录");
+    EXPECT_EQ(ExportManager::exportFileName(call, false), "和张三的通话音频");
+    call.isTitleEdit = true;
+    call.title = "周会";
+    EXPECT_EQ(ExportManager::exportFileName(call, true), "周会");
+    EPRecordModel media;
+    media.recordType = 1;
+    media.title = "";
+    EXPECT_EQ(ExportManager::exportFileName(media, true), "音视频录音");
+    // A title never escapes the folder or hides the file.
+    EXPECT_EQ(ExportManager::sanitizedFileName("../a/b\nc"), "_a_b_c");
+    EXPECT_EQ(exportSelectTypeFromRawValue(2), ExportSelectType::audioOnly);
+    EXPECT_FALSE(exportSelectTypeFromRawValue(4).has_value());
+}
+
+TEST_F(Export, TwoChannelCallIsMixedToM4aAndASecondExportDoesNotOverwrite)
+{
+    auto record = addCall("1765600205000", "张三");
+    addSentences("1765600205000", {{"s1", "你好", 0, 1, 0, 900, "Hello", "", ""}});
+    const auto first = run(record, ExportSelectType::audioAndText, folder());
+    ASSERT_TRUE(first.succeeded()) << (first.errors.empty() ? "" : first.errors.front());
+    ASSERT_EQ(first.written.size(), 2u);
+    EXPECT_TRUE(names(first.written)[0].startsWith("和张三的通话音频（2025-12-1"));
+    EXPECT_TRUE(names(first.written)[0].endsWith(").m4a") || names(first.written)[0].endsWith("）.m4a"));
+    EXPECT_TRUE(names(first.written)[1].endsWith("）.txt"));
+    EXPECT_EQ(testsupport::readFile(first.written[1]), "你好\n\nHello");
+
+    // ffprobe sees one AAC stream as long as the longer channel (4 s).
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels:format=duration", "-of",
+                            "default=noprint_wrappers=1", QString::fromStdString(first.written[0])});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("codec_name=aac")) << out.toStdString();
+    const auto duration = out.section("duration=", 1).trimmed().toDouble();
+    EXPECT_NEAR(duration, 4.0, 0.1) << out.toStdString();
+    // The mix in the cache folder is gone after the copy.
+    EXPECT_TRUE(QDir(QString::fromStdString(base::Environment::cacheDirectory())).entryList({"export-*"}).isEmpty());
+
+    const auto second = run(record, ExportSelectType::audioAndText, folder());
+    ASSERT_TRUE(second.succeeded());
+    EXPECT_TRUE(names(second.written)[0].endsWith(" (1).m4a")) << names(second.written)[0].toStdString();
+    EXPECT_TRUE(names(second.written)[1].endsWith(" (1).txt"));
+    EXPECT_EQ(testsupport::readFile(first.written[1]), "你好\n\nHello");
+    EXPECT_EQ(QDir(QString::fromStdString(folder())).entryList(QDir::Files).size(), 4);
+}
+
+TEST_F(Export, ChoiceOfContentAndSourceExtension)
+{
+    auto media = addMedia("1765600205001", "", 1.0);
+    const auto audio = run(media, ExportSelectType::audioOnly, folder());
+    ASSERT_TRUE(audio.succeeded());
+    ASSERT_EQ(names(audio.written).size(), 1);
+    EXPECT_TRUE(names(audio.written)[0].startsWith("音视频录音（"));
+    EXPECT_TRUE(names(audio.written)[0].endsWith(".wav"));
+    EXPECT_EQ(testsupport::readFile(audio.written[0]), testsupport::readFile(media->absoluteOtherAudioPath()));
+
+    const auto text = run(media, ExportSelectType::textOnly, folder());
+    ASSERT_TRUE(text.succeeded());
+    ASSERT_EQ(text.written.size(), 1u);
+    EXPECT_EQ(testsupport::readFile(text.written[0]), "\n");
+}
+
+TEST_F(Export, UnwritableFolderIsAFailureAndWritesNothing)
+{
+    auto media = addMedia("1765600205002", "会议", 1.0);
+    // A read-only folder for an ordinary user; as root (which writes anywhere) a folder
+    // path under a regular file, which no one can write into.
+    std::string locked = folder() + "/locked";
+    if (geteuid() == 0) {
+        testsupport::writeFile(folder() + "/plain", "x");
+        locked = folder() + "/plain/sub";
+    } else {
+        std::filesystem::create_directories(locked);
+        chmod(locked.c_str(), 0500);
+    }
+    exportedFileURLs().clear();
+    const auto result = run(media, ExportSelectType::audioAndText, locked);
+    chmod(locked.c_str(), 0700);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_TRUE(result.written.empty());
+    EXPECT_EQ(result.errors.size(), 2u);
+    EXPECT_TRUE(exportedFileURLs().empty());
+    if (geteuid() != 0)
+        EXPECT_TRUE(QDir(QString::fromStdString(locked)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(Export, MissingFolderIsAFailure)
+{
+    auto media = addMedia("1765600205003", "会议", 1.0);
+    const auto result = run(media, ExportSelectType::audioAndText, home() + "/no/such/folder");
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_TRUE(result.written.empty());
+}
+
+TEST_F(Export, LogFolderIsZippedWithItsFiles)
+{
+    const std::string logs = LogHelper::logDirectory();
+    std::filesystem::create_directories(logs + "/old");
+    testsupport::writeFile(logs + "/a.xlog", std::string(5000, 'x'));
+    testsupport::writeFile(logs + "/old/b.xlog", "bee");
+    std::optional<std::string> archive;
+    bool done = false;
+    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path) {
+        archive = path;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(archive.has_value());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(*archive)).fileName().startsWith("VeskKit_Log_"));
+    QProcess list;
+    list.start("python3", {"-c", "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(sorted(z.namelist())); "
+                                 "print(len(z.read('a.xlog')))",
+                           QString::fromStdString(*archive)});
+    ASSERT_TRUE(list.waitForFinished(30000));
+    const QString out = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("'a.xlog'") && out.contains("'old/b.xlog'")) << out.toStdString();
+    EXPECT_TRUE(out.contains("5000"));
+
+    done = false;
+    ExportManager::shared().exportLog(home() + "/missing", [&](const std::optional<std::string>& path) {
+        archive = path;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(archive.has_value());
+}
+
+TEST_F(Export, SheetRemembersOneFolderPerMode)
+{
+    RecordExportAlertController log(true);
+    log.choosePath("/tmp/logs-here");
+    RecordExportAlertController logAgain(true);
+    EXPECT_EQ(logAgain.exportPath(), "/tmp/logs-here");
+    RecordExportAlertController record(false);
+    EXPECT_EQ(record.exportPath(), RecordExportAlertController::defaultFolder());
+    record.clickRadioButton(3);
+    EXPECT_EQ(record.selectedType(), ExportSelectType::textOnly);
+    record.clickRadioButton(7);
+    EXPECT_EQ(record.selectedType(), ExportSelectType::textOnly);
+}
