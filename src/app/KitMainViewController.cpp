@@ -4,7 +4,8 @@
 #include "app/DevicePagePlaceholder.h"
 #include "app/KitSplitView.h"
 #include "app/RecordPagePlaceholder.h"
-#include "app/SettingsPagePlaceholder.h"
+#include "app/settings/GlobalHotKeyController.h"
+#include "app/settings/KitSettingViewController.h"
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
 #include "foundation/account/UserAccountManager.h"
@@ -44,6 +45,13 @@ KitMainViewController::KitMainViewController(QWidget* parent)
                                                             if (weakSelf)
                                                                 weakSelf->handleKeyDown();
                                                         });
+
+    // The recorded global hot key starts a recording as Ctrl+N does, with the same checks.
+    GlobalHotKeyController::shared().setAction([weakSelf] {
+        if (weakSelf && weakSelf->acceptsCommandN())
+            weakSelf->handleKeyDown();
+    });
+    GlobalHotKeyController::shared().restore();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +116,7 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_mainSplitView->setStretchFactor(1, 1);
 
     // Children in their fixed order; each lives as long as this screen.
-    m_children = {new DevicePagePlaceholder(), new RecordPagePlaceholder(), new SettingsPagePlaceholder()};
+    m_children = {new DevicePagePlaceholder(), new RecordPagePlaceholder(), new KitSettingViewController()};
     for (QWidget* child : m_children)
         m_contentPane->addWidget(child);
     m_contentPane->setCurrentIndex(0);
@@ -141,7 +149,11 @@ KitMainViewController::KitMainViewController(QWidget* parent)
         .disposed(m_bag);
 }
 
-KitMainViewController::~KitMainViewController() = default;
+KitMainViewController::~KitMainViewController()
+{
+    // Nothing to start a recording in any more: the global hot key lets its key go.
+    GlobalHotKeyController::shared().setAction({});
+}
 
 QWidget* KitMainViewController::childScreen(int index) const
 {
