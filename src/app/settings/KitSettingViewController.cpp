@@ -3,9 +3,9 @@
 #include "app/UpdaterController.h"
 #include "app/settings/GlobalHotKeyController.h"
 #include "app/settings/LogZipExporter.h"
+#include "app/settings/RecognitionNames.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/MainQueue.h"
-#include "foundation/Localization.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
@@ -36,7 +36,7 @@ namespace {
 
 QString localized(const std::string& key)
 {
-    return QString::fromStdString(Localization::localized(key));
+    return RecognitionNames::text(key);
 }
 
 QLabel* sectionTitle(const QString& text, QWidget* parent)
