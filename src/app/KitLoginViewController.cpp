@@ -82,6 +82,19 @@ QFrame* makeBackBox(QWidget* parent)
     return box;
 }
 
+// A field and its clear button in their rounded box.
+QHBoxLayout* fieldRow(QFrame* box, LoginInputTextFiled* field, QToolButton* clear, int rightMargin)
+{
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(14, 0, rightMargin, 0);
+    // A click anywhere on the rounded box puts the cursor into its field.
+    box->setFocusProxy(field);
+    box->setFocusPolicy(Qt::ClickFocus);
+    row->addWidget(field, 1);
+    row->addWidget(clear);
+    return row;
+}
+
 void setFill(QFrame* box, const QColor& colour)
 {
     box->setStyleSheet(QStringLiteral("#fieldBackBox { background: %1; border-radius: 8px; }").arg(colour.name(QColor::HexArgb)));
@@ -178,24 +191,17 @@ void KitLoginViewController::setupViews()
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(12);
     m_phoneBackBox = makeBackBox(m_phoneBox);
-    auto* phoneRow = new QHBoxLayout(m_phoneBackBox);
-    phoneRow->setContentsMargins(14, 0, 10, 0);
     m_phoneField = makeDigitsField(m_phoneBackBox, QStringLiteral("请输入手机号码"), kPhoneDigits, true);
     m_phoneField->setObjectName(QStringLiteral("phoneNumberTextFiled"));
     m_phoneClearButton = makeClearButton(m_phoneBackBox);
-    // A click anywhere on the rounded box puts the cursor into its field.
-    m_phoneBackBox->setFocusProxy(m_phoneField);
-    m_phoneBackBox->setFocusPolicy(Qt::ClickFocus);
-    phoneRow->addWidget(m_phoneField, 1);
-    phoneRow->addWidget(m_phoneClearButton);
+    fieldRow(m_phoneBackBox, m_phoneField, m_phoneClearButton, 10);
     form->addWidget(m_phoneBackBox);
 
     m_codeBackBox = makeBackBox(m_phoneBox);
-    auto* codeRow = new QHBoxLayout(m_codeBackBox);
-    codeRow->setContentsMargins(14, 0, 6, 0);
     m_codeField = makeDigitsField(m_codeBackBox, QStringLiteral("请输入验证码"), kCodeDigits, false);
     m_codeField->setObjectName(QStringLiteral("verifyCodeTextFiled"));
     m_codeClearButton = makeClearButton(m_codeBackBox);
+    QHBoxLayout* codeRow = fieldRow(m_codeBackBox, m_codeField, m_codeClearButton, 6);
     m_sendCodeButton = new QPushButton(kGetCodeTitle, m_codeBackBox);
     m_sendCodeButton->setObjectName(QStringLiteral("sendVerifyCodeButton"));
     m_sendCodeButton->setCursor(Qt::PointingHandCursor);
@@ -204,10 +210,6 @@ void KitLoginViewController::setupViews()
                                                    " font-size: 13px; padding: 0 6px; }"
                                                    "QPushButton:disabled { color: %2; }")
                                         .arg(colourText(Asset::Emphtone_Normal()), colourText(Asset::Greytone_NormalD2())));
-    m_codeBackBox->setFocusProxy(m_codeField);
-    m_codeBackBox->setFocusPolicy(Qt::ClickFocus);
-    codeRow->addWidget(m_codeField, 1);
-    codeRow->addWidget(m_codeClearButton);
     codeRow->addWidget(m_sendCodeButton);
     form->addWidget(m_codeBackBox);
 

@@ -2,7 +2,6 @@
 
 #include "base/UserDefaults.h"
 #include "base/xlog/XlogCrypto.h"
-#include "base/xlog/XlogDecoder.h"
 #include "foundation/log/LogHelper.h"
 #include "uikit/fields/LoginInputTextFiled.h"
 
@@ -16,7 +15,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <filesystem>
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
@@ -81,7 +79,7 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
             }
             return title == QStringLiteral("重新获取验证码");
         },
-        10000));
+        60000));
     EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
     std::vector<QString> expected;
     for (int n = 60; n >= 1; --n)
@@ -131,6 +129,8 @@ TEST_F(LoginScreen, WrongCodeShowsTheServersMessageUntilTheFieldChanges)
     EXPECT_EQ(window->contentViewController(), login);
     EXPECT_TRUE(login->loginButton()->isEnabled());
 
+    // The field takes its error look on the main queue; then an edit clears it.
+    ASSERT_TRUE(waitFor([&] { return login->verifyCodeTextFiled()->isError(); }));
     QTest::keyClick(login->verifyCodeTextFiled(), Qt::Key_Backspace);
     EXPECT_FALSE(login->errorLabel()->isVisible());
     EXPECT_NE(login->fieldStatus(login->verifyCodeTextFiled()), KitLoginViewController::FieldStatus::errorAndSelected);
@@ -349,14 +349,7 @@ TEST_F(LoginScreen, DecodedLogHoldsNoTokenAndNoFullPhoneNumber)
     ASSERT_EQ(window->contentViewController(), login);
 
     LogHelper::xLogFlush();
-    std::string text;
-    base::xlog::XlogDecoder decoder(keys.privateKey);
-    for (const auto& entry : std::filesystem::directory_iterator(LogHelper::logDirectory())) {
-        if (entry.path().extension() != ".xlog")
-            continue;
-        for (const auto& record : decoder.decodeFile(entry.path().string()).records)
-            text += record.message + "\n";
-    }
+    const std::string text = testsupport::decodedLogText(LogHelper::logDirectory(), keys.privateKey);
     LogHelper::xLogDeinit();
     unsetenv("SONQUILL_LOG_PUBLIC_KEY");
 

@@ -252,7 +252,7 @@ FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, co
         for (const auto& mac : param.value("mac", json::array())) {
             const std::string text = mac.is_string() ? mac.get<std::string>() : std::string();
             result[text] = {{"sn", "SN-" + text},   {"left_mac", text},   {"right_mac", text},
-                            {"left_sn", "L-" + text}, {"headset_type", "W62"}, {"right_sn", "R-" + text}};
+                            {"left_sn", "L-" + text}, {"headset_type", "1"}, {"right_sn", "R-" + text}};
         }
         return Reply::success(result);
     }

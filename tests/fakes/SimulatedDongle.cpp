@@ -388,7 +388,9 @@ bool SimulatedDongle::pushSerialNumbers(const std::string& left, const std::stri
 
 void SimulatedDongle::startAudio(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames, bool call)
 {
-    stopAudio();
+    // A test thread and the serving thread may start and stop the stream at once.
+    std::lock_guard control(m_audioControlMutex);
+    stopAudioLocked();
     constexpr size_t kFrame = 40;
     speakerFrames.resize(speakerFrames.size() / kFrame * kFrame);
     micFrames.resize(micFrames.size() / kFrame * kFrame);
@@ -397,35 +399,83 @@ void SimulatedDongle::startAudio(std::vector<uint8_t> speakerFrames, std::vector
     if (micFrames.empty())
         micFrames = speakerFrames;
     m_audioReports = 0;
+    m_speakerFrames = 0;
+    m_micFrames = 0;
     m_audioRunning = true;
-    m_audioThread = std::thread([this, speaker = std::move(speakerFrames), mic = std::move(micFrames), call] {
+    AudioPace pace;
+    std::function<size_t()> taken;
+    size_t window, limit;
+    bool endAfterLimit;
+    {
+        std::lock_guard lock(m_audioMutex);
+        pace = m_pace;
+        taken = m_framesTaken;
+        window = m_window;
+        limit = m_frameLimit;
+        endAfterLimit = m_endAfterLimit;
+    }
+    m_audioThread = std::thread([this, speaker = std::move(speakerFrames), mic = std::move(micFrames), call, pace,
+                                 taken = std::move(taken), window, limit, endAfterLimit] {
         // Real pace: one frame per channel every 20 ms, measured from the start so that
         // scheduling delays do not add up.
         const auto start = Clock::now();
         size_t speakerAt = 0;
         size_t micAt = 0;
         for (uint64_t tick = 0;; ++tick) {
-            {
+            if (limit != 0 && tick >= limit) {
+                if (endAfterLimit)
+                    pushDongleReport(23, std::vector<uint8_t>{0x02, 0x01, 0x00});
+                return;
+            }
+            if (pace == AudioPace::realTime) {
                 std::unique_lock lock(m_audioMutex);
                 if (m_audioStop.wait_until(lock, start + std::chrono::milliseconds(20 * tick),
                                            [this] { return !m_audioRunning.load(); }))
                     return;
+            } else {
+                while (taken && tick > taken() + window && m_audioRunning.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (!m_audioRunning.load())
+                    return;
             }
-            auto send = [&](uint8_t type, const std::vector<uint8_t>& frames, size_t& at) {
+            auto send = [&](uint8_t type, const std::vector<uint8_t>& frames, size_t& at, std::atomic<size_t>& count) {
                 std::vector<uint8_t> payload;
                 appendItem(payload, type, std::span(frames).subspan(at, kFrame));
                 at = (at + kFrame) % frames.size();
-                if (pushDongleReport(22, payload))
+                if (pushDongleReport(22, payload)) {
                     ++m_audioReports;
+                    ++count;
+                }
             };
-            send(1, speaker, speakerAt);
+            send(1, speaker, speakerAt, m_speakerFrames);
             if (call)
-                send(2, mic, micAt);
+                send(2, mic, micAt, m_micFrames);
         }
     });
 }
 
+void SimulatedDongle::setAudioPace(AudioPace pace, std::function<size_t()> framesTaken, size_t window)
+{
+    std::lock_guard lock(m_audioMutex);
+    m_pace = pace;
+    m_framesTaken = std::move(framesTaken);
+    m_window = window;
+}
+
+void SimulatedDongle::setAudioFrameLimit(size_t frames, bool endRecord)
+{
+    std::lock_guard lock(m_audioMutex);
+    m_frameLimit = frames;
+    m_endAfterLimit = endRecord;
+}
+
 void SimulatedDongle::stopAudio()
+{
+    std::lock_guard control(m_audioControlMutex);
+    stopAudioLocked();
+}
+
+void SimulatedDongle::stopAudioLocked()
 {
     {
         std::lock_guard lock(m_audioMutex);
@@ -540,6 +590,10 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
         break;
     case 17:
     case 20: {
+        if (!m_startAccepted) {
+            pushDongleReport(id, std::vector<uint8_t>{0x02, 0x01, 0x00});
+            break;
+        }
         pushDongleReport(id, statusOk());
         std::vector<uint8_t> speaker, mic;
         {

@@ -119,8 +119,22 @@ public:
     // start over at the end; the stream runs until stopAudio() or stop().
     void startAudio(std::vector<uint8_t> speakerFrames, std::vector<uint8_t> micFrames, bool call);
     void stopAudio();
-    // Reports of audio sent since startAudio().
+    // Reports of audio sent since startAudio(), in all and per channel.
     size_t audioReportsSent() const { return m_audioReports; }
+    size_t speakerFramesSent() const { return m_speakerFrames; }
+    size_t micFramesSent() const { return m_micFrames; }
+
+    // How fast audio goes out: one frame per channel every 20 ms as the dongle does, or
+    // as fast as the host takes it. With a probe of the frames (per channel) the host has
+    // taken, the stream stays at most `window` frames ahead of it; without one only the
+    // socket holds it back.
+    enum class AudioPace { realTime, asFastAsTaken };
+    void setAudioPace(AudioPace pace, std::function<size_t()> framesTaken = {}, size_t window = 50);
+    // Ends every stream after this many frames per channel (0: never); with endRecord the
+    // dongle then reports the end of the recording itself (report 23).
+    void setAudioFrameLimit(size_t frames, bool endRecord);
+    // How the dongle answers the start commands (17, 20): a refused start streams nothing.
+    void setRecordStartAccepted(bool accepted) { m_startAccepted = accepted; }
 
     // Answers the recording commands (17, 20) by starting the audio stream with these
     // frames, and the stop commands (18, 21) by stopping it.
@@ -141,6 +155,7 @@ private:
     void answerDongleCommand(uint8_t id, std::span<const uint8_t> payload);
     void answerEarbudCommand(uint16_t id, bool longHeader);
     bool sendReport(std::vector<uint8_t> report);
+    void stopAudioLocked();
 
     const std::string m_socketPath;
     Identity m_identity;
@@ -160,6 +175,8 @@ private:
     std::function<void(const ReceivedPacket&)> m_observer;
     std::set<uint8_t> m_silentCommands;
     std::mutex m_sendMutex;
+    // Held while the stream thread is started or joined.
+    std::mutex m_audioControlMutex;
     std::thread m_audioThread;
     std::atomic<bool> m_audioRunning{false};
     std::atomic<size_t> m_audioReports{0};
@@ -167,4 +184,12 @@ private:
     std::condition_variable m_audioStop;
     std::vector<uint8_t> m_recordingSpeaker;
     std::vector<uint8_t> m_recordingMic;
+    std::atomic<size_t> m_speakerFrames{0};
+    std::atomic<size_t> m_micFrames{0};
+    AudioPace m_pace = AudioPace::realTime;
+    std::function<size_t()> m_framesTaken;
+    size_t m_window = 50;
+    size_t m_frameLimit = 0;
+    bool m_endAfterLimit = false;
+    std::atomic<bool> m_startAccepted{true};
 };

@@ -7,3 +7,5 @@ if(TARGET sonquill-dongle-sim)
   add_dependencies(sk_fakes sonquill-dongle-sim)
   target_compile_definitions(sk_fakes PUBLIC SK_DONGLE_SIM_PATH="$<TARGET_FILE:sonquill-dongle-sim>")
 endif()
+# The simulated dongle's audio is encoded with the application's own codec.
+target_link_libraries(sk_fakes PUBLIC sk_device)

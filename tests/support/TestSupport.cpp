@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "base/xlog/XlogDecoder.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -104,6 +106,19 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::filesystem::create_directories(std::filesystem::u8path(path).parent_path());
     std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+std::string decodedLogText(const std::string& directory, const base::xlog::XlogCrypto::PrivateKey& privateKey)
+{
+    std::string text;
+    base::xlog::XlogDecoder decoder(privateKey);
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() != ".xlog")
+            continue;
+        for (const auto& record : decoder.decodeFile(entry.path().string()).records)
+            text += record.message + "\n";
+    }
+    return text;
 }
 
 } // namespace testsupport

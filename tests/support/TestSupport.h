@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/xlog/XlogCrypto.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -46,6 +48,9 @@ bool processEventsAndDeletesUntil(const std::function<bool()>& condition,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 std::string readFile(const std::string& path);
+// The messages of every encrypted log file (".xlog") in the folder, one a line, decoded
+// with the private key.
+std::string decodedLogText(const std::string& directory, const base::xlog::XlogCrypto::PrivateKey& privateKey);
 void writeFile(const std::string& path, const std::string& bytes);
 
 } // namespace testsupport

@@ -2,10 +2,15 @@
 // the hardware: start it, then start the application with SONQUILL_DONGLE_SOCKET set to
 // the same path. Every packet received is printed with its arrival time.
 //
-//   sonquill-dongle-sim [socket-path] [--status-every MS] [--record-audio FILE] [--help]
+//   sonquill-dongle-sim [socket-path] [--status-every MS] [--record-audio FILE]
+//                       [--speaker-audio WAV --mic-audio WAV] [--fast] [--refuse-start] [--help]
 //
 // --record-audio streams the 40-byte G.722.1 frames of FILE (both channels) at real pace
-// while a recording runs. Lines on standard input script the dongle:
+// while a recording runs. --speaker-audio and --mic-audio take 16 kHz mono 16-bit PCM (a
+// WAV or a raw .pcm file) for the far end (and media) and the microphone, encoded with
+// the application's G.722.1 codec. --fast streams as fast as the host takes the reports.
+// --refuse-start answers the recording start commands with a failure. Lines on standard
+// input script the dongle:
 //   spp up|down|fail     earbuds' link state (report 9)
 //   call on|off          phone call state (report 19)
 //   play on|off          media play state (report 25)
@@ -17,6 +22,7 @@
 //   audio stop           stop streaming
 //   unplug | replug      the dongle goes away or comes back
 
+#include "fakes/DongleAudioFile.h"
 #include "fakes/SimulatedDongle.h"
 
 #include <cerrno>
@@ -45,9 +51,14 @@ void printUsage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
                  "usage: %s [SOCKET-PATH] [--status-every MS] [--record-audio FILE]\n"
+                 "       [--speaker-audio WAV] [--mic-audio WAV] [--fast] [--refuse-start]\n"
                  "Simulates the dongle on a Unix socket (default: $SONQUILL_DONGLE_SOCKET).\n"
                  "  --status-every MS    send the earbuds' status every MS milliseconds\n"
                  "  --record-audio FILE  G.722.1 frames (40 bytes each) streamed while a recording runs\n"
+                 "  --speaker-audio WAV  16 kHz mono 16-bit PCM of the far end (and media), encoded to G.722.1\n"
+                 "  --mic-audio WAV      the same for the microphone (default: the speaker's)\n"
+                 "  --fast               stream audio as fast as the host takes it\n"
+                 "  --refuse-start       answer the recording start commands with a failure\n"
                  "  -h, --help           show this help\n"
                  "Script lines on standard input: spp up|down|fail, call on|off, play on|off,\n"
                  "mute on|off, end, status, serials L R CASE, audio FILE [call], audio stop,\n"
@@ -145,6 +156,10 @@ int main(int argc, char** argv)
 {
     std::string path;
     std::string recordAudio;
+    std::string speakerAudio;
+    std::string micAudio;
+    bool fast = false;
+    bool refuseStart = false;
     long statusEveryMs = 0;
     const auto needsValue = [&](int i) {
         if (i + 1 < argc)
@@ -173,6 +188,14 @@ int main(int argc, char** argv)
             if (!needsValue(i))
                 return 2;
             recordAudio = argv[++i];
+        } else if (arg == "--speaker-audio" || arg == "--mic-audio") {
+            if (!needsValue(i))
+                return 2;
+            (arg == "--speaker-audio" ? speakerAudio : micAudio) = argv[++i];
+        } else if (arg == "--fast") {
+            fast = true;
+        } else if (arg == "--refuse-start") {
+            refuseStart = true;
         } else if (arg == "--") {
             if (i + 1 < argc && path.empty())
                 path = argv[++i];
@@ -223,6 +246,19 @@ int main(int argc, char** argv)
         }
         dongle.setAudioForRecordings(*frames, *frames);
     }
+    if (!speakerAudio.empty()) {
+        const auto speaker = DongleAudioFile::encodedFrames(speakerAudio);
+        const auto mic = DongleAudioFile::encodedFrames(micAudio.empty() ? speakerAudio : micAudio);
+        if (!speaker || !mic) {
+            std::fprintf(stderr, "%s: no 16 kHz mono 16-bit audio in %s or %s\n", argv[0], speakerAudio.c_str(),
+                         micAudio.c_str());
+            return 2;
+        }
+        dongle.setAudioForRecordings(*speaker, *mic);
+    }
+    if (fast)
+        dongle.setAudioPace(SimulatedDongle::AudioPace::asFastAsTaken);
+    dongle.setRecordStartAccepted(!refuseStart);
     if (!dongle.start()) {
         std::fprintf(stderr, "%s: %s\n", argv[0], dongle.lastError().c_str());
         return 1;

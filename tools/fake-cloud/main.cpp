@@ -121,6 +121,15 @@ int main(int argc, char** argv)
     }
 
     FakeBusinessApi api(prefix);
+    // The earbuds of every address are of a supported model, so the application speaks
+    // to them with that model's packet header.
+    api.route("headset/mac/to/info", [](const nlohmann::json& param) {
+        auto reply = FakeBusinessApi::defaultReply("headset/mac/to/info", param);
+        if (reply.result && reply.result->is_object())
+            for (auto& [mac, info] : reply.result->items())
+                info["headset_type"] = "W62";
+        return reply;
+    });
     if (!code.empty())
         routeDemoLogin(api, code);
     if (!api.listen(*port)) {

@@ -1,7 +1,6 @@
 #include "SettingsTestSupport.h"
 
 #include "base/xlog/XlogCrypto.h"
-#include "base/xlog/XlogDecoder.h"
 #include "foundation/account/CodableSaver.h"
 #include "foundation/account/EPRecordCategoryHelper.h"
 #include "foundation/account/KeychainSecretStore.h"
@@ -406,14 +405,7 @@ TEST_F(FreshSettings, TokensAndPhoneNumbersStayOutOfTheDecodedLog)
     UserAccountManager::shared().logout();
 
     LogHelper::xLogFlush();
-    std::string text;
-    base::xlog::XlogDecoder decoder(keys.privateKey);
-    for (const auto& entry : std::filesystem::directory_iterator(LogHelper::logDirectory())) {
-        if (entry.path().extension() != ".xlog")
-            continue;
-        for (const auto& record : decoder.decodeFile(entry.path().string()).records)
-            text += record.message + "\n";
-    }
+    const std::string text = testsupport::decodedLogText(LogHelper::logDirectory(), keys.privateKey);
     LogHelper::xLogDeinit();
     unsetenv("SONQUILL_LOG_PUBLIC_KEY");
 

@@ -1,0 +1,261 @@
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitRecordEngineRegistry.h"
+
+#include "base/MainQueue.h"
+#include "base/NotificationCenter.h"
+#include "device/DongleKitManager.h"
+#include "device/protocol/CommandManager.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/log/LogHelper.h"
+
+KitA2DPRecordEngine& KitA2DPRecordEngine::shared()
+{
+    return KitRecordEngineRegistry<KitA2DPRecordEngine>::shared();
+}
+
+std::shared_ptr<KitA2DPRecordEngine> KitA2DPRecordEngine::existing()
+{
+    return KitRecordEngineRegistry<KitA2DPRecordEngine>::existing();
+}
+
+void KitA2DPRecordEngine::resetForTesting(std::optional<KitRecordEnginePeers> peers)
+{
+    KitRecordEngineRegistry<KitA2DPRecordEngine>::reset(std::move(peers));
+}
+
+std::shared_ptr<KitA2DPRecordEngine> KitA2DPRecordEngine::make(KitRecordEnginePeers peers)
+{
+    std::shared_ptr<KitA2DPRecordEngine> engine(new KitA2DPRecordEngine(std::move(peers)));
+    engine->init();
+    return engine;
+}
+
+KitA2DPRecordEngine::KitA2DPRecordEngine(KitRecordEnginePeers peers)
+    : KitRecordEngineBase(std::move(peers), "a2dp")
+    , m_dataSource(std::make_unique<KitA2DPDataSource>())
+    , m_recEngine(std::make_unique<EPAudioRecEngine>())
+{
+}
+
+void KitA2DPRecordEngine::init()
+{
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    connectPeers(weakSelf, weakSelf);
+    m_recEngine->setMinVad(KitRecognitionParameters::kMediaMinVad);
+    m_recEngine->setDelegate(weakSelf);
+}
+
+void KitA2DPRecordEngine::setDelegate(std::weak_ptr<KitA2DPRecordDelegate> delegate)
+{
+    std::lock_guard lock(m_delegateMutex);
+    m_delegate = std::move(delegate);
+}
+
+void KitA2DPRecordEngine::openSession()
+{
+    if (!m_peers.commands)
+        return;
+    m_requestedWatch = true;
+    m_peers.commands->setA2dpDelegate(weak_from_this());
+    m_peers.commands->observeA2dpPlayState(true);
+}
+
+void KitA2DPRecordEngine::closeSession()
+{
+    if (!m_peers.commands)
+        return;
+    m_requestedWatch = false;
+    m_peers.commands->setA2dpDelegate(weak_from_this());
+    m_peers.commands->stopA2dpRecord();
+    m_peers.commands->observeA2dpPlayState(false);
+}
+
+void KitA2DPRecordEngine::onA2dpPlayObserve(bool status)
+{
+    // The answer confirms the last request; it opens or closes only towards that state,
+    // so a late "watch off" after a record already ended cannot open another.
+    if (!m_requestedWatch) {
+        KITLOG("play-state watch answer without a request; ignored", status ? "YES" : "NO");
+        return;
+    }
+    if (*m_requestedWatch && !m_sessionWorking)
+        runOpenSequence();
+    else if (!*m_requestedWatch && m_sessionWorking)
+        runCloseSequence("watch off");
+}
+
+void KitA2DPRecordEngine::runOpenSequence()
+{
+    if (m_closing) {
+        m_openAfterClosing = true;
+        return;
+    }
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    startClocks([weakSelf](int64_t seconds) {
+        const auto self = weakSelf.lock();
+        if (!self)
+            return;
+        std::shared_ptr<KitA2DPRecordDelegate> delegate;
+        {
+            std::lock_guard lock(self->m_delegateMutex);
+            delegate = self->m_delegate.lock();
+        }
+        if (delegate)
+            delegate->durationDidChange(seconds);
+    });
+    prepareTranscript();
+    m_dataSource->startNewRecord();
+    m_saveData = m_dataSource->shouldSaveData();
+    m_sessionWorking = true;
+    base::NotificationCenter::defaultCenter().post(KitA2DPRecordStartNotification);
+}
+
+void KitA2DPRecordEngine::onA2dpPlayStateChange(bool playing)
+{
+    if (!m_sessionWorking || !m_peers.commands)
+        return;
+    if (playing && !m_recording) {
+        awaitAudio();
+        m_peers.commands->startA2dpRecord();
+    }
+    else if (!playing && m_recording)
+        m_peers.commands->stopA2dpRecord();
+}
+
+void KitA2DPRecordEngine::a2dpRecordStartResult(bool status)
+{
+    if (!status) {
+        KITLOG("media recording start refused by the dongle; stretch not recorded");
+        if (!m_recording)
+            closeAudio();
+        return;
+    }
+    if (!m_sessionWorking || m_closing) {
+        // Without an open record the stretch would land in the previous record's file.
+        KITLOG("media recording start result without an open record; ignored");
+        closeAudio();
+        return;
+    }
+    if (m_recording)
+        return;
+    m_audioProvider->setShouldSaveData(m_saveData);
+    const auto& record = m_dataSource->recordModel();
+    // The same record id each time: later stretches append to the same file.
+    m_audioProvider->startWithRecordID(record && record->recordId ? *record->recordId : "12",
+                                       AudioProviderSourceType::Media);
+    openAudio(*m_audioProvider);
+    readOnlyRecord();
+    if (!onlyRecord())
+        startRecognizer(*m_recEngine);
+    m_recording = true;
+}
+
+void KitA2DPRecordEngine::a2dpRecordStopResult(bool)
+{
+    if (m_recording)
+        stopStretch();
+}
+
+void KitA2DPRecordEngine::stopStretch()
+{
+    closeAudio();
+    m_audioProvider->stop();
+    m_recEngine->stop();
+    m_recording = false;
+    m_dataSource->finishCurrentSentence();
+}
+
+void KitA2DPRecordEngine::onA2dpRecordEnd()
+{
+    runCloseSequence("record end");
+}
+
+void KitA2DPRecordEngine::onLinkChanged(bool connected)
+{
+    if (connected)
+        return;
+    // Whatever was asked of the dongle will not be answered now.
+    m_requestedWatch.reset();
+    if (m_sessionWorking)
+        runCloseSequence("link lost");
+}
+
+void KitA2DPRecordEngine::runCloseSequence(const char* trigger)
+{
+    if (!m_sessionWorking) {
+        KITLOG(std::string("media recording close (") + trigger + ") without an open record; skipped");
+        return;
+    }
+    if (m_recording)
+        stopStretch();
+    m_sessionWorking = false;
+    stopDurationTimer();
+    m_closing = true;
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    // Filing reads the file: wait until the provider has written what it still holds.
+    m_audioProvider->stop([weakSelf] {
+        base::MainQueue::async([weakSelf] {
+            if (const auto self = weakSelf.lock())
+                self->finishClose();
+        });
+    });
+}
+
+void KitA2DPRecordEngine::finishClose()
+{
+    m_dataSource->close();
+    m_closing = false;
+    if (m_saveData && m_peers.hub)
+        m_peers.hub->newRecordGenerateSubject.onNext(std::monostate {});
+    base::NotificationCenter::defaultCenter().post(KitA2DPRecordStopNotification);
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
+    if (m_openAfterClosing) {
+        m_openAfterClosing = false;
+        if (m_requestedWatch.value_or(false))
+            runOpenSequence();
+    }
+}
+
+void KitA2DPRecordEngine::onA2dpRecordData(std::span<const uint8_t> data)
+{
+    feedAudio(*m_audioProvider, data, true);
+}
+
+void KitA2DPRecordEngine::onAudioData(const std::vector<uint8_t>& data, int64_t pcmSize, bool)
+{
+    advanceAudioTime(pcmSize);
+    if (!onlyRecord())
+        m_recEngine->putRecordData(data);
+}
+
+void KitA2DPRecordEngine::onVolumeChanged(const std::vector<double>& volumes, bool)
+{
+    std::shared_ptr<KitA2DPRecordDelegate> delegate;
+    {
+        std::lock_guard lock(m_delegateMutex);
+        delegate = m_delegate.lock();
+    }
+    if (delegate)
+        delegate->volumesDidChange(volumes);
+}
+
+void KitA2DPRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine&, const EPRecResultModel& result)
+{
+    m_dataSource->appendResult(result);
+}
+
+std::optional<uint64_t> KitA2DPRecordEngine::getCurAudioOffset()
+{
+    return static_cast<uint64_t>(curAudioTime());
+}
+
+void KitA2DPRecordEngine::languageDidChange()
+{
+    // Only a running transcription has anything to restart.
+    if (m_recording && !onlyRecord()) {
+        m_recEngine->stop();
+        m_dataSource->finishCurrentSentence();
+        startRecognizer(*m_recEngine);
+    }
+    applyLanguageChangePresets();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The audio a simulated dongle plays: 16 kHz mono 16-bit PCM read from a WAV file (or a
+// headerless .pcm file) and encoded to 40-byte G.722.1 frames with the application's
+// own codec, as the earbuds would send it.
+class DongleAudioFile {
+public:
+    // The PCM of the file; none when it cannot be read or is a WAV of another format.
+    static std::optional<std::vector<uint8_t>> readPcm(const std::string& path);
+    // The file's G.722.1 frames; none when it cannot be read or holds less than one frame.
+    static std::optional<std::vector<uint8_t>> encodedFrames(const std::string& path);
+    static std::vector<uint8_t> encode(const std::vector<uint8_t>& pcm);
+    // A sine tone (little-endian samples), for making input files.
+    static std::vector<uint8_t> tone(double hertz, int amplitude, double seconds);
+};

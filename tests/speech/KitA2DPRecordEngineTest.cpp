@@ -1,0 +1,138 @@
+#include "RecordingEngineFixture.h"
+
+using namespace std::chrono_literals;
+using speechtest::expectFiledAudio;
+
+namespace {
+
+class MediaRecording : public speechtest::RecordingEngineFixture {
+protected:
+    KitA2DPRecordEngine& engine() { return KitA2DPRecordEngine::shared(); }
+
+    // One stretch of playback; returns the frames the dongle sent in it.
+    size_t playStretch(std::chrono::milliseconds length)
+    {
+        EXPECT_TRUE(dongle->pushPlayState(true));
+        EXPECT_TRUE(waitFor([&] { return engine().recording(); }));
+        settle(length);
+        EXPECT_TRUE(dongle->pushPlayState(false));
+        EXPECT_TRUE(waitFor([&] { return !engine().recording(); }));
+        return dongle->speakerFramesSent();
+    }
+};
+
+} // namespace
+
+TEST_F(MediaRecording, PlayPausePlayFilesOneRecordWithBothStretches)
+{
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    EXPECT_EQ(notified(KitA2DPRecordStartNotification), 1);
+    const auto record = engine().dataSource().recordModel();
+
+    size_t frames = playStretch(1500ms);
+    // The clock counts whole 40 ms chunks of each stretch.
+    int64_t chunkTime = int64_t(frames / 2 * 40);
+    // A second pause report while not recording sends nothing.
+    const size_t stops = commandsSent(21);
+    ASSERT_TRUE(dongle->pushPlayState(false));
+    settle();
+    EXPECT_EQ(commandsSent(21), stops);
+    const size_t second = playStretch(1500ms);
+    frames += second;
+    chunkTime += int64_t(second / 2 * 40);
+
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    settle(300ms);
+
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto filed = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(*record->recordId);
+    ASSERT_TRUE(filed);
+    expectFiledAudio(filed->absoluteOtherAudioPath(), frames);
+    EXPECT_EQ(filed->duration, frames * 20);
+    EXPECT_EQ(filed->recordType, 1u);
+    EXPECT_EQ(engine().curAudioTime(), chunkTime);
+    // One recognition session per stretch, each hearing the media channel.
+    ASSERT_EQ(speech.connectionCount(), 2u);
+    EXPECT_EQ(dominantClass(0), kSpeakerClass);
+    const auto sentences = EPPhoneCallPersistenceManager::sharedManager().fetchAllNormalSetenceByRecordId(*record->recordId);
+    ASSERT_FALSE(sentences.empty());
+    for (const auto& s : sentences)
+        EXPECT_EQ(s->source, uint64_t(EPSentenceSourceMediaSpeaker));
+    EXPECT_EQ(newRecords, 1);
+    EXPECT_TRUE(lastDisplay && lastDisplay->sentences.empty());
+}
+
+TEST_F(MediaRecording, LateWatchOffAnswerAfterTheDevicesEndOpensNothing)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+
+    // The user stops; the dongle ends the recording before it answers the watch command.
+    dongle->setSilentCommand(24, true);
+    engine().closeSession();
+    ASSERT_TRUE(dongle->pushRecordEnd());
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    ASSERT_TRUE(dongle->pushDongleReport(24, ok));
+    settle(300ms);
+    EXPECT_FALSE(engine().sessionWorking());
+    EXPECT_EQ(notified(KitA2DPRecordStartNotification), 1);
+    EXPECT_EQ(recordsMade().size(), 1u);
+}
+
+TEST_F(MediaRecording, StretchWithoutAnOpenRecordIsIgnored)
+{
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    const auto closed = engine().dataSource().recordModel();
+    const auto sizeBefore = EPWAVEHelper::sizeOfAudioFile(closed->absoluteOtherAudioPath());
+
+    // The dongle starts a stretch on its own: nothing may append to the filed record.
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    ASSERT_TRUE(dongle->pushDongleReport(20, ok));
+    settle(300ms);
+    EXPECT_FALSE(engine().recording());
+    EXPECT_EQ(EPWAVEHelper::sizeOfAudioFile(closed->absoluteOtherAudioPath()), sizeBefore);
+}
+
+TEST_F(MediaRecording, LinkLossClosesTheOpenRecordOnceAndAllowsANewOne)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(300ms);
+    ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::down));
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    EXPECT_FALSE(engine().sessionWorking());
+    EXPECT_FALSE(engine().recording());
+    EXPECT_EQ(recordsMade().size(), 1u);
+
+    ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::up));
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    EXPECT_EQ(notified(KitA2DPRecordStartNotification), 2);
+}
+
+TEST_F(MediaRecording, LanguageChangeWhileOnlyRecordingDoesNotStartRecognition)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    engine().setLangCode(LanguageCode::en);
+    engine().languageDidChange();
+    settle(300ms);
+    EXPECT_EQ(speech.connectionCount(), 0u);
+    EXPECT_TRUE(engine().dataSource().translateEnable);
+    EXPECT_EQ(engine().dataSource().translateLanguage, LanguageCode::cn);
+}

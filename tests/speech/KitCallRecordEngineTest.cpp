@@ -1,0 +1,170 @@
+#include "RecordingEngineFixture.h"
+
+using namespace std::chrono_literals;
+using speechtest::expectFiledAudio;
+
+namespace {
+
+class CallRecording : public speechtest::RecordingEngineFixture {
+protected:
+    KitCallRecordEngine& engine() { return KitCallRecordEngine::shared(); }
+};
+
+} // namespace
+
+TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
+{
+    setRecording([](AppSetting::Recording& r) { r.autoRecord = true; });
+    // The far end's first session drops mid-way; the recording goes on over a new one.
+    FakeSpeechServer::Script drop;
+    drop.dropAfterFrames = 30;
+    speech.setScriptForConnection(0, drop);
+
+    ASSERT_TRUE(dongle->pushCallState(true));
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStartNotification) == 1; }));
+    EXPECT_EQ(commandsSent(17), 1u);
+    EXPECT_TRUE(engine().recording());
+    const auto record = engine().dataSource().recordModel();
+
+    ASSERT_TRUE(waitFor([&] { return speech.connectionCount() >= 3 && speech.connections()[2].frames >= 40; }, 20s));
+    // A second call-state report while recording starts nothing.
+    ASSERT_TRUE(dongle->pushCallState(true));
+    settle();
+    EXPECT_EQ(commandsSent(17), 1u);
+
+    ASSERT_TRUE(dongle->pushRecordEnd());
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    settle(300ms);
+
+    // Each session carried its own channel, with the call's settings.
+    std::map<int, size_t> sessionsByClass;
+    for (size_t i = 0; i < speech.connectionCount(); ++i) {
+        const auto& log = speech.connections()[i];
+        EXPECT_TRUE(log.signatureValid) << i;
+        EXPECT_EQ(log.query.count("eng_vad_mdn") ? log.query.at("eng_vad_mdn") : "", "2") << i;
+        EXPECT_EQ(log.query.count("lang") ? log.query.at("lang") : "", "cn") << i;
+        ++sessionsByClass[dominantClass(i)];
+    }
+    EXPECT_EQ(sessionsByClass[kSpeakerClass], 2u) << "the far end reconnected once";
+    EXPECT_EQ(sessionsByClass[kMicClass], 1u);
+
+    // The dialogue: far-end sentences (source 2) say 六, own-side ones (source 1) say 二,
+    // and the far end's times run on across the reconnection.
+    const auto sentences = EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(*record->recordId);
+    uint64_t lastSpeakerEnd = 0;
+    size_t speakerSentences = 0, micSentences = 0;
+    for (const auto& s : sentences) {
+        if (!s->isFinal || s->content.value_or("").empty())
+            continue;
+        const std::string word = s->source == EPSentenceSourceCallSpeaker ? "六" : "二";
+        EXPECT_NE(s->content->find(word), std::string::npos) << *s->content << " source " << s->source;
+        if (s->source == EPSentenceSourceCallSpeaker) {
+            ++speakerSentences;
+            lastSpeakerEnd = std::max(lastSpeakerEnd, s->audioEndOffset);
+        } else {
+            ++micSentences;
+        }
+    }
+    EXPECT_GE(speakerSentences, 2u);
+    EXPECT_GE(micSentences, 2u);
+    // The last far-end sentence ends well after where the first session dropped (30 frames = 1.2 s).
+    EXPECT_GT(lastSpeakerEnd, 1500u);
+
+    // One record, two valid files holding exactly what the dongle sent, announced once.
+    const auto stored = recordsMade();
+    ASSERT_EQ(stored.size(), 1u);
+    const auto filed = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(*record->recordId);
+    ASSERT_TRUE(filed);
+    expectFiledAudio(filed->absoluteOtherAudioPath(), dongle->speakerFramesSent());
+    expectFiledAudio(filed->absoluteMicAudioPath(), dongle->micFramesSent());
+    EXPECT_EQ(filed->duration, dongle->speakerFramesSent() * 20);
+    EXPECT_EQ(notified(KitCallRecordStopNotification), 1);
+    EXPECT_EQ(newRecords, 1);
+    ASSERT_TRUE(lastDisplay);
+    EXPECT_TRUE(lastDisplay->sentences.empty());
+    EXPECT_FALSE(engine().sessionWorking());
+    EXPECT_FALSE(engine().recording());
+}
+
+TEST_F(CallRecording, UserStopCrossingTheDevicesEndFilesOneRecord)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(400ms);
+    engine().stopCallRecord();
+    ASSERT_TRUE(dongle->pushRecordEnd());
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) >= 1; }));
+    settle(400ms);
+    EXPECT_EQ(notified(KitCallRecordStopNotification), 1);
+    EXPECT_EQ(recordsMade().size(), 1u);
+    EXPECT_EQ(newRecords, 1);
+    // Without transcription: no speech session, but the audio and the record are filed.
+    EXPECT_EQ(speech.connectionCount(), 0u);
+    const auto full = recordsMade().front();
+    expectFiledAudio(full->absoluteOtherAudioPath(), dongle->speakerFramesSent());
+    expectFiledAudio(full->absoluteMicAudioPath(), dongle->micFramesSent());
+    EXPECT_GT(engine().curAudioTime(), 0);
+    EXPECT_EQ(full->subtitle.value_or(""), "已录音");
+}
+
+TEST_F(CallRecording, RefusedStartOpensNothing)
+{
+    dongle->setRecordStartAccepted(false);
+    engine().startCallRecord();
+    EXPECT_TRUE(engine().sessionWorking());
+    ASSERT_TRUE(waitFor([&] { return !engine().sessionWorking(); }));
+    settle(200ms);
+    EXPECT_FALSE(engine().recording());
+    EXPECT_EQ(notified(KitCallRecordStartNotification), 0);
+    EXPECT_EQ(speech.connectionCount(), 0u);
+    EXPECT_TRUE(recordsMade().empty());
+}
+
+TEST_F(CallRecording, StartResultWhileRecordingIsIgnored)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    const auto first = engine().dataSource().recordModel();
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    ASSERT_TRUE(dongle->pushDongleReport(17, ok));
+    settle(300ms);
+    EXPECT_EQ(engine().dataSource().recordModel(), first);
+    EXPECT_EQ(notified(KitCallRecordStartNotification), 1);
+    engine().stopCallRecord();
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    ASSERT_EQ(recordsMade().size(), 1u);
+    EXPECT_EQ(recordsMade().front()->recordId, first->recordId);
+}
+
+TEST_F(CallRecording, LinkLossWhileStartIsPendingClearsTheRequest)
+{
+    dongle->setSilentCommand(17, true);
+    engine().startCallRecord();
+    ASSERT_TRUE(dongle->waitForPackets(1, 2s));
+    ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::down));
+    ASSERT_TRUE(waitFor([&] { return !engine().sessionWorking(); }));
+
+    dongle->setSilentCommand(17, false);
+    ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::up));
+    settle();
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    // Losing the link while recording files the record and leaves the engine idle.
+    ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::down));
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    EXPECT_EQ(recordsMade().size(), 1u);
+    EXPECT_FALSE(engine().sessionWorking());
+}
+
+TEST_F(CallRecording, CallDuringAMediaSessionIsNotAutoRecorded)
+{
+    setRecording([](AppSetting::Recording& r) { r.autoRecord = true; });
+    KitA2DPRecordEngine::shared().openSession();
+    ASSERT_TRUE(waitFor([&] { return KitA2DPRecordEngine::shared().sessionWorking(); }));
+    ASSERT_TRUE(dongle->pushCallState(true));
+    settle(300ms);
+    EXPECT_EQ(commandsSent(17), 0u);
+}
