@@ -1,4 +1,5 @@
 #include "app/KitLoginViewController.h"
+#include "app/settings/WebPageOpener.h"
 
 #include "app/QRCodeImage.h"
 #include "base/BuildSettings.h"
@@ -667,16 +668,7 @@ void KitLoginViewController::clickPolicePrivacy()
 
 void KitLoginViewController::openWebPage(const QString& path)
 {
-    QString host = QString::fromStdString(base::BuildSettings::value("WEB_HOST"));
-    if (host.isEmpty()) {
-        KITLOG("no web host configured");
-        return;
-    }
-    if (!host.contains(QStringLiteral("://")))
-        host.prepend(QStringLiteral("https://"));
-    while (host.endsWith(u'/'))
-        host.chop(1);
-    QDesktopServices::openUrl(QUrl(host + path));
+    WebPageOpener::open(path);
 }
 
 void KitLoginViewController::showToast(const QString& text, ToastStyle style)

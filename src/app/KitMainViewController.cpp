@@ -2,9 +2,11 @@
 
 #include "app/CommandNMonitor.h"
 #include "app/KitSplitView.h"
-#include "app/RecordPagePlaceholder.h"
-#include "app/SettingsPagePlaceholder.h"
 #include "app/device/KitDeviceViewController.h"
+#include "screens/container/KitRecordContainerViewController.h"
+#include "screens/detail/KitRecordDetailViewController.h"
+#include "app/settings/GlobalHotKeyController.h"
+#include "app/settings/KitSettingViewController.h"
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
 #include "foundation/account/UserAccountManager.h"
@@ -19,6 +21,18 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The record page: the list beside the chosen record's detail, made anew for each record.
+QWidget* makeRecordPage()
+{
+    auto* page = new KitRecordContainerViewController();
+    page->setDetailFactory([](const std::string& recordId) -> QWidget* {
+        auto* detail = new KitRecordDetailViewController();
+        detail->showRecord(recordId);
+        return detail;
+    });
+    return page;
+}
 
 constexpr int kButtonsTop = 24;
 constexpr int kButtonHeight = 64;
@@ -44,6 +58,13 @@ KitMainViewController::KitMainViewController(QWidget* parent)
                                                             if (weakSelf)
                                                                 weakSelf->handleKeyDown();
                                                         });
+
+    // The recorded global hot key starts a recording as Ctrl+N does, with the same checks.
+    GlobalHotKeyController::shared().setAction([weakSelf] {
+        if (weakSelf && weakSelf->acceptsCommandN())
+            weakSelf->handleKeyDown();
+    });
+    GlobalHotKeyController::shared().restore();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +129,7 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_mainSplitView->setStretchFactor(1, 1);
 
     // Children in their fixed order; each lives as long as this screen.
-    m_children = {new KitDeviceViewController(), new RecordPagePlaceholder(), new SettingsPagePlaceholder()};
+    m_children = {new KitDeviceViewController(), makeRecordPage(), new KitSettingViewController()};
     for (QWidget* child : m_children)
         m_contentPane->addWidget(child);
     m_contentPane->setCurrentIndex(0);
@@ -141,7 +162,11 @@ KitMainViewController::KitMainViewController(QWidget* parent)
         .disposed(m_bag);
 }
 
-KitMainViewController::~KitMainViewController() = default;
+KitMainViewController::~KitMainViewController()
+{
+    // Nothing to start a recording in any more: the global hot key lets its key go.
+    GlobalHotKeyController::shared().setAction({});
+}
 
 QWidget* KitMainViewController::childScreen(int index) const
 {

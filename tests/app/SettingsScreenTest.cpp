@@ -1,0 +1,357 @@
+#include "AppShellFixture.h"
+
+#include "app/settings/GlobalHotKeyController.h"
+#include "app/settings/KitSettingViewController.h"
+#include "app/settings/LogZipExporter.h"
+#include "base/UserDefaults.h"
+#include "app/settings/RecognitionNames.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/UserAccountManager.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/KitSimpleDropButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
+#include "uikit/controls/ToastView.h"
+
+#include <Chordwell/HotKey.h>
+#include <Chordwell/HotKeyBackend.h>
+#include <Chordwell/HotKeyFiledEditor.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+
+using namespace apptest;
+using Reply = FakeBusinessApi::Reply;
+
+namespace {
+
+int g_xError = 0;
+int recordXError(Display*, XErrorEvent* event)
+{
+    g_xError = event->error_code;
+    return 0;
+}
+
+class SettingsScreen : public AppShell {
+protected:
+    void SetUp() override
+    {
+        AppShell::SetUp();
+        signedInEarlier();
+        launch();
+        ASSERT_NE(delegate->mainVC(), nullptr);
+        screen = delegate->mainVC()->findChild<KitSettingViewController*>();
+        ASSERT_NE(screen, nullptr);
+    }
+
+    void TearDown() override
+    {
+        GlobalHotKeyController::shared().apply({}, false);
+        AppShell::TearDown();
+    }
+
+    QString toastText() const
+    {
+        const auto toasts = screen->findChildren<ToastView*>();
+        return toasts.isEmpty() ? QString() : toasts.last()->message();
+    }
+
+    KitSettingViewController* screen = nullptr;
+};
+
+} // namespace
+
+TEST(SettingsAccount, ElevenCharactersAreMaskedInTheMiddleOthersShownAsTheyAre)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"13812345678", "138 **** 5678"},
+        {"1381234567", "1381234567"},
+        {"138123456789", "138123456789"},
+        {"", ""},
+    };
+    for (const auto& [caller, shown] : cases)
+        EXPECT_EQ(KitSettingViewController::maskedAccount(caller), shown) << caller.toStdString();
+}
+
+TEST_F(SettingsScreen, ShowsTheSignedInAccountMaskedAndTheVersion)
+{
+    EXPECT_EQ(screen->acountNameLabel()->text(), QStringLiteral("138 **** 5678"));
+    EXPECT_TRUE(screen->versionLabel()->text().startsWith(QStringLiteral("当前版本: ")));
+    EXPECT_GT(screen->versionLabel()->text().size(), QStringLiteral("当前版本: ").size());
+}
+
+TEST_F(SettingsScreen, CheckBoxesAreStoredAndSurviveARestart)
+{
+    const std::vector<std::pair<QCheckBox*, std::function<bool(const AppSetting::Recording&)>>> boxes = {
+        {screen->autoRecordCheckButton(), [](const auto& r) { return bool(r.autoRecord); }},
+        {screen->autoConvertTextButton(), [](const auto& r) { return bool(r.convertTextInRecording); }},
+        {screen->saveDataInA2dp(), [](const auto& r) { return bool(r.saveDataInA2dpRecord); }},
+        {screen->useSubtitleInA2dpButton(), [](const auto& r) { return bool(r.useSubtitleInA2dpRecord); }},
+    };
+    std::vector<AppSetting::Recording> announced;
+    auto sub = recordingSettingChangedSubject().subscribe([&](const AppSetting::Recording& r) { announced.push_back(r); });
+    for (const auto& [box, field] : boxes) {
+        const bool before = box->isChecked();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_EQ(box->isChecked(), !before) << box->objectName().toStdString();
+        EXPECT_EQ(field(UserAccountManager::shared().appSetting().recordingSetting()), !before);
+        ASSERT_FALSE(announced.empty());
+        EXPECT_EQ(field(announced.back()), !before);
+    }
+    sub.dispose();
+    const auto expected = UserAccountManager::shared().appSetting().recordingSetting();
+    // A new run reads them back from the stored settings.
+    UserAccountManager::resetForTesting(store);
+    UserAccountManager::shared().loadSetting();
+    EXPECT_EQ(UserAccountManager::shared().appSetting().recordingSetting(), expected);
+}
+
+TEST_F(SettingsScreen, DomainRowFollowsTheLanguageChosenHereOrElsewhere)
+{
+    auto withLanguage = [](const char* raw) {
+        auto recording = UserAccountManager::shared().appSetting().recordingSetting();
+        recording.language = *LanguageCode::fromRawValue(raw);
+        UserAccountManager::shared().setRecordingSetting(recording);
+    };
+    auto name = [](const std::string& key) { return RecognitionNames::text(key); };
+
+    withLanguage("en"); // on the device page, say
+    EXPECT_EQ(screen->languageButton()->customText(), QStringLiteral("英语"));
+    EXPECT_TRUE(screen->domainButton()->isHidden());
+    EXPECT_TRUE(screen->domainLabel()->isHidden());
+    withLanguage("cn");
+    EXPECT_FALSE(screen->domainButton()->isHidden());
+    EXPECT_FALSE(screen->domainLabel()->isHidden());
+
+    screen->updateLanguageValue(name("ja_lang_name"));
+    EXPECT_EQ(UserAccountManager::shared().appSetting().recordingSetting().language->rawValue(), "ja");
+    EXPECT_TRUE(screen->domainButton()->isHidden());
+    screen->updateLanguageValue(QStringLiteral("no such language"));
+    EXPECT_EQ(UserAccountManager::shared().appSetting().recordingSetting().language->rawValue(), "ja");
+    screen->updateLanguageValue(name("cn_lang_name"));
+    EXPECT_FALSE(screen->domainButton()->isHidden());
+
+    // The domain menu's titles end in two spaces; the domain is stored all the same.
+    QMenu* menu = screen->makeDomainMenu();
+    ASSERT_EQ(menu->actions().size(), 10);
+    const QString title = menu->actions().at(4)->text();
+    EXPECT_TRUE(title.endsWith(QStringLiteral("  ")));
+    menu->actions().at(4)->trigger();
+    EXPECT_EQ(UserAccountManager::shared().appSetting().recordingSetting().domian->rawValue(), "medical");
+    EXPECT_EQ(screen->domainButton()->customText(), title.trimmed());
+    delete menu;
+
+    QMenu* languages = screen->makeLanguageMenu();
+    const auto items = languages->actions();
+    ASSERT_EQ(items.size(), 25);
+    EXPECT_FALSE(items.at(0)->isEnabled());
+    EXPECT_EQ(items.at(0)->text(), QStringLiteral("语言"));
+    EXPECT_TRUE(items.at(11)->isSeparator());
+    EXPECT_FALSE(items.at(12)->isEnabled());
+    EXPECT_EQ(items.at(12)->text(), QStringLiteral("方言"));
+    delete languages;
+}
+
+TEST_F(SettingsScreen, CloudSwitchOnAsksTheServerAndKeepsItsAnswer)
+{
+    server->script("user/other/config", Reply::success(nullptr));
+    QCheckBox* sw = screen->autoBackupButton();
+    ASSERT_FALSE(sw->isChecked());
+    sw->click();
+    ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("云空间已开启"); }));
+    EXPECT_TRUE(sw->isChecked());
+    EXPECT_TRUE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
+    EXPECT_TRUE(autoBackupEnableRelay().value());
+    const auto sent = server->requestsFor("user/other/config");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.dump().find("\"auto_backup\":true"), std::string::npos) << sent[0].body.dump();
+}
+
+TEST_F(SettingsScreen, ACloudSwitchTheServerRefusesGoesBackToTheOldState)
+{
+    for (const Reply& reply : {Reply::failure("100001", "失败"), Reply::dropped(Reply::Drop::afterBody), Reply::status(500)}) {
+        server->script("user/other/config", reply);
+        QCheckBox* sw = screen->autoBackupButton();
+        for (auto* toast : screen->findChildren<ToastView*>())
+            delete toast;
+        sw->click();
+        ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("操作失败"); }));
+        EXPECT_FALSE(sw->isChecked());
+        EXPECT_FALSE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
+        EXPECT_FALSE(autoBackupEnableRelay().value());
+    }
+}
+
+TEST_F(SettingsScreen, TurningTheCloudOffAsksFirst)
+{
+    server->script("user/other/config", Reply::success(nullptr));
+    autoBackupEnableRelay().accept(true);
+    QCheckBox* sw = screen->autoBackupButton();
+    ASSERT_TRUE(sw->isChecked());
+
+    auto visibleAlert = [] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* a = qobject_cast<KitPlainAlertController*>(w); a && a->isVisible())
+                return a;
+        return static_cast<KitPlainAlertController*>(nullptr);
+    };
+    sw->click();
+    ASSERT_TRUE(waitFor([&] { return visibleAlert() != nullptr; }));
+    KitPlainAlertController* alert = visibleAlert();
+    EXPECT_EQ(alert->alertTitle, QStringLiteral("确认关闭云空间？"));
+    alert->cancelButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sw->isChecked() && visibleAlert() == nullptr; }));
+    EXPECT_EQ(requestsFor("user/other/config"), 0u);
+
+    sw->click();
+    ASSERT_TRUE(waitFor([&] { return visibleAlert() != nullptr; }));
+    alert = visibleAlert();
+    alert->okButton()->click();
+    ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("云空间已关闭"); }));
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_FALSE(autoBackupEnableRelay().value());
+    EXPECT_EQ(requestsFor("user/other/config"), 1u);
+}
+
+TEST(SettingsLogExport, WritesAZipThatHoldsEveryLogFile)
+{
+    QTemporaryDir logs;
+    QTemporaryDir out;
+    for (const char* name : {"EPLOG_20261213.xlog", "EPLOG_20261214.xlog"}) {
+        QFile file(QDir(logs.path()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(name).repeated(100));
+    }
+    const QString zip = LogZipExporter::zipFolder(logs.path(), out.path());
+    ASSERT_FALSE(zip.isEmpty());
+    QProcess unzip;
+    unzip.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                            QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
+                                                           "print(' '.join(sorted(z.namelist()))); z.testzip()"),
+                                            zip});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(unzip.readAllStandardOutput()).trimmed(),
+              QStringLiteral("EPLOG_20261213.xlog EPLOG_20261214.xlog"));
+    // Nothing to export and a folder that cannot be written are failures, not empty zips.
+    QTemporaryDir empty;
+    EXPECT_TRUE(LogZipExporter::zipFolder(empty.path(), out.path()).isEmpty());
+    EXPECT_TRUE(LogZipExporter::zipFolder(logs.path(), QStringLiteral("/nonexistent/folder")).isEmpty());
+}
+
+// Under the test services' Xvfb: the key recorded in the field is grabbed on the server
+// and a press from another client starts a recording as Ctrl+N does.
+class SettingsHotKey : public SettingsScreen {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "needs an X server";
+        keyboard = XOpenDisplay(display);
+        int event, error, major, minor;
+        if (keyboard == nullptr || !XTestQueryExtension(keyboard, &event, &error, &major, &minor))
+            GTEST_SKIP() << "needs an X server with XTest";
+        Chordwell::HotKeyBackend::install(nullptr);
+        SettingsScreen::SetUp();
+    }
+    void TearDown() override
+    {
+        SettingsScreen::TearDown();
+        if (other != nullptr)
+            XCloseDisplay(other);
+        if (keyboard != nullptr)
+            XCloseDisplay(keyboard);
+    }
+    void key(KeySym sym, bool down)
+    {
+        XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, sym), down ? True : False, CurrentTime);
+        XFlush(keyboard);
+    }
+    bool grabElsewhere(KeySym sym, unsigned modifiers)
+    {
+        if (other == nullptr)
+            other = XOpenDisplay(std::getenv("DISPLAY"));
+        XSync(other, False);
+        g_xError = 0;
+        auto* previous = XSetErrorHandler(recordXError);
+        XGrabKey(other, XKeysymToKeycode(other, sym), modifiers, DefaultRootWindow(other), True, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(other, False);
+        XSetErrorHandler(previous);
+        const bool ok = g_xError == 0;
+        if (ok)
+            XUngrabKey(other, XKeysymToKeycode(other, sym), modifiers, DefaultRootWindow(other));
+        XSync(other, False);
+        return ok;
+    }
+    Display* keyboard = nullptr;
+    Display* other = nullptr;
+};
+
+TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitchedOff)
+{
+    int started = 0;
+    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    QCheckBox* sw = screen->hotKeySwitch();
+    if (!sw->isChecked())
+        sw->click();
+    auto* field = screen->hotKeylabel();
+    delegate->mainVC()->showSettingPage();
+    window->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_FALSE(field->text().isEmpty());
+    ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr);
+    EXPECT_NE(GlobalHotKeyController::shared().current()->carbonHotKeyID(), 0u);
+    EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
+              field->text());
+    ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ControlMask); })) << "the key is not grabbed";
+
+    key(XK_Control_L, true);
+    key(XK_r, true);
+    key(XK_r, false);
+    key(XK_Control_L, false);
+    EXPECT_TRUE(waitFor([&] { return started == 1; }));
+
+    sw->click();
+    EXPECT_EQ(GlobalHotKeyController::shared().current(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ControlMask); })) << "the key is still grabbed";
+    EXPECT_FALSE(base::UserDefaults::standard().boolean(GlobalHotKeyController::kEnabledKey));
+    sub.dispose();
+}
+
+TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
+{
+    GlobalHotKeyController::shared().apply(QStringLiteral("⌘ R"), true);
+    delegate.reset();
+    window.reset();
+    pump(20);
+    ASSERT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ControlMask); })) << "no main screen, yet grabbed";
+    launch();
+    EXPECT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ControlMask); })) << "not grabbed again at launch";
+}
+
+// Draws the page as the main window shows it; SK_SCREENSHOT_DIR keeps the picture.
+TEST_F(SettingsScreen, DrawsThePage)
+{
+    delegate->mainVC()->showSettingPage();
+    window->resize(900, 640);
+    pump(700);
+    const QImage image = window->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR"))
+        EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings.png"))));
+}
