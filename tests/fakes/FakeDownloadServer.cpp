@@ -19,19 +19,19 @@ std::optional<ByteRange> parseRange(const std::string& value)
     const std::string prefix = "bytes=";
     if (value.rfind(prefix, 0) != 0)
         return std::nullopt;
-    const std::string spec = value.substr(prefix.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
+    const std::string rangeText = value.substr(prefix.size());
+    const auto dash = rangeText.find('-');
+    if (dash == std::string::npos || dash == 0 || rangeText.find(',') != std::string::npos)
         return std::nullopt;
     ByteRange range;
     long long first = 0;
-    if (std::from_chars(spec.data(), spec.data() + dash, first).ptr != spec.data() + dash || first < 0)
+    if (std::from_chars(rangeText.data(), rangeText.data() + dash, first).ptr != rangeText.data() + dash || first < 0)
         return std::nullopt;
     range.first = qsizetype(first);
-    if (dash + 1 < spec.size()) {
+    if (dash + 1 < rangeText.size()) {
         long long last = 0;
-        const char* begin = spec.data() + dash + 1;
-        const char* end = spec.data() + spec.size();
+        const char* begin = rangeText.data() + dash + 1;
+        const char* end = rangeText.data() + rangeText.size();
         if (std::from_chars(begin, end, last).ptr != end || last < first)
             return std::nullopt;
         range.last = qsizetype(last);
