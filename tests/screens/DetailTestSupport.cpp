@@ -108,21 +108,21 @@ EPRecordModelPtr DetailTest::addMedia(const std::string& id, const std::string& 
 
 void DetailTest::addSentences(const std::string& recordId, const std::vector<SentenceSpec>& sentences)
 {
-    for (const auto& spec : sentences) {
+    for (const auto& row : sentences) {
         EPSentenceModel sentence;
-        sentence.sentenceId = spec.id;
-        sentence.content = spec.content;
-        sentence.paragraphIndex = spec.paragraph;
-        sentence.source = spec.source;
-        sentence.audioStartOffset = spec.start;
-        sentence.audioEndOffset = spec.end;
+        sentence.sentenceId = row.id;
+        sentence.content = row.content;
+        sentence.paragraphIndex = row.paragraph;
+        sentence.source = row.source;
+        sentence.audioStartOffset = row.start;
+        sentence.audioEndOffset = row.end;
         sentence.isFinal = true;
-        if (!spec.translation.empty())
-            sentence.translatedContent = spec.translation;
-        if (!spec.role.empty())
-            sentence.roleName = spec.role;
-        if (!spec.tags.empty())
-            sentence.tags = spec.tags;
+        if (!row.translation.empty())
+            sentence.translatedContent = row.translation;
+        if (!row.role.empty())
+            sentence.roleName = row.role;
+        if (!row.tags.empty())
+            sentence.tags = row.tags;
         EXPECT_TRUE(store().insertNewSentence(sentence, recordId));
     }
 }
