@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -67,6 +68,8 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
     // second tap meanwhile sends nothing.
     std::vector<QString> titles;
     bool tappedAgain = false;
+    QElapsedTimer countdown;
+    countdown.start();
     ASSERT_TRUE(waitFor(
         [&] {
             const QString title = login->sendVerifyCodeButton()->text();
@@ -80,13 +83,24 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
             return title == QStringLiteral("重新获取验证码");
         },
         60000));
+    EXPECT_GE(countdown.elapsed(), 60 * 25 - 25) << "sixty ticks of 25 ms";
     EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
     std::vector<QString> expected;
     for (int n = 60; n >= 1; --n)
         expected.push_back(QStringLiteral("%1s 后重新获取").arg(n));
     expected.push_back(QStringLiteral("重新获取验证码"));
     titles.erase(std::remove(titles.begin(), titles.end(), QStringLiteral("获取验证码")), titles.end());
-    EXPECT_EQ(titles, expected);
+    // Polling can miss a tick when the machine is busy, so what was seen must be the
+    // countdown in order with nothing foreign, from its first title to its last.
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), expected.front());
+    EXPECT_EQ(titles.back(), expected.back());
+    auto next = expected.begin();
+    for (const QString& title : titles) {
+        next = std::find(next, expected.end(), title);
+        ASSERT_NE(next, expected.end()) << "out of order or unknown: " << title.toStdString();
+        ++next;
+    }
     EXPECT_EQ(requestsFor("verifycode/login/issue"), 1u);
 
     // Login with the agreement not ticked: a message, no request.
