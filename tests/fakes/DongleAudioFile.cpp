@@ -1,6 +1,7 @@
 #include "fakes/DongleAudioFile.h"
 
 #include "device/codec/STAudioCodec.h"
+#include "foundation/audio/EPWAVEHelper.h"
 
 #include <cmath>
 #include <fstream>
@@ -72,4 +73,17 @@ std::vector<uint8_t> DongleAudioFile::tone(double hertz, int amplitude, double s
         pcm[2 * i + 1] = uint8_t(uint16_t(value) >> 8);
     }
     return pcm;
+}
+
+std::optional<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> DongleAudioFile::twoVoiceCall(const std::string& folder)
+{
+    const std::string speakerFile = folder + "/far-end.wav";
+    const std::string micFile = folder + "/microphone.wav";
+    EPWAVEHelper::writeWaveHeaderData(speakerFile, tone(440, 10200, 2.0));
+    EPWAVEHelper::writeWaveHeaderData(micFile, tone(300, 3900, 2.0));
+    auto speakerFrames = encodedFrames(speakerFile);
+    auto micFrames = encodedFrames(micFile);
+    if (!speakerFrames || !micFrames)
+        return std::nullopt;
+    return std::pair {std::move(*speakerFrames), std::move(*micFrames)};
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The audio a simulated dongle plays: 16 kHz mono 16-bit PCM read from a WAV file (or a
@@ -17,4 +18,8 @@ public:
     static std::vector<uint8_t> encode(const std::vector<uint8_t>& pcm);
     // A sine tone (little-endian samples), for making input files.
     static std::vector<uint8_t> tone(double hertz, int amplitude, double seconds);
+    // A call of two voices, far end and microphone, each a 2 s tone of its own loudness
+    // (the fake speech service hears them as different words), written as WAV files into
+    // the folder and encoded; none when the files cannot be written.
+    static std::optional<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> twoVoiceCall(const std::string& folder);
 };

@@ -43,17 +43,12 @@ protected:
         env.env.set("SONQUILL_SPEECH_ACCESS_KEY", kSpeechCredentials.accessKeyId);
         env.env.set("SONQUILL_SPEECH_SECRET_KEY", kSpeechCredentials.accessKeySecret);
 
-        // Two input files, one per channel; the sine's mean level picks the loudness class.
-        const std::string speakerFile = folder.path() + "/far-end.wav";
-        const std::string micFile = folder.path() + "/microphone.wav";
-        EPWAVEHelper::writeWaveHeaderData(speakerFile, DongleAudioFile::tone(440, 10200, 2.0));
-        EPWAVEHelper::writeWaveHeaderData(micFile, DongleAudioFile::tone(300, 3900, 2.0));
-        const auto speakerFrames = DongleAudioFile::encodedFrames(speakerFile);
-        const auto micFrames = DongleAudioFile::encodedFrames(micFile);
-        ASSERT_TRUE(speakerFrames && micFrames);
+        // One input file per channel; the sine's mean level picks the loudness class.
+        const auto call = DongleAudioFile::twoVoiceCall(folder.path());
+        ASSERT_TRUE(call);
 
         dongle = std::make_unique<SimulatedDongle>(folder.path() + "/dongle.sock");
-        dongle->setAudioForRecordings(*speakerFrames, *micFrames);
+        dongle->setAudioForRecordings(call->first, call->second);
         ASSERT_TRUE(dongle->start());
         hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
         hub = DongleKitManager::create({.watchSoundDevices = false});
