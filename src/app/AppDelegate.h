@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-class FloatingWindowPlaceholder;
+class FloatingWindowController;
 class KitLoginViewController;
 class KitMainViewController;
 class KitWindowController;
@@ -49,7 +49,7 @@ public:
     KitLoginViewController* loginVC();
     KitMainViewController* mainVC();
     WelcomeHomeController* welcomeVC();
-    FloatingWindowPlaceholder* floatingWin();
+    FloatingWindowController* floatingWin();
 
     void handleUserInfoChanged(const UserAccountManager::UserInfoChange& change);
     void requestBizConfig();
@@ -66,7 +66,7 @@ private:
     QPointer<KitLoginViewController> m_loginVC;
     QPointer<KitMainViewController> m_mainVC;
     QPointer<WelcomeHomeController> m_welcomeVC;
-    QPointer<FloatingWindowPlaceholder> m_floatingWin;
+    QPointer<FloatingWindowController> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
     base::rx::DisposeBag m_bag;
 };

@@ -64,7 +64,8 @@ TEST(KitRecognitionParameters, EveryDomainButNormalIsSentByName)
 
 TEST(KitRecognitionParameters, TranslationTitleIsTheTargetsDisplayText)
 {
-    // Without an installed translation the display key itself is the text.
-    EXPECT_EQ(P::translationTitle(LanguageCode::cn), "cn_lang_name");
-    EXPECT_EQ(P::translationTitle(LanguageCode::en), "en_lang_name");
+    // Without an installed translation the built-in names are the text, the same names
+    // the language menus show, so that a title written by an engine is found again.
+    EXPECT_EQ(P::translationTitle(LanguageCode::cn), "普通话");
+    EXPECT_EQ(P::translationTitle(LanguageCode::en), "英语");
 }
