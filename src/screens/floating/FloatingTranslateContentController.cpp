@@ -24,6 +24,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -181,9 +182,16 @@ void fillTextView(QTextEdit* view, const QString& prefix, const QString& text, c
     view->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
-void scrollToEnd(QTextEdit* view)
+// Subtitles read upwards from the bottom: text shorter than its area sits at the
+// area's bottom, longer text shows its newest lines.
+void alignToBottom(QTextEdit* view)
 {
-    view->document()->adjustSize();
+    QTextDocument* document = view->document();
+    document->setTextWidth(view->viewport()->width());
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    const double textHeight = document->size().height() - frame.topMargin();
+    frame.setTopMargin(std::max(0.0, view->viewport()->height() - textHeight));
+    document->rootFrame()->setFrameFormat(frame);
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
 
@@ -375,8 +383,9 @@ void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordi
         m_topGrayTextView->show();
     }
     fitWindowToText();
-    scrollToEnd(m_bottomWhiteTextView);
-    scrollToEnd(m_topGrayTextView);
+    layout()->activate();
+    alignToBottom(m_bottomWhiteTextView);
+    alignToBottom(m_topGrayTextView);
 }
 
 void FloatingTranslateContentController::fitWindowToText()
@@ -649,6 +658,17 @@ void FloatingTranslateContentController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutPanel();
+    // The text areas follow the window's width; their text is placed again.
+    QPointer<FloatingTranslateContentController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            alignToBottom(self->m_bottomWhiteTextView);
+            alignToBottom(self->m_topGrayTextView);
+        },
+        Qt::QueuedConnection);
 }
 
 void FloatingTranslateContentController::enterEvent(QEnterEvent* event)
