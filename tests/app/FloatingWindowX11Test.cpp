@@ -2,7 +2,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/KitWindowController.h"
-#include "foundation/Localization.h"
+#include "foundation/account/RecognitionDisplayNames.h"
+#include "foundation/account/UserAccountItem.h"
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
 #include "screens/floating/FloatingWindowController.h"
@@ -29,7 +30,7 @@ bool onX11()
 
 QString name(LanguageCode language)
 {
-    return QString::fromStdString(Localization::localized(language.displayKey()));
+    return QString::fromStdString(RecognitionDisplayNames::languageName(language));
 }
 
 QAction* itemTitled(QMenu* menu, const QString& title)
@@ -64,6 +65,11 @@ protected:
             GTEST_SKIP();
         RecordingEngineFixture::SetUp();
         currentRecordMode = kCurrentRecordModeMedia;
+        // Recording screens are for a signed-in user who has seen the welcome guide.
+        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(
+            {{"userid", "u-7"}, {"register", false}, {"logintype", "0"}, {"userinfo", {{"caller", "13800000000"}}},
+             {"token", "t"}, {"refreshtoken", "r"}, {"token_expire", 2592000}, {"refreshtoken_expire", 2592000}}));
+        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
         window = std::make_unique<KitWindowController>();
         AppDelegate::Options options;
         options.startDeviceLink = false;
@@ -71,9 +77,6 @@ protected:
         delegate = std::make_unique<AppDelegate>(window.get(), options);
         delegate->applicationDidFinishLaunching();
         window->show();
-        // The media screen asks for the floating window when its session starts.
-        observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-            KitA2DPRecordStartNotification, [](const base::Notification&) { floatingWindowSwitchSubject().onNext(true); }));
     }
     void TearDown() override
     {

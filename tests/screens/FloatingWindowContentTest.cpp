@@ -1,6 +1,6 @@
 #include "screens/ScreensFixture.h"
 
-#include "foundation/Localization.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
 #include "screens/floating/EPWindow.h"
@@ -29,7 +29,7 @@ namespace {
 
 QString name(LanguageCode language)
 {
-    return QString::fromStdString(Localization::localized(language.displayKey()));
+    return QString::fromStdString(RecognitionDisplayNames::languageName(language));
 }
 
 std::shared_ptr<EPSentenceModel> sentence(const std::string& content, std::optional<std::string> translation = std::nullopt,
@@ -310,7 +310,7 @@ TEST_F(FloatingContent, LanguageMenuAppliesItsChoiceOnceAndTitlesOnlyRelabel)
     EXPECT_EQ(changes, 1);
 
     // A Mandarin domain: domain and language are both stored; Mandarin turns translation off.
-    choose(content->languageButton(), QString::fromStdString(Localization::localized("domain_finance")) + "  ");
+    choose(content->languageButton(), QString::fromStdString(RecognitionDisplayNames::domainName(RecDomain::finance)) + "  ");
     EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::cn);
     const auto& recording = UserAccountManager::shared().appSetting().recordingSetting();
     EXPECT_EQ(RecDomain(recording.domian), RecDomain::finance);

@@ -64,8 +64,7 @@ TEST(KitRecognitionParameters, EveryDomainButNormalIsSentByName)
 
 TEST(KitRecognitionParameters, TranslationTitleIsTheTargetsDisplayText)
 {
-    // Without an installed translation the built-in names are the text, the same names
-    // the language menus show, so that a title written by an engine is found again.
+    // Without an installed translation the built-in Chinese names are shown.
     EXPECT_EQ(P::translationTitle(LanguageCode::cn), "普通话");
     EXPECT_EQ(P::translationTitle(LanguageCode::en), "英语");
 }

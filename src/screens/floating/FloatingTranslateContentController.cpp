@@ -2,10 +2,11 @@
 
 #include "screens/floating/EPWindow.h"
 #include "screens/recording/CurrentRecordMode.h"
+#include "screens/recording/KitRecordingViewController.h"
 
-#include "foundation/Localization.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/RecDomain.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/UserAccountManager.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
@@ -76,51 +77,22 @@ std::optional<Session> currentSession()
 
 QString languageName(LanguageCode language)
 {
-    return QString::fromStdString(Localization::localized(language.displayKey()));
+    return QString::fromStdString(RecognitionDisplayNames::languageName(language));
 }
 
 QString domainName(RecDomain domain)
 {
-    return QString::fromStdString(Localization::localized(domain.displayKey()));
+    return QString::fromStdString(RecognitionDisplayNames::domainName(domain));
 }
 
-// What a language menu's title names: a domain of Mandarin (its title carries two
-// trailing spaces) or a language.
-struct LanguageChoice {
-    LanguageCode language;
-    std::optional<RecDomain> domain;
-};
-
-std::optional<LanguageChoice> languageChoice(const QString& title)
+auto languageChoice(const QString& title)
 {
-    QString trimmed = title;
-    while (!trimmed.isEmpty() && (trimmed.front() == u' ' || trimmed.front() == u'\t'))
-        trimmed.remove(0, 1);
-    while (!trimmed.isEmpty() && (trimmed.back() == u' ' || trimmed.back() == u'\t'))
-        trimmed.chop(1);
-    for (const auto& domain : RecDomain::allCases())
-        if (domainName(domain) == trimmed)
-            return LanguageChoice {LanguageCode::cn, domain};
-    for (const auto& language : LanguageCode::allCases())
-        if (languageName(language) == title)
-            return LanguageChoice {language, std::nullopt};
-    return std::nullopt;
+    return KitRecordingViewController::languageForTitle(title.toStdString());
 }
 
 std::optional<LanguageCode> translationChoice(const QString& title)
 {
-    for (const auto& language : LanguageCode::allCases())
-        if (languageName(language) == title)
-            return language;
-    return std::nullopt;
-}
-
-// Translation is offered for Mandarin and for languages that are not Chinese at all;
-// not for mixed Mandarin-English or the dialects.
-bool translationAvailable(LanguageCode language)
-{
-    const std::string raw = language.rawValue();
-    return raw.find("cn") == std::string::npos || raw == "cn";
+    return KitRecordingViewController::translationTargetForTitle(title.toStdString());
 }
 
 // The number written with the decimal digits of a text, or the fallback.
@@ -417,7 +389,7 @@ void FloatingTranslateContentController::updateLanguageButtons(std::optional<Lan
     if (!language)
         return;
     m_languageButton->setText(languageName(*language));
-    m_translationButton->setEnabled(translationAvailable(*language));
+    m_translationButton->setEnabled(KitRecordingViewController::translationAllowed(*language));
     if (const auto session = currentSession())
         m_translationButton->setText(session->source->translateEnable ? languageName(session->source->translateLanguage)
                                                                       : kTranslationOff);

@@ -1,10 +1,12 @@
-#include "foundation/RecognitionDisplayNames.h"
+#include "foundation/account/RecognitionDisplayNames.h"
+
+#include "foundation/Localization.h"
 
 #include <map>
 
-std::optional<std::string> RecognitionDisplayNames::builtIn(const std::string& key)
+std::string RecognitionDisplayNames::text(const std::string& key)
 {
-    static const std::map<std::string, std::string> names = {
+    static const std::map<std::string, std::string> builtIn = {
         {"cn_lang_name", "普通话"},
         {"cn_x_en_lang_name", "中英混合"},
         {"en_lang_name", "英语"},
@@ -38,8 +40,9 @@ std::optional<std::string> RecognitionDisplayNames::builtIn(const std::string& k
         {"domain_ecom", "电商"},
         {"domain_life", "生活"},
     };
-    const auto it = names.find(key);
-    if (it == names.end())
-        return std::nullopt;
-    return it->second;
+    const std::string translated = Localization::localized(key);
+    if (translated != key && !translated.empty())
+        return translated;
+    const auto it = builtIn.find(key);
+    return it == builtIn.end() ? key : it->second;
 }
