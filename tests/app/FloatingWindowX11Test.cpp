@@ -1,4 +1,5 @@
 #include "speech/RecordingEngineFixture.h"
+#include "screens/MenuTestSupport.h"
 
 #include "app/AppDelegate.h"
 #include "app/KitWindowController.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 
 using namespace std::chrono_literals;
+using screenstest::itemTitled;
 
 namespace {
 
@@ -31,18 +33,6 @@ bool onX11()
 QString name(LanguageCode language)
 {
     return QString::fromStdString(RecognitionDisplayNames::languageName(language));
-}
-
-QAction* itemTitled(QMenu* menu, const QString& title)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->text() == title || action->data().toString() == title)
-            return action;
-        if (action->menu() != nullptr)
-            if (QAction* inner = itemTitled(action->menu(), title))
-                return inner;
-    }
-    return nullptr;
 }
 
 // The window manager's view of a window: what xprop reads from the X server.

@@ -1,3 +1,4 @@
+#include "screens/MenuTestSupport.h"
 #include "screens/ScreensFixture.h"
 
 #include "foundation/account/RecognitionDisplayNames.h"
@@ -23,7 +24,9 @@
 
 #include <cmath>
 
+using screenstest::itemTitled;
 using screenstest::ScreensTest;
+using screenstest::titles;
 
 namespace {
 
@@ -49,27 +52,6 @@ std::shared_ptr<KitRecordingDisplayModel> bubble(std::vector<std::shared_ptr<EPS
     model->isSpeaker = true;
     model->sentences = std::move(sentences);
     return model;
-}
-
-QAction* itemTitled(QMenu* menu, const QString& title)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->text() == title || action->data().toString() == title)
-            return action;
-        if (action->menu() != nullptr)
-            if (QAction* inner = itemTitled(action->menu(), title))
-                return inner;
-    }
-    return nullptr;
-}
-
-QStringList titles(QMenu* menu)
-{
-    QStringList list;
-    for (QAction* action : menu->actions())
-        if (!action->isSeparator())
-            list << action->text();
-    return list;
 }
 
 // The colour of the character at a position of a text view.
