@@ -137,30 +137,7 @@ protected:
         UserAccountManager::shared().setRecordingSetting(recording);
     }
 
-    // The dongle commands the host sent with this id, as their attribute bytes.
-    std::vector<std::vector<uint8_t>> commandsSent(uint8_t id) const
-    {
-        std::vector<std::vector<uint8_t>> sent;
-        for (const auto& packet : dongle->receivedPackets())
-            if (packet.bytes.size() > 3 && packet.bytes[1] == 0x60 && packet.bytes[3] == id)
-                sent.push_back(packet.bytes);
-        return sent;
-    }
-
-    int dominantClass(size_t connection) const
-    {
-        std::map<int, size_t> counts;
-        for (const int c : speech.connections()[connection].frameClasses)
-            ++counts[c];
-        int best = -1;
-        size_t most = 0;
-        for (const auto& [c, n] : counts)
-            if (n > most) {
-                best = c;
-                most = n;
-            }
-        return best;
-    }
+    std::vector<std::vector<uint8_t>> commandsSent(uint8_t id) const { return dongle->dongleCommandsReceived(id); }
 
     testsupport::TemporaryDirectory folder;
     FakeSpeechServer speech {kSpeech};
@@ -257,7 +234,7 @@ TEST_F(RecordingScreens, CallScreenShowsTheLiveCallAndItsStopFilesTheRecord)
     for (size_t i = before; i < speech.connectionCount(); ++i) {
         EXPECT_EQ(speech.connections()[i].query.at("lang"), "en") << i;
         waitFor([&] { return speech.connections()[i].frames >= 20; }, 3000);
-        ++reconnected[dominantClass(i)];
+        ++reconnected[speech.dominantClass(i)];
     }
     EXPECT_EQ(reconnected[kSpeakerClass], 1);
     EXPECT_EQ(reconnected[kMicClass], 1);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -92,6 +93,21 @@ size_t FakeSpeechServer::openConnectionCount() const
     for (const auto& log : m_logs)
         open += log.disconnected ? 0 : 1;
     return open;
+}
+
+int FakeSpeechServer::dominantClass(size_t connection) const
+{
+    std::map<int, size_t> counts;
+    for (const int c : m_logs.at(connection).frameClasses)
+        ++counts[c];
+    int best = -1;
+    size_t most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) {
+            best = c;
+            most = n;
+        }
+    return best;
 }
 
 std::vector<uint8_t> FakeSpeechServer::frameOfClass(int loudnessClass)

@@ -94,6 +94,8 @@ public:
     const std::deque<ConnectionLog>& connections() const { return m_logs; }
     size_t connectionCount() const { return m_logs.size(); }
     size_t openConnectionCount() const;
+    // The loudness class most of a connection's frames had; -1 without frames.
+    int dominantClass(size_t connection) const;
 
     // A 1280-byte frame of 16-bit PCM whose loudness falls in the class (0 to 9).
     static std::vector<uint8_t> frameOfClass(int loudnessClass);

@@ -174,6 +174,15 @@ std::vector<SimulatedDongle::ReceivedPacket> SimulatedDongle::receivedPackets() 
     return std::vector<ReceivedPacket>(m_received.begin(), m_received.end());
 }
 
+std::vector<std::vector<uint8_t>> SimulatedDongle::dongleCommandsReceived(uint8_t id) const
+{
+    std::vector<std::vector<uint8_t>> commands;
+    for (const auto& packet : receivedPackets())
+        if (packet.bytes.size() > 3 && packet.bytes[1] == 0x60 && packet.bytes[3] == id)
+            commands.push_back(packet.bytes);
+    return commands;
+}
+
 bool SimulatedDongle::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);

@@ -79,6 +79,8 @@ public:
     bool waitForClient(std::chrono::milliseconds timeout) const;
 
     std::vector<ReceivedPacket> receivedPackets() const;
+    // The dongle commands (packet type 0x60) with this id among the received packets.
+    std::vector<std::vector<uint8_t>> dongleCommandsReceived(uint8_t id) const;
     bool waitForPackets(size_t count, std::chrono::milliseconds timeout) const;
     void clearReceivedPackets();
     // Dongle commands with this id are received (and logged) but not answered, so a test

@@ -98,30 +98,10 @@ protected:
     }
 
     // How often the host sent a dongle command.
-    size_t commandsSent(uint8_t id) const
-    {
-        size_t count = 0;
-        for (const auto& packet : dongle->receivedPackets())
-            count += packet.bytes.size() > 3 && packet.bytes[1] == 0x60 && packet.bytes[3] == id ? 1 : 0;
-        return count;
-    }
+    size_t commandsSent(uint8_t id) const { return dongle->dongleCommandsReceived(id).size(); }
     int notified(const char* name) { return notifications[name]; }
 
-    // The loudness class most of a connection's frames had.
-    int dominantClass(size_t connection) const
-    {
-        std::map<int, size_t> counts;
-        for (const int c : speech.connections()[connection].frameClasses)
-            ++counts[c];
-        int best = -1;
-        size_t most = 0;
-        for (const auto& [c, n] : counts)
-            if (n > most) {
-                best = c;
-                most = n;
-            }
-        return best;
-    }
+    int dominantClass(size_t connection) const { return speech.dominantClass(connection); }
 
     // The records the engines filed (the store also holds its sample record).
     static std::vector<EPRecordModelPtr> recordsMade()
