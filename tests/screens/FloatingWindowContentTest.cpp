@@ -394,8 +394,16 @@ TEST_F(FloatingContent, ReturnAndStopAskForTheMainWindow)
     auto watch = floatingWindowSwitchSubject().subscribe([&](const bool& floating) { asked.push_back(floating); });
     content->switchButton()->click();
     content->stopButton()->click();
-    watch.dispose();
     EXPECT_EQ(asked, (std::vector<bool> {false, false}));
+    // Closed by the controller: nothing more is asked. Closed by the window manager:
+    // the main window is asked back.
+    controller->showWindow();
+    controller->close();
+    EXPECT_EQ(asked.size(), 2u);
+    controller->showWindow();
+    controller->window()->close();
+    watch.dispose();
+    EXPECT_EQ(asked, (std::vector<bool> {false, false, false}));
 }
 
 // A look at the window as a user sees it: Chinese speech with its English translation.

@@ -3,6 +3,9 @@
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
 
+#include "foundation/SharedSignals.h"
+
+#include <QEvent>
 #include <QVBoxLayout>
 
 FloatingWindowController::FloatingWindowController(QObject* parent)
@@ -12,7 +15,10 @@ FloatingWindowController::FloatingWindowController(QObject* parent)
 
 FloatingWindowController::~FloatingWindowController()
 {
-    delete m_window;
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        delete m_window;
+    }
 }
 
 EPWindow* FloatingWindowController::window()
@@ -34,6 +40,7 @@ void FloatingWindowController::loadWindow()
 {
     // Placed like a subtitle: 300 from the left and 100 above the bottom of the work area.
     m_window = new EPWindow(QRect(300, 100, EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
+    m_window->installEventFilter(this);
 }
 
 void FloatingWindowController::windowDidLoad()
@@ -53,8 +60,21 @@ void FloatingWindowController::showWindow()
 
 void FloatingWindowController::close()
 {
-    if (m_window)
-        m_window->close();
+    if (!m_window)
+        return;
+    m_closing = true;
+    m_window->close();
+    m_closing = false;
+}
+
+bool FloatingWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window has no close button, but the window manager can still close it (a key
+    // such as Alt+F4). The main window then comes back, as with the return button.
+    if (event->type() == QEvent::Close && !m_closing && watched == static_cast<QObject*>(m_window.data())
+        && m_window->isVisible())
+        floatingWindowSwitchSubject().onNext(false);
+    return QObject::eventFilter(watched, event);
 }
 
 bool FloatingWindowController::isWindowVisible() const

@@ -25,10 +25,14 @@ public:
     void close();
     bool isWindowVisible() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadWindow();
     void windowDidLoad();
 
     QPointer<EPWindow> m_window;
     QPointer<FloatingTranslateContentController> m_content;
+    bool m_closing = false;
 };
