@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 
-#include "app/FloatingWindowPlaceholder.h"
 #include "app/KitLoginViewController.h"
 #include "app/KitMainViewController.h"
 #include "app/KitRecordingEngines.h"
@@ -14,6 +13,8 @@
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/Endpoint.h"
 #include "network/NetworkError.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingWindowController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,7 +74,7 @@ AppDelegate::~AppDelegate()
     if (m_madeRecordingEngines)
         KitRecordingEngines::stop();
     // Screens that never became the window's content have no parent to delete them.
-    for (QWidget* screen : std::initializer_list<QWidget*>{m_loginVC, m_mainVC, m_welcomeVC, m_floatingWin}) {
+    for (QWidget* screen : std::initializer_list<QWidget*>{m_loginVC, m_mainVC, m_welcomeVC}) {
         if (screen != nullptr && screen->parentWidget() == nullptr)
             delete screen;
     }
@@ -118,10 +119,10 @@ WelcomeHomeController* AppDelegate::welcomeVC()
     return m_welcomeVC;
 }
 
-FloatingWindowPlaceholder* AppDelegate::floatingWin()
+FloatingWindowController* AppDelegate::floatingWin()
 {
     if (!m_floatingWin)
-        m_floatingWin = new FloatingWindowPlaceholder();
+        m_floatingWin = new FloatingWindowController(this);
     return m_floatingWin;
 }
 
@@ -176,7 +177,8 @@ void AppDelegate::applicationDidFinishLaunching()
         })
         .disposed(m_bag);
     // 11. The floating window exists from the start, above ordinary windows, hidden.
-    floatingWin();
+    if (EPWindow* floating = floatingWin()->window())
+        floating->setLevel(EPWindow::kStatusWindowLevel);
 
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
@@ -287,7 +289,7 @@ void AppDelegate::renewTokenIfNeeded()
 void AppDelegate::switchFloatingWindow(bool showFloating)
 {
     if (showFloating) {
-        floatingWin()->show();
+        floatingWin()->showWindow();
         if (m_window != nullptr)
             m_window->hide();
     } else {
@@ -312,8 +314,8 @@ void AppDelegate::activateFromSecondStart()
     if (m_window == nullptr)
         return;
     // The floating window stands in for the main window while it shows.
-    if (m_floatingWin && m_floatingWin->isVisible()) {
-        m_floatingWin->raise();
+    if (m_floatingWin && m_floatingWin->isWindowVisible()) {
+        m_floatingWin->window()->raise();
         return;
     }
     m_window->showNormal();
@@ -325,7 +327,7 @@ void AppDelegate::windowClosed()
 {
     // Without a tray icon and without the floating window nothing would be left to bring
     // the application back, so closing the window ends it.
-    const bool floatingShown = m_floatingWin && m_floatingWin->isVisible();
+    const bool floatingShown = m_floatingWin && m_floatingWin->isWindowVisible();
     if (m_statusItem == nullptr && !floatingShown)
         QApplication::quit();
 }

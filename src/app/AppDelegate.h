@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-class FloatingWindowPlaceholder;
+class FloatingWindowController;
 class KitLoginViewController;
 class KitMainViewController;
 class KitWindowController;
@@ -53,7 +53,7 @@ public:
     KitLoginViewController* loginVC();
     KitMainViewController* mainVC();
     WelcomeHomeController* welcomeVC();
-    FloatingWindowPlaceholder* floatingWin();
+    FloatingWindowController* floatingWin();
 
     void handleUserInfoChanged(const UserAccountManager::UserInfoChange& change);
     void requestBizConfig();
@@ -70,7 +70,7 @@ private:
     QPointer<KitLoginViewController> m_loginVC;
     QPointer<KitMainViewController> m_mainVC;
     QPointer<WelcomeHomeController> m_welcomeVC;
-    QPointer<FloatingWindowPlaceholder> m_floatingWin;
+    QPointer<FloatingWindowController> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
     bool m_madeRecordingEngines = false;
     base::rx::DisposeBag m_bag;

@@ -1,11 +1,12 @@
 #include "AppShellFixture.h"
 
-#include "app/FloatingWindowPlaceholder.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "foundation/SharedSignals.h"
 #include "network/APIRequest.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingWindowController.h"
 #include "screens/recording/KitA2DPRecordingViewController.h"
 
 #include <QDir>
@@ -223,18 +224,27 @@ TEST_F(AppShell, FloatingWindowSwitchSwapsTheWindowsAfterTheSendersCall)
 {
     signedInEarlier();
     launch();
+    // Built at launch, hidden, at the status-window level.
+    EPWindow* floating = delegate->floatingWin()->window();
+    ASSERT_NE(floating, nullptr);
+    EXPECT_FALSE(floating->isVisible());
+    EXPECT_EQ(floating->level(), EPWindow::kStatusWindowLevel);
+    EXPECT_TRUE(floating->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     floatingWindowSwitchSubject().onNext(true);
     // Delivered later on the main queue, never inside the sender's call.
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(waitFor([&] { return delegate->floatingWin()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return floating->isVisible(); }));
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(delegate->floatingWin()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(floating->size(), QSize(EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
+    // Asking again shows it once more and closes the closed main window again.
     floatingWindowSwitchSubject().onNext(true);
     pump(50);
-    EXPECT_TRUE(delegate->floatingWin()->isVisible());
+    EXPECT_TRUE(floating->isVisible());
+    EXPECT_FALSE(window->isVisible());
     floatingWindowSwitchSubject().onNext(false);
     ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-    EXPECT_FALSE(delegate->floatingWin()->isVisible());
+    EXPECT_FALSE(floating->isVisible());
+    EXPECT_EQ(delegate->floatingWin()->window(), floating);
 }
 
 TEST_F(AppShell, ReopeningWithoutVisibleWindowsBringsTheWindowBack)

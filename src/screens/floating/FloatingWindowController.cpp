@@ -1,0 +1,83 @@
+#include "screens/floating/FloatingWindowController.h"
+
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingTranslateContentController.h"
+
+#include "foundation/SharedSignals.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+FloatingWindowController::FloatingWindowController(QObject* parent)
+    : QObject(parent)
+{
+}
+
+FloatingWindowController::~FloatingWindowController()
+{
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        delete m_window;
+    }
+}
+
+EPWindow* FloatingWindowController::window()
+{
+    if (!m_window) {
+        loadWindow();
+        windowDidLoad();
+    }
+    return m_window;
+}
+
+FloatingTranslateContentController* FloatingWindowController::contentViewController()
+{
+    window();
+    return m_content;
+}
+
+void FloatingWindowController::loadWindow()
+{
+    // Placed like a subtitle: 300 from the left and 100 above the bottom of the work area.
+    m_window = new EPWindow(QRect(300, 100, EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
+    m_window->installEventFilter(this);
+}
+
+void FloatingWindowController::windowDidLoad()
+{
+    m_content = new FloatingTranslateContentController(m_window);
+    auto* layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content);
+}
+
+void FloatingWindowController::showWindow()
+{
+    EPWindow* shown = window();
+    shown->show();
+    shown->raise();
+}
+
+void FloatingWindowController::close()
+{
+    if (!m_window)
+        return;
+    m_closing = true;
+    m_window->close();
+    m_closing = false;
+}
+
+bool FloatingWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window has no close button, but the window manager can still close it (a key
+    // such as Alt+F4). The main window then comes back, as with the return button.
+    if (event->type() == QEvent::Close && !m_closing && watched == static_cast<QObject*>(m_window.data())
+        && m_window->isVisible())
+        floatingWindowSwitchSubject().onNext(false);
+    return QObject::eventFilter(watched, event);
+}
+
+bool FloatingWindowController::isWindowVisible() const
+{
+    return m_window && m_window->isVisible();
+}
