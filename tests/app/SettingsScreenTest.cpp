@@ -312,23 +312,33 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     window->activateWindow();
     field->setFocus();
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-    QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
-    ASSERT_FALSE(field->text().isEmpty());
+    QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(field->text(), QStringLiteral("⌥⌘ R"));
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr);
     EXPECT_NE(GlobalHotKeyController::shared().current()->carbonHotKeyID(), 0u);
     EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
               field->text());
-    ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ControlMask); })) << "the key is not grabbed";
+    const unsigned ctrlAlt = ControlMask | Mod1Mask;
+    ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ctrlAlt); })) << "the key is not grabbed";
+    EXPECT_TRUE(grabElsewhere(XK_r, ControlMask)) << "only the recorded set is grabbed";
 
+    // Ctrl+R is not the recorded combination; Ctrl+Alt+R is. X delivers in order, so
+    // one start after both presses means the first did nothing.
     key(XK_Control_L, true);
     key(XK_r, true);
     key(XK_r, false);
+    key(XK_Alt_L, true);
+    key(XK_r, true);
+    key(XK_r, false);
+    key(XK_Alt_L, false);
     key(XK_Control_L, false);
     EXPECT_TRUE(waitFor([&] { return started == 1; }));
+    pump(100);
+    EXPECT_EQ(started, 1);
 
     sw->click();
     EXPECT_EQ(GlobalHotKeyController::shared().current(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ControlMask); })) << "the key is still grabbed";
+    EXPECT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ctrlAlt); })) << "the key is still grabbed";
     EXPECT_FALSE(base::UserDefaults::standard().boolean(GlobalHotKeyController::kEnabledKey));
     sub.dispose();
 }
