@@ -2,11 +2,15 @@
 
 #include "app/settings/GlobalHotKeyController.h"
 #include "app/settings/KitSettingViewController.h"
-#include "app/settings/LogZipExporter.h"
 #include "base/UserDefaults.h"
 #include "app/settings/RecognitionNames.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+#include "base/xlog/XlogCrypto.h"
+#include "screens/export/ExportManager.h"
+#include "screens/export/ExportSuccessAlertController.h"
+#include "screens/export/RecordExportAlertController.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
@@ -19,6 +23,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -224,30 +230,74 @@ TEST_F(SettingsScreen, TurningTheCloudOffAsksFirst)
     EXPECT_EQ(requestsFor("user/other/config"), 1u);
 }
 
-TEST(SettingsLogExport, WritesAZipThatHoldsEveryLogFile)
+template <typename T>
+T* shownWidget()
 {
-    QTemporaryDir logs;
-    QTemporaryDir out;
-    for (const char* name : {"EPLOG_20261213.xlog", "EPLOG_20261214.xlog"}) {
-        QFile file(QDir(logs.path()).filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(name).repeated(100));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
+            return found;
     }
-    const QString zip = LogZipExporter::zipFolder(logs.path(), out.path());
-    ASSERT_FALSE(zip.isEmpty());
+    return nullptr;
+}
+
+// The log export from the button: the sheet asks for the folder, the zip lands there and
+// the support tool decodes the log files in it; a folder that cannot be written says so.
+TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    LogHelper::xlogInit();
+    const std::string marker = "settings log export check 4f1c";
+    KITLOG(marker);
+
+    QTemporaryDir out;
+    exportedFileURLs().clear();
+    screen->findChild<QPushButton*>(QStringLiteral("exportLogButton"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    auto* sheet = shownWidget<RecordExportAlertController>();
+    EXPECT_TRUE(sheet->isExportLog());
+    sheet->choosePath(out.path());
+    sheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([] { return shownWidget<ExportSuccessAlertController>() != nullptr; }, 30000));
+    ASSERT_EQ(exportedFileURLs().size(), 1u);
+    const QString zip = QString::fromStdString(exportedFileURLs().front());
+    EXPECT_EQ(QFileInfo(zip).absolutePath(), QDir(out.path()).absolutePath());
+    shownWidget<ExportSuccessAlertController>()->handleCloseAction();
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+
+    QTemporaryDir unpacked;
     QProcess unzip;
-    unzip.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                            QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
-                                                           "print(' '.join(sorted(z.namelist()))); z.testzip()"),
-                                            zip});
+    unzip.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"), QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); z.extractall(sys.argv[2]);"
+                                                      "print('\\n'.join(n for n in z.namelist() if n.endswith('.xlog')))"),
+                 zip, unpacked.path()});
     ASSERT_TRUE(unzip.waitForFinished(20000));
-    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(unzip.readAllStandardOutput()).trimmed(),
-              QStringLiteral("EPLOG_20261213.xlog EPLOG_20261214.xlog"));
-    // Nothing to export and a folder that cannot be written are failures, not empty zips.
-    QTemporaryDir empty;
-    EXPECT_TRUE(LogZipExporter::zipFolder(empty.path(), out.path()).isEmpty());
-    EXPECT_TRUE(LogZipExporter::zipFolder(logs.path(), QStringLiteral("/nonexistent/folder")).isEmpty());
+    ASSERT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    QStringList logFiles;
+    for (const QString& name : QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        logFiles << QDir(unpacked.path()).filePath(name);
+    ASSERT_FALSE(logFiles.isEmpty());
+
+    QProcess decode;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SONQUILL_LOG_PRIVATE_KEY"), QString::fromStdString(base::xlog::XlogCrypto::toHex(keys.privateKey)));
+    decode.setProcessEnvironment(env);
+    decode.start(QStringLiteral(SK_XLOG_DECODE), logFiles);
+    ASSERT_TRUE(decode.waitForFinished(30000));
+    EXPECT_EQ(decode.exitCode(), 0) << decode.readAllStandardError().toStdString();
+    const QString decoded = QString::fromUtf8(decode.readAllStandardOutput());
+    EXPECT_TRUE(decoded.contains(QString::fromStdString(marker))) << decoded.right(2000).toStdString();
+
+    // A folder that does not exist: the error toast, no success sheet, nothing listed.
+    screen->findChild<QPushButton*>(QStringLiteral("exportLogButton"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    sheet = shownWidget<RecordExportAlertController>();
+    sheet->choosePath(QDir(out.path()).filePath(QStringLiteral("missing")));
+    sheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("导出日志失败"); }, 30000));
+    EXPECT_EQ(shownWidget<ExportSuccessAlertController>(), nullptr);
+    EXPECT_TRUE(exportedFileURLs().empty());
 }
 
 // Under the test services' Xvfb: the key recorded in the field is grabbed on the server
@@ -362,6 +412,7 @@ TEST_F(SettingsScreen, DrawsThePage)
     pump(700);
     const QImage image = window->grab().toImage();
     ASSERT_FALSE(image.isNull());
-    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR"))
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
         EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings.png"))));
+    }
 }

@@ -2,7 +2,6 @@
 
 #include "app/UpdaterController.h"
 #include "app/settings/GlobalHotKeyController.h"
-#include "app/settings/LogZipExporter.h"
 #include "app/settings/RecognitionNames.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/MainQueue.h"
@@ -10,6 +9,9 @@
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "network/APIRequest.h"
+#include "screens/export/ExportManager.h"
+#include "screens/export/ExportSuccessAlertController.h"
+#include "screens/export/RecordExportAlertController.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/ToastView.h"
@@ -17,8 +19,6 @@
 #include <Chordwell/HotKeyFiledEditor.h>
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -418,14 +418,24 @@ void KitSettingViewController::clickCheckAppUpdate()
 
 void KitSettingViewController::clickExportXLogButton()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("导出日志"), QDir::homePath());
-    if (folder.isEmpty())
-        return;
-    const auto result = LogZipExporter::exportLog(folder);
-    if (result.isEmpty())
-        ToastView::makeToast(this, QStringLiteral("导出失败"), ToastDisplayStyle::error);
-    else
-        ToastView::makeToast(this, QStringLiteral("导出成功"), ToastDisplayStyle::success);
+    auto* sheet = new RecordExportAlertController(true, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<KitSettingViewController> self(this);
+    // The selected type does not apply to a log export.
+    sheet->closure = [self](const std::string& path, ExportSelectType) {
+        ExportManager::shared().exportLog(path, [self](const std::optional<std::string>& archive) {
+            if (!self)
+                return;
+            if (!archive) {
+                ToastView::makeToast(self, QStringLiteral("导出日志失败"), ToastDisplayStyle::error);
+                return;
+            }
+            auto* success = new ExportSuccessAlertController(true, self->window());
+            success->setAttribute(Qt::WA_DeleteOnClose);
+            success->open();
+        });
+    };
+    sheet->open();
 }
 
 void KitSettingViewController::clickLogoutButton()
