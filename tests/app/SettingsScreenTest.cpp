@@ -27,9 +27,11 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -298,6 +300,45 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("导出日志失败"); }, 30000));
     EXPECT_EQ(shownWidget<ExportSuccessAlertController>(), nullptr);
     EXPECT_TRUE(exportedFileURLs().empty());
+}
+
+// The update button against a feed on disk: a release above the build's version is told
+// as a new version, the build's own version as up to date; both name the build's version.
+TEST_F(SettingsScreen, UpdateButtonTellsANewVersionOrUpToDateWithTheBuildsVersion)
+{
+    const QString version = QStringLiteral(SK_PROJECT_VERSION);
+    ASSERT_FALSE(version.isEmpty());
+    EXPECT_EQ(screen->versionLabel()->text(), QStringLiteral("当前版本: ") + version);
+
+    QTemporaryDir dir;
+    const QString feedPath = QDir(dir.path()).filePath(QStringLiteral("appcast.xml"));
+    auto feedWith = [&](const QString& release) {
+        QFile file(feedPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+                                  "<item><sparkle:version>%1</sparkle:version>"
+                                  "<link>https://downloads.example.org/sonquill/%1</link></item></channel></rss>")
+                       .arg(release)
+                       .toUtf8());
+    };
+    setenv("SONQUILL_UPDATE_FEED_URL", QUrl::fromLocalFile(feedPath).toString().toUtf8().constData(), 1);
+    auto clickAndRead = [&]() -> QString {
+        screen->findChild<QPushButton*>(QStringLiteral("checkUpdateButton"))->click();
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (box = shownWidget<QMessageBox>()) != nullptr; }));
+        if (box == nullptr)
+            return {};
+        const QString text = box->text();
+        box->close();
+        pump(20);
+        return text;
+    };
+
+    feedWith(QStringLiteral("99.0.0"));
+    EXPECT_EQ(clickAndRead(), QStringLiteral("发现新版本 99.0.0（当前版本 %1）").arg(version));
+    feedWith(version);
+    EXPECT_EQ(clickAndRead(), QStringLiteral("当前已是最新版本（%1）").arg(version));
+    unsetenv("SONQUILL_UPDATE_FEED_URL");
 }
 
 // Under the test services' Xvfb: the key recorded in the field is grabbed on the server
