@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -449,8 +451,20 @@ TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
 TEST_F(SettingsScreen, DrawsThePage)
 {
     delegate->mainVC()->showSettingPage();
-    window->resize(900, 640);
-    pump(700);
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("scrollViewContainerView"));
+    ASSERT_NE(scroll, nullptr);
+    // From the window's default size down to its smallest the whole page shows without
+    // scrolling.
+    const QSize defaultSize = window->size();
+    for (const QSize size : {window->minimumSize(), defaultSize}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        pump(300);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+            << "page " << scroll->widget()->sizeHint().height() << " in " << scroll->viewport()->height();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    }
+    pump(400);
     const QImage image = window->grab().toImage();
     ASSERT_FALSE(image.isNull());
     if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {

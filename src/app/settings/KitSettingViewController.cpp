@@ -121,8 +121,9 @@ void KitSettingViewController::buildViews()
     content->setStyleSheet(QStringLiteral("#settingContent { background: white; }"
                                           "QCheckBox { font-size: 13px; color: #1F2329; spacing: 8px; }"));
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(40, 28, 40, 28);
-    layout->setSpacing(12);
+    // Sized to show whole, without a scroll bar, down to the main window's smallest size.
+    layout->setContentsMargins(40, 20, 40, 20);
+    layout->setSpacing(9);
     m_scrollViewContainerView->setWidget(content);
 
     // Account.
