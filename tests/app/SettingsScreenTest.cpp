@@ -1,6 +1,12 @@
 #include "AppShellFixture.h"
 
+#include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
+#include "device/DongleKitManager.h"
+#include "device/hid/HidManager.h"
+#include "device/hid/HidSocketBackend.h"
+#include "device/protocol/CommandManager.h"
+#include "fakes/SimulatedDongle.h"
 #include "app/settings/KitSettingViewController.h"
 #include "base/UserDefaults.h"
 #include "app/settings/RecognitionNames.h"
@@ -343,6 +349,57 @@ TEST_F(SettingsScreen, UpdateButtonTellsANewVersionOrUpToDateWithTheBuildsVersio
     unsetenv("SONQUILL_UPDATE_FEED_URL");
 }
 
+// A simulated dongle whose earbuds are in a call, linked to a device page of its own.
+struct SimulatedCall {
+    explicit SimulatedCall(FakeBusinessApi& api)
+    {
+        nlohmann::json info{{"sn", "EB23W63000042"}, {"left_mac", "L"},          {"right_mac", "R"},
+                            {"left_sn", "LS"},       {"headset_type", "W63"}, {"right_sn", "RS"}};
+        api.script("headset/mac/to/info", Reply::success({{"A4C1385E029B", info}, {"9B025E38C1A4", info}}));
+        dongle = std::make_unique<SimulatedDongle>(folder.path() + "/dongle.sock");
+        if (!dongle->start())
+            return;
+        hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
+        hub = DongleKitManager::create({.watchSoundDevices = false});
+        commands = CommandManager::create(*hid, hub);
+        page = std::make_unique<KitDeviceViewController>(hub, commands.get());
+    }
+    ~SimulatedCall()
+    {
+        page.reset();
+        commands.reset();
+        hid.reset();
+        dongle.reset();
+        hub.reset();
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    // Linked, earbuds known, sound device the dongle's, in a call: the start is allowed.
+    bool ready()
+    {
+        if (!page || !testsupport::processEventsUntil([&] { return hub->hidConnected(); })) {
+            ADD_FAILURE() << "not linked";
+            return false;
+        }
+        // The earbuds' model is looked up while the link is still coming up.
+        if (!testsupport::processEventsUntil(
+                [&] { return hub->earbudsTypeChangedSubject.value() == EarbudsModelType::vanta; })) {
+            ADD_FAILURE() << "earbuds not known";
+            return false;
+        }
+        hub->setSppConnected(true);
+        hub->SoundConnectedChangedSubject.accept(true);
+        hub->setCallState(true);
+        return testsupport::processEventsUntil([&] { return page->startRecordButton->isEnabled(); });
+    }
+
+    testsupport::TemporaryDirectory folder;
+    std::unique_ptr<SimulatedDongle> dongle;
+    std::unique_ptr<HidManager> hid;
+    std::shared_ptr<DongleKitManager> hub;
+    std::shared_ptr<CommandManager> commands;
+    std::unique_ptr<KitDeviceViewController> page;
+};
+
 // Under the test services' Xvfb: the key recorded in the field is grabbed on the server
 // and a press from another client starts a recording as Ctrl+N does.
 class SettingsHotKey : public SettingsScreen {
@@ -415,6 +472,12 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ctrlAlt); })) << "the key is not grabbed";
     EXPECT_TRUE(grabElsewhere(XK_r, ControlMask)) << "only the recorded set is grabbed";
 
+    // A call on simulated earbuds, and the device page that starts its recording.
+    SimulatedCall call(*server);
+    ASSERT_TRUE(call.ready());
+    int sessions = 0;
+    call.page->setEngines({[] { return false; }, [&] { ++sessions; }});
+
     // Ctrl+R is not the recorded combination; Ctrl+Alt+R is. X delivers in order, so
     // one start after both presses means the first did nothing.
     key(XK_Control_L, true);
@@ -425,9 +488,10 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     key(XK_r, false);
     key(XK_Alt_L, false);
     key(XK_Control_L, false);
-    EXPECT_TRUE(waitFor([&] { return started == 1; }));
+    EXPECT_TRUE(waitFor([&] { return started == 1 && sessions == 1; }));
     pump(100);
     EXPECT_EQ(started, 1);
+    EXPECT_EQ(sessions, 1) << "the call recording starts once";
 
     sw->click();
     EXPECT_EQ(GlobalHotKeyController::shared().current(), nullptr);
