@@ -11,13 +11,16 @@
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
 #include "screens/recordlist/KitRecordListViewController.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMovie>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
 
 using Reply = FakeBusinessApi::Reply;
@@ -116,4 +119,79 @@ TEST_F(DetailSpinner, TurnsWhileTheCloudTranscriptIsFetched)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !spinner->isVisible(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(spinner->isAnimating());
     EXPECT_EQ(spinner->angle(), 0);
+}
+
+namespace {
+
+class Sheets : public screenstest::ScreensTest {};
+
+} // namespace
+
+// The export sheet in both modes, the success sheet and the delete sheet, drawn over a
+// window as the detail and the settings page open them.
+TEST_F(Sheets, ExportAndDeleteSheetsAreTheToolkitsSheets)
+{
+    QWidget window;
+    window.resize(900, 640);
+    window.show();
+
+    RecordExportAlertController record(false, &window);
+    record.choosePath(QStringLiteral("/home/user/Downloads"));
+    record.open();
+    pump(50);
+    shoot(&record, "sheet-export-record.png");
+
+    RecordExportAlertController log(true, &window);
+    log.open();
+    pump(50);
+    shoot(&log, "sheet-export-log.png");
+
+    ExportSuccessAlertController success(false, &window);
+    success.open();
+    pump(50);
+    shoot(&success, "sheet-export-success.png");
+
+    KitRecordDeleteAlertController remove(&window);
+    remove.open();
+    pump(50);
+    shoot(&remove, "sheet-delete.png");
+}
+
+// A folder too long for the sheet is shown shortened, yet the export gets all of it;
+// closing the sheet any way but confirm exports nothing.
+TEST_F(Sheets, ExportSheetHandsOnTheWholeFolderAndOnlyOnConfirm)
+{
+    QWidget window;
+    window.resize(900, 640);
+    window.show();
+    const QString folder = QStringLiteral("/home/user/文档/一个很长很长的文件夹名字/录音导出/二〇二六年十二月/客户回访");
+    std::vector<std::pair<std::string, ExportSelectType>> calls;
+    auto open = [&] {
+        auto sheet = std::make_unique<RecordExportAlertController>(false, &window);
+        sheet->closure = [&](const std::string& path, ExportSelectType type) { calls.emplace_back(path, type); };
+        sheet->choosePath(folder);
+        sheet->open();
+        pump(30);
+        return sheet;
+    };
+
+    auto sheet = open();
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    sheet = open();
+    sheet->clickCancelButton();
+    EXPECT_TRUE(calls.empty());
+
+    sheet = open();
+    const auto labels = sheet->findChildren<QLabel*>();
+    const bool shortened = std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+        return label->toolTip() == folder && label->text() != folder && label->text().contains(QChar(0x2026));
+    });
+    EXPECT_TRUE(shortened);
+    shoot(sheet.get(), "sheet-export-long-path.png");
+    sheet->clickRadioButton(3);
+    QTest::mouseClick(sheet->comfirmButton(), Qt::LeftButton);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, folder.toStdString());
+    EXPECT_EQ(calls[0].second, ExportSelectType::textOnly);
+    EXPECT_FALSE(sheet->isVisible());
 }
