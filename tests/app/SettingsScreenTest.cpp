@@ -515,6 +515,7 @@ TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
 TEST_F(SettingsScreen, DrawsThePage)
 {
     delegate->mainVC()->showSettingPage();
+    screen->hotKeylabel()->setText(QStringLiteral("⌥⌘ R")); // shown as recorded, not applied
     auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("scrollViewContainerView"));
     ASSERT_NE(scroll, nullptr);
     // From the window's default size down to its smallest the whole page shows without
