@@ -2,18 +2,18 @@
 
 #include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
+#include "app/settings/KitSettingViewController.h"
+#include "base/UserDefaults.h"
+#include "base/xlog/XlogCrypto.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/protocol/CommandManager.h"
 #include "fakes/SimulatedDongle.h"
-#include "app/settings/KitSettingViewController.h"
-#include "base/UserDefaults.h"
-#include "app/settings/RecognitionNames.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
-#include "base/xlog/XlogCrypto.h"
 #include "screens/export/ExportManager.h"
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
@@ -140,7 +140,7 @@ TEST_F(SettingsScreen, DomainRowFollowsTheLanguageChosenHereOrElsewhere)
         recording.language = *LanguageCode::fromRawValue(raw);
         UserAccountManager::shared().setRecordingSetting(recording);
     };
-    auto name = [](const std::string& key) { return RecognitionNames::text(key); };
+    auto name = [](const std::string& key) { return QString::fromStdString(RecognitionDisplayNames::text(key)); };
 
     withLanguage("en"); // on the device page, say
     EXPECT_EQ(screen->languageButton()->customText(), QStringLiteral("英语"));

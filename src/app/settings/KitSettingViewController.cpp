@@ -2,10 +2,10 @@
 
 #include "app/UpdaterController.h"
 #include "app/settings/GlobalHotKeyController.h"
-#include "app/settings/RecognitionNames.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/MainQueue.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "network/APIRequest.h"
@@ -36,7 +36,7 @@ namespace {
 
 QString localized(const std::string& key)
 {
-    return RecognitionNames::text(key);
+    return QString::fromStdString(RecognitionDisplayNames::text(key));
 }
 
 QLabel* sectionTitle(const QString& text, QWidget* parent)
