@@ -44,6 +44,17 @@ bool isKeyEquivalent(const QKeyEvent* event)
     return (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) != 0;
 }
 
+// A recorded combination holds Command (the Ctrl key) and may add Option, Control and
+// Shift: the sets the text form writes and reads back. Without Command the press is
+// typing or belongs to the desktop; any other flag (the keypad's) would be lost in the
+// text form, so that what is shown is not what is grabbed. Such presses are swallowed.
+bool isRecordable(uint64_t flags)
+{
+    constexpr uint64_t combination =
+        ModifierFlags::command | ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift;
+    return (flags & ModifierFlags::command) != 0 && (flags & ~combination) == 0;
+}
+
 // The function keys' text form starts with a private-use mark (U+F860, U+F861) that no
 // font on this desktop draws; the field shows "⌘ F5", which reads back the same.
 QString shownText(QString text)
@@ -108,9 +119,7 @@ bool HotKeyFiledEditor::performKeyEquivalent(QKeyEvent* event)
     } else {
         const auto key = QtKeyMapping::keyForQtKey(qtKey);
         if (key) {
-            // Only Command plus one key is recorded. A keypad key alone would be written
-            // without modifiers, which no parse reads back: it is swallowed as well.
-            if (!exactlyCommand)
+            if (!isRecordable(flags))
                 return true;
             setText(shownText(KeyCombo(*key, ModifierFlags(flags)).description()));
         }

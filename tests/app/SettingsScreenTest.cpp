@@ -1,12 +1,22 @@
 #include "AppShellFixture.h"
 
+#include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
 #include "app/settings/KitSettingViewController.h"
-#include "app/settings/LogZipExporter.h"
 #include "base/UserDefaults.h"
-#include "app/settings/RecognitionNames.h"
+#include "base/xlog/XlogCrypto.h"
+#include "device/DongleKitManager.h"
+#include "device/hid/HidManager.h"
+#include "device/hid/HidSocketBackend.h"
+#include "device/protocol/CommandManager.h"
+#include "fakes/SimulatedDongle.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+#include "screens/export/ExportManager.h"
+#include "screens/export/ExportSuccessAlertController.h"
+#include "screens/export/RecordExportAlertController.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
@@ -19,11 +29,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -124,7 +140,7 @@ TEST_F(SettingsScreen, DomainRowFollowsTheLanguageChosenHereOrElsewhere)
         recording.language = *LanguageCode::fromRawValue(raw);
         UserAccountManager::shared().setRecordingSetting(recording);
     };
-    auto name = [](const std::string& key) { return RecognitionNames::text(key); };
+    auto name = [](const std::string& key) { return QString::fromStdString(RecognitionDisplayNames::text(key)); };
 
     withLanguage("en"); // on the device page, say
     EXPECT_EQ(screen->languageButton()->customText(), QStringLiteral("英语"));
@@ -224,31 +240,165 @@ TEST_F(SettingsScreen, TurningTheCloudOffAsksFirst)
     EXPECT_EQ(requestsFor("user/other/config"), 1u);
 }
 
-TEST(SettingsLogExport, WritesAZipThatHoldsEveryLogFile)
+template <typename T>
+T* shownWidget()
 {
-    QTemporaryDir logs;
-    QTemporaryDir out;
-    for (const char* name : {"EPLOG_20261213.xlog", "EPLOG_20261214.xlog"}) {
-        QFile file(QDir(logs.path()).filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(name).repeated(100));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
+            return found;
     }
-    const QString zip = LogZipExporter::zipFolder(logs.path(), out.path());
-    ASSERT_FALSE(zip.isEmpty());
-    QProcess unzip;
-    unzip.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                            QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]);"
-                                                           "print(' '.join(sorted(z.namelist()))); z.testzip()"),
-                                            zip});
-    ASSERT_TRUE(unzip.waitForFinished(20000));
-    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(unzip.readAllStandardOutput()).trimmed(),
-              QStringLiteral("EPLOG_20261213.xlog EPLOG_20261214.xlog"));
-    // Nothing to export and a folder that cannot be written are failures, not empty zips.
-    QTemporaryDir empty;
-    EXPECT_TRUE(LogZipExporter::zipFolder(empty.path(), out.path()).isEmpty());
-    EXPECT_TRUE(LogZipExporter::zipFolder(logs.path(), QStringLiteral("/nonexistent/folder")).isEmpty());
+    return nullptr;
 }
+
+// The log export from the button: the sheet asks for the folder, the zip lands there and
+// the support tool decodes the log files in it; a folder that cannot be written says so.
+TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    LogHelper::xlogInit();
+    const std::string marker = "settings log export check 4f1c";
+    KITLOG(marker);
+
+    QTemporaryDir out;
+    exportedFileURLs().clear();
+    screen->findChild<QPushButton*>(QStringLiteral("exportLogButton"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    auto* sheet = shownWidget<RecordExportAlertController>();
+    EXPECT_TRUE(sheet->isExportLog());
+    sheet->choosePath(out.path());
+    sheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([] { return shownWidget<ExportSuccessAlertController>() != nullptr; }, 30000));
+    ASSERT_EQ(exportedFileURLs().size(), 1u);
+    const QString zip = QString::fromStdString(exportedFileURLs().front());
+    EXPECT_EQ(QFileInfo(zip).absolutePath(), QDir(out.path()).absolutePath());
+    shownWidget<ExportSuccessAlertController>()->handleCloseAction();
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+
+    QTemporaryDir unpacked;
+    QProcess unzip;
+    unzip.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"), QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); z.extractall(sys.argv[2]);"
+                                                      "print('\\n'.join(n for n in z.namelist() if n.endswith('.xlog')))"),
+                 zip, unpacked.path()});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    ASSERT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    QStringList logFiles;
+    for (const QString& name : QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        logFiles << QDir(unpacked.path()).filePath(name);
+    ASSERT_FALSE(logFiles.isEmpty());
+
+    QProcess decode;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SONQUILL_LOG_PRIVATE_KEY"), QString::fromStdString(base::xlog::XlogCrypto::toHex(keys.privateKey)));
+    decode.setProcessEnvironment(env);
+    decode.start(QStringLiteral(SK_XLOG_DECODE), logFiles);
+    ASSERT_TRUE(decode.waitForFinished(30000));
+    EXPECT_EQ(decode.exitCode(), 0) << decode.readAllStandardError().toStdString();
+    const QString decoded = QString::fromUtf8(decode.readAllStandardOutput());
+    EXPECT_TRUE(decoded.contains(QString::fromStdString(marker))) << decoded.right(2000).toStdString();
+
+    // A folder that does not exist: the error toast, no success sheet, nothing listed.
+    screen->findChild<QPushButton*>(QStringLiteral("exportLogButton"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    sheet = shownWidget<RecordExportAlertController>();
+    sheet->choosePath(QDir(out.path()).filePath(QStringLiteral("missing")));
+    sheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("导出日志失败"); }, 30000));
+    EXPECT_EQ(shownWidget<ExportSuccessAlertController>(), nullptr);
+    EXPECT_TRUE(exportedFileURLs().empty());
+}
+
+// The update button against a feed on disk: a release above the build's version is told
+// as a new version, the build's own version as up to date; both name the build's version.
+TEST_F(SettingsScreen, UpdateButtonTellsANewVersionOrUpToDateWithTheBuildsVersion)
+{
+    const QString version = QStringLiteral(SK_PROJECT_VERSION);
+    ASSERT_FALSE(version.isEmpty());
+    EXPECT_EQ(screen->versionLabel()->text(), QStringLiteral("当前版本: ") + version);
+
+    QTemporaryDir dir;
+    const QString feedPath = QDir(dir.path()).filePath(QStringLiteral("appcast.xml"));
+    auto feedWith = [&](const QString& release) {
+        QFile file(feedPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+                                  "<item><sparkle:version>%1</sparkle:version>"
+                                  "<link>https://downloads.example.org/sonquill/%1</link></item></channel></rss>")
+                       .arg(release)
+                       .toUtf8());
+    };
+    setenv("SONQUILL_UPDATE_FEED_URL", QUrl::fromLocalFile(feedPath).toString().toUtf8().constData(), 1);
+    auto clickAndRead = [&]() -> QString {
+        screen->findChild<QPushButton*>(QStringLiteral("checkUpdateButton"))->click();
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (box = shownWidget<QMessageBox>()) != nullptr; }));
+        if (box == nullptr)
+            return {};
+        const QString text = box->text();
+        box->close();
+        pump(20);
+        return text;
+    };
+
+    feedWith(QStringLiteral("99.0.0"));
+    EXPECT_EQ(clickAndRead(), QStringLiteral("发现新版本 99.0.0（当前版本 %1）").arg(version));
+    feedWith(version);
+    EXPECT_EQ(clickAndRead(), QStringLiteral("当前已是最新版本（%1）").arg(version));
+    unsetenv("SONQUILL_UPDATE_FEED_URL");
+}
+
+// A simulated dongle whose earbuds are in a call, linked to a device page of its own.
+struct SimulatedCall {
+    explicit SimulatedCall(FakeBusinessApi& api)
+    {
+        nlohmann::json info{{"sn", "EB23W63000042"}, {"left_mac", "L"},          {"right_mac", "R"},
+                            {"left_sn", "LS"},       {"headset_type", "W63"}, {"right_sn", "RS"}};
+        api.script("headset/mac/to/info", Reply::success({{"A4C1385E029B", info}, {"9B025E38C1A4", info}}));
+        dongle = std::make_unique<SimulatedDongle>(folder.path() + "/dongle.sock");
+        if (!dongle->start())
+            return;
+        hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
+        hub = DongleKitManager::create({.watchSoundDevices = false});
+        commands = CommandManager::create(*hid, hub);
+        page = std::make_unique<KitDeviceViewController>(hub, commands.get());
+    }
+    ~SimulatedCall()
+    {
+        page.reset();
+        commands.reset();
+        hid.reset();
+        dongle.reset();
+        hub.reset();
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    // Linked, earbuds known, sound device the dongle's, in a call: the start is allowed.
+    bool ready()
+    {
+        if (!page || !testsupport::processEventsUntil([&] { return hub->hidConnected(); })) {
+            ADD_FAILURE() << "not linked";
+            return false;
+        }
+        // The earbuds' model is looked up while the link is still coming up.
+        if (!testsupport::processEventsUntil(
+                [&] { return hub->earbudsTypeChangedSubject.value() == EarbudsModelType::vanta; })) {
+            ADD_FAILURE() << "earbuds not known";
+            return false;
+        }
+        hub->setSppConnected(true);
+        hub->SoundConnectedChangedSubject.accept(true);
+        hub->setCallState(true);
+        return testsupport::processEventsUntil([&] { return page->startRecordButton->isEnabled(); });
+    }
+
+    testsupport::TemporaryDirectory folder;
+    std::unique_ptr<SimulatedDongle> dongle;
+    std::unique_ptr<HidManager> hid;
+    std::shared_ptr<DongleKitManager> hub;
+    std::shared_ptr<CommandManager> commands;
+    std::unique_ptr<KitDeviceViewController> page;
+};
 
 // Under the test services' Xvfb: the key recorded in the field is grabbed on the server
 // and a press from another client starts a recording as Ctrl+N does.
@@ -312,23 +462,40 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     window->activateWindow();
     field->setFocus();
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-    QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
-    ASSERT_FALSE(field->text().isEmpty());
+    QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(field->text(), QStringLiteral("⌥⌘ R"));
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr);
     EXPECT_NE(GlobalHotKeyController::shared().current()->carbonHotKeyID(), 0u);
     EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
               field->text());
-    ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ControlMask); })) << "the key is not grabbed";
+    const unsigned ctrlAlt = ControlMask | Mod1Mask;
+    ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ctrlAlt); })) << "the key is not grabbed";
+    EXPECT_TRUE(grabElsewhere(XK_r, ControlMask)) << "only the recorded set is grabbed";
 
+    // A call on simulated earbuds, and the device page that starts its recording.
+    SimulatedCall call(*server);
+    ASSERT_TRUE(call.ready());
+    int sessions = 0;
+    call.page->setEngines({[] { return false; }, [&] { ++sessions; }});
+
+    // Ctrl+R is not the recorded combination; Ctrl+Alt+R is. X delivers in order, so
+    // one start after both presses means the first did nothing.
     key(XK_Control_L, true);
     key(XK_r, true);
     key(XK_r, false);
+    key(XK_Alt_L, true);
+    key(XK_r, true);
+    key(XK_r, false);
+    key(XK_Alt_L, false);
     key(XK_Control_L, false);
-    EXPECT_TRUE(waitFor([&] { return started == 1; }));
+    EXPECT_TRUE(waitFor([&] { return started == 1 && sessions == 1; }));
+    pump(100);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(sessions, 1) << "the call recording starts once";
 
     sw->click();
     EXPECT_EQ(GlobalHotKeyController::shared().current(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ControlMask); })) << "the key is still grabbed";
+    EXPECT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ctrlAlt); })) << "the key is still grabbed";
     EXPECT_FALSE(base::UserDefaults::standard().boolean(GlobalHotKeyController::kEnabledKey));
     sub.dispose();
 }
@@ -348,10 +515,24 @@ TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
 TEST_F(SettingsScreen, DrawsThePage)
 {
     delegate->mainVC()->showSettingPage();
-    window->resize(900, 640);
-    pump(700);
+    screen->hotKeylabel()->setText(QStringLiteral("⌥⌘ R")); // shown as recorded, not applied
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("scrollViewContainerView"));
+    ASSERT_NE(scroll, nullptr);
+    // From the window's default size down to its smallest the whole page shows without
+    // scrolling.
+    const QSize defaultSize = window->size();
+    for (const QSize size : {window->minimumSize(), defaultSize}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        pump(300);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+            << "page " << scroll->widget()->sizeHint().height() << " in " << scroll->viewport()->height();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    }
+    pump(400);
     const QImage image = window->grab().toImage();
     ASSERT_FALSE(image.isNull());
-    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR"))
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
         EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings.png"))));
+    }
 }

@@ -64,6 +64,35 @@ TEST_F(HotKeyField, CommandPlusAKeyIsRecordedAndEndsRecording)
     EXPECT_FALSE(field->hasFocus());
     EXPECT_EQ(edited.count(), 1);
 
+    // Command with further modifiers: the set is written in the text form's order and
+    // reads back as the same combination.
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        ModifierFlags flags;
+    };
+    const std::vector<Case> cases = {
+        {"ctrl alt r", Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, u(U"\u2325\u2318 R"),
+         ModifierFlags::option | ModifierFlags::command},
+        {"ctrl shift n", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, u(U"\u21E7\u2318 N"),
+         ModifierFlags::shift | ModifierFlags::command},
+        {"ctrl super alt shift k", Qt::Key_K,
+         Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier, u(U"\u2303\u2325\u21E7\u2318 K"),
+         ModifierFlags::control | ModifierFlags::option | ModifierFlags::shift | ModifierFlags::command},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record("");
+        QTest::keyClick(field, c.key, c.modifiers);
+        EXPECT_EQ(field->text(), c.text);
+        EXPECT_FALSE(field->hasFocus());
+        const auto parsed = handleStringToHotKey(field->text());
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(parsed->keyCombo()->modifiers(), c.flags);
+    }
+
     record("");
     QTest::keyClick(field, Qt::Key_F5, Qt::ControlModifier);
     EXPECT_EQ(field->text(), u(U"\u2318 F5")) << "without the mark no font draws";
@@ -78,9 +107,10 @@ TEST_F(HotKeyField, OtherModifiedPressesChangeNothing)
         Qt::KeyboardModifiers modifiers;
     };
     const std::vector<Case> cases = {
-        {"shift command n", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier},
         {"control n (Super)", Qt::Key_N, Qt::MetaModifier},
         {"option n", Qt::Key_N, Qt::AltModifier},
+        {"option shift n", Qt::Key_N, Qt::AltModifier | Qt::ShiftModifier},
+        {"command option keypad 5", Qt::Key_5, Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier},
         {"command keypad 5", Qt::Key_5, Qt::ControlModifier | Qt::KeypadModifier},
         {"the Ctrl key alone", Qt::Key_Control, Qt::ControlModifier},
     };
@@ -104,6 +134,7 @@ TEST_F(HotKeyField, PlainKeysEndRecordingWithoutChange)
     const QString before = u(U"\u2318 K");
     const std::vector<Case> cases = {
         {"n alone", Qt::Key_N, Qt::NoModifier, before},
+        {"shift n is typing", Qt::Key_N, Qt::ShiftModifier, before},
         {"a keypad digit alone is swallowed", Qt::Key_5, Qt::KeypadModifier, before},
         {"escape", Qt::Key_Escape, Qt::NoModifier, before},
         {"command backspace", Qt::Key_Backspace, Qt::ControlModifier, before},

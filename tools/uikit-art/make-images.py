@@ -526,6 +526,102 @@ def recording():
     G("icon_recording_unmute", "mic")
 
 
+# --- animations (GIF) ------------------------------------------------------------------
+
+def gif_bytes(width, height, palette, frames, delay_cs):
+    """An endlessly looping GIF89a: palette of up to 16 (r, g, b), index 0 transparent;
+    frames are lists of palette indices, row by row."""
+    bits = 4
+    table = list(palette) + [(0, 0, 0)] * ((1 << bits) - len(palette))
+    out = bytearray(b"GIF89a")
+    out += width.to_bytes(2, "little") + height.to_bytes(2, "little")
+    out += bytes([0x80 | ((bits - 1) << 4) | (bits - 1), 0, 0])
+    for r, g, b in table:
+        out += bytes([r, g, b])
+    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for pixels in frames:
+        # Disposal 2 (back to transparent before the next frame), transparent index 0.
+        out += b"\x21\xF9\x04" + bytes([0x09]) + delay_cs.to_bytes(2, "little") + b"\x00\x00"
+        out += b"\x2C\x00\x00\x00\x00" + width.to_bytes(2, "little") + height.to_bytes(2, "little") + b"\x00"
+        out += bytes([bits])
+        data = lzw_literal(pixels, bits)
+        for i in range(0, len(data), 255):
+            chunk = data[i:i + 255]
+            out += bytes([len(chunk)]) + chunk
+        out += b"\x00"
+    out += b"\x3B"
+    return bytes(out)
+
+
+def lzw_literal(pixels, bits):
+    """LZW data made of literal codes only, with a clear code often enough that the
+    decoder's table never outgrows the first code size: larger than packed, but
+    simple and valid for every decoder."""
+    clear = 1 << bits
+    size = bits + 1
+    codes = []
+    run = clear - 2
+    for i in range(0, len(pixels), run):
+        codes.append(clear)
+        codes.extend(pixels[i:i + run])
+    codes.append(clear + 1)
+    acc = 0
+    nbits = 0
+    out = bytearray()
+    for code in codes:
+        acc |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def rgb(hex_colour):
+    return tuple(int(hex_colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+GIFS = {}
+
+
+def list_reload():
+    """The record list's sync picture: an arc that fades from its head to its tail and
+    turns once a second, clockwise, in twelve steps."""
+    size, frames_count, shades = 48, 12, 15
+    head, tail = rgb(BLUE), rgb(col("Emphtone_NormalL2"))
+    palette = [(255, 255, 255)] + [
+        tuple(round(h + (t - h) * i / (shades - 1)) for h, t in zip(head, tail)) for i in range(shades)]
+    centre, radius, half_width, sweep = size / 2, size * 0.34, size * 0.075, 300.0
+    frames = []
+    for f in range(frames_count):
+        start = 360.0 * f / frames_count
+        pixels = []
+        for y in range(size):
+            for x in range(size):
+                covered = 0
+                phase_sum = 0.0
+                for sy in range(4):
+                    for sx in range(4):
+                        px = x + (sx + 0.5) / 4 - centre
+                        py = y + (sy + 0.5) / 4 - centre
+                        if abs(math.hypot(px, py) - radius) > half_width:
+                            continue
+                        # Degrees behind the head, clockwise on screen (y grows down).
+                        behind = (start - math.degrees(math.atan2(py, px))) % 360.0
+                        if behind <= sweep:
+                            covered += 1
+                            phase_sum += behind / sweep
+                if covered < 8:
+                    pixels.append(0)
+                else:
+                    pixels.append(1 + round(phase_sum / covered * (shades - 1)))
+        frames.append(pixels)
+    GIFS["list_reload"] = gif_bytes(size, size, palette, frames, 8)
+
+
 def main():
     application()
     devices()
@@ -541,13 +637,17 @@ def main():
     detail()
     record_list()
     recording()
+    list_reload()
     for old in os.listdir(OUT):
         if old.endswith(".svg") and old[:-4] not in IMAGES:
             os.remove(os.path.join(OUT, old))
     for name, text in sorted(IMAGES.items()):
         with open(os.path.join(OUT, name + ".svg"), "w", encoding="utf-8") as f:
             f.write(text)
-    print(f"{len(IMAGES)} images in {OUT}")
+    for name, data in sorted(GIFS.items()):
+        with open(os.path.join(OUT, name + ".gif"), "wb") as f:
+            f.write(data)
+    print(f"{len(IMAGES)} images and {len(GIFS)} animations in {OUT}")
 
 
 if __name__ == "__main__":

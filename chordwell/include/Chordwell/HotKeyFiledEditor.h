@@ -8,10 +8,11 @@ class QKeyEvent;
 
 namespace Chordwell {
 
-// A field that records the combination the user presses. Only Command (the Ctrl key) plus
-// one key is taken, written in its text form ("⌘ N"), and the field gives up the focus.
-// Other modified presses are swallowed; Backspace or Delete alone empties it; Tab moves
-// on. While it has the focus the process's hot keys are let go, so that a combination
+// A field that records the combination the user presses. Command (the Ctrl key), with any
+// of Option (Alt), Control (Super) and Shift, plus one key is taken, written in its text
+// form ("⌘ N", "⌥⌘ R"), and the field gives up the focus. Presses without Command, or
+// or with the keypad flag, are swallowed; Backspace or Delete alone empties it;
+// Tab moves on. While it has the focus the process's hot keys are let go, so that a combination
 // already in use reaches the field.
 class CHORDWELL_EXPORT HotKeyFiledEditor : public QLineEdit {
     Q_OBJECT

@@ -2,14 +2,16 @@
 
 #include "app/UpdaterController.h"
 #include "app/settings/GlobalHotKeyController.h"
-#include "app/settings/LogZipExporter.h"
-#include "app/settings/RecognitionNames.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/MainQueue.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "network/APIRequest.h"
+#include "screens/export/ExportManager.h"
+#include "screens/export/ExportSuccessAlertController.h"
+#include "screens/export/RecordExportAlertController.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/ToastView.h"
@@ -17,8 +19,6 @@
 #include <Chordwell/HotKeyFiledEditor.h>
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +36,7 @@ namespace {
 
 QString localized(const std::string& key)
 {
-    return RecognitionNames::text(key);
+    return QString::fromStdString(RecognitionDisplayNames::text(key));
 }
 
 QLabel* sectionTitle(const QString& text, QWidget* parent)
@@ -121,8 +121,9 @@ void KitSettingViewController::buildViews()
     content->setStyleSheet(QStringLiteral("#settingContent { background: white; }"
                                           "QCheckBox { font-size: 13px; color: #1F2329; spacing: 8px; }"));
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(40, 28, 40, 28);
-    layout->setSpacing(12);
+    // Sized to show whole, without a scroll bar, down to the main window's smallest size.
+    layout->setContentsMargins(40, 20, 40, 20);
+    layout->setSpacing(9);
     m_scrollViewContainerView->setWidget(content);
 
     // Account.
@@ -418,14 +419,24 @@ void KitSettingViewController::clickCheckAppUpdate()
 
 void KitSettingViewController::clickExportXLogButton()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("导出日志"), QDir::homePath());
-    if (folder.isEmpty())
-        return;
-    const auto result = LogZipExporter::exportLog(folder);
-    if (result.isEmpty())
-        ToastView::makeToast(this, QStringLiteral("导出失败"), ToastDisplayStyle::error);
-    else
-        ToastView::makeToast(this, QStringLiteral("导出成功"), ToastDisplayStyle::success);
+    auto* sheet = new RecordExportAlertController(true, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<KitSettingViewController> self(this);
+    // The selected type does not apply to a log export.
+    sheet->closure = [self](const std::string& path, ExportSelectType) {
+        ExportManager::shared().exportLog(path, [self](const std::optional<std::string>& archive) {
+            if (!self)
+                return;
+            if (!archive) {
+                ToastView::makeToast(self, QStringLiteral("导出日志失败"), ToastDisplayStyle::error);
+                return;
+            }
+            auto* success = new ExportSuccessAlertController(true, self->window());
+            success->setAttribute(Qt::WA_DeleteOnClose);
+            success->open();
+        });
+    };
+    sheet->open();
 }
 
 void KitSettingViewController::clickLogoutButton()

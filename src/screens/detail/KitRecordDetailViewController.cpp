@@ -14,6 +14,7 @@
 #include "network/backup/KitRecordUploader.h"
 #include "network/backup/KitRecordUploaderDelegate.h"
 #include "network/download/EPDownloadhelper.h"
+#include "screens/detail/DetailLoadingImageView.h"
 #include "screens/detail/KitDetailCell.h"
 #include "screens/detail/KitRecordDeleteAlertController.h"
 #include "screens/export/ExportSuccessAlertController.h"
@@ -358,9 +359,7 @@ void KitRecordDetailViewController::setup()
     m_noContentLabel = makeLabel(m_page, 12, Asset::Greytone_NormalD6().color());
     m_noContentLabel->setText(QStringLiteral("转写无文本"));
     m_noContentLabel->setAlignment(Qt::AlignCenter);
-    m_loadingImageView = new QLabel(m_page);
-    m_loadingImageView->setPixmap(Asset::icon_detail_loading().image().pixmap(QSize(32, 32)));
-    m_loadingImageView->setAlignment(Qt::AlignCenter);
+    m_loadingImageView = new DetailLoadingImageView(Asset::icon_detail_loading().image(), QSize(32, 32), m_page);
     m_loadingImageView->hide();
 
     layoutPage();
@@ -528,6 +527,10 @@ void KitRecordDetailViewController::refreshCloudTranscript()
     if (record.lastUpdateTime == 0) {
         m_loadingImageView->show();
         m_loadingImageView->raise();
+        QTimer::singleShot(200, m_loadingImageView, [view = m_loadingImageView] {
+            if (view->isVisible())
+                view->startLoadingAnimation();
+        });
         m_noContentLabel->hide();
     }
     const std::string shownId = m_recordId;
@@ -539,6 +542,7 @@ void KitRecordDetailViewController::refreshCloudTranscript()
             if (!self || self->m_recordId != shownId)
                 return;
             self->m_loadingImageView->hide();
+            self->m_loadingImageView->removeAllAnimations();
             if (!success)
                 return;
             if (auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(shownId)) {

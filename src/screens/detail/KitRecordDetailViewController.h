@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class DetailLoadingImageView;
 class KitDetailCell;
 class KitWaveView;
 class QFrame;
@@ -97,6 +98,7 @@ public:
     QLabel* emptyLabel() const { return m_emptyLabel; }
     QToolButton* playbackButton() const { return m_playbackButton; }
     QLabel* cloudStateImageView() const { return m_cloudStateImageView; }
+    DetailLoadingImageView* loadingImageView() const { return m_loadingImageView; }
     KitWaveView* waveView() const { return m_waveView; }
     QScrollArea* scrollView() const { return m_scrollView; }
     bool hasPlayer() const { return m_player != nullptr; }
@@ -159,7 +161,7 @@ private:
     QPushButton* m_downloadButton = nullptr;
     QToolButton* m_exportButton = nullptr;
     QToolButton* m_deleteButton = nullptr;
-    QLabel* m_loadingImageView = nullptr;
+    DetailLoadingImageView* m_loadingImageView = nullptr;
     QLabel* m_noContentLabel = nullptr;
     QScrollArea* m_scrollView = nullptr;
     QWidget* m_collectionView = nullptr;

@@ -3,6 +3,8 @@
 #include "foundation/log/LogHelper.h"
 #include "screens/export/ExportManager.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/MouseEffectCloseButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,30 +17,63 @@
 #include <QVBoxLayout>
 
 ExportSuccessAlertController::ExportSuccessAlertController(bool isExportLog, QWidget* presenting)
-    : QDialog(presenting)
+    : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
     , m_isExportLog(isExportLog)
 {
     setWindowModality(Qt::WindowModal);
+    setObjectName(QStringLiteral("ExportSuccessAlertController"));
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    setPalette(colors);
     setFixedWidth(360);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
+
+    auto* close = new MouseEffectCloseButton(this);
+    connect(close, &QAbstractButton::clicked, this, [this] { handleCloseAction(); });
+    auto* header = new QHBoxLayout;
+    header->addStretch(1);
+    header->addWidget(close);
+
     auto* icon = new QLabel(this);
-    icon->setPixmap(Asset::icon_export_success().image().pixmap(QSize(48, 48)));
+    icon->setPixmap(Asset::icon_export_success().image().pixmap(QSize(48, 48), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
     auto* text = new QLabel(isExportLog ? QStringLiteral("日志导出成功") : QStringLiteral("导出成功"), this);
+    QFont textFont = text->font();
+    textFont.setPixelSize(16);
+    textFont.setBold(true);
+    text->setFont(textFont);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     text->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
+
+    auto* closeButton = new SimpleBackImageButton(QStringLiteral("关闭"), this);
+    closeButton->setCustomType(SimpleBackImageType::ant_sec);
+    closeButton->setTitleColor(Asset::Greytone_NormalD7().color());
+    auto* reveal = new SimpleBackImageButton(QStringLiteral("在文件夹中显示"), this);
+    reveal->setCustomType(SimpleBackImageType::ant_main);
+    for (SimpleBackImageButton* button : {closeButton, reveal})
+        button->setMinimumSize(120, 32);
+    connect(closeButton, &QAbstractButton::clicked, this, [this] { handleCloseAction(); });
+    connect(reveal, &QAbstractButton::clicked, this, [this] { openInFinder(); });
     auto* buttons = new QHBoxLayout;
-    auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    auto* reveal = new QPushButton(QStringLiteral("在文件夹中显示"), this);
-    reveal->setDefault(true);
-    connect(close, &QPushButton::clicked, this, [this] { handleCloseAction(); });
-    connect(reveal, &QPushButton::clicked, this, [this] { openInFinder(); });
+    buttons->setSpacing(12);
     buttons->addStretch(1);
-    buttons->addWidget(close);
+    buttons->addWidget(closeButton);
     buttons->addWidget(reveal);
+    buttons->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 12, 24);
+    layout->setSpacing(12);
+    layout->addLayout(header);
+    layout->addWidget(icon);
+    layout->addWidget(text);
+    layout->addSpacing(8);
     layout->addLayout(buttons);
+}
+
+void ExportSuccessAlertController::reject()
+{
+    handleCloseAction();
 }
 
 void ExportSuccessAlertController::revealFiles(const std::vector<std::string>& paths)
@@ -70,5 +105,5 @@ void ExportSuccessAlertController::openInFinder()
 void ExportSuccessAlertController::handleCloseAction()
 {
     exportedFileURLs().clear();
-    reject();
+    QDialog::reject();
 }

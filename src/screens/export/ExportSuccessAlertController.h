@@ -14,6 +14,8 @@ public:
 
     void openInFinder();
     void handleCloseAction();
+    // Escape and the close button count as closing.
+    void reject() override;
 
     // Asks the desktop's file manager to select the files (FileManager1 over D-Bus);
     // without one, opens their folder.

@@ -2,6 +2,8 @@
 
 #include "base/UserDefaults.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/MouseEffectCloseButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -12,63 +14,106 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 RecordExportAlertController::RecordExportAlertController(bool isExportLog, QWidget* presenting)
-    : QDialog(presenting)
+    : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
     , m_isExportLog(isExportLog)
 {
+    // The same sheet as the toolkit's alerts: title and close button, the choice, the
+    // folder, then cancel and confirm.
     setWindowModality(Qt::WindowModal);
+    setObjectName(QStringLiteral("RecordExportAlertController"));
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    setPalette(colors);
     setFixedWidth(420);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(12);
+    const QString text = QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name());
+    const QString quiet = QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD5().color().name());
 
     m_titleLabel = new QLabel(isExportLog ? QStringLiteral("导出日志") : QStringLiteral("导出"), this);
-    QFont titleFont;
+    QFont titleFont = m_titleLabel->font();
     titleFont.setPixelSize(16);
     titleFont.setBold(true);
     m_titleLabel->setFont(titleFont);
-    layout->addWidget(m_titleLabel);
+    m_titleLabel->setStyleSheet(text);
+    auto* close = new MouseEffectCloseButton(this);
+    connect(close, &QAbstractButton::clicked, this, [this] { clickCancelButton(); });
+    auto* header = new QHBoxLayout;
+    header->addWidget(m_titleLabel, 1);
+    header->addWidget(close, 0, Qt::AlignTop);
 
+    QFont bodyFont = font();
+    bodyFont.setPixelSize(13);
     m_exportSubTitle = new QLabel(QStringLiteral("选择导出内容"), this);
-    layout->addWidget(m_exportSubTitle);
+    m_exportSubTitle->setFont(bodyFont);
+    m_exportSubTitle->setStyleSheet(quiet);
     m_exportSelectContainer = new QWidget(this);
     auto* radios = new QHBoxLayout(m_exportSelectContainer);
     radios->setContentsMargins(0, 0, 0, 0);
+    radios->setSpacing(24);
     const QString names[3] = {QStringLiteral("音频和文本"), QStringLiteral("仅音频"), QStringLiteral("仅文本")};
     for (int i = 0; i < 3; ++i) {
         m_radios[i] = new QRadioButton(names[i], m_exportSelectContainer);
+        m_radios[i]->setFont(bodyFont);
+        m_radios[i]->setStyleSheet(text);
         m_radios[i]->setAutoExclusive(false);
+        m_radios[i]->setCursor(Qt::PointingHandCursor);
         const int tag = i + 1;
         connect(m_radios[i], &QRadioButton::clicked, this, [this, tag] { clickRadioButton(tag); });
         radios->addWidget(m_radios[i]);
     }
+    radios->addStretch(1);
     m_radios[0]->setChecked(true);
-    layout->addWidget(m_exportSelectContainer);
     if (isExportLog) {
         m_exportSubTitle->hide();
         m_exportSelectContainer->hide();
     }
 
+    auto* pathCaption = new QLabel(QStringLiteral("导出路径"), this);
+    pathCaption->setFont(bodyFont);
+    pathCaption->setStyleSheet(quiet);
+    m_exportPathLabel = new QLabel(this);
+    m_exportPathLabel->setFont(bodyFont);
+    m_exportPathLabel->setStyleSheet(text);
+    m_exportPathLabel->setMinimumWidth(0);
+    m_exportPathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* change = new SimpleBackImageButton(QStringLiteral("更改"), this);
+    change->setCustomType(SimpleBackImageType::ant_sec);
+    change->setTitleColor(Asset::Greytone_NormalD7().color());
+    change->setMinimumSize(64, 28);
+    connect(change, &QAbstractButton::clicked, this, [this] { clickChangeButton(); });
     auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(new QLabel(QStringLiteral("导出路径"), this));
-    const auto stored = base::UserDefaults::standard().string(isExportLog ? kLogPathKey : kRecordPathKey);
-    m_exportPathLabel = new QLabel(stored ? QString::fromStdString(*stored) : defaultFolder(), this);
-    m_exportPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pathRow->setSpacing(10);
+    pathRow->addWidget(pathCaption);
     pathRow->addWidget(m_exportPathLabel, 1);
-    auto* change = new QPushButton(QStringLiteral("更改"), this);
-    connect(change, &QPushButton::clicked, this, [this] { clickChangeButton(); });
     pathRow->addWidget(change);
-    layout->addLayout(pathRow);
+    const auto stored = base::UserDefaults::standard().string(isExportLog ? kLogPathKey : kRecordPathKey);
+    showPath(stored ? QString::fromStdString(*stored) : defaultFolder());
 
+    auto* cancel = new SimpleBackImageButton(QStringLiteral("取消"), this);
+    cancel->setCustomType(SimpleBackImageType::ant_sec);
+    cancel->setTitleColor(Asset::Greytone_NormalD7().color());
+    m_comfirmButton = new SimpleBackImageButton(QStringLiteral("导出"), this);
+    m_comfirmButton->setCustomType(SimpleBackImageType::ant_main);
+    for (SimpleBackImageButton* button : {cancel, m_comfirmButton})
+        button->setMinimumSize(96, 32);
+    connect(cancel, &QAbstractButton::clicked, this, [this] { clickCancelButton(); });
+    connect(m_comfirmButton, &QAbstractButton::clicked, this, [this] { clickConfirmButton(); });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    auto* confirm = new QPushButton(QStringLiteral("导出"), this);
-    confirm->setDefault(true);
-    connect(cancel, &QPushButton::clicked, this, [this] { clickCancelButton(); });
-    connect(confirm, &QPushButton::clicked, this, [this] { clickConfirmButton(); });
     buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
+    buttons->addWidget(m_comfirmButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 16, 20);
+    layout->setSpacing(14);
+    layout->addLayout(header);
+    layout->addWidget(m_exportSubTitle);
+    layout->addWidget(m_exportSelectContainer);
+    layout->addLayout(pathRow);
+    layout->addSpacing(4);
     layout->addLayout(buttons);
 }
 
@@ -77,7 +122,29 @@ QString RecordExportAlertController::defaultFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
-QString RecordExportAlertController::exportPath() const { return m_exportPathLabel->text(); }
+QString RecordExportAlertController::exportPath() const { return m_exportPath; }
+
+// The label shows as much of the folder as fits, shortened in the middle; the whole path
+// is its tool tip.
+void RecordExportAlertController::showPath(const QString& path)
+{
+    m_exportPath = path;
+    m_exportPathLabel->setToolTip(path);
+    const int room = std::max(80, m_exportPathLabel->width());
+    m_exportPathLabel->setText(m_exportPathLabel->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+}
+
+void RecordExportAlertController::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    showPath(m_exportPath);
+}
+
+void RecordExportAlertController::reject()
+{
+    closure = nullptr;
+    QDialog::reject();
+}
 
 void RecordExportAlertController::clickRadioButton(int tag)
 {
@@ -91,7 +158,7 @@ void RecordExportAlertController::clickRadioButton(int tag)
 
 void RecordExportAlertController::choosePath(const QString& path)
 {
-    m_exportPathLabel->setText(path);
+    showPath(path);
     base::UserDefaults::standard().set(m_isExportLog ? kLogPathKey : kRecordPathKey, path.toStdString());
 }
 

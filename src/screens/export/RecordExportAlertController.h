@@ -10,6 +10,7 @@
 class QLabel;
 class QRadioButton;
 class QWidget;
+class SimpleBackImageButton;
 
 // The export sheet: what to export (audio and text, audio only, text only) and the
 // folder; in log mode only the folder. Each mode remembers its own folder.
@@ -36,8 +37,17 @@ public:
     void clickChangeButton();
     void clickConfirmButton();
     void clickCancelButton();
+    // Escape, the close button and cancel dismiss the sheet without calling closure.
+    void reject() override;
+
+    SimpleBackImageButton* comfirmButton() const { return m_comfirmButton; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showPath(const QString& path);
+
     bool m_isExportLog = false;
     ExportSelectType m_selectedType = ExportSelectType::audioAndText;
     QLabel* m_titleLabel = nullptr;
@@ -45,4 +55,6 @@ private:
     QWidget* m_exportSelectContainer = nullptr;
     QRadioButton* m_radios[3] = {nullptr, nullptr, nullptr};
     QLabel* m_exportPathLabel = nullptr;
+    QString m_exportPath;
+    SimpleBackImageButton* m_comfirmButton = nullptr;
 };

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -218,6 +219,15 @@ void KitRecordListViewController::setupViews()
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (auto record = m_model->recordAt(index.row()))
             DongleKitManager::shared().reloadDetailRecordSubject.onNext(record->recordId.value_or(""));
+    });
+
+    // A sync started by the button shows the reload animation in the button instead of
+    // the turning icon of the other syncs.
+    m_syncImageView = new QMovie(QStringLiteral(":/catalogue/list_reload.gif"), QByteArray(), this);
+    m_syncImageView->setCacheMode(QMovie::CacheAll);
+    connect(m_syncImageView, &QMovie::frameChanged, this, [this] {
+        if (m_syncImageAnimates)
+            m_syncButton->setIcon(QIcon(m_syncImageView->currentPixmap()));
     });
 
     m_rotationTimer = new QTimer(this);
@@ -447,6 +457,7 @@ void KitRecordListViewController::clickSyncButton()
     if (m_syncImageAnimates)
         return;
     m_syncImageAnimates = true;
+    m_syncImageView->start();
     startSync();
 }
 
@@ -461,6 +472,7 @@ void KitRecordListViewController::startSync()
 void KitRecordListViewController::endSync()
 {
     m_syncImageAnimates = false;
+    m_syncImageView->stop();
     m_syncRotating = false;
     m_rotationTimer->stop();
     m_syncAngle = 0;
@@ -471,6 +483,8 @@ void KitRecordListViewController::endSync()
 
 void KitRecordListViewController::updateSyncRotation()
 {
+    if (m_syncImageAnimates)
+        return;
     auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_sync"));
     if (!icon)
         return;

@@ -47,6 +47,9 @@ public:
     QWidget* cloudSpaceDisableBanner() const { return m_cloudSpaceDisableBanner; }
     KitCloudListSync& cloudSync() { return *m_sync; }
     bool isSyncing() const { return m_syncRotating; }
+    // The picture of a sync started by the button: playing while that sync runs.
+    class QMovie* syncImageView() const { return m_syncImageView; }
+    QToolButton* syncButton() const { return m_syncButton; }
     // The wait before the first sync after loading.
     static constexpr int kFirstSyncDelayMs = 100;
 
@@ -101,6 +104,7 @@ private:
     bool m_syncImageAnimates = false;
     int m_syncAngle = 0;
     class QTimer* m_rotationTimer = nullptr;
+    class QMovie* m_syncImageView = nullptr;
     std::unique_ptr<KitCloudListSync> m_sync;
     base::rx::DisposeBag m_bag;
 };
