@@ -17,6 +17,7 @@
 #include "app/settings/KitSettingViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/Environment.h"
+#include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "base/xlog/XlogCrypto.h"
 #include "device/DongleKitManager.h"
@@ -470,6 +471,8 @@ void NewcomerWalk::readTheRecord()
     ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() != nullptr; }))
         << "the cloud space is offered on the first visit";
     auto* intro = shownSheet<KitCloudSpaceIntroViewController>();
+    waitFor([&] { return detail() != nullptr && !detail()->cells().empty(); }, 5s);
+    pump(300ms);
     shoot("07-cloud-space-offer", intro);
     click(intro->closeButton());
     ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() == nullptr; }));
@@ -493,11 +496,20 @@ void NewcomerWalk::readTheRecord()
     // A click on a sentence plays from it and marks it.
     KitDetailCell* cell = shown->cells().size() > 1 ? shown->cells()[1] : shown->cells()[0];
     const auto clicked = cell->model();
+    std::vector<std::string> marked;
+    auto highlights = base::NotificationCenter::defaultCenter().addObserver(
+        KitDetailCellHighlightChangeNotification, [&](const base::Notification& n) {
+            for (const auto& id : std::any_cast<std::vector<std::string>>(n.object))
+                marked.push_back(id);
+        });
     shown->scrollView()->ensureWidgetVisible(cell);
     QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(30, cell->height() / 2));
     ASSERT_TRUE(waitFor([&] { return shown->hasPlayer() && shown->player().state() == EPAudioPlayer::playing; }))
         << "playback did not start";
-    EXPECT_TRUE(waitFor([&] { return clicked->isSelected; }, 5s)) << "the played sentence is not marked";
+    const std::string clickedId = clicked->sentenceId.value_or("?");
+    EXPECT_TRUE(waitFor([&] { return std::find(marked.begin(), marked.end(), clickedId) != marked.end(); }, 5s))
+        << "the played sentence is not marked";
+    highlights.dispose();
     EXPECT_TRUE(waitFor([&] { return shown->playerCurTimeLabel()->text() != QStringLiteral("00:00") || clicked->audioStartOffset < 1000; }));
     shoot("09-playing-from-a-sentence");
     click(shown->playbackButton());
@@ -596,10 +608,9 @@ void NewcomerWalk::cloudSpace()
         return record && record->orginType == 2;
     }, 30s)) << "the record is not marked as backed up";
     EXPECT_GE(cloud.countLines("^api transfer/upload/sync$"), 1u);
-    selectRecord(callRecordId);
-    shoot("13-backed-up");
 
-    // A sync brings in the call recorded on the phone, in the cloud only.
+    // A sync brings in the call recorded on the phone, in the cloud only. When the sync
+    // ends the list shows its newest record again.
     list->clickSyncButton();
     ASSERT_FALSE(waitForCloud("^api transfer/list$").empty());
     ASSERT_TRUE(waitFor([&] {
@@ -610,13 +621,15 @@ void NewcomerWalk::cloudSpace()
             }
         return false;
     }, 15s)) << "the phone's record is not listed\n" << storedRecords() << cloud.output();
-    shoot("14-synced-phone-record");
+    ASSERT_TRUE(waitFor([&] { return !list->isSyncing(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == callRecordId && detail() != nullptr; }));
+    shoot("13-synced");
 
     // Opening it offers the download; the audio comes from the download server.
     selectRecord(phoneRecordId);
     auto* shown = detail();
     ASSERT_TRUE(waitFor([&] { return shown->downloadBox()->isVisible(); })) << "no download offered";
-    shoot("15-cloud-only-record");
+    shoot("14-cloud-only-record");
     click(buttonNamed(shown->downloadBox(), QStringLiteral("下载")));
     EXPECT_FALSE(waitForCloud("^get /phone-records/\\S+ 20[06]$", 20s).empty()) << cloud.output();
     ASSERT_TRUE(waitFor([&] {
@@ -626,7 +639,16 @@ void NewcomerWalk::cloudSpace()
     }, 20s)) << "the audio was not downloaded";
     EXPECT_TRUE(waitFor([&] { return !shown->downloadBox()->isVisible(); }));
     pump(500ms);
-    shoot("16-downloaded");
+    EXPECT_EQ(recordPage()->shownRecordId(), phoneRecordId) << "the page left the record being downloaded";
+    EXPECT_TRUE(waitFor([&] { return !shown->cells().empty(); })) << "the phone record's text is not shown";
+    shoot("15-downloaded");
+
+    // Opened again, the call made here carries its backed-up mark.
+    selectRecord(callRecordId);
+    EXPECT_TRUE(waitFor([&] { return detail()->cloudStateImageView()->isVisible(); }, 5s))
+        << "the backed-up record shows no cloud mark";
+    EXPECT_EQ(detail()->cloudStateImageView()->toolTip(), QStringLiteral("已备份到云端"));
+    shoot("16-backed-up");
 }
 
 // 7. Settings: hot key, update check, log export, sign-out.
