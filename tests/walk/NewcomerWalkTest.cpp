@@ -295,6 +295,9 @@ void NewcomerWalk::TearDown()
     dongle.stop();
     speech.stop();
     cloud.stop();
+    // Nothing of the peers is left running.
+    for (const WalkPeer* peer : {&dongle, &speech, &cloud})
+        EXPECT_TRUE(testsupport::processEventsUntil([peer] { return peer->groupGone(); }, 3s));
     sound.reset();
     unsetenv("PULSE_SERVER");
     std::printf("the walk took %.1f s; screenshots in %s\n", double(clock.elapsed()) / 1000.0, shotsFolder().c_str());
@@ -302,7 +305,8 @@ void NewcomerWalk::TearDown()
 
 void NewcomerWalk::shoot(const char* name, QWidget* sheet)
 {
-    pump(150ms);
+    // Page changes and the sidebar's marker animate for a moment.
+    pump(350ms);
     QImage image = window->grab().toImage();
     if (sheet != nullptr && sheet->isVisible()) {
         QPainter painter(&image);

@@ -4,6 +4,7 @@
 
 #include <QProcessEnvironment>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ bool WalkPeer::running() const
     return m_process.state() != QProcess::NotRunning;
 }
 
+bool WalkPeer::groupGone() const
+{
+    const qint64 group = m_group > 0 ? m_group : m_stoppedGroup;
+    return group <= 0 || (::kill(pid_t(-group), 0) != 0 && errno == ESRCH);
+}
+
 void WalkPeer::stop()
 {
     if (m_group <= 0)
@@ -55,6 +62,7 @@ void WalkPeer::stop()
     }
     // Whatever the peer started in its session goes too.
     ::kill(pid_t(-m_group), SIGKILL);
+    m_stoppedGroup = m_group;
     m_group = 0;
     readOutput();
 }

@@ -28,6 +28,8 @@ public:
     // Stops the whole process group: SIGTERM, then SIGKILL after a short wait.
     void stop();
     bool running() const;
+    // True once the peer's whole process group has gone (after stop()).
+    bool groupGone() const;
 
     // The groups of the first output line matching the pattern (searched anywhere in the
     // line; group 0 is the whole match), waiting for it while the event loop runs.
@@ -46,6 +48,7 @@ private:
     std::string m_name;
     QProcess m_process;
     qint64 m_group = 0;
+    qint64 m_stoppedGroup = 0;
     QByteArray m_partial;
     std::vector<std::string> m_lines;
 };
