@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
 
-#include "app/FloatingWindowPlaceholder.h"
 #include "app/KitLoginViewController.h"
 #include "app/KitMainViewController.h"
+#include "app/KitRecordingEngines.h"
 #include "app/KitWindowController.h"
 #include "app/UpdaterController.h"
 #include "app/welcome/WelcomeHomeController.h"
@@ -13,6 +13,8 @@
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/Endpoint.h"
 #include "network/NetworkError.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingWindowController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -69,8 +71,10 @@ AppDelegate::AppDelegate(KitWindowController* window, Options options)
 
 AppDelegate::~AppDelegate()
 {
+    if (m_madeRecordingEngines)
+        KitRecordingEngines::stop();
     // Screens that never became the window's content have no parent to delete them.
-    for (QWidget* screen : std::initializer_list<QWidget*>{m_loginVC, m_mainVC, m_welcomeVC, m_floatingWin}) {
+    for (QWidget* screen : std::initializer_list<QWidget*>{m_loginVC, m_mainVC, m_welcomeVC}) {
         if (screen != nullptr && screen->parentWidget() == nullptr)
             delete screen;
     }
@@ -115,10 +119,10 @@ WelcomeHomeController* AppDelegate::welcomeVC()
     return m_welcomeVC;
 }
 
-FloatingWindowPlaceholder* AppDelegate::floatingWin()
+FloatingWindowController* AppDelegate::floatingWin()
 {
     if (!m_floatingWin)
-        m_floatingWin = new FloatingWindowPlaceholder();
+        m_floatingWin = new FloatingWindowController(this);
     return m_floatingWin;
 }
 
@@ -173,10 +177,16 @@ void AppDelegate::applicationDidFinishLaunching()
         })
         .disposed(m_bag);
     // 11. The floating window exists from the start, above ordinary windows, hidden.
-    floatingWin();
+    if (EPWindow* floating = floatingWin()->window())
+        floating->setLevel(EPWindow::kStatusWindowLevel);
 
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
+    // The recording engines, over the link just started (or the one a test gave).
+    if (m_options.recordingPeers || m_options.startDeviceLink) {
+        KitRecordingEngines::start(m_options.recordingPeers ? *m_options.recordingPeers : KitRecordEnginePeers::shared());
+        m_madeRecordingEngines = true;
+    }
     if (m_options.useTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_statusItem = new QSystemTrayIcon(QApplication::windowIcon(), this);
         auto* menu = new QMenu();
@@ -279,7 +289,7 @@ void AppDelegate::renewTokenIfNeeded()
 void AppDelegate::switchFloatingWindow(bool showFloating)
 {
     if (showFloating) {
-        floatingWin()->show();
+        floatingWin()->showWindow();
         if (m_window != nullptr)
             m_window->hide();
     } else {
@@ -304,8 +314,8 @@ void AppDelegate::activateFromSecondStart()
     if (m_window == nullptr)
         return;
     // The floating window stands in for the main window while it shows.
-    if (m_floatingWin && m_floatingWin->isVisible()) {
-        m_floatingWin->raise();
+    if (m_floatingWin && m_floatingWin->isWindowVisible()) {
+        m_floatingWin->window()->raise();
         return;
     }
     m_window->showNormal();
@@ -317,7 +327,7 @@ void AppDelegate::windowClosed()
 {
     // Without a tray icon and without the floating window nothing would be left to bring
     // the application back, so closing the window ends it.
-    const bool floatingShown = m_floatingWin && m_floatingWin->isVisible();
+    const bool floatingShown = m_floatingWin && m_floatingWin->isWindowVisible();
     if (m_statusItem == nullptr && !floatingShown)
         QApplication::quit();
 }

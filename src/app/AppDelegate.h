@@ -2,13 +2,14 @@
 
 #include "base/rx/Rx.h"
 #include "foundation/account/UserAccountManager.h"
+#include "speech/engines/KitRecordEngineBase.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
 
-class FloatingWindowPlaceholder;
+class FloatingWindowController;
 class KitLoginViewController;
 class KitMainViewController;
 class KitWindowController;
@@ -28,6 +29,9 @@ public:
         bool startDeviceLink = true;
         // Offers an icon in the system tray when the desktop has one.
         bool useTrayIcon = true;
+        // The dongle link the recording engines use in place of the process's own one
+        // (tests); without it the engines are made over the process's link when it starts.
+        std::optional<KitRecordEnginePeers> recordingPeers;
     };
 
     explicit AppDelegate(KitWindowController* window, Options options);
@@ -49,7 +53,7 @@ public:
     KitLoginViewController* loginVC();
     KitMainViewController* mainVC();
     WelcomeHomeController* welcomeVC();
-    FloatingWindowPlaceholder* floatingWin();
+    FloatingWindowController* floatingWin();
 
     void handleUserInfoChanged(const UserAccountManager::UserInfoChange& change);
     void requestBizConfig();
@@ -66,7 +70,8 @@ private:
     QPointer<KitLoginViewController> m_loginVC;
     QPointer<KitMainViewController> m_mainVC;
     QPointer<WelcomeHomeController> m_welcomeVC;
-    QPointer<FloatingWindowPlaceholder> m_floatingWin;
+    QPointer<FloatingWindowController> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
+    bool m_madeRecordingEngines = false;
     base::rx::DisposeBag m_bag;
 };

@@ -2,12 +2,14 @@
 #include "app/KitWindowController.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdaterController.h"
+#include "screens/rectest/RecTestViewController.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,5 +68,12 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     delegate.applicationDidFinishLaunching();
     window.show();
+    // For developers: "--rec-test-screen" also opens the real-time text test screen, which
+    // shows the recognition results posted as "testAAA" notifications.
+    std::unique_ptr<RecTestViewController> recTest;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--rec-test-screen"))) {
+        recTest = std::make_unique<RecTestViewController>();
+        recTest->show();
+    }
     return app.exec();
 }

@@ -1,12 +1,13 @@
 #include "AppShellFixture.h"
 
-#include "app/FloatingWindowPlaceholder.h"
-#include "app/RecordingScreenPlaceholder.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "foundation/SharedSignals.h"
 #include "network/APIRequest.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingWindowController.h"
+#include "screens/recording/KitA2DPRecordingViewController.h"
 
 #include <QDir>
 #include <QImage>
@@ -180,14 +181,13 @@ TEST_F(AppShell, RecordingScreensComeAndGoWithTheEnginesNotifications)
     auto& center = base::NotificationCenter::defaultCenter();
     delegate->mainVC()->showSettingPage();
 
-    for (auto [start, stop, kind] : {std::tuple{KitCallRecordStartNotification, KitCallRecordStopNotification,
-                                                RecordingScreenPlaceholder::Kind::call},
-                                     std::tuple{KitA2DPRecordStartNotification, KitA2DPRecordStopNotification,
-                                                RecordingScreenPlaceholder::Kind::media}}) {
+    for (auto [start, stop, className] :
+         {std::tuple{KitCallRecordStartNotification, KitCallRecordStopNotification, "KitCallRecordingViewController"},
+          std::tuple{KitA2DPRecordStartNotification, KitA2DPRecordStopNotification, "KitA2DPRecordingViewController"}}) {
         center.post(start);
-        auto* screen = qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController());
+        auto* screen = qobject_cast<KitRecordingViewController*>(window->contentViewController());
         ASSERT_NE(screen, nullptr);
-        EXPECT_EQ(screen->kind(), kind);
+        EXPECT_STREQ(screen->metaObject()->className(), className);
         QPointer<QWidget> first(screen);
         // A second start replaces the first screen with a new one.
         center.post(start);
@@ -213,7 +213,7 @@ TEST_F(AppShell, RecordingScreensAreForSignedInUsersOnly)
     // Signed out while a recording shows: its end leads to the login screen.
     UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
     center.post(KitA2DPRecordStartNotification);
-    ASSERT_NE(qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController()), nullptr);
+    ASSERT_NE(qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()), nullptr);
     UserAccountManager::shared().logout();
     EXPECT_EQ(window->contentViewController(), delegate->loginVC());
     center.post(KitA2DPRecordStopNotification);
@@ -224,18 +224,27 @@ TEST_F(AppShell, FloatingWindowSwitchSwapsTheWindowsAfterTheSendersCall)
 {
     signedInEarlier();
     launch();
+    // Built at launch, hidden, at the status-window level.
+    EPWindow* floating = delegate->floatingWin()->window();
+    ASSERT_NE(floating, nullptr);
+    EXPECT_FALSE(floating->isVisible());
+    EXPECT_EQ(floating->level(), EPWindow::kStatusWindowLevel);
+    EXPECT_TRUE(floating->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     floatingWindowSwitchSubject().onNext(true);
     // Delivered later on the main queue, never inside the sender's call.
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(waitFor([&] { return delegate->floatingWin()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return floating->isVisible(); }));
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(delegate->floatingWin()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(floating->size(), QSize(EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
+    // Asking again shows it once more and closes the closed main window again.
     floatingWindowSwitchSubject().onNext(true);
     pump(50);
-    EXPECT_TRUE(delegate->floatingWin()->isVisible());
+    EXPECT_TRUE(floating->isVisible());
+    EXPECT_FALSE(window->isVisible());
     floatingWindowSwitchSubject().onNext(false);
     ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-    EXPECT_FALSE(delegate->floatingWin()->isVisible());
+    EXPECT_FALSE(floating->isVisible());
+    EXPECT_EQ(delegate->floatingWin()->window(), floating);
 }
 
 TEST_F(AppShell, ReopeningWithoutVisibleWindowsBringsTheWindowBack)

@@ -1,0 +1,679 @@
+#include "screens/floating/FloatingTranslateContentController.h"
+
+#include "screens/floating/EPWindow.h"
+#include "screens/recording/CurrentRecordMode.h"
+#include "screens/recording/KitRecordingViewController.h"
+
+#include "foundation/SharedSignals.h"
+#include "foundation/account/RecDomain.h"
+#include "foundation/account/RecognitionDisplayNames.h"
+#include "foundation/account/UserAccountManager.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
+#include "uikit/Asset.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString kTranslationOff = QStringLiteral("翻译关闭");
+constexpr int kTextMarginX = 18;
+constexpr int kTextMarginY = 10;
+constexpr int kTextSpacing = 2;
+constexpr int kPanelHeight = 34;
+constexpr int kCornerRadius = 10;
+
+// The engine and transcript of the running (or last) session: the call's when the call
+// screen was shown last, else the media's. None before the engine exists.
+struct Session {
+    KitRecordEngineBase* engine = nullptr;
+    KitTranscriptDataSource* source = nullptr;
+    std::shared_ptr<void> keepAlive;
+    bool isCall = false;
+
+    void languageDidChange() const
+    {
+        if (isCall)
+            static_cast<KitCallRecordEngine*>(engine)->languageDidChange();
+        else
+            static_cast<KitA2DPRecordEngine*>(engine)->languageDidChange();
+    }
+};
+
+std::optional<Session> currentSession()
+{
+    if (currentRecordMode.load() == kCurrentRecordModeCall) {
+        auto engine = KitCallRecordEngine::existing();
+        if (!engine)
+            return std::nullopt;
+        return Session {engine.get(), &engine->dataSource(), engine, true};
+    }
+    auto engine = KitA2DPRecordEngine::existing();
+    if (!engine)
+        return std::nullopt;
+    return Session {engine.get(), &engine->dataSource(), engine, false};
+}
+
+QString languageName(LanguageCode language)
+{
+    return QString::fromStdString(RecognitionDisplayNames::languageName(language));
+}
+
+QString domainName(RecDomain domain)
+{
+    return QString::fromStdString(RecognitionDisplayNames::domainName(domain));
+}
+
+auto languageChoice(const QString& title)
+{
+    return KitRecordingViewController::languageForTitle(title.toStdString());
+}
+
+std::optional<LanguageCode> translationChoice(const QString& title)
+{
+    return KitRecordingViewController::translationTargetForTitle(title.toStdString());
+}
+
+// The number written with the decimal digits of a text, or the fallback.
+int digitsValue(const QString& text, int fallback)
+{
+    QString digits;
+    for (const QChar c : text)
+        if (c.isDigit())
+            digits.append(c);
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    return ok ? value : fallback;
+}
+
+QFont textFont(double size)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(std::max(1, int(std::lround(size))));
+    return font;
+}
+
+QColor grey(int level)
+{
+    return QColor(level, level, level);
+}
+
+// Replaces a text view's contents: an optional prefix, the text, the colour ranges (as
+// (start, end) within the text, already inside it), one line-height multiple for all.
+void fillTextView(QTextEdit* view, const QString& prefix, const QString& text, const QFont& font, const QColor& colour,
+                  double lineHeightMultiple, const std::vector<std::pair<int, int>>& tagRanges)
+{
+    QTextDocument* document = view->document();
+    document->setDefaultFont(font);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    QTextBlockFormat block;
+    block.setLineHeight(lineHeightMultiple * 100, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(block);
+    QTextCharFormat format;
+    format.setFont(font);
+    format.setForeground(colour);
+    if (!prefix.isEmpty()) {
+        QTextCharFormat prefixFormat = format;
+        prefixFormat.setForeground(Asset::Greytone_NormalD5().color());
+        cursor.insertText(prefix, prefixFormat);
+    }
+    const int start = cursor.position();
+    cursor.insertText(text, format);
+    QTextCharFormat tagFormat;
+    tagFormat.setForeground(Asset::Hightone_Normal().color());
+    for (const auto& [from, to] : tagRanges) {
+        cursor.setPosition(start + from);
+        cursor.setPosition(start + to, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(tagFormat);
+    }
+    cursor.endEditBlock();
+    view->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+// Subtitles read upwards from the bottom: text shorter than its area sits at the
+// area's bottom, longer text shows its newest lines.
+void alignToBottom(QTextEdit* view)
+{
+    QTextDocument* document = view->document();
+    document->setTextWidth(view->viewport()->width());
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    const double textHeight = document->size().height() - frame.topMargin();
+    frame.setTopMargin(std::max(0.0, view->viewport()->height() - textHeight));
+    document->rootFrame()->setFrameFormat(frame);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+QTextEdit* makeTextView(QWidget* parent)
+{
+    auto* view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::NoTextInteraction);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    view->viewport()->setAutoFillBackground(false);
+    view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
+    view->document()->setDocumentMargin(0);
+    // Presses go through to the window, which is dragged by its background.
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->setFocusPolicy(Qt::NoFocus);
+    return view;
+}
+
+QToolButton* makePanelButton(QWidget* panel, const QIcon& icon, const QString& title)
+{
+    auto* button = new QToolButton(panel);
+    button->setIcon(icon);
+    button->setIconSize(QSize(16, 16));
+    button->setText(title);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    panel->layout()->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+FloatingTranslateContentController::FloatingTranslateContentController(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("FloatingTranslateContentController"));
+    viewDidLoad();
+}
+
+FloatingTranslateContentController::~FloatingTranslateContentController() = default;
+
+int FloatingTranslateContentController::lineHeight(double fontSize)
+{
+    static const std::map<std::string, int> table = {{"12", 16}, {"14", 18}, {"16", 19}, {"18", 22}, {"20", 24},
+                                                     {"22", 27}, {"24", 29}, {"26", 31}, {"28", 34}, {"30", 36}};
+    if (!std::isfinite(fontSize))
+        return 19;
+    const auto it = table.find(std::to_string(static_cast<long long>(std::trunc(fontSize))));
+    return it == table.end() ? 19 : it->second;
+}
+
+void FloatingTranslateContentController::viewDidLoad()
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    m_fillColor = Asset::Alwaystone_000().color();
+    m_fillColor.setAlphaF(0.6);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(kTextMarginX, kTextMarginY, kTextMarginX, kTextMarginY);
+    stack->setSpacing(kTextSpacing);
+    m_topGrayTextView = makeTextView(this);
+    m_bottomWhiteTextView = makeTextView(this);
+    stack->addWidget(m_topGrayTextView);
+    stack->addWidget(m_bottomWhiteTextView);
+    stack->addStretch(1);
+    m_topGrayTextView->hide();
+    const int line = lineHeight(m_fontSize);
+    m_contentTextViewHeight = line * kMainLineHeightMultiple * kLinesPerArea;
+    m_translateTextViewHeight = line * kUpperLineHeightMultiple * kLinesPerArea;
+    m_bottomWhiteTextView->setFixedHeight(int(std::ceil(m_contentTextViewHeight)));
+    m_topGrayTextView->setFixedHeight(int(std::ceil(m_translateTextViewHeight)));
+
+    m_bottomPanelView = new QWidget(this);
+    m_bottomPanelView->setObjectName(QStringLiteral("floatingPanel"));
+    m_bottomPanelView->setAttribute(Qt::WA_StyledBackground);
+    m_bottomPanelView->setStyleSheet(QStringLiteral(
+        "#floatingPanel { background-color: rgba(0, 0, 0, 163); border-radius: 12px; }"
+        "QToolButton { color: #EEEEEE; background: transparent; border: none; padding: 3px 7px; font-size: 12px; }"
+        "QToolButton:hover { background: rgba(255, 255, 255, 38); border-radius: 6px; }"
+        "QToolButton:disabled { color: rgba(238, 238, 238, 90); }"));
+    auto* row = new QHBoxLayout(m_bottomPanelView);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(2);
+    m_fontButton = makePanelButton(m_bottomPanelView, Asset::floating_font().image(),
+                                   QStringLiteral("字号-%1").arg(kDefaultFontSize));
+    m_alphaButton = makePanelButton(m_bottomPanelView, Asset::floating_alpha().image(), QStringLiteral("透明度-60%"));
+    m_languageButton = makePanelButton(m_bottomPanelView, Asset::floating_language().image(),
+                                       languageName(UserAccountManager::shared().appSetting().recordingSetting().language));
+    m_translationButton = makePanelButton(m_bottomPanelView, Asset::floating_translate().image(), kTranslationOff);
+    m_stopButton = makePanelButton(m_bottomPanelView, Asset::floating_stop().image(), QStringLiteral("结束"));
+    m_switchButton = makePanelButton(m_bottomPanelView, Asset::floating_record_mode().image(), QStringLiteral("返回"));
+    m_stopButton->setToolTip(QStringLiteral("结束录音"));
+    m_switchButton->setToolTip(QStringLiteral("返回主窗口"));
+    connect(m_fontButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickFontButton);
+    connect(m_alphaButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickAlphaButton);
+    connect(m_languageButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickLanguageButton);
+    connect(m_translationButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickTranslationButton);
+    connect(m_stopButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickStopButton);
+    connect(m_switchButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickSwitchRecordModel);
+
+    // Whatever a previous session left behind is cleared from every listener.
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
+    hidePanel();
+
+    QPointer<FloatingTranslateContentController> self(this);
+    recordingDisplaySubject()
+        .asObservable()
+        .observeOnMain()
+        .subscribe([self](const std::shared_ptr<KitRecordingDisplayModel>& model) {
+            if (self)
+                self->render(model, false);
+        })
+        .disposed(m_bag);
+    translationMenuTitleRelay()
+        .asObservable()
+        .observeOnMain()
+        .subscribe([self](const std::string& title) {
+            if (self)
+                self->applyTranslationTitle(title);
+        })
+        .disposed(m_bag);
+    languageMenuTitleRelay()
+        .asObservable()
+        .observeOnMain()
+        .subscribe([self](const std::string& title) {
+            if (self)
+                self->applyLanguageTitle(title);
+        })
+        .disposed(m_bag);
+}
+
+void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordingDisplayModel>& model, bool showsSpeaker)
+{
+    m_model = model;
+    QString prefix;
+    if (showsSpeaker && model)
+        prefix = (model->isSpeaker ? QStringLiteral("对方") : QStringLiteral("我")) + QStringLiteral("：");
+    QString translation;
+    QString recognised;
+    // Tagged sentences as ranges of the recognised text, which is where they came from.
+    std::vector<std::pair<int, int>> tagged;
+    if (model) {
+        for (const auto& sentence : model->sentences) {
+            if (!sentence)
+                continue;
+            const QString content = QString::fromStdString(sentence->content.value_or(std::string()));
+            if (sentence->isTagged)
+                tagged.emplace_back(int(recognised.size()), int(recognised.size() + content.size()));
+            recognised += content;
+            if (sentence->translatedContent)
+                translation += QString::fromStdString(*sentence->translatedContent);
+        }
+    }
+    const bool mainIsTranslation = !translation.isEmpty();
+    const QString& mainText = mainIsTranslation ? translation : recognised;
+    const QString upperText = mainIsTranslation ? recognised : QString();
+    auto clamped = [&tagged](const QString& text) {
+        std::vector<std::pair<int, int>> ranges;
+        const int length = int(text.size());
+        for (const auto& [from, to] : tagged)
+            if (std::min(from, length) < std::min(to, length))
+                ranges.emplace_back(std::min(from, length), std::min(to, length));
+        return ranges;
+    };
+
+    const int line = lineHeight(m_fontSize);
+    m_contentTextViewHeight = line * kMainLineHeightMultiple * kLinesPerArea;
+    m_bottomWhiteTextView->setFixedHeight(int(std::ceil(m_contentTextViewHeight)));
+    fillTextView(m_bottomWhiteTextView, prefix, mainText, textFont(m_fontSize), grey(238), kMainLineHeightMultiple,
+                 mainIsTranslation ? std::vector<std::pair<int, int>>() : clamped(mainText));
+
+    const auto session = currentSession();
+    const bool translateEnable = session && session->source->translateEnable;
+    if (upperText.isEmpty() || !translateEnable) {
+        m_topGrayTextView->hide();
+    } else {
+        m_translateTextViewHeight = line * kUpperLineHeightMultiple * kLinesPerArea;
+        m_topGrayTextView->setFixedHeight(int(std::ceil(m_translateTextViewHeight)));
+        // The recognised text reads as a smaller line above the translation.
+        fillTextView(m_topGrayTextView, QString(), upperText, textFont(m_fontSize * 0.8), grey(153),
+                     kUpperLineHeightMultiple, clamped(upperText));
+        m_topGrayTextView->show();
+    }
+    fitWindowToText();
+    layout()->activate();
+    alignToBottom(m_bottomWhiteTextView);
+    alignToBottom(m_topGrayTextView);
+}
+
+void FloatingTranslateContentController::fitWindowToText()
+{
+    auto* floating = qobject_cast<EPWindow*>(window());
+    if (floating == nullptr)
+        return;
+    int needed = 2 * kTextMarginY + m_bottomWhiteTextView->height();
+    if (!m_topGrayTextView->isHidden())
+        needed += m_topGrayTextView->height() + kTextSpacing;
+    needed = std::max(needed, EPWindow::kMinimumHeight);
+    if (floating->height() != needed)
+        floating->resize(floating->width(), needed);
+}
+
+void FloatingTranslateContentController::applyLanguageTitle(const std::string& title)
+{
+    if (const auto choice = languageChoice(QString::fromStdString(title)))
+        updateLanguageButtons(choice->language);
+}
+
+void FloatingTranslateContentController::applyTranslationTitle(const std::string& title)
+{
+    updateTranslationButton(translationChoice(QString::fromStdString(title)));
+}
+
+void FloatingTranslateContentController::updateLanguageButtons(std::optional<LanguageCode> language)
+{
+    if (!language)
+        return;
+    m_languageButton->setText(languageName(*language));
+    m_translationButton->setEnabled(KitRecordingViewController::translationAllowed(*language));
+    if (const auto session = currentSession())
+        m_translationButton->setText(session->source->translateEnable ? languageName(session->source->translateLanguage)
+                                                                      : kTranslationOff);
+}
+
+void FloatingTranslateContentController::updateTranslationButton(std::optional<LanguageCode> language)
+{
+    m_translationButton->setText(language ? languageName(*language) : kTranslationOff);
+}
+
+QMenu* FloatingTranslateContentController::makeLanguageMenu()
+{
+    auto* menu = new QMenu(QStringLiteral("语言选择"), this);
+    menu->addAction(QStringLiteral("语言"))->setEnabled(false);
+    const auto& cases = LanguageCode::allCases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (i == 10) {
+            menu->addSeparator();
+            menu->addAction(QStringLiteral("方言"))->setEnabled(false);
+        }
+        if (cases[i] == LanguageCode::cn) {
+            // Mandarin is chosen through one of its recognition domains.
+            QMenu* domains = menu->addMenu(languageName(cases[i]));
+            domains->setTitle(languageName(cases[i]));
+            domains->setObjectName(QStringLiteral("普通话SubMenu"));
+            for (const auto& domain : RecDomain::allCases()) {
+                QAction* item = domains->addAction(domainName(domain) + QStringLiteral("  "));
+                connect(item, &QAction::triggered, this, [this, item] { updateLanguageValue(item); });
+            }
+            continue;
+        }
+        QAction* item = menu->addAction(languageName(cases[i]));
+        connect(item, &QAction::triggered, this, [this, item] { updateLanguageValue(item); });
+    }
+    return menu;
+}
+
+QMenu* FloatingTranslateContentController::makeTranslationMenu()
+{
+    auto* menu = new QMenu(QStringLiteral("翻译选择"), this);
+    auto add = [this, menu](const QString& title) {
+        QAction* item = menu->addAction(title);
+        connect(item, &QAction::triggered, this, [this, item] { updateTranslationValue(item); });
+    };
+    add(kTranslationOff);
+    const auto session = currentSession();
+    const LanguageCode language =
+        session ? session->engine->langCode() : LanguageCode(UserAccountManager::shared().appSetting().recordingSetting().language);
+    if (language.rawValue() == "cn") {
+        for (const auto& target : LanguageCode::allCases())
+            if (target.rawValue().find("cn") == std::string::npos)
+                add(languageName(target));
+    } else {
+        add(languageName(LanguageCode::cn));
+    }
+    return menu;
+}
+
+QMenu* FloatingTranslateContentController::makeFontMenu(int current)
+{
+    auto* menu = new QMenu(QStringLiteral("Maxi"), this);
+    for (int size = 12; size <= 30; size += 2) {
+        const QString title = QString::number(size);
+        QAction* item = menu->addAction(size == current ? title + QString(10, u' ') + QStringLiteral("✓") : title);
+        item->setData(title);
+        item->setProperty("tag", size);
+        connect(item, &QAction::triggered, this, [this, item] { updateFontValue(item); });
+    }
+    return menu;
+}
+
+QMenu* FloatingTranslateContentController::makeAlphaMenu(int current)
+{
+    auto* menu = new QMenu(QStringLiteral("透明度"), this);
+    for (int percent = 10; percent <= 100; percent += 10) {
+        const QString title = QString::number(percent) + QStringLiteral("%");
+        QAction* item = menu->addAction(percent == current ? title + QString(5, u' ') + QStringLiteral("✓") : title);
+        item->setData(title);
+        connect(item, &QAction::triggered, this, [this, item] { updateAlphaValue(item); });
+    }
+    return menu;
+}
+
+void FloatingTranslateContentController::popUpMenu(QMenu* menu, QToolButton* button)
+{
+    if (m_openMenu)
+        m_openMenu->close();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_openMenu = menu;
+    QPointer<FloatingTranslateContentController> self(this);
+    connect(menu, &QMenu::aboutToHide, this, [self] {
+        // The panel stays while its menu is open; it goes once the mouse has left.
+        if (self && !self->rect().contains(self->mapFromGlobal(QCursor::pos())))
+            self->hidePanel();
+    });
+    // The window sits near the bottom of the screen: the menu opens above its button.
+    const QPoint above = button->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height());
+    menu->popup(above);
+}
+
+void FloatingTranslateContentController::clickFontButton()
+{
+    popUpMenu(makeFontMenu(digitsValue(m_fontButton->text(), kDefaultFontSize)), m_fontButton);
+}
+
+void FloatingTranslateContentController::clickAlphaButton()
+{
+    popUpMenu(makeAlphaMenu(digitsValue(m_alphaButton->text(), kDefaultAlphaPercent)), m_alphaButton);
+}
+
+void FloatingTranslateContentController::clickLanguageButton()
+{
+    popUpMenu(makeLanguageMenu(), m_languageButton);
+}
+
+void FloatingTranslateContentController::clickTranslationButton()
+{
+    popUpMenu(makeTranslationMenu(), m_translationButton);
+}
+
+void FloatingTranslateContentController::updateFontValue(QAction* item)
+{
+    const QString title = item->data().toString();
+    m_fontButton->setText(QStringLiteral("字号-") + title);
+    bool ok = false;
+    const int size = title.toInt(&ok);
+    m_fontSize = ok && size > 0 ? size : kDefaultFontSize;
+    if (m_model)
+        render(m_model, false);
+}
+
+void FloatingTranslateContentController::updateAlphaValue(QAction* item)
+{
+    const QString title = item->data().toString();
+    m_alphaButton->setText(QStringLiteral("透明度-") + title);
+    const int percent = std::clamp(digitsValue(title, kDefaultAlphaPercent), 0, 100);
+    // Only the fill fades; the text keeps its colours.
+    m_fillColor = Asset::Alwaystone_000().color();
+    m_fillColor.setAlphaF(percent / 100.0);
+    update();
+}
+
+void FloatingTranslateContentController::updateLanguageValue(QAction* item)
+{
+    const QString title = item->text();
+    const auto choice = languageChoice(title);
+    if (!choice)
+        return;
+    auto& account = UserAccountManager::shared();
+    AppSetting::Recording recording = account.appSetting().recordingSetting();
+    const auto session = currentSession();
+    const LanguageCode current = session ? session->engine->langCode() : LanguageCode(recording.language);
+    const bool domainChanged = choice->domain && RecDomain(recording.domian) != *choice->domain;
+    // The same language (and domain) again restarts nothing.
+    if (current != choice->language || domainChanged) {
+        if (choice->domain) {
+            recording.domian = *choice->domain;
+            account.setRecordingSetting(recording);
+        }
+        if (session) {
+            session->engine->setLangCode(choice->language);
+            session->languageDidChange();
+        }
+        recording.language = choice->language;
+        account.setRecordingSetting(recording);
+        // The new language may have turned translation on or off; every translation
+        // button shows what the transcript does now.
+        if (session)
+            translationMenuTitleRelay().accept(session->source->translateEnable
+                                                   ? languageName(session->source->translateLanguage).toStdString()
+                                                   : kTranslationOff.toStdString());
+    }
+    languageMenuTitleRelay().accept(title.toStdString());
+}
+
+void FloatingTranslateContentController::updateTranslationValue(QAction* item)
+{
+    const QString title = item->text();
+    if (const auto session = currentSession()) {
+        const auto target = translationChoice(title);
+        session->source->translateEnable = target.has_value();
+        if (target)
+            session->source->translateLanguage = *target;
+    }
+    translationMenuTitleRelay().accept(title.toStdString());
+}
+
+void FloatingTranslateContentController::clickStopButton()
+{
+    // The engine asks the dongle to stop; its stop notification reaches the main window.
+    if (const auto session = currentSession()) {
+        if (session->isCall)
+            static_cast<KitCallRecordEngine*>(session->engine)->stopCallRecord();
+        else
+            static_cast<KitA2DPRecordEngine*>(session->engine)->closeSession();
+    }
+    floatingWindowSwitchSubject().onNext(false);
+}
+
+void FloatingTranslateContentController::clickSwitchRecordModel()
+{
+    floatingWindowSwitchSubject().onNext(false);
+}
+
+void FloatingTranslateContentController::showPanel()
+{
+    m_bottomPannelTopConstraint = kPanelShownConstant;
+    layoutPanel();
+    m_bottomPanelView->show();
+}
+
+void FloatingTranslateContentController::hidePanel()
+{
+    m_bottomPannelTopConstraint = kPanelHiddenConstant;
+    layoutPanel();
+    m_bottomPanelView->hide();
+}
+
+void FloatingTranslateContentController::layoutPanel()
+{
+    const QSize size(std::min(m_bottomPanelView->sizeHint().width(), width() - 16), kPanelHeight);
+    m_bottomPanelView->setGeometry((width() - size.width()) / 2, height() - m_bottomPannelTopConstraint - size.height(),
+                                   size.width(), size.height());
+    m_bottomPanelView->raise();
+}
+
+void FloatingTranslateContentController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    const auto session = currentSession();
+    updateLanguageButtons(session ? session->engine->langCode()
+                                  : LanguageCode(UserAccountManager::shared().appSetting().recordingSetting().language));
+    if (!session)
+        updateTranslationButton(std::nullopt);
+}
+
+void FloatingTranslateContentController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutPanel();
+    // The text areas follow the window's width; their text is placed again.
+    QPointer<FloatingTranslateContentController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            alignToBottom(self->m_bottomWhiteTextView);
+            alignToBottom(self->m_topGrayTextView);
+        },
+        Qt::QueuedConnection);
+}
+
+void FloatingTranslateContentController::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    showPanel();
+}
+
+void FloatingTranslateContentController::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    // A popped-up menu takes the mouse; the panel stays under it.
+    if (m_openMenu && m_openMenu->isVisible())
+        return;
+    if (QWidget* focused = QApplication::focusWidget(); focused && window()->isAncestorOf(focused))
+        focused->clearFocus();
+    hidePanel();
+}
+
+void FloatingTranslateContentController::mousePressEvent(QMouseEvent* event)
+{
+    showPanel();
+    // The press moves on to the window, which is dragged by its background.
+    event->ignore();
+}
+
+void FloatingTranslateContentController::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.fillPath(path, m_fillColor);
+}

@@ -1,0 +1,188 @@
+#include "speech/RecordingEngineFixture.h"
+#include "screens/MenuTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/KitWindowController.h"
+#include "foundation/account/RecognitionDisplayNames.h"
+#include "foundation/account/UserAccountItem.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/FloatingWindowController.h"
+#include "screens/recording/CurrentRecordMode.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using screenstest::itemTitled;
+
+namespace {
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QString name(LanguageCode language)
+{
+    return QString::fromStdString(RecognitionDisplayNames::languageName(language));
+}
+
+// The window manager's view of a window: what xprop reads from the X server.
+QString xprop(WId window, const char* property)
+{
+    QProcess process;
+    process.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QString::fromLatin1(property)});
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// A media recording with the whole application around it: the simulated dongle, the
+// fake speech service and business API, the main window and the floating window.
+class FloatingWindowOnX11 : public speechtest::RecordingEngineFixture {
+protected:
+    void SetUp() override
+    {
+        if (!onX11())
+            GTEST_SKIP();
+        RecordingEngineFixture::SetUp();
+        currentRecordMode = kCurrentRecordModeMedia;
+        // Recording screens are for a signed-in user who has seen the welcome guide.
+        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(
+            {{"userid", "u-7"}, {"register", false}, {"logintype", "0"}, {"userinfo", {{"caller", "13800000000"}}},
+             {"token", "t"}, {"refreshtoken", "r"}, {"token_expire", 2592000}, {"refreshtoken_expire", 2592000}}));
+        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        window = std::make_unique<KitWindowController>();
+        AppDelegate::Options options;
+        options.startDeviceLink = false;
+        options.useTrayIcon = false;
+        delegate = std::make_unique<AppDelegate>(window.get(), options);
+        delegate->applicationDidFinishLaunching();
+        window->show();
+    }
+    void TearDown() override
+    {
+        if (!onX11())
+            return;
+        delegate.reset();
+        window.reset();
+        settle(50ms);
+        RecordingEngineFixture::TearDown();
+    }
+
+    void choose(FloatingTranslateContentController* content, QToolButton* button, const QString& title)
+    {
+        button->click();
+        QMenu* menu = content->openMenu();
+        ASSERT_NE(menu, nullptr);
+        QAction* item = itemTitled(menu, title);
+        ASSERT_NE(item, nullptr) << title.toStdString();
+        item->trigger();
+        menu->close();
+        settle(50ms);
+    }
+
+    KitA2DPRecordEngine& engine() { return KitA2DPRecordEngine::shared(); }
+
+    std::unique_ptr<KitWindowController> window;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace
+
+// The floating window's state on screen needs a real X server: the suite runs these
+// cases again in a child process on the X display the test services started.
+TEST(FloatingWindow, RunsUnderX11)
+{
+    if (onX11())
+        GTEST_SKIP() << "running the X11 cases in this process";
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display (run under scripts/with-test-services)";
+    if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xprop >/dev/null")}) != 0)
+        GTEST_SKIP() << "xprop is missing (x11-utils)";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FloatingWindowOnX11.*")});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST_F(FloatingWindowOnX11, MediaRecordingFloatsItsSubtitlesAboveOtherWindowsUntilStopped)
+{
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    FloatingWindowController* floating = delegate->floatingWin();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EPWindow* shown = floating->window();
+    FloatingTranslateContentController* content = floating->contentViewController();
+    EXPECT_EQ(shown->size(), QSize(639, 124));
+    // Above ordinary windows, as the window manager reads it.
+    QString state;
+    EXPECT_TRUE(waitFor([&] {
+        state = xprop(shown->winId(), "_NET_WM_STATE");
+        return state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+    }, 5s)) << state.toStdString();
+    EXPECT_TRUE(xprop(shown->winId(), "_NET_WM_WINDOW_TYPE").contains(QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY")));
+
+    // Playback starts; the recognised text arrives in the window.
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    ASSERT_TRUE(waitFor([&] { return !content->bottomWhiteTextView()->toPlainText().isEmpty(); }))
+        << "no transcript reached the window";
+
+    // Translation into English: the translation becomes the large text, the recognised
+    // text the grey line above it.
+    choose(content, content->translationButton(), name(LanguageCode::en));
+    EXPECT_TRUE(engine().dataSource().translateEnable);
+    ASSERT_TRUE(waitFor([&] { return content->bottomWhiteTextView()->toPlainText().contains(QStringLiteral("[en]")); }))
+        << content->bottomWhiteTextView()->toPlainText().toStdString();
+    EXPECT_FALSE(content->translateScrollView()->isHidden());
+    EXPECT_FALSE(content->topGrayTextView()->toPlainText().isEmpty());
+
+    // A new recognition language reconnects the media channel exactly once.
+    const size_t connections = speech.connectionCount();
+    choose(content, content->languageButton(), name(LanguageCode::ja));
+    settle(500ms);
+    EXPECT_EQ(speech.connectionCount(), connections + 1);
+    EXPECT_EQ(engine().langCode(), LanguageCode::ja);
+    choose(content, content->languageButton(), name(LanguageCode::ja));
+    settle(300ms);
+    EXPECT_EQ(speech.connectionCount(), connections + 1);
+
+    // Text size and fill opacity.
+    choose(content, content->fontButton(), QStringLiteral("20"));
+    EXPECT_EQ(content->fontButton()->text(), QStringLiteral("字号-20"));
+    EXPECT_EQ(content->bottomWhiteTextView()->document()->defaultFont().pixelSize(), 20);
+    EXPECT_NEAR(content->contentTextViewHeight(), 24 * 1.33 * 1.9, 0.01);
+    choose(content, content->alphaButton(), QStringLiteral("30%"));
+    EXPECT_EQ(content->alphaButton()->text(), QStringLiteral("透明度-30%"));
+    const QImage image = content->grab().toImage();
+    EXPECT_NEAR(image.pixelColor(content->width() - 20, content->height() - 6).alpha(), 77, 2);
+    if (const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR"); !folder.isEmpty())
+        shown->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("floating-window-x11.png")));
+
+    // Its stop ends the session at the dongle and brings the main window back.
+    dongle->clearReceivedPackets();
+    content->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    EXPECT_GE(commandsSent(21), 1u);
+    EXPECT_GE(commandsSent(24), 1u);
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_FALSE(floating->isWindowVisible());
+    // The session's end clears the subtitles.
+    EXPECT_TRUE(waitFor([&] { return content->bottomWhiteTextView()->toPlainText().isEmpty(); }));
+}

@@ -1,0 +1,424 @@
+#include "screens/MenuTestSupport.h"
+#include "screens/ScreensFixture.h"
+
+#include "foundation/account/RecognitionDisplayNames.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/UserAccountManager.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/FloatingWindowController.h"
+#include "screens/recording/CurrentRecordMode.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
+#include "uikit/Asset.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QImage>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <cmath>
+
+using screenstest::itemTitled;
+using screenstest::ScreensTest;
+using screenstest::titles;
+
+namespace {
+
+QString name(LanguageCode language)
+{
+    return QString::fromStdString(RecognitionDisplayNames::languageName(language));
+}
+
+std::shared_ptr<EPSentenceModel> sentence(const std::string& content, std::optional<std::string> translation = std::nullopt,
+                                          bool tagged = false)
+{
+    auto s = std::make_shared<EPSentenceModel>();
+    s->content = content;
+    s->translatedContent = std::move(translation);
+    s->isTagged = tagged;
+    s->isFinal = true;
+    return s;
+}
+
+std::shared_ptr<KitRecordingDisplayModel> bubble(std::vector<std::shared_ptr<EPSentenceModel>> sentences)
+{
+    auto model = std::make_shared<KitRecordingDisplayModel>();
+    model->isSpeaker = true;
+    model->sentences = std::move(sentences);
+    return model;
+}
+
+// The colour of the character at a position of a text view.
+QColor colourAt(QTextEdit* view, int position)
+{
+    QTextCursor cursor(view->document());
+    cursor.setPosition(position + 1);
+    return cursor.charFormat().foreground().color();
+}
+
+class FloatingContent : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        languageMenuTitleRelay().accept("");
+        translationMenuTitleRelay().accept("");
+        currentRecordMode = kCurrentRecordModeMedia;
+        // Engines without a dongle: the window adjusts them like a running session's.
+        KitA2DPRecordEngine::resetForTesting(KitRecordEnginePeers {});
+        KitCallRecordEngine::resetForTesting(KitRecordEnginePeers {});
+        settingChanges = recordingSettingChangedSubject().subscribe([this](const AppSetting::Recording&) { ++changes; });
+        controller = std::make_unique<FloatingWindowController>();
+        content = controller->contentViewController();
+        pump(20);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        settingChanges.dispose();
+        KitA2DPRecordEngine::resetForTesting(std::nullopt);
+        KitCallRecordEngine::resetForTesting(std::nullopt);
+        currentRecordMode = kCurrentRecordModeMedia;
+        languageMenuTitleRelay().accept("");
+        translationMenuTitleRelay().accept("");
+        ScreensTest::TearDown();
+    }
+
+    KitA2DPDataSource& media() { return KitA2DPRecordEngine::shared().dataSource(); }
+
+    // Pops the menu up as a click on its button does and chooses the item.
+    void choose(QToolButton* button, const QString& title)
+    {
+        button->click();
+        QMenu* menu = content->openMenu();
+        ASSERT_NE(menu, nullptr);
+        QAction* item = itemTitled(menu, title);
+        ASSERT_NE(item, nullptr) << title.toStdString();
+        item->trigger();
+        menu->close();
+        pump(20);
+    }
+
+    std::unique_ptr<FloatingWindowController> controller;
+    FloatingTranslateContentController* content = nullptr;
+    base::rx::Disposable settingChanges;
+    int changes = 0;
+};
+
+} // namespace
+
+TEST_F(FloatingContent, BuildsTheWindowAtItsSizeAndLevelHidden)
+{
+    EPWindow* window = controller->window();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(639, 124));
+    EXPECT_EQ(window->minimumSize(), QSize(639, 124));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    window->setLevel(EPWindow::kStatusWindowLevel);
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(controller->window(), window);
+}
+
+TEST_F(FloatingContent, ShowsTheTranslationLargeAndTheRecognisedTextAboveOnlyWhenTranslating)
+{
+    struct Case {
+        const char* what;
+        bool translateEnable;
+        std::vector<std::shared_ptr<EPSentenceModel>> sentences;
+        QString main;
+        QString upper; // empty: the upper area is hidden
+    };
+    const std::vector<Case> cases = {
+        {"no translations", true, {sentence("今天天气"), sentence("很好。")}, QStringLiteral("今天天气很好。"), {}},
+        {"translating",
+         true,
+         {sentence("今天天气", std::string("The weather today ")), sentence("很好。", std::string("is fine."))},
+         QStringLiteral("The weather today is fine."),
+         QStringLiteral("今天天气很好。")},
+        {"translation off, old translations", false,
+         {sentence("你好", std::string("Hello"))}, QStringLiteral("Hello"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media().translateEnable = c.translateEnable;
+        content->render(bubble(c.sentences), false);
+        EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), c.main);
+        EXPECT_EQ(content->translateScrollView()->isHidden(), c.upper.isEmpty());
+        if (!c.upper.isEmpty()) {
+            EXPECT_EQ(content->topGrayTextView()->toPlainText(), c.upper);
+            // The recognised text is the smaller, grey line.
+            EXPECT_LT(content->topGrayTextView()->document()->defaultFont().pixelSize(),
+                      content->bottomWhiteTextView()->document()->defaultFont().pixelSize());
+            EXPECT_EQ(colourAt(content->topGrayTextView(), 0), QColor(153, 153, 153));
+        }
+        EXPECT_EQ(colourAt(content->bottomWhiteTextView(), 0), QColor(238, 238, 238));
+        EXPECT_FALSE(content->bottomWhiteTextView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    // The session's end clears the text.
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
+    pump(20);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
+    EXPECT_TRUE(content->translateScrollView()->isHidden());
+}
+
+TEST_F(FloatingContent, TagColoursStayOnTheTextTheyCameFrom)
+{
+    const QColor tag = Asset::Hightone_Normal().color();
+    // Recognised text as the main text: the tagged sentence is coloured in it.
+    content->render(bubble({sentence("第一句。"), sentence("第二句。", std::nullopt, true)}), false);
+    EXPECT_EQ(colourAt(content->bottomWhiteTextView(), 1), QColor(238, 238, 238));
+    EXPECT_EQ(colourAt(content->bottomWhiteTextView(), 5), tag);
+
+    // With a translation shorter than the recognised text, the ranges of the recognised
+    // text never reach into the translation; they colour the recognised line above it.
+    media().translateEnable = true;
+    content->render(bubble({sentence("这是一个很长的句子，没有结束。", std::string("Hi"), true)}), false);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QStringLiteral("Hi"));
+    EXPECT_EQ(colourAt(content->bottomWhiteTextView(), 0), QColor(238, 238, 238));
+    EXPECT_EQ(colourAt(content->bottomWhiteTextView(), 1), QColor(238, 238, 238));
+    EXPECT_EQ(colourAt(content->topGrayTextView(), 3), tag);
+}
+
+TEST_F(FloatingContent, LineHeightsFollowTheSizeTable)
+{
+    const std::vector<std::pair<double, int>> table = {{12, 16}, {14, 18}, {16, 19}, {18, 22}, {20, 24}, {22, 27},
+                                                       {24, 29}, {26, 31}, {28, 34}, {30, 36}, {16.9, 19}, {15, 19},
+                                                       {40, 19}, {NAN, 19}};
+    for (const auto& [size, line] : table)
+        EXPECT_EQ(FloatingTranslateContentController::lineHeight(size), line) << size;
+    media().translateEnable = true;
+    content->render(bubble({sentence("你好", std::string("Hello"))}), false);
+    EXPECT_NEAR(content->contentTextViewHeight(), 48.0, 0.05);
+    EXPECT_NEAR(content->translateTextViewHeight(), 43.3, 0.05);
+}
+
+TEST_F(FloatingContent, FontMenuRerendersTheLastModelAtTheChosenSize)
+{
+    content->render(bubble({sentence("字号测试")}), false);
+    content->fontButton()->click();
+    QMenu* menu = content->openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QStringLiteral("Maxi"));
+    EXPECT_EQ(titles(menu), (QStringList {"12", "14", "16          ✓", "18", "20", "22", "24", "26", "28", "30"}));
+    menu->close();
+
+    choose(content->fontButton(), QStringLiteral("24"));
+    EXPECT_EQ(content->fontButton()->text(), QStringLiteral("字号-24"));
+    EXPECT_EQ(content->fontSize(), 24);
+    EXPECT_NEAR(content->contentTextViewHeight(), 29 * 1.33 * 1.9, 0.01);
+    EXPECT_EQ(content->bottomWhiteTextView()->document()->defaultFont().pixelSize(), 24);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QStringLiteral("字号测试"));
+    EXPECT_EQ(content->bottomWhiteTextView()->height(), int(std::ceil(29 * 1.33 * 1.9)));
+    // The window grows with the text and never below its minimum.
+    EXPECT_GE(controller->window()->height(), 124);
+
+    content->fontButton()->click();
+    EXPECT_TRUE(titles(content->openMenu()).contains(QStringLiteral("24          ✓")));
+    content->openMenu()->close();
+}
+
+TEST_F(FloatingContent, OpacityMenuChangesOnlyTheFill)
+{
+    controller->window()->show();
+    content->render(bubble({sentence("透明")}), false);
+    content->alphaButton()->click();
+    ASSERT_NE(content->openMenu(), nullptr);
+    EXPECT_EQ(titles(content->openMenu()).size(), 10);
+    EXPECT_TRUE(titles(content->openMenu()).contains(QStringLiteral("60%     ✓")));
+    content->openMenu()->close();
+
+    choose(content->alphaButton(), QStringLiteral("40%"));
+    EXPECT_EQ(content->alphaButton()->text(), QStringLiteral("透明度-40%"));
+    EXPECT_EQ(content->containerFillColor().rgb(), Asset::Alwaystone_000().color().rgb());
+    EXPECT_NEAR(content->containerFillColor().alphaF(), 0.4, 0.01);
+    EXPECT_EQ(colourAt(content->bottomWhiteTextView(), 0), QColor(238, 238, 238));
+    // What the window draws: the fill at 40 %, far from the text.
+    const QImage image = content->grab().toImage();
+    const QColor fill = image.pixelColor(content->width() - 20, content->height() - 6);
+    EXPECT_NEAR(fill.alpha(), 102, 2);
+    EXPECT_LE(fill.red(), 2);
+
+    content->alphaButton()->click();
+    EXPECT_TRUE(titles(content->openMenu()).contains(QStringLiteral("40%     ✓")));
+    content->openMenu()->close();
+    controller->window()->hide();
+}
+
+TEST_F(FloatingContent, LanguageMenuAppliesItsChoiceOnceAndTitlesOnlyRelabel)
+{
+    content->languageButton()->click();
+    QMenu* menu = content->openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QStringLiteral("语言选择"));
+    const QStringList top = titles(menu);
+    ASSERT_EQ(top.size(), 24);
+    EXPECT_EQ(top.front(), QStringLiteral("语言"));
+    EXPECT_EQ(top[11], QStringLiteral("方言"));
+    QAction* mandarin = menu->actions().at(1);
+    ASSERT_NE(mandarin->menu(), nullptr);
+    EXPECT_EQ(mandarin->menu()->actions().size(), 10);
+    menu->close();
+
+    // A language: the engine, its transcript and the settings change once.
+    choose(content->languageButton(), name(LanguageCode::en));
+    EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::en);
+    EXPECT_EQ(media().langCode(), LanguageCode::en);
+    EXPECT_EQ(LanguageCode(UserAccountManager::shared().appSetting().recordingSetting().language), LanguageCode::en);
+    EXPECT_EQ(languageMenuTitleRelay().value(), name(LanguageCode::en).toStdString());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(content->languageButton()->text(), name(LanguageCode::en));
+    // English translates to Mandarin, and every translation button says so.
+    EXPECT_TRUE(media().translateEnable);
+    EXPECT_EQ(translationMenuTitleRelay().value(), name(LanguageCode::cn).toStdString());
+    EXPECT_EQ(content->translationButton()->text(), name(LanguageCode::cn));
+
+    // The same choice again changes nothing.
+    choose(content->languageButton(), name(LanguageCode::en));
+    EXPECT_EQ(changes, 1);
+
+    // A title written elsewhere relabels the button and applies nothing here.
+    languageMenuTitleRelay().accept(name(LanguageCode::ja).toStdString());
+    pump(20);
+    EXPECT_EQ(content->languageButton()->text(), name(LanguageCode::ja));
+    EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::en);
+    EXPECT_EQ(changes, 1);
+
+    // A Mandarin domain: domain and language are both stored; Mandarin turns translation off.
+    choose(content->languageButton(), QString::fromStdString(RecognitionDisplayNames::domainName(RecDomain::finance)) + "  ");
+    EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::cn);
+    const auto& recording = UserAccountManager::shared().appSetting().recordingSetting();
+    EXPECT_EQ(RecDomain(recording.domian), RecDomain::finance);
+    EXPECT_EQ(LanguageCode(recording.language), LanguageCode::cn);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(content->languageButton()->text(), name(LanguageCode::cn));
+    EXPECT_TRUE(content->translationButton()->isEnabled());
+
+    // Dialects and mixed Mandarin-English offer no translation.
+    for (const LanguageCode language : {LanguageCode::cn_sichuan, LanguageCode::cnen}) {
+        choose(content->languageButton(), name(language));
+        EXPECT_FALSE(content->translationButton()->isEnabled()) << language.rawValue();
+    }
+    // The call screen shown last: the call's engine is the one adjusted.
+    currentRecordMode = kCurrentRecordModeCall;
+    choose(content->languageButton(), name(LanguageCode::fr));
+    EXPECT_EQ(KitCallRecordEngine::shared().langCode(), LanguageCode::fr);
+    EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::cnen);
+}
+
+TEST_F(FloatingContent, TranslationMenuFollowsTheSessionLanguage)
+{
+    KitA2DPRecordEngine::shared().setLangCode(LanguageCode::en);
+    content->translationButton()->click();
+    EXPECT_EQ(titles(content->openMenu()), (QStringList {QStringLiteral("翻译关闭"), name(LanguageCode::cn)}));
+    content->openMenu()->close();
+
+    KitA2DPRecordEngine::shared().setLangCode(LanguageCode::cn);
+    content->translationButton()->click();
+    QStringList expected {QStringLiteral("翻译关闭")};
+    for (const LanguageCode language : {LanguageCode::en, LanguageCode::ja, LanguageCode::ko, LanguageCode::es,
+                                        LanguageCode::ru, LanguageCode::fr, LanguageCode::de, LanguageCode::it})
+        expected << name(language);
+    EXPECT_EQ(titles(content->openMenu()), expected);
+    content->openMenu()->close();
+
+    choose(content->translationButton(), name(LanguageCode::ja));
+    EXPECT_TRUE(media().translateEnable);
+    EXPECT_EQ(media().translateLanguage, LanguageCode::ja);
+    EXPECT_EQ(translationMenuTitleRelay().value(), name(LanguageCode::ja).toStdString());
+    EXPECT_EQ(content->translationButton()->text(), name(LanguageCode::ja));
+    choose(content->translationButton(), QStringLiteral("翻译关闭"));
+    EXPECT_FALSE(media().translateEnable);
+    EXPECT_EQ(content->translationButton()->text(), QStringLiteral("翻译关闭"));
+    // A title from elsewhere only relabels.
+    translationMenuTitleRelay().accept(name(LanguageCode::de).toStdString());
+    pump(20);
+    EXPECT_EQ(content->translationButton()->text(), name(LanguageCode::de));
+    EXPECT_FALSE(media().translateEnable);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(FloatingContent, TitlesReplayedAtLoadApplyNothing)
+{
+    controller.reset();
+    media().translateEnable = true;
+    media().translateLanguage = LanguageCode::en;
+    languageMenuTitleRelay().accept(name(LanguageCode::ja).toStdString());
+    translationMenuTitleRelay().accept("翻译关闭");
+    controller = std::make_unique<FloatingWindowController>();
+    content = controller->contentViewController();
+    pump(50);
+    EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::cn);
+    EXPECT_TRUE(media().translateEnable);
+    EXPECT_EQ(changes, 0);
+    // Shown, the buttons tell the session as it is.
+    controller->showWindow();
+    pump(20);
+    EXPECT_EQ(content->languageButton()->text(), name(LanguageCode::cn));
+    EXPECT_EQ(content->translationButton()->text(), name(LanguageCode::en));
+    controller->close();
+}
+
+TEST_F(FloatingContent, PanelShowsWhileTheMouseIsOverTheWindow)
+{
+    controller->showWindow();
+    pump(20);
+    EXPECT_TRUE(content->bottomPanelView()->isHidden());
+    EXPECT_EQ(content->bottomPannelTopConstraint(), -23);
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+    QApplication::sendEvent(content, &enter);
+    EXPECT_FALSE(content->bottomPanelView()->isHidden());
+    EXPECT_EQ(content->bottomPannelTopConstraint(), 17);
+    // The panel sits 17 above the bottom edge, inside the window.
+    EXPECT_EQ(content->bottomPanelView()->geometry().bottom() + 1, content->height() - 17);
+    content->fontButton()->setFocusPolicy(Qt::StrongFocus);
+    content->fontButton()->setFocus();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(content, &leave);
+    EXPECT_TRUE(content->bottomPanelView()->isHidden());
+    EXPECT_EQ(content->bottomPannelTopConstraint(), -23);
+    EXPECT_FALSE(content->fontButton()->hasFocus());
+    controller->close();
+}
+
+TEST_F(FloatingContent, ReturnAndStopAskForTheMainWindow)
+{
+    std::vector<bool> asked;
+    auto watch = floatingWindowSwitchSubject().subscribe([&](const bool& floating) { asked.push_back(floating); });
+    content->switchButton()->click();
+    content->stopButton()->click();
+    watch.dispose();
+    EXPECT_EQ(asked, (std::vector<bool> {false, false}));
+}
+
+// A look at the window as a user sees it: Chinese speech with its English translation.
+TEST_F(FloatingContent, ScreenshotWithChineseTextAndTranslation)
+{
+    const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR");
+    media().translateEnable = true;
+    controller->showWindow();
+    content->render(bubble({sentence("大家好，欢迎参加今天的产品发布会。", std::string("Hello everyone, welcome to today's product launch. ")),
+                            sentence("我们先来看一下新耳机的实时翻译功能。", std::string("Let's first look at the live translation of the new earbuds."), true)}),
+                    false);
+    pump(50);
+    auto save = [&](const QString& file) {
+        const QImage image = controller->window()->grab().toImage();
+        EXPECT_EQ(image.size(), controller->window()->size() * image.devicePixelRatio());
+        if (!folder.isEmpty())
+            EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(folder)).filePath(file)));
+    };
+    save(QStringLiteral("floating-window.png"));
+    // With the mouse over it, the control panel.
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+    QApplication::sendEvent(content, &enter);
+    pump(50);
+    save(QStringLiteral("floating-window-panel.png"));
+    controller->close();
+}
