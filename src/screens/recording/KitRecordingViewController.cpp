@@ -99,10 +99,10 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     stopRecordButton = new KitCustomButton(this);
     stopRecordButton->setObjectName(QStringLiteral("stopRecordButton"));
     stopRecordButton->setCustomText(QStringLiteral("结束录音"));
-    stopRecordButton->setCustomImage(ImageAsset::optionalImage(QStringLiteral("icon_recording_stop")).value_or(QIcon()));
     stopRecordButton->setNormalColor(Qt::white);
     stopRecordButton->setSelectedColor(Qt::white);
-    stopRecordButton->resize(112, 32);
+    stopRecordButton->updateImageLeading(0);
+    stopRecordButton->resize(104, 32);
     connect(stopRecordButton, &QAbstractButton::clicked, this, [this] { stopButtonClick(); });
 
     realTimeBaseView = new QWidget(this);
