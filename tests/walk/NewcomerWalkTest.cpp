@@ -10,7 +10,6 @@
 #include "app/KitLoginViewController.h"
 #include "app/KitMainViewController.h"
 #include "app/KitWindowController.h"
-#include "app/RecordingScreenPlaceholder.h"
 #include "app/UpdaterController.h"
 #include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
@@ -29,6 +28,10 @@
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitDetailCell.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/FloatingWindowController.h"
+#include "screens/recording/KitCallRecordingViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
@@ -38,6 +41,9 @@
 #include "screens/waveform/KitWaveView.h"
 #include "speech/engines/KitCallRecordEngine.h"
 #include "support/TestSupport.h"
+#include "uikit/controls/KitCustomDropButton.h"
+#include "uikit/controls/KitCustomButton.h"
+#include "screens/waveform/EPAudioVolumeWaveView.h"
 #include "uikit/controls/ToastView.h"
 #include "uikit/fields/LoginInputTextFiled.h"
 
@@ -52,7 +58,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTextEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
@@ -67,6 +75,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -288,7 +297,6 @@ void NewcomerWalk::TearDown()
         const std::string log = testsupport::decodedLogText(LogHelper::logDirectory(), logKey);
         std::printf("the application's log, last part:\n%s\n", log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
     }
-    KitCallRecordEngine::resetForTesting(std::nullopt);
     delegate.reset();
     window.reset();
     pump(100ms);
@@ -410,13 +418,11 @@ void NewcomerWalk::welcomeAndDevicePage()
     shoot("04-device-page");
 }
 
-// 3. A call recorded with the two-voice sample.
+// 3. A call recorded with the two-voice sample: the call screen, a translation target,
+// the floating subtitles, and the stop.
 void NewcomerWalk::recordACall()
 {
     auto* page = qobject_cast<KitDeviceViewController*>(mainScreen()->childScreen(0));
-    // The engines file the record, transcribe and translate. The program makes them on
-    // its first recording; here they are made over the same dongle link.
-    KitCallRecordEngine& engine = KitCallRecordEngine::shared();
     const size_t recordsBefore = EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size();
     // This user has calls recorded as they begin: the settings page's check box.
     click(mainScreen()->settingButton());
@@ -429,26 +435,77 @@ void NewcomerWalk::recordACall()
     click(mainScreen()->deviceButton());
     ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
 
+    // The phone rings and is answered: the earbuds carry the call and the dongle streams
+    // both voices.
     dongle.send("call on");
     ASSERT_TRUE(waitFor([] { return DongleKitManager::shared().callState(); }));
+    KitCallRecordEngine& engine = KitCallRecordEngine::shared();
     ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10s)) << dongle.output();
-    ASSERT_TRUE(waitFor([&] { return qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController()) != nullptr; }))
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<KitCallRecordingViewController*>(window->contentViewController()) != nullptr; }))
         << "the window shows no call recording screen";
-    EXPECT_TRUE(waitFor([&] { return engine.duration() >= 2; }, 5s)) << "the timer runs";
-    shoot("05-call-recording");
+    auto* screen = qobject_cast<KitCallRecordingViewController*>(window->contentViewController());
+    auto& source = engine.dataSource();
+    EXPECT_EQ(screen->collectionView->model(), &source);
 
-    // Live text for both sides from the speech service.
-    auto side = [&](bool speaker) {
-        return std::any_of(bubbles.begin(), bubbles.end(), [&](const auto& b) { return b->isSpeaker == speaker; });
+    // The timer runs, the bars move, and both sides' words arrive as labelled bubbles.
+    ASSERT_TRUE(waitFor([&] { return screen->durationLabel->text() >= QStringLiteral("00:00:02"); }, 10s))
+        << screen->durationLabel->text().toStdString();
+    auto labelledRow = [&](bool speaker) {
+        for (int row = 0; row < source.rowCount(); ++row)
+            if (source.bubbleAt(row)->isSpeaker == speaker && source.showsSpeakerLabel(row))
+                return row;
+        return -1;
     };
-    EXPECT_TRUE(waitFor([&] { return side(true) && side(false); }, 20s))
-        << "bubbles: " << bubbles.size() << " far end " << side(true) << " own side " << side(false);
-    EXPECT_TRUE(waitFor([&] { return engine.duration() >= 8; }, 15s));
-    shoot("06-call-live");
+    EXPECT_TRUE(waitFor([&] { return labelledRow(true) >= 0 && labelledRow(false) >= 0; }, 20s))
+        << "rows: " << source.rowCount();
+    const QImage bars = screen->waveView->grab().toImage();
+    std::set<QRgb> barColours;
+    for (int x = 0; x < bars.width(); x += 2)
+        for (int y = 0; y < bars.height(); ++y)
+            barColours.insert(bars.pixel(x, y));
+    EXPECT_GT(barColours.size(), 2u) << "the volume strip is blank";
+    EXPECT_EQ(screen->transButton->customText(), QStringLiteral("翻译关闭"));
+    shoot("05-call-screen");
 
-    // The dongle ends the recording; the window returns to the main screen.
-    dongle.send("end");
-    ASSERT_TRUE(waitFor([&] { return !engine.recording() && window->contentViewController() == mainScreen(); }, 10s));
+    // English subtitles under the Mandarin the speech service hears.
+    QMenu* targets = screen->makeTranslationMenu();
+    QAction* english = nullptr;
+    for (QAction* item : targets->actions())
+        english = item->text() == QStringLiteral("英语") ? item : english;
+    ASSERT_NE(english, nullptr) << "no English in the translation menu";
+    english->trigger();
+    delete targets;
+    EXPECT_EQ(screen->transButton->customText(), QStringLiteral("英语"));
+    auto translated = [&] {
+        for (int row = 0; row < source.rowCount(); ++row)
+            for (const auto& sentence : source.bubbleAt(row)->sentences)
+                if (sentence->translatedContent.value_or("").rfind("[en]", 0) == 0)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(translated, 20s)) << "no translated sentence";
+    EXPECT_GE(cloud.countLines("^api trans/literalTranslation$"), 1u);
+    shoot("06-call-translated");
+
+    // The subtitles float above the desktop; the main window steps aside.
+    click(screen->floatingTranslateButton);
+    FloatingWindowController* floating = delegate->floatingWin();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible() && !window->isVisible(); }))
+        << "no floating subtitles";
+    auto* subtitles = floating->contentViewController();
+    EXPECT_TRUE(waitFor([&] { return !subtitles->bottomWhiteTextView()->toPlainText().isEmpty(); }, 10s))
+        << "the floating window shows no text";
+    EXPECT_TRUE(waitFor([&] { return engine.duration() >= 8; }, 15s));
+    subtitles->showPanel();
+    pump(300ms);
+    const QString floatShot = QDir(QString::fromStdString(shotsFolder())).filePath(QStringLiteral("07-floating-subtitles.png"));
+    EXPECT_TRUE(floating->window()->grab().save(floatShot));
+
+    // Stopped from the floating window: the dongle is asked to stop, the record is
+    // filed and the main window comes back with it.
+    click(subtitles->stopButton());
+    ASSERT_TRUE(waitFor([&] { return !engine.recording() && window->isVisible() && !floating->isWindowVisible(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == mainScreen(); }, 10s));
     dongle.send("call off");
     ASSERT_TRUE(waitFor([&] {
         return EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size() == recordsBefore + 1;
@@ -477,7 +534,7 @@ void NewcomerWalk::readTheRecord()
     auto* intro = shownSheet<KitCloudSpaceIntroViewController>();
     waitFor([&] { return detail() != nullptr && !detail()->cells().empty(); }, 5s);
     pump(300ms);
-    shoot("07-cloud-space-offer", intro);
+    shoot("08-cloud-space-offer", intro);
     click(intro->closeButton());
     ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() == nullptr; }));
 
@@ -495,7 +552,7 @@ void NewcomerWalk::readTheRecord()
         ownSide = ownSide || (cell->model()->source == EPSentenceSourceCallMic && cell->shouldShowName());
     }
     EXPECT_TRUE(farEnd && ownSide) << "paragraphs of both sides with their names";
-    shoot("08-record-page");
+    shoot("09-record-page");
 
     // A click on a sentence plays from it and marks it.
     KitDetailCell* cell = shown->cells().size() > 1 ? shown->cells()[1] : shown->cells()[0];
@@ -515,7 +572,7 @@ void NewcomerWalk::readTheRecord()
         << "the played sentence is not marked";
     highlights.dispose();
     EXPECT_TRUE(waitFor([&] { return shown->playerCurTimeLabel()->text() != QStringLiteral("00:00") || clicked->audioStartOffset < 1000; }));
-    shoot("09-playing-from-a-sentence");
+    shoot("10-playing-from-a-sentence");
     click(shown->playbackButton());
     ASSERT_TRUE(waitFor([&] { return shown->player().state() != EPAudioPlayer::playing; }));
 
@@ -540,7 +597,7 @@ void NewcomerWalk::readTheRecord()
         return std::any_of(records.begin(), records.end(),
                            [&](const auto& r) { return r->recordId.value_or("") == callRecordId; });
     })) << "searching \"" << word.toStdString() << "\" did not find the record";
-    shoot("10-search");
+    shoot("11-search");
     list->clearSearch();
     ASSERT_TRUE(waitFor([&] { return list->searchField()->text().isEmpty(); }));
 }
@@ -558,11 +615,11 @@ void NewcomerWalk::exportTheRecord()
     auto* sheet = shownSheet<RecordExportAlertController>();
     EXPECT_EQ(sheet->exportPath().toStdString(), out);
     EXPECT_EQ(sheet->selectedType(), ExportSelectType::audioAndText);
-    shoot("11-export-sheet", sheet);
+    shoot("12-export-sheet", sheet);
     sheet->clickConfirmButton();
     ASSERT_TRUE(waitFor([] { return shownSheet<ExportSuccessAlertController>() != nullptr; }, 30s)) << "no export success";
     auto* done = shownSheet<ExportSuccessAlertController>();
-    shoot("12-export-done", done);
+    shoot("13-export-done", done);
     done->handleCloseAction();
 
     std::vector<fs::path> texts, audio;
@@ -627,13 +684,13 @@ void NewcomerWalk::cloudSpace()
     }, 15s)) << "the phone's record is not listed\n" << storedRecords() << cloud.output();
     ASSERT_TRUE(waitFor([&] { return !list->isSyncing(); }, 10s));
     ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == callRecordId && detail() != nullptr; }));
-    shoot("13-synced");
+    shoot("14-synced");
 
     // Opening it offers the download; the audio comes from the download server.
     selectRecord(phoneRecordId);
     auto* shown = detail();
     ASSERT_TRUE(waitFor([&] { return shown->downloadBox()->isVisible(); })) << "no download offered";
-    shoot("14-cloud-only-record");
+    shoot("15-cloud-only-record");
     click(buttonNamed(shown->downloadBox(), QStringLiteral("下载")));
     EXPECT_FALSE(waitForCloud("^get /phone-records/\\S+ 20[06]$", 20s).empty()) << cloud.output();
     ASSERT_TRUE(waitFor([&] {
@@ -645,14 +702,14 @@ void NewcomerWalk::cloudSpace()
     pump(500ms);
     EXPECT_EQ(recordPage()->shownRecordId(), phoneRecordId) << "the page left the record being downloaded";
     EXPECT_TRUE(waitFor([&] { return !shown->cells().empty(); })) << "the phone record's text is not shown";
-    shoot("15-downloaded");
+    shoot("16-downloaded");
 
     // Opened again, the call made here carries its backed-up mark.
     selectRecord(callRecordId);
     EXPECT_TRUE(waitFor([&] { return detail()->cloudStateImageView()->isVisible(); }, 5s))
         << "the backed-up record shows no cloud mark";
     EXPECT_EQ(detail()->cloudStateImageView()->toolTip(), QStringLiteral("已备份到云端"));
-    shoot("16-backed-up");
+    shoot("17-backed-up");
 }
 
 // 7. Settings: hot key, update check, log export, sign-out.
@@ -677,7 +734,7 @@ void NewcomerWalk::settings()
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr) << "the key is not registered";
     EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
               field->text());
-    shoot("17-settings-hot-key");
+    shoot("18-settings-hot-key");
 
     // The update check reads the local feed.
     click(buttonNamed(page, QStringLiteral("检查更新")));
@@ -686,7 +743,7 @@ void NewcomerWalk::settings()
     auto* box = shownSheet<QMessageBox>();
     EXPECT_TRUE(box->text().startsWith(QStringLiteral("发现新版本 %1").arg(QString::fromLatin1(kNewerVersion))))
         << box->text().toStdString();
-    shoot("18-update-found", box);
+    shoot("19-update-found", box);
     click(buttonNamed(box, QStringLiteral("稍后")));
     ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() == nullptr; }));
 
@@ -702,7 +759,7 @@ void NewcomerWalk::settings()
         answered = true;
         dialog->setDirectory(QString::fromStdString(logs));
         dialog->selectFile(QString::fromStdString(logs));
-        shoot("19-log-folder", dialog);
+        shoot("20-log-folder", dialog);
         static_cast<QDialog*>(dialog)->accept();
     });
     chooser.start(50);
@@ -721,7 +778,7 @@ void NewcomerWalk::settings()
     click(buttonNamed(page, QStringLiteral("退出登录")));
     ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
     EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
-    shoot("20-signed-out");
+    shoot("21-signed-out");
 }
 
 } // namespace
