@@ -101,8 +101,10 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     stopRecordButton->setCustomText(QStringLiteral("结束录音"));
     stopRecordButton->setNormalColor(Qt::white);
     stopRecordButton->setSelectedColor(Qt::white);
-    stopRecordButton->updateImageLeading(0);
-    stopRecordButton->resize(104, 32);
+    // A text-only plate: the label sits between equal margins.
+    stopRecordButton->updateImageLeading(16);
+    stopRecordButton->updateLabelInsets(0, 16);
+    stopRecordButton->resize(stopRecordButton->sizeHint().width(), 32);
     connect(stopRecordButton, &QAbstractButton::clicked, this, [this] { stopButtonClick(); });
 
     realTimeBaseView = new QWidget(this);
