@@ -109,6 +109,16 @@ size_t WalkPeer::countLines(const std::string& pattern) const
     return count;
 }
 
+bool WalkPeer::waitForCount(const std::string& pattern, size_t count, std::chrono::milliseconds timeout)
+{
+    return testsupport::processEventsUntil(
+        [&] {
+            readOutput();
+            return countLines(pattern) >= count;
+        },
+        timeout);
+}
+
 std::string WalkPeer::output() const
 {
     std::string text = m_name + " printed:\n";

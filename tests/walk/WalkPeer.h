@@ -36,6 +36,8 @@ public:
     std::optional<std::vector<std::string>> waitForLine(const std::string& pattern, std::chrono::milliseconds timeout);
     // How many output lines so far match the pattern.
     size_t countLines(const std::string& pattern) const;
+    // Waits until at least count output lines match the pattern.
+    bool waitForCount(const std::string& pattern, size_t count, std::chrono::milliseconds timeout);
     const std::vector<std::string>& lines() const { return m_lines; }
     // Everything it printed, for failure messages.
     std::string output() const;
