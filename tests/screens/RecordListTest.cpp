@@ -273,6 +273,22 @@ TEST_F(RecordListTest, SignInStartsASyncOtherChangesDoNot)
     ASSERT_TRUE(waitFor([&] { return server->requestsFor("transfer/record/sync/info").size() == before + 1; }));
 }
 
+// The list is made at launch with the main screen, before the login screen has been
+// answered: nothing of a user is asked for until someone signs in.
+TEST_F(RecordListTest, NoSyncBeforeSignIn)
+{
+    EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string(); });
+    list = std::make_unique<KitRecordListViewController>();
+    list->presentCloudSpaceIntroHook = [] {};
+    pump(KitRecordListViewController::kFirstSyncDelayMs + 300);
+    EXPECT_TRUE(server->requestsFor("transfer/record/sync/info").empty());
+    EXPECT_TRUE(server->requestsFor("transfer/list").empty());
+    EXPECT_TRUE(server->requestsFor("transfer/record/category").empty());
+    EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string(kUserId); });
+    UserAccountManager::shared().userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, std::nullopt});
+    EXPECT_TRUE(waitFor([&] { return server->requestsFor("transfer/record/sync/info").size() == 1; }));
+}
+
 TEST_F(RecordListTest, IntroShowsOnceAndEnablingHidesTheBanner)
 {
     makeList();

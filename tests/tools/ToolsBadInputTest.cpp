@@ -158,6 +158,10 @@ TEST_F(ToolsBadInput, FakeServers)
                                {"port too big", {"--port", "70000"}, "port", prefix},
                                {"port not a number", {"--port", "abc"}, "port", prefix},
                                {"no key prefix", {}, "SONQUILL_API_KEY_PREFIX", {{"SONQUILL_API_KEY_PREFIX", ""}}},
+                               {"served file without path", {"--serve-file", plainFile}, "/PATH=FILE", prefix},
+                               {"served file missing", {"--serve-file", "/feed.xml=" + missing}, "cannot read", prefix},
+                               {"phone audio missing", {"--phone-record", missing}, "cannot read", prefix},
+                               {"phone length not a number", {"--phone-record", plainFile + ",soon"}, "AUDIO[,MS]", prefix},
                            });
     runTable("fake-speech", {
                                 {"unknown flag", {"--bogus"}, "unknown argument"},

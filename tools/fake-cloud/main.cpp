@@ -1,5 +1,6 @@
 // Runs the fake cloud peers on 127.0.0.1 so that the application can be pointed at them:
 //   SONQUILL_API_KEY_PREFIX=abcdefgh fake-cloud [--port N] [--demo-code 246810]
+//       [--phone-record AUDIO[,MS]] [--serve-file /PATH=FILE] [--log-requests]
 //   SONQUILL_API_KEY_PREFIX=abcdefgh SONQUILL_API_BASE_URL=http://127.0.0.1:N sonquill-kit
 //
 // Each peer takes its options from the one parser and prints the variable that points the
@@ -10,12 +11,22 @@
 // With --demo-code the phone sign-in accepts only that verification code (no SMS is
 // sent; the code is printed), and a QR code shown by the application counts as scanned
 // after two polls and as confirmed after two more.
+//
+// --phone-record lists one call record made on the phone in the cloud record list, with
+// AUDIO (of MS milliseconds) on the download server, as a sync finds it; the list, the
+// sync time and the record's text are answered only to requests with an access token. --serve-file puts
+// a file on the download server at a path of its own (an update feed, say). --log-requests
+// prints one line for each request a peer answered: "api PATH", "put KEY STATUS BYTES",
+// "get PATH STATUS", so that a script can follow what the application asked for.
 #include "fakes/FakeBusinessApi.h"
 #include "fakes/FakeDownloadServer.h"
 #include "fakes/FakeObjectStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +82,132 @@ void routeDemoLogin(FakeBusinessApi& api, const std::string& code)
     });
 }
 
+// A call record made on the phone: in the cloud list, its audio on the download server
+// and its text from "transfer/detail".
+struct PhoneRecord {
+    nlohmann::json listed;
+    nlohmann::json sentences = nlohmann::json::array();
+};
+
+PhoneRecord phoneRecord(const std::string& audioUrl, uint64_t durationMs, qsizetype fileSize)
+{
+    // An hour before the fake started, so that it sorts below records made now.
+    const uint64_t created = uint64_t(QDateTime::currentMSecsSinceEpoch()) - 3600 * 1000;
+    PhoneRecord record;
+    // Record ids are made from the time stamp, as the phone makes them.
+    record.listed = {{"app_record_id", std::to_string(created)},
+                     {"record_id", "cloud-phone-" + std::to_string(created)},
+                     {"create_time", created},
+                     {"update_time", created + 60000},
+                     {"title", "手机上的通话录音"},
+                     {"subtitle", "在手机上录的通话"},
+                     {"duration", durationMs},
+                     {"file_size", fileSize},
+                     {"record_type", 0},
+                     {"url", audioUrl}};
+    const char* lines[][2] = {{"speaker", "您好，这是手机上录的通话。"}, {"mic", "好的，我在电脑上也能看到。"}};
+    for (int i = 0; i < 2; ++i)
+        record.sentences.push_back({{"sentence_id", "phone-s" + std::to_string(i)},
+                                    {"paragraph_id", i},
+                                    {"start_time", i * 3000},
+                                    {"end_time", i * 3000 + 2500},
+                                    {"content", lines[i][1]},
+                                    {"source", lines[i][0]},
+                                    {"source_language", "zh"}});
+    return record;
+}
+
+// Whether the request being answered carries an access token. The server answers a
+// user's records only to a signed-in user; without one it says the sign-in has lapsed.
+bool hasToken(const FakeBusinessApi& api)
+{
+    if (api.requests().empty())
+        return false;
+    const nlohmann::json& body = api.requests().back().body;
+    const auto base = body.is_object() ? body.find("base") : body.end();
+    if (base == body.end() || !base->is_object())
+        return false;
+    const auto token = base->find("token");
+    return token != base->end() && token->is_string() && !token->get<std::string>().empty();
+}
+
+FakeBusinessApi::Reply signedOut()
+{
+    return FakeBusinessApi::Reply::failure("000006", "登录已失效，请重新登录");
+}
+
+void routePhoneRecord(FakeBusinessApi& api, const PhoneRecord& record)
+{
+    using Reply = FakeBusinessApi::Reply;
+    const uint64_t created = record.listed["create_time"].get<uint64_t>();
+    api.route("transfer/record/sync/info", [&api, created](const nlohmann::json&) {
+        if (!hasToken(api))
+            return signedOut();
+        return Reply::success({{"sync_time", created + 60000}});
+    });
+    // Pages hold the records older than the request's "timestamp", newest first.
+    api.route("transfer/list", [&api, record, created](const nlohmann::json& param) {
+        if (!hasToken(api))
+            return signedOut();
+        const auto stamp = param.value("timestamp", nlohmann::json());
+        const std::string text = stamp.is_string() ? stamp.get<std::string>() : std::string();
+        const bool older = text.empty() || text.find_first_not_of("0123456789") != std::string::npos
+            || text.size() > 19 || std::stoull(text) > created;
+        return Reply::success({{"data_list", older ? nlohmann::json::array({record.listed}) : nlohmann::json::array()}});
+    });
+    const std::string id = record.listed["record_id"].get<std::string>();
+    api.route("transfer/detail", [&api, record, id](const nlohmann::json& param) {
+        if (!hasToken(api))
+            return signedOut();
+        if (param.value("record_id", nlohmann::json()) != id)
+            return FakeBusinessApi::defaultReply("transfer/detail", param);
+        nlohmann::json detail = record.listed;
+        detail["text_section_list"] = record.sentences;
+        return Reply::success(detail);
+    });
+}
+
+// Prints what the peers answered since the last call, one line each.
+class RequestLog {
+public:
+    RequestLog(const FakeBusinessApi& api, const FakeObjectStore& store, const FakeDownloadServer& downloads)
+        : m_api(api), m_store(store), m_downloads(downloads)
+    {
+    }
+    void print()
+    {
+        for (; m_apiSeen < m_api.requests().size(); ++m_apiSeen)
+            std::printf("api %s\n", m_api.requests()[m_apiSeen].path.c_str());
+        for (; m_putsSeen < m_store.puts().size(); ++m_putsSeen) {
+            const auto& put = m_store.puts()[m_putsSeen];
+            std::printf("put %s %d %lld\n", put.objectKey.c_str(), put.status, static_cast<long long>(put.bodySize));
+        }
+        for (; m_getsSeen < m_downloads.requests().size(); ++m_getsSeen) {
+            const auto& get = m_downloads.requests()[m_getsSeen];
+            std::printf("get %s %d\n", get.path.c_str(), get.status);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    const FakeBusinessApi& m_api;
+    const FakeObjectStore& m_store;
+    const FakeDownloadServer& m_downloads;
+    size_t m_apiSeen = 0;
+    size_t m_putsSeen = 0;
+    size_t m_getsSeen = 0;
+};
+
+std::optional<QByteArray> readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "fake-cloud: cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
 // A port option's value, or nothing (with a message) when it is not one.
 std::optional<uint16_t> portValue(const QCommandLineParser& parser, const QCommandLineOption& option)
 {
@@ -97,6 +234,14 @@ int main(int argc, char** argv)
     parser.addOption(apiPort);
     const QCommandLineOption demoCode("demo-code", "The one verification code that signs in (6 digits).", "code");
     parser.addOption(demoCode);
+    const QCommandLineOption phone("phone-record", "A call record made on the phone, in the cloud list: its audio file and,\n"
+                                   "after a comma, its length in milliseconds.", "audio[,ms]");
+    parser.addOption(phone);
+    const QCommandLineOption serveFile("serve-file", "Serve FILE at /PATH on the download server (repeatable).",
+                                       "/path=file");
+    parser.addOption(serveFile);
+    const QCommandLineOption logRequests("log-requests", "Print a line for every request the peers answered.");
+    parser.addOption(logRequests);
     // Unknown options end the program with a message; stray words are refused below.
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
@@ -147,6 +292,37 @@ int main(int argc, char** argv)
         return FakeBusinessApi::Reply::success(store.issueCredentials(path.is_string() ? path.get<std::string>() : ""));
     });
     downloads.setSource([&store](const std::string& path) { return store.object(path.substr(1)); });
+    for (const QString& value : parser.values(serveFile)) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        if (equals < 2 || !value.startsWith(QLatin1Char('/'))) {
+            std::fprintf(stderr, "fake-cloud: --serve-file takes /PATH=FILE, not \"%s\"\n", qPrintable(value));
+            return 2;
+        }
+        const auto bytes = readWhole(value.mid(equals + 1));
+        if (!bytes)
+            return 2;
+        downloads.setFile(value.left(equals).toStdString(), *bytes);
+    }
+    if (parser.isSet(phone)) {
+        const QString value = parser.value(phone);
+        const qsizetype comma = value.lastIndexOf(QLatin1Char(','));
+        bool ok = true;
+        const uint64_t durationMs = comma < 0 ? 0 : value.mid(comma + 1).toULongLong(&ok);
+        const auto bytes = ok ? readWhole(comma < 0 ? value : value.left(comma)) : std::nullopt;
+        if (!ok)
+            std::fprintf(stderr, "fake-cloud: --phone-record takes AUDIO[,MS], not \"%s\"\n", qPrintable(value));
+        if (!bytes)
+            return 2;
+        const std::string path = "/phone-records/call-" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".mp3";
+        downloads.setFile(path, *bytes);
+        routePhoneRecord(api, phoneRecord(downloads.url(path), durationMs, bytes->size()));
+    }
+    RequestLog log(api, store, downloads);
+    QTimer logTimer;
+    if (parser.isSet(logRequests)) {
+        QObject::connect(&logTimer, &QTimer::timeout, [&log] { log.print(); });
+        logTimer.start(20);
+    }
     std::printf("fake business API listening on %s\n", api.baseUrl().c_str());
     std::printf("fake object store listening on %s\n", store.baseUrl().c_str());
     std::printf("fake download server listening on %s\n", downloads.baseUrl().c_str());

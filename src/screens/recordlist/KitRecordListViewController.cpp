@@ -53,7 +53,13 @@ KitRecordListViewController::KitRecordListViewController(QWidget* parent)
         if (self)
             ToastView::makeToast(self, QString::fromStdString(message), ToastDisplayStyle::error);
     };
-    QTimer::singleShot(kFirstSyncDelayMs, this, [this] { startSync(); });
+    // The list is made with the main screen at launch, maybe before anyone has signed in;
+    // a sign-in starts the sync itself, so only the records of a user already signed in
+    // are synced now.
+    QTimer::singleShot(kFirstSyncDelayMs, this, [this] {
+        if (!EPPhoneCallPersistenceManager::currentUserId().empty())
+            startSync();
+    });
 
     UserAccountManager::shared()
         .userInfoChangedSubject.asObservable()

@@ -1,0 +1,813 @@
+// A newcomer's walk through the whole application: the application's own objects, built
+// as the program builds them, on the test services' X server; its peers (the fake cloud,
+// the fake speech service and the simulated dongle) as programs of their own on loopback
+// and a Unix socket; a private sound server with the dongle's sound devices. Each step
+// checks what the user sees and what the peers were asked, and keeps a screenshot in
+// SK_WALK_SHOTS_DIR (or SK_SCREENSHOT_DIR when set).
+#include "WalkPeer.h"
+
+#include "app/AppDelegate.h"
+#include "app/KitLoginViewController.h"
+#include "app/KitMainViewController.h"
+#include "app/KitWindowController.h"
+#include "app/UpdaterController.h"
+#include "app/device/KitDeviceViewController.h"
+#include "app/settings/GlobalHotKeyController.h"
+#include "app/settings/KitSettingViewController.h"
+#include "app/welcome/WelcomeHomeController.h"
+#include "base/Environment.h"
+#include "base/NotificationCenter.h"
+#include "base/UserDefaults.h"
+#include "base/xlog/XlogCrypto.h"
+#include "device/DongleKitManager.h"
+#include "device/SoundDeviceServer.h"
+#include "foundation/KitRecordingDisplayModel.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "screens/container/KitRecordContainerViewController.h"
+#include "screens/detail/KitDetailCell.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/FloatingWindowController.h"
+#include "screens/recording/KitCallRecordingViewController.h"
+#include "screens/detail/KitRecordDetailViewController.h"
+#include "screens/export/ExportSuccessAlertController.h"
+#include "screens/export/RecordExportAlertController.h"
+#include "screens/recordlist/KitRecordListModel.h"
+#include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/recordmode/KitCloudSpaceIntroViewController.h"
+#include "screens/waveform/KitWaveView.h"
+#include "speech/engines/KitCallRecordEngine.h"
+#include "support/TestSupport.h"
+#include "uikit/controls/KitCustomDropButton.h"
+#include "uikit/controls/KitCustomButton.h"
+#include "screens/waveform/EPAudioVolumeWaveView.h"
+#include "uikit/controls/ToastView.h"
+#include "uikit/fields/LoginInputTextFiled.h"
+
+#include <Chordwell/HotKeyFiledEditor.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTextEdit>
+#include <QPainter>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKeyPrefix = "Wa1kTh3u";
+constexpr const char* kDemoCode = "246810";
+constexpr const char* kPhone = "13800000000";
+constexpr const char* kNewerVersion = "99.1.0";
+
+std::string shotsFolder()
+{
+    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
+        return dir.toStdString();
+    return SK_WALK_SHOTS_DIR;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+{
+    return testsupport::processEventsAndDeletesUntil(condition, timeout);
+}
+
+void pump(std::chrono::milliseconds time)
+{
+    testsupport::processEventsAndDeletesUntil([] { return false; }, time);
+}
+
+// The visible button (push or tool button) with this text or tool tip below a widget.
+QAbstractButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        if ((button->text() == text || button->toolTip() == text) && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+// The window-modal sheet of a type currently shown, if any.
+template <class Sheet>
+Sheet* shownSheet()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* sheet = qobject_cast<Sheet*>(widget); sheet && sheet->isVisible())
+            return sheet;
+    return nullptr;
+}
+
+QString lastToast(QWidget* root)
+{
+    const auto toasts = root->findChildren<ToastView*>();
+    return toasts.isEmpty() ? QString() : toasts.last()->message();
+}
+
+void click(QAbstractButton* button)
+{
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+    // A check box takes clicks on its box and its text, not on the row's empty rest.
+    if (qobject_cast<QCheckBox*>(button) != nullptr)
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+    else
+        QTest::mouseClick(button, Qt::LeftButton);
+}
+
+class NewcomerWalk : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The main window as the user sees it, with a sheet over it drawn where it stands.
+    void shoot(const char* name, QWidget* sheet = nullptr);
+    std::string waitForCloud(const std::string& pattern, std::chrono::milliseconds timeout = 15s)
+    {
+        const auto found = cloud.waitForLine(pattern, timeout);
+        return found ? found->at(0) : std::string();
+    }
+    KitMainViewController* mainScreen() const { return delegate->mainVC(); }
+    KitRecordContainerViewController* recordPage() const
+    {
+        return qobject_cast<KitRecordContainerViewController*>(mainScreen()->childScreen(1));
+    }
+    KitRecordDetailViewController* detail() const
+    {
+        return recordPage() ? qobject_cast<KitRecordDetailViewController*>(recordPage()->detail()) : nullptr;
+    }
+    void selectRecord(const std::string& recordId);
+    static std::string storedRecords();
+
+    void signIn();
+    void welcomeAndDevicePage();
+    void recordACall();
+    void readTheRecord();
+    void exportTheRecord();
+    void cloudSpace();
+    void settings();
+
+    testsupport::TemporaryDirectory folder;
+    std::unique_ptr<testsupport::TemporaryHome> home;
+    std::unique_ptr<SoundDeviceServer> sound;
+    WalkPeer cloud{"fake-cloud"};
+    WalkPeer speech{"fake-speech"};
+    WalkPeer dongle{"sonquill-dongle-sim"};
+    std::unique_ptr<KitWindowController> window;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<base::rx::Disposable> observations;
+    std::vector<std::shared_ptr<KitRecordingDisplayModel>> bubbles;
+    base::xlog::XlogCrypto::PrivateKey logKey{};
+    std::string callRecordId;
+    std::string phoneRecordId;
+    QElapsedTimer clock;
+};
+
+void NewcomerWalk::SetUp()
+{
+    clock.start();
+    fs::remove_all(shotsFolder());
+    fs::create_directories(shotsFolder());
+    home = std::make_unique<testsupport::TemporaryHome>();
+
+    // The desktop's sound server, with the dongle's speaker and microphone as defaults.
+    sound = std::make_unique<SoundDeviceServer>();
+    ASSERT_TRUE(sound->running()) << "pulseaudio and pactl are needed";
+    setenv("PULSE_SERVER", sound->address().c_str(), 1);
+    ASSERT_TRUE(sound->pactl("set-default-sink kit_sink"));
+    ASSERT_TRUE(sound->pactl("set-default-source kit_source"));
+
+    // The two voices of the sample call, one per channel, as the dongle's input.
+    const std::string speakerWav = folder.path() + "/far-end.wav";
+    const std::string micWav = folder.path() + "/microphone.wav";
+    for (const auto& [mp3, wav] : {std::pair{std::string("1594020600000_speaker.mp3"), speakerWav},
+                                   std::pair{std::string("1594020600000_mic.mp3"), micWav}}) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-loglevel", "error", "-y", "-i", QString::fromStdString(std::string(SK_SOURCE_DIR) + "/resources/sample/" + mp3),
+                      "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", QString::fromStdString(wav)});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    }
+
+    // A feed that offers a newer release.
+    const std::string feed = folder.path() + "/appcast.xml";
+    std::ofstream(feed) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
+                           "<channel><title>Sonquill Kit</title>\n"
+                           "<item><title>Sonquill Kit "
+                        << kNewerVersion
+                        << "</title><link>http://127.0.0.1/releases/" << kNewerVersion
+                        << "</link><sparkle:version>" << kNewerVersion << "</sparkle:version>"
+                        << "<enclosure url=\"http://127.0.0.1/sonquill-kit.tar.gz\" length=\"1\" type=\"application/gzip\"/>"
+                           "</item></channel></rss>\n";
+
+    // The peers.
+    const std::map<std::string, std::string> cloudEnvironment{{"SONQUILL_API_KEY_PREFIX", kKeyPrefix}};
+    ASSERT_TRUE(cloud.start(SK_FAKE_CLOUD,
+                            {"--demo-code", kDemoCode, "--log-requests", "--serve-file",
+                             QString::fromStdString("/appcast.xml=" + feed), "--phone-record",
+                             QString::fromStdString(std::string(SK_SOURCE_DIR) + "/resources/sample/1594020600000_speaker.mp3,24768")},
+                            cloudEnvironment));
+    const auto api = cloud.waitForLine("fake business API listening on (http://\\S+)", 10s);
+    const auto downloads = cloud.waitForLine("fake download server listening on (http://\\S+)", 10s);
+    ASSERT_TRUE(api && downloads) << cloud.output();
+
+    const std::map<std::string, std::string> speechCredentials{{"SONQUILL_SPEECH_APP_ID", "walk-app"},
+                                                               {"SONQUILL_SPEECH_ACCESS_KEY", "walk-access"},
+                                                               {"SONQUILL_SPEECH_SECRET_KEY", "walk-secret-0123456789abcdef"}};
+    ASSERT_TRUE(speech.start(SK_FAKE_SPEECH, {}, speechCredentials));
+    const auto speechHost = speech.waitForLine("^SONQUILL_SPEECH_HOST=(\\S+)", 10s);
+    ASSERT_TRUE(speechHost) << speech.output();
+
+    const std::string socket = folder.path() + "/dongle.sock";
+    ASSERT_TRUE(dongle.start(SK_DONGLE_SIM,
+                             {QString::fromStdString(socket), "--status-every", "2000", "--speaker-audio",
+                              QString::fromStdString(speakerWav), "--mic-audio", QString::fromStdString(micWav)}));
+    ASSERT_TRUE(dongle.waitForLine("^listening on", 10s)) << dongle.output();
+
+    // The application, pointed at them as the run command's demo does.
+    const auto keys = base::xlog::XlogCrypto::generateKeyPair();
+    ASSERT_TRUE(keys);
+    logKey = keys->privateKey;
+    std::map<std::string, std::string> application{
+        {"SONQUILL_API_BASE_URL", api->at(1)},
+        {"SONQUILL_API_KEY_PREFIX", kKeyPrefix},
+        {"SONQUILL_API_GID", "5a1c0e2b9d8f47a6b3c2d1e0f9a8b7c6"},
+        {"SONQUILL_SPEECH_HOST", speechHost->at(1)},
+        {"SONQUILL_DONGLE_SOCKET", socket},
+        {"SONQUILL_UPDATE_FEED_URL", downloads->at(1) + "/appcast.xml"},
+        {"SONQUILL_WEB_HOST", ""},
+        {"SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys->publicKey)},
+    };
+    application.insert(speechCredentials.begin(), speechCredentials.end());
+    for (const auto& [name, value] : application)
+        setenv(name.c_str(), value.c_str(), 1);
+
+    window = std::make_unique<KitWindowController>();
+    AppDelegate::Options options;
+    options.useTrayIcon = false;
+    delegate = std::make_unique<AppDelegate>(window.get(), options);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
+    delegate->applicationDidFinishLaunching();
+    window->resize(1100, 720);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    observations.push_back(recordingDisplaySubject().subscribe(
+        [this](const std::shared_ptr<KitRecordingDisplayModel>& bubble) {
+            if (bubble && !bubble->sentences.empty())
+                bubbles.push_back(bubble);
+        }));
+}
+
+void NewcomerWalk::TearDown()
+{
+    for (auto& observation : observations)
+        observation.dispose();
+    GlobalHotKeyController::shared().apply({}, false);
+    if (delegate)
+        delegate->applicationWillTerminate();
+    if (HasFailure()) {
+        // The end of the application's own log tells what it made of the failed step.
+        const std::string log = testsupport::decodedLogText(LogHelper::logDirectory(), logKey);
+        std::printf("the application's log, last part:\n%s\n", log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+    }
+    delegate.reset();
+    window.reset();
+    pump(100ms);
+    dongle.stop();
+    speech.stop();
+    cloud.stop();
+    // Nothing of the peers is left running.
+    for (const WalkPeer* peer : {&dongle, &speech, &cloud})
+        EXPECT_TRUE(testsupport::processEventsUntil([peer] { return peer->groupGone(); }, 3s));
+    sound.reset();
+    unsetenv("PULSE_SERVER");
+    std::printf("the walk took %.1f s; screenshots in %s\n", double(clock.elapsed()) / 1000.0, shotsFolder().c_str());
+}
+
+void NewcomerWalk::shoot(const char* name, QWidget* sheet)
+{
+    // Page changes and the sidebar's marker animate for a moment.
+    pump(350ms);
+    QImage image = window->grab().toImage();
+    if (sheet != nullptr && sheet->isVisible()) {
+        QPainter painter(&image);
+        const QPoint at = sheet->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+        // A sheet that the window manager left at the screen's corner is drawn centred.
+        const QPoint centred((image.width() - sheet->width()) / 2, (image.height() - sheet->height()) / 3);
+        const bool inside = QRect(QPoint(0, 0), window->size()).contains(QRect(at, sheet->size()));
+        painter.fillRect(image.rect(), QColor(0, 0, 0, 60));
+        painter.drawPixmap(inside ? at : centred, sheet->grab());
+    }
+    const QString path = QDir(QString::fromStdString(shotsFolder())).filePath(QString::fromLatin1(name) + ".png");
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+}
+
+std::string NewcomerWalk::storedRecords()
+{
+    std::string text = "stored records:\n";
+    for (const auto& record : EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false))
+        text += "  " + record->recordId.value_or("?") + " origin " + std::to_string(record->orginType) + " user "
+            + record->userId.value_or("?") + "\n";
+    return text;
+}
+
+void NewcomerWalk::selectRecord(const std::string& recordId)
+{
+    auto* list = recordPage()->listVC();
+    const auto& shown = list->shownRecords();
+    int row = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i]->recordId.value_or("") == recordId)
+            row = int(i);
+    ASSERT_GE(row, 0) << "record " << recordId << " is not in the list";
+    QListView* view = list->listView();
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == recordId && detail() != nullptr; }));
+}
+
+// 1. Sign in by phone code.
+void NewcomerWalk::signIn()
+{
+    auto* login = delegate->loginVC();
+    ASSERT_EQ(window->contentViewController(), login) << "a new user starts at the login screen";
+    login->setTimingForTesting(40ms, 2s);
+    QTest::keyClicks(login->phoneNumberTextFiled(), kPhone);
+    click(login->sendVerifyCodeButton());
+    ASSERT_FALSE(waitForCloud("^api verifycode/login/issue$").empty()) << cloud.output();
+    EXPECT_FALSE(waitForCloud("the demo code is 246810").empty());
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text().endsWith(QStringLiteral("s 后重新获取")); }));
+    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
+    QTest::keyClicks(login->verifyCodeTextFiled(), kDemoCode);
+    shoot("01-login-code-sent");
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("重新获取验证码"); }))
+        << "the countdown ends";
+
+    // The agreement must be ticked first.
+    click(login->loginButton());
+    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("请阅读并同意用户协议和隐私条款"));
+    EXPECT_EQ(cloud.countLines("^api user/login$"), 0u);
+    click(login->checkPrivicyLabel());
+    ASSERT_TRUE(login->checkPrivicyLabel()->isChecked());
+    click(login->loginButton());
+    ASSERT_FALSE(waitForCloud("^api user/login$").empty());
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() != login; })) << "still at the login screen";
+    ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value());
+}
+
+// 2. Welcome, the earbuds link, the device page.
+void NewcomerWalk::welcomeAndDevicePage()
+{
+    ASSERT_EQ(window->contentViewController(), delegate->welcomeVC()) << "a first sign-in shows the welcome screen";
+    shoot("02-welcome");
+    ASSERT_TRUE(waitFor([] { return DongleKitManager::shared().hidConnected(); })) << dongle.output();
+    dongle.send("spp up");
+    ASSERT_TRUE(waitFor(
+        [&] { return window->contentViewController()->objectName() == QStringLiteral("WelcomeSuccussController"); }, 15s))
+        << "no success page after the earbuds linked";
+    EXPECT_TRUE(UserAccountManager::shared().appSetting().didFnishedWelcomeGuider);
+    shoot("03-welcome-success");
+    click(buttonNamed(window->contentViewController(), QStringLiteral("进入主界面")));
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == mainScreen(); }));
+
+    auto* page = qobject_cast<KitDeviceViewController*>(mainScreen()->childScreen(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(mainScreen()->selectIndex(), 0);
+    dongle.send("serials L-WALK-0001 R-WALK-0002 C-WALK-0003");
+    ASSERT_TRUE(waitFor([&] {
+        return page->earbudsPowerProgress->value() > 0 && !page->earbudsHardVersionLabel->text().isEmpty()
+            && !page->earbudsSNLabel->text().isEmpty() && page->pannelBluetoothLabel->text().startsWith(QStringLiteral("已连接"))
+            && page->pannelSoundLabel->text() == QStringLiteral("正常");
+    }, 15s)) << "battery " << page->earbudsPowerProgress->value() << ", version \""
+             << page->earbudsHardVersionLabel->text().toStdString() << "\", serial \""
+             << page->earbudsSNLabel->text().toStdString() << "\", link \""
+             << page->pannelBluetoothLabel->text().toStdString() << "\", sound \""
+             << page->pannelSoundLabel->text().toStdString() << "\"";
+    EXPECT_FALSE(page->kitNotFoundBox->isVisible());
+    EXPECT_TRUE(page->earbudsPowerLabel->text().contains(QString::number(page->earbudsPowerProgress->value())));
+    EXPECT_TRUE(page->pannelBluetoothLabel->text().contains(QStringLiteral("Sonquill"))) << "the model's name";
+    EXPECT_FALSE(page->modelImageName().isEmpty());
+    EXPECT_FALSE(waitForCloud("^api headset/mac/to/info$", 5s).empty());
+    shoot("04-device-page");
+}
+
+// 3. A call recorded with the two-voice sample: the call screen, a translation target,
+// the floating subtitles, and the stop.
+void NewcomerWalk::recordACall()
+{
+    auto* page = qobject_cast<KitDeviceViewController*>(mainScreen()->childScreen(0));
+    const size_t recordsBefore = EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size();
+    // This user has calls recorded as they begin: the settings page's check box.
+    click(mainScreen()->settingButton());
+    auto* settingsPage = qobject_cast<KitSettingViewController*>(mainScreen()->childScreen(2));
+    ASSERT_NE(settingsPage, nullptr);
+    ASSERT_TRUE(waitFor([&] { return settingsPage->autoRecordCheckButton()->isVisible(); }));
+    if (!settingsPage->autoRecordCheckButton()->isChecked())
+        click(settingsPage->autoRecordCheckButton());
+    ASSERT_TRUE(UserAccountManager::shared().appSetting().recordingSetting().autoRecord.wrappedValue);
+    click(mainScreen()->deviceButton());
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+
+    // The phone rings and is answered: the earbuds carry the call and the dongle streams
+    // both voices.
+    dongle.send("call on");
+    ASSERT_TRUE(waitFor([] { return DongleKitManager::shared().callState(); }));
+    KitCallRecordEngine& engine = KitCallRecordEngine::shared();
+    ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10s)) << dongle.output();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<KitCallRecordingViewController*>(window->contentViewController()) != nullptr; }))
+        << "the window shows no call recording screen";
+    auto* screen = qobject_cast<KitCallRecordingViewController*>(window->contentViewController());
+    auto& source = engine.dataSource();
+    EXPECT_EQ(screen->collectionView->model(), &source);
+
+    // The timer runs, the bars move, and both sides' words arrive as labelled bubbles.
+    ASSERT_TRUE(waitFor([&] { return screen->durationLabel->text() >= QStringLiteral("00:00:02"); }, 10s))
+        << screen->durationLabel->text().toStdString();
+    auto labelledRow = [&](bool speaker) {
+        for (int row = 0; row < source.rowCount(); ++row)
+            if (source.bubbleAt(row)->isSpeaker == speaker && source.showsSpeakerLabel(row))
+                return row;
+        return -1;
+    };
+    EXPECT_TRUE(waitFor([&] { return labelledRow(true) >= 0 && labelledRow(false) >= 0; }, 20s))
+        << "rows: " << source.rowCount();
+    const QImage bars = screen->waveView->grab().toImage();
+    std::set<QRgb> barColours;
+    for (int x = 0; x < bars.width(); x += 2)
+        for (int y = 0; y < bars.height(); ++y)
+            barColours.insert(bars.pixel(x, y));
+    EXPECT_GT(barColours.size(), 2u) << "the volume strip is blank";
+    EXPECT_EQ(screen->transButton->customText(), QStringLiteral("翻译关闭"));
+    shoot("05-call-screen");
+
+    // English subtitles under the Mandarin the speech service hears.
+    QMenu* targets = screen->makeTranslationMenu();
+    QAction* english = nullptr;
+    for (QAction* item : targets->actions())
+        english = item->text() == QStringLiteral("英语") ? item : english;
+    ASSERT_NE(english, nullptr) << "no English in the translation menu";
+    english->trigger();
+    delete targets;
+    EXPECT_EQ(screen->transButton->customText(), QStringLiteral("英语"));
+    auto translated = [&] {
+        for (int row = 0; row < source.rowCount(); ++row)
+            for (const auto& sentence : source.bubbleAt(row)->sentences)
+                if (sentence->translatedContent.value_or("").rfind("[en]", 0) == 0)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(translated, 20s)) << "no translated sentence";
+    EXPECT_FALSE(waitForCloud("^api trans/literalTranslation$", 5s).empty());
+    shoot("06-call-translated");
+
+    // The subtitles float above the desktop; the main window steps aside.
+    click(screen->floatingTranslateButton);
+    FloatingWindowController* floating = delegate->floatingWin();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible() && !window->isVisible(); }))
+        << "no floating subtitles";
+    auto* subtitles = floating->contentViewController();
+    EXPECT_TRUE(waitFor([&] { return !subtitles->bottomWhiteTextView()->toPlainText().isEmpty(); }, 10s))
+        << "the floating window shows no text";
+    EXPECT_TRUE(waitFor([&] { return engine.duration() >= 8; }, 15s));
+    subtitles->showPanel();
+    pump(300ms);
+    const QString floatShot = QDir(QString::fromStdString(shotsFolder())).filePath(QStringLiteral("07-floating-subtitles.png"));
+    EXPECT_TRUE(floating->window()->grab().save(floatShot));
+
+    // Stopped from the floating window: the dongle is asked to stop, the record is
+    // filed and the main window comes back with it.
+    click(subtitles->stopButton());
+    ASSERT_TRUE(waitFor([&] { return !engine.recording() && window->isVisible() && !floating->isWindowVisible(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == mainScreen(); }, 10s));
+    dongle.send("call off");
+    ASSERT_TRUE(waitFor([&] {
+        return EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size() == recordsBefore + 1;
+    }, 15s)) << "the call was not filed";
+    for (const auto& record : EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false))
+        if (record->recordId.value_or("") != EPRecordModel::kSampleRecordId && record->orginType == 0)
+            callRecordId = record->recordId.value_or("");
+    ASSERT_FALSE(callRecordId.empty());
+    const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
+    EXPECT_GE(record->duration, 8000u);
+    for (const auto& path : {record->speakerAudioPath, record->micAudioPath}) {
+        ASSERT_TRUE(path.has_value());
+        EXPECT_GT(fs::file_size(base::Environment::containerPath(*path)), 100000u) << *path;
+    }
+    EXPECT_FALSE(EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(callRecordId).empty());
+}
+
+// 4. The record page: the new record, its paragraphs, waveform, playback, search.
+void NewcomerWalk::readTheRecord()
+{
+    click(mainScreen()->recordButton());
+    ASSERT_TRUE(waitFor([&] { return recordPage() != nullptr && recordPage()->isVisible(); }));
+    // The first visit offers the cloud space; this newcomer looks at the record first.
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() != nullptr; }))
+        << "the cloud space is offered on the first visit";
+    auto* intro = shownSheet<KitCloudSpaceIntroViewController>();
+    waitFor([&] { return detail() != nullptr && !detail()->cells().empty(); }, 5s);
+    pump(300ms);
+    shoot("08-cloud-space-offer", intro);
+    click(intro->closeButton());
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() == nullptr; }));
+
+    ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == callRecordId && detail() != nullptr; }))
+        << "the new record is not selected; shown: " << recordPage()->shownRecordId();
+    auto* shown = detail();
+    ASSERT_TRUE(waitFor([&] { return !shown->cells().empty(); }));
+    EXPECT_TRUE(shown->recordTitleLabel()->isVisible());
+    EXPECT_FALSE(shown->recordTitleLabel()->text().isEmpty());
+    EXPECT_TRUE(shown->waveView()->isVisible());
+    // Paragraphs by speaker: each change of side starts with the speaker's name.
+    bool farEnd = false, ownSide = false;
+    for (auto* cell : shown->cells()) {
+        farEnd = farEnd || (cell->model()->source == EPSentenceSourceCallSpeaker && cell->shouldShowName());
+        ownSide = ownSide || (cell->model()->source == EPSentenceSourceCallMic && cell->shouldShowName());
+    }
+    EXPECT_TRUE(farEnd && ownSide) << "paragraphs of both sides with their names";
+    shoot("09-record-page");
+
+    // A click on a sentence plays from it and marks it.
+    KitDetailCell* cell = shown->cells().size() > 1 ? shown->cells()[1] : shown->cells()[0];
+    const auto clicked = cell->model();
+    std::vector<std::string> marked;
+    auto highlights = base::NotificationCenter::defaultCenter().addObserver(
+        KitDetailCellHighlightChangeNotification, [&](const base::Notification& n) {
+            for (const auto& id : std::any_cast<std::vector<std::string>>(n.object))
+                marked.push_back(id);
+        });
+    shown->scrollView()->ensureWidgetVisible(cell);
+    QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(30, cell->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return shown->hasPlayer() && shown->player().state() == EPAudioPlayer::playing; }))
+        << "playback did not start";
+    // Paragraphs here last half a second, so a busy machine may report the first playing
+    // time already in the next one: the marks must start at the clicked paragraph, never
+    // before it.
+    const auto& paragraphs = shown->dataSource();
+    auto indexOf = [&](const std::string& id) {
+        for (size_t i = 0; i < paragraphs.size(); ++i)
+            if (paragraphs[i]->sentenceId.value_or("") == id)
+                return int(i);
+        return -1;
+    };
+    const int clickedIndex = indexOf(clicked->sentenceId.value_or("?"));
+    ASSERT_GE(clickedIndex, 0);
+    EXPECT_TRUE(waitFor([&] { return std::any_of(marked.begin(), marked.end(), [&](const auto& id) { return indexOf(id) >= 0; }); }, 5s))
+        << "no sentence is marked while playing";
+    for (const auto& id : marked)
+        if (const int index = indexOf(id); index >= 0)
+            EXPECT_GE(index, clickedIndex - 1) << "marked before the clicked sentence: " << id;
+    highlights.dispose();
+    EXPECT_TRUE(waitFor([&] { return shown->playerCurTimeLabel()->text() != QStringLiteral("00:00") || clicked->audioStartOffset < 1000; }));
+    shoot("10-playing-from-a-sentence");
+    click(shown->playbackButton());
+    ASSERT_TRUE(waitFor([&] { return shown->player().state() != EPAudioPlayer::playing; }));
+
+    // Search with Return: a word of no record empties the list, a word of its text
+    // finds it. Chinese comes through the input method as committed text, not as key
+    // presses.
+    auto* list = recordPage()->listVC();
+    auto search = [&](const QString& text) {
+        list->searchField()->setFocus();
+        list->searchField()->selectAll();
+        list->searchField()->insert(text);
+        QTest::keyClick(list->searchField(), Qt::Key_Return);
+    };
+    search(QStringLiteral("没有这个词"));
+    ASSERT_TRUE(waitFor([&] { return list->shownRecords().empty(); })) << "a search for nothing still lists records";
+    const std::string content = clicked->content.value_or("");
+    ASSERT_FALSE(content.empty());
+    const QString word = QString::fromStdString(content).left(2);
+    search(word);
+    ASSERT_TRUE(waitFor([&] {
+        const auto& records = list->shownRecords();
+        return std::any_of(records.begin(), records.end(),
+                           [&](const auto& r) { return r->recordId.value_or("") == callRecordId; });
+    })) << "searching \"" << word.toStdString() << "\" did not find the record";
+    shoot("11-search");
+    list->clearSearch();
+    ASSERT_TRUE(waitFor([&] { return list->searchField()->text().isEmpty(); }));
+}
+
+// 5. Export text and audio.
+void NewcomerWalk::exportTheRecord()
+{
+    selectRecord(callRecordId);
+    const std::string out = folder.path() + "/exported";
+    fs::create_directories(out);
+    // The folder this user chose with the sheet's Change button before.
+    base::UserDefaults::standard().set(RecordExportAlertController::kRecordPathKey, out);
+    click(buttonNamed(detail(), QStringLiteral("导出")));
+    ASSERT_TRUE(waitFor([] { return shownSheet<RecordExportAlertController>() != nullptr; }));
+    auto* sheet = shownSheet<RecordExportAlertController>();
+    EXPECT_EQ(sheet->exportPath().toStdString(), out);
+    EXPECT_EQ(sheet->selectedType(), ExportSelectType::audioAndText);
+    shoot("12-export-sheet", sheet);
+    sheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([] { return shownSheet<ExportSuccessAlertController>() != nullptr; }, 30s)) << "no export success";
+    auto* done = shownSheet<ExportSuccessAlertController>();
+    shoot("13-export-done", done);
+    done->handleCloseAction();
+
+    std::vector<fs::path> texts, audio;
+    for (const auto& entry : fs::directory_iterator(out))
+        (entry.path().extension() == ".txt" ? texts : audio).push_back(entry.path());
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].extension(), ".m4a");
+    const std::string text = testsupport::readFile(texts[0]);
+    const auto sentences = EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(callRecordId);
+    ASSERT_FALSE(sentences.empty());
+    EXPECT_NE(text.find(sentences.front()->content.value_or("?")), std::string::npos) << text;
+    const std::string m4a = testsupport::readFile(audio[0]);
+    ASSERT_GT(m4a.size(), 1000u);
+    EXPECT_EQ(m4a.substr(4, 4), "ftyp");
+    // Both voices in one mixed track.
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,channels", "-of", "csv=p=0",
+                                            QString::fromStdString(audio[0].string())});
+    ASSERT_TRUE(probe.waitForFinished(20000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "audio,1");
+}
+
+// 6. The cloud space: backup, a sync from the phone, a download.
+void NewcomerWalk::cloudSpace()
+{
+    auto* list = recordPage()->listVC();
+    ASSERT_TRUE(list->cloudSpaceDisableBanner()->isVisible()) << "the list offers the cloud space while it is off";
+    click(buttonNamed(list->cloudSpaceDisableBanner(), QStringLiteral("开启")));
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() != nullptr; }));
+    click(shownSheet<KitCloudSpaceIntroViewController>()->openButton());
+    ASSERT_FALSE(waitForCloud("^api user/other/config$").empty());
+    ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable.wrappedValue; }));
+    EXPECT_TRUE(waitFor([&] { return lastToast(list) == QStringLiteral("云空间已开启"); }, 3s)) << lastToast(list).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !list->cloudSpaceDisableBanner()->isVisible(); }));
+
+    // Backups start when the record list is shown: the user looks at another page and
+    // comes back.
+    click(mainScreen()->deviceButton());
+    pump(200ms);
+    click(mainScreen()->recordButton());
+    const std::string put = waitForCloud("^put (\\S+) 200 ([0-9]+)$", 30s);
+    ASSERT_FALSE(put.empty()) << cloud.output();
+    EXPECT_FALSE(waitForCloud("^api file/permission/apply$", 5s).empty());
+    ASSERT_TRUE(waitFor([&] {
+        const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
+        return record && record->orginType == 2;
+    }, 30s)) << "the record is not marked as backed up";
+    EXPECT_FALSE(waitForCloud("^api transfer/upload/sync$", 5s).empty());
+
+    // The call recorded on the phone is listed, in the cloud only. When the sync ends the
+    // list shows its newest record again.
+    // The sign-in's own sync already read the cloud list (the phone's record waited,
+    // hidden while the cloud space was off); the sync button asks for the sync time again.
+    EXPECT_GE(cloud.countLines("^api transfer/list$"), 1u);
+    const size_t syncsBefore = cloud.countLines("^api transfer/record/sync/info$");
+    list->clickSyncButton();
+    ASSERT_TRUE(cloud.waitForCount("^api transfer/record/sync/info$", syncsBefore + 1, 15s)) << cloud.output();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& record : list->shownRecords())
+            if (record->title.value_or("") == "手机上的通话录音" && record->orginType == 1) {
+                phoneRecordId = record->recordId.value_or("");
+                return true;
+            }
+        return false;
+    }, 15s)) << "the phone's record is not listed\n" << storedRecords() << cloud.output();
+    ASSERT_TRUE(waitFor([&] { return !list->isSyncing(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == callRecordId && detail() != nullptr; }));
+    shoot("14-synced");
+
+    // Opening it offers the download; the audio comes from the download server.
+    selectRecord(phoneRecordId);
+    auto* shown = detail();
+    ASSERT_TRUE(waitFor([&] { return shown->downloadBox()->isVisible(); })) << "no download offered";
+    shoot("15-cloud-only-record");
+    click(buttonNamed(shown->downloadBox(), QStringLiteral("下载")));
+    EXPECT_FALSE(waitForCloud("^get /phone-records/\\S+ 20[06]$", 20s).empty()) << cloud.output();
+    ASSERT_TRUE(waitFor([&] {
+        const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(phoneRecordId);
+        return record && record->speakerAudioPath && !record->speakerAudioPath->empty()
+            && fs::exists(base::Environment::containerPath(*record->speakerAudioPath));
+    }, 20s)) << "the audio was not downloaded";
+    EXPECT_TRUE(waitFor([&] { return !shown->downloadBox()->isVisible(); }));
+    pump(500ms);
+    EXPECT_EQ(recordPage()->shownRecordId(), phoneRecordId) << "the page left the record being downloaded";
+    EXPECT_TRUE(waitFor([&] { return !shown->cells().empty(); })) << "the phone record's text is not shown";
+    shoot("16-downloaded");
+
+    // Opened again, the call made here carries its backed-up mark.
+    selectRecord(callRecordId);
+    EXPECT_TRUE(waitFor([&] { return detail()->cloudStateImageView()->isVisible(); }, 5s))
+        << "the backed-up record shows no cloud mark";
+    EXPECT_EQ(detail()->cloudStateImageView()->toolTip(), QStringLiteral("已备份到云端"));
+    shoot("17-backed-up");
+}
+
+// 7. Settings: hot key, update check, log export, sign-out.
+void NewcomerWalk::settings()
+{
+    click(mainScreen()->settingButton());
+    auto* page = qobject_cast<KitSettingViewController*>(mainScreen()->childScreen(2));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    EXPECT_EQ(page->acountNameLabel()->text(), QStringLiteral("138 **** 0000"));
+    EXPECT_TRUE(page->autoBackupButton()->isChecked()) << "the cloud space was turned on";
+
+    // A hot key recorded in the field.
+    if (!page->hotKeySwitch()->isChecked())
+        click(page->hotKeySwitch());
+    auto* field = page->hotKeylabel();
+    window->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(field->text().isEmpty());
+    ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr) << "the key is not registered";
+    EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
+              field->text());
+    shoot("18-settings-hot-key");
+
+    // The update check reads the local feed.
+    click(buttonNamed(page, QStringLiteral("检查更新")));
+    EXPECT_FALSE(cloud.waitForLine("^get /appcast.xml 200$", 10s) == std::nullopt) << cloud.output();
+    ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() != nullptr; }));
+    auto* box = shownSheet<QMessageBox>();
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("发现新版本 %1").arg(QString::fromLatin1(kNewerVersion))))
+        << box->text().toStdString();
+    shoot("19-update-found", box);
+    click(buttonNamed(box, QStringLiteral("稍后")));
+    ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() == nullptr; }));
+
+    // The log, zipped into a folder chosen in the file dialog.
+    const std::string logs = folder.path() + "/logs-out";
+    fs::create_directories(logs);
+    bool answered = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || answered)
+            return;
+        answered = true;
+        dialog->setDirectory(QString::fromStdString(logs));
+        dialog->selectFile(QString::fromStdString(logs));
+        shoot("20-log-folder", dialog);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    chooser.start(50);
+    click(buttonNamed(page, QStringLiteral("导出日志")));
+    chooser.stop();
+    EXPECT_TRUE(answered) << "no folder dialog";
+    EXPECT_TRUE(waitFor([&] { return lastToast(page) == QStringLiteral("导出成功"); }, 5s)) << lastToast(page).toStdString();
+    std::vector<fs::path> zips;
+    for (const auto& entry : fs::directory_iterator(logs))
+        if (entry.path().extension() == ".zip")
+            zips.push_back(entry.path());
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(testsupport::readFile(zips[0]).substr(0, 2), "PK");
+
+    // Sign-out returns to the login screen.
+    click(buttonNamed(page, QStringLiteral("退出登录")));
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+    EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
+    shoot("21-signed-out");
+}
+
+} // namespace
+
+TEST_F(NewcomerWalk, FromSignInToSignOut)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(welcomeAndDevicePage());
+    ASSERT_NO_FATAL_FAILURE(recordACall());
+    ASSERT_NO_FATAL_FAILURE(readTheRecord());
+    ASSERT_NO_FATAL_FAILURE(exportTheRecord());
+    ASSERT_NO_FATAL_FAILURE(cloudSpace());
+    ASSERT_NO_FATAL_FAILURE(settings());
+}
