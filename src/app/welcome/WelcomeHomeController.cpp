@@ -1,5 +1,6 @@
 #include "app/welcome/WelcomeHomeController.h"
 
+#include "app/guide/WelcomeTipViewController.h"
 #include "app/welcome/WelcomeNoticeSheet.h"
 #include "app/welcome/WelcomeSuccussController.h"
 #include "base/MainQueue.h"
@@ -10,6 +11,7 @@
 #include "uikit/ImageAsset.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> hub, CommandManager* commands,
@@ -39,7 +41,17 @@ WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> h
     waiting->setObjectName(QStringLiteral("waitingLabel"));
     layout->addSpacing(16);
     layout->addWidget(waiting, 0, Qt::AlignHCenter);
+    auto* guide = new QPushButton(QStringLiteral("连接遇到问题？查看连接指南"), this);
+    guide->setObjectName(QStringLiteral("guideButton"));
+    guide->setFlat(true);
+    connect(guide, &QPushButton::clicked, this, &WelcomeHomeController::guideButtonClick);
+    layout->addWidget(guide, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+}
+
+void WelcomeHomeController::guideButtonClick()
+{
+    GuideSheet::presentSheet(this, new WelcomeTipViewController(window()));
 }
 
 WelcomeHomeController::~WelcomeHomeController() = default;

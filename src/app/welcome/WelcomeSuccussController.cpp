@@ -1,5 +1,6 @@
 #include "app/welcome/WelcomeSuccussController.h"
 
+#include "app/guide/KitUserGuideViewController.h"
 #include "foundation/log/LogHelper.h"
 #include "uikit/ImageAsset.h"
 
@@ -45,6 +46,9 @@ void WelcomeSuccussController::clickUseGuiderButton()
         KITLOG("clickUseGuiderButton fail");
         return;
     }
+    // The guide sheet belongs to the window, so it stays over the main screen that
+    // replaces this page.
+    GuideSheet::presentSheet(this, new KitUserGuideViewController(window()));
     m_enterMain(true);
 }
 
