@@ -1,6 +1,7 @@
 #include "app/KitMainViewController.h"
 #include "app/device/KitDeviceViewController.h"
 #include "app/device/KitPairDeviceListViewController.h"
+#include "app/device/PairDeviceCell.h"
 #include "app/guide/KitConnectGuiderAlertController.h"
 #include "app/guide/KitMeetQuestionViewController.h"
 #include "app/guide/KitUserGuideViewController.h"
@@ -47,8 +48,11 @@ using Reply = FakeBusinessApi::Reply;
 
 void shoot(QWidget* widget, const char* name)
 {
-    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
+    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        // Layouts settle on posted events: let them run, as the next frame would.
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
         widget->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name)));
+    }
 }
 
 // A simulated dongle in the process, its earbuds known to the fake API as "W63".
@@ -182,7 +186,18 @@ TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)
         [&] { return list.iconNameFor(list.dataSource()[0]) == "dongle_list_vanta"; }));
     EXPECT_EQ(list.dataSource()[0].name, "Sonquill Buds");
     EXPECT_EQ(list.iconNameFor(list.dataSource()[1]), "dongle_list_other");
+    // The list is asked for twice on opening; each answer is a whole list of its own.
+    settle(800);
+    EXPECT_EQ(list.collectionView()->count(), 2);
+    // The pointer over the first row.
+    auto* cell = qobject_cast<PairDeviceCell*>(list.collectionView()->itemWidget(list.collectionView()->item(0)));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->deleteButton->isHidden());
+    cell->mouseEntered();
+    EXPECT_FALSE(cell->deleteButton->isHidden());
     shoot(&list, "pair-list.png");
+    cell->mouseExited();
+    EXPECT_TRUE(cell->deleteButton->isHidden());
     m_dongle->clearReceivedPackets();
     list.connectRow(1);
     list.connectRow(1);
@@ -200,6 +215,12 @@ TEST_F(DevicePages, WelcomeAcceptsEarbudsAlreadyLinkedAfterItsDelay)
     welcome.resize(900, 640);
     welcome.show();
     shoot(&welcome, "welcome.png");
+    // The connection guide opens over it while it waits.
+    welcome.findChild<QAbstractButton*>("guideButton")->click();
+    auto* tip = welcome.findChild<WelcomeTipViewController*>();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isVisible());
+    tip->closeButtonClick();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return success != nullptr; }, std::chrono::milliseconds(6000)));
     success->resize(900, 640);
     shoot(success, "success.png");

@@ -60,11 +60,11 @@ void fill(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
+// A style sheet rather than the palette: the cards' style sheets would override a
+// palette colour of the labels inside them.
 void textColour(QWidget* widget, const QColor& colour)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
+    widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
 }
 
 QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget* parent, bool bold = false)
@@ -78,31 +78,30 @@ QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget*
     return result;
 }
 
+// The rounded background of a card. Only the frame itself takes it: its labels (frames
+// too) keep theirs.
+void setCardColour(QFrame* box, const QColor& colour)
+{
+    box->setStyleSheet(QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(colour.name()));
+}
+
 // A state card: a rounded box with an icon, a caption and a value at its end.
 QFrame* card(QWidget* parent)
 {
     auto* box = new QFrame(parent);
     box->setFixedHeight(52);
-    box->setStyleSheet(QStringLiteral("QFrame#card { border-radius: 8px; }"));
-    box->setObjectName(QStringLiteral("card"));
-    fill(box, Asset::Greytone_NormalD1().color());
+    setCardColour(box, Asset::Greytone_NormalD1().color());
     return box;
 }
 
 // A small text button in the accent colour (links of the page).
-TintColorButton* linkButton(const QString& title, const QString& imageName, QWidget* parent)
+TintColorButton* linkButton(const QString& title, QWidget* parent)
 {
     auto* button = new TintColorButton(title, parent);
     button->setStateOffBackgroundColor(Qt::transparent);
     button->setNormalColor(Asset::Emphtone_Normal().color());
     button->setHilightedColor(Asset::Greytone_NormalD2().color());
     button->setCornerRadius(6);
-    if (!imageName.isEmpty()) {
-        if (auto image = ImageAsset::optionalImage(imageName)) {
-            button->setIcon(*image);
-            button->setIconSize(QSize(16, 16));
-        }
-    }
     QFont font = button->font();
     font.setPixelSize(13);
     button->setFont(font);
@@ -155,7 +154,7 @@ void KitDeviceViewController::buildView()
 
     kitNotFoundBox = new QFrame(this);
     kitNotFoundBox->setObjectName(QStringLiteral("kitNotFoundBox"));
-    fill(kitNotFoundBox, Asset::Greytone_NormalD1().color());
+    setCardColour(kitNotFoundBox, Asset::Greytone_NormalD1().color());
     auto* notFound = new QVBoxLayout(kitNotFoundBox);
     notFound->setContentsMargins(24, 32, 24, 32);
     auto* kitIcon = new QLabel(kitNotFoundBox);
@@ -216,9 +215,10 @@ void KitDeviceViewController::buildView()
     budsRow->addWidget(pannelBluetoothLabel);
     cards->addWidget(pannelBluetoothBox);
 
-    earbudsInfoStackView = new QFrame(cardStackView);
+    auto* infoBox = new QFrame(cardStackView);
+    earbudsInfoStackView = infoBox;
     earbudsInfoStackView->setObjectName(QStringLiteral("earbudsInfoStackView"));
-    fill(earbudsInfoStackView, Asset::Greytone_NormalD1().color());
+    setCardColour(infoBox, Asset::Greytone_NormalD1().color());
     auto* info = new QVBoxLayout(earbudsInfoStackView);
     info->setContentsMargins(16, 12, 16, 12);
     info->setSpacing(8);
@@ -250,7 +250,8 @@ void KitDeviceViewController::buildView()
         row->addWidget(label(caption, 13, grey, earbudsInfoStackView));
         value = label(QString(), 13, dark, earbudsInfoStackView);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row->addWidget(value, 1, Qt::AlignRight);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value, 1);
         info->addLayout(row);
     };
     detailRow(QStringLiteral("ic_hardVersion"), QStringLiteral("固件版本"), earbudsHardVersionLabel);
@@ -259,19 +260,19 @@ void KitDeviceViewController::buildView()
 
     auto* links = new QHBoxLayout();
     links->setSpacing(4);
-    pairButton = linkButton(QStringLiteral("配对管理"), QStringLiteral("icon_kit_enter_pair"), this);
+    pairButton = linkButton(QStringLiteral("配对管理"), this);
     pairButton->setObjectName(QStringLiteral("pairButton"));
     connect(pairButton, &QAbstractButton::clicked, this, [this] { pairManageClick(); });
     links->addWidget(pairButton);
-    guideButton = linkButton(QStringLiteral("使用指南"), QStringLiteral("icon_home_guide_btn"), this);
+    guideButton = linkButton(QStringLiteral("使用指南"), this);
     guideButton->setObjectName(QStringLiteral("guideButton"));
     connect(guideButton, &QAbstractButton::clicked, this, [this] { guideButtonClick(); });
     links->addWidget(guideButton);
-    questionButton = linkButton(QStringLiteral("遇到问题"), QStringLiteral("icon_home_question"), this);
+    questionButton = linkButton(QStringLiteral("遇到问题"), this);
     questionButton->setObjectName(QStringLiteral("questionButton"));
     connect(questionButton, &QAbstractButton::clicked, this, [this] { questionButtonClick(); });
     links->addWidget(questionButton);
-    sppFailButton = linkButton(QStringLiteral("耳机数据连接失败？"), QStringLiteral("dongle_spp_error"), this);
+    sppFailButton = linkButton(QStringLiteral("耳机数据连接失败？"), this);
     sppFailButton->setObjectName(QStringLiteral("sppFailButton"));
     sppFailButton->setNormalColor(Asset::Errortone_Normal().color());
     connect(sppFailButton, &QAbstractButton::clicked, this, [this] { sppFaildButtonClick(); });
@@ -313,8 +314,8 @@ void KitDeviceViewController::buildView()
     startRecordButton = new KitCustomButton(recordBgView);
     startRecordButton->setObjectName(QStringLiteral("startRecordButton"));
     startRecordButton->setCustomText(QStringLiteral("开始录音"));
-    if (auto image = ImageAsset::optionalImage(QStringLiteral("icon_home_start_record")))
-        startRecordButton->setCustomImage(*image);
+    // Drawn in the button's tint, the record picture reads as a plain record dot.
+    startRecordButton->setCustomImage(QIcon(pixmapFor(QStringLiteral("icon_home_start_record"), 16)));
     startRecordButton->applyEmphasisStyle();
     startRecordButton->setCornerRadius(8);
     startRecordButton->setMinimumSize(136, 40);
@@ -432,7 +433,7 @@ void KitDeviceViewController::updateSoundPanel(bool ready)
         pixmapFor(ready ? QStringLiteral("icon_home_pannel_sound_nor") : QStringLiteral("icon_home_pannel_sound_err"), 24));
     pannelSoundLabel->setText(ready ? QStringLiteral("正常") : QStringLiteral("异常"));
     textColour(pannelSoundLabel, ready ? Asset::Greytone_NormalD5().color() : Asset::Errortone_Normal().color());
-    fill(pannelSoundBox, ready ? Asset::Greytone_NormalD1().color() : Asset::Errortone_NormalL2().color());
+    setCardColour(pannelSoundBox, ready ? Asset::Greytone_NormalD1().color() : Asset::Errortone_NormalL2().color());
     pannelSoundFixButton->setVisible(!ready);
     startRecordButton->setEnabled(ready && m_hub->sppConnected());
 }

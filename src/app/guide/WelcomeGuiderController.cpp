@@ -27,6 +27,8 @@ WelcomeGuiderController::WelcomeGuiderController(WelComeGuiderDevice device, QWi
 
     // viewDidLoad: the picture is cleared; the texts follow the edition.
     imageView->clear();
+    // Nothing to show: the texts take its place.
+    imageView->hide();
     footerLabel->setText(QStringLiteral("*若一直未显示「配对成功」，请盖上盒盖，稍等片刻后再进行尝试。"));
     QStringList steps;
     switch (m_device) {

@@ -27,10 +27,8 @@ QLabel* picture(const QString& name, QSize size, QWidget* parent)
 QFrame* tabBox(QWidget* parent)
 {
     auto* box = new QFrame(parent);
-    box->setAutoFillBackground(true);
-    QPalette colors = box->palette();
-    colors.setColor(QPalette::Window, Asset::Greytone_NormalD1().color());
-    box->setPalette(colors);
+    box->setStyleSheet(QStringLiteral(".QFrame { background: %1; border-radius: 8px; }")
+                           .arg(Asset::Greytone_Normal().color().name()));
     return box;
 }
 
