@@ -3,6 +3,7 @@
 #include "app/FloatingWindowPlaceholder.h"
 #include "app/KitLoginViewController.h"
 #include "app/KitMainViewController.h"
+#include "app/KitRecordingEngines.h"
 #include "app/KitWindowController.h"
 #include "app/UpdaterController.h"
 #include "app/welcome/WelcomeHomeController.h"
@@ -69,6 +70,8 @@ AppDelegate::AppDelegate(KitWindowController* window, Options options)
 
 AppDelegate::~AppDelegate()
 {
+    if (m_madeRecordingEngines)
+        KitRecordingEngines::stop();
     // Screens that never became the window's content have no parent to delete them.
     for (QWidget* screen : std::initializer_list<QWidget*>{m_loginVC, m_mainVC, m_welcomeVC, m_floatingWin}) {
         if (screen != nullptr && screen->parentWidget() == nullptr)
@@ -177,6 +180,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
+    // The recording engines, over the link just started (or the one a test gave).
+    if (m_options.recordingPeers || m_options.startDeviceLink) {
+        KitRecordingEngines::start(m_options.recordingPeers ? *m_options.recordingPeers : KitRecordEnginePeers::shared());
+        m_madeRecordingEngines = true;
+    }
     if (m_options.useTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_statusItem = new QSystemTrayIcon(QApplication::windowIcon(), this);
         auto* menu = new QMenu();

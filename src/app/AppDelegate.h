@@ -2,6 +2,7 @@
 
 #include "base/rx/Rx.h"
 #include "foundation/account/UserAccountManager.h"
+#include "speech/engines/KitRecordEngineBase.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,9 @@ public:
         bool startDeviceLink = true;
         // Offers an icon in the system tray when the desktop has one.
         bool useTrayIcon = true;
+        // The dongle link the recording engines use in place of the process's own one
+        // (tests); without it the engines are made over the process's link when it starts.
+        std::optional<KitRecordEnginePeers> recordingPeers;
     };
 
     explicit AppDelegate(KitWindowController* window, Options options);
@@ -68,5 +72,6 @@ private:
     QPointer<WelcomeHomeController> m_welcomeVC;
     QPointer<FloatingWindowPlaceholder> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
+    bool m_madeRecordingEngines = false;
     base::rx::DisposeBag m_bag;
 };

@@ -1,10 +1,11 @@
 #include "app/KitWindowController.h"
 
-#include "app/RecordingScreenPlaceholder.h"
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
+#include "screens/recording/KitA2DPRecordingViewController.h"
+#include "screens/recording/KitCallRecordingViewController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,14 +104,14 @@ void KitWindowController::showA2dpRecordingPage()
     // Recordings belong to a signed-in user; nobody else sees one.
     if (!signedIn())
         return;
-    showRecordingScreen(new RecordingScreenPlaceholder(RecordingScreenPlaceholder::Kind::media));
+    showRecordingScreen(new KitA2DPRecordingViewController());
 }
 
 void KitWindowController::showCallRecordingPage()
 {
     if (!signedIn())
         return;
-    showRecordingScreen(new RecordingScreenPlaceholder(RecordingScreenPlaceholder::Kind::call));
+    showRecordingScreen(new KitCallRecordingViewController());
 }
 
 void KitWindowController::backMainPage()

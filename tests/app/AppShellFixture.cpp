@@ -71,6 +71,9 @@ void AppShell::launch()
     AppDelegate::Options options;
     options.startDeviceLink = false;
     options.useTrayIcon = false;
+    // Recording engines without a dongle link: the recording screens have engines to
+    // show, and no test starts the process's own HID link.
+    options.recordingPeers = KitRecordEnginePeers {};
     delegate = std::make_unique<AppDelegate>(window.get(), options);
     delegate->applicationDidFinishLaunching();
     window->show();

@@ -1,12 +1,12 @@
 #include "AppShellFixture.h"
 
 #include "app/FloatingWindowPlaceholder.h"
-#include "app/RecordingScreenPlaceholder.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "foundation/SharedSignals.h"
 #include "network/APIRequest.h"
+#include "screens/recording/KitA2DPRecordingViewController.h"
 
 #include <QDir>
 #include <QImage>
@@ -180,14 +180,13 @@ TEST_F(AppShell, RecordingScreensComeAndGoWithTheEnginesNotifications)
     auto& center = base::NotificationCenter::defaultCenter();
     delegate->mainVC()->showSettingPage();
 
-    for (auto [start, stop, kind] : {std::tuple{KitCallRecordStartNotification, KitCallRecordStopNotification,
-                                                RecordingScreenPlaceholder::Kind::call},
-                                     std::tuple{KitA2DPRecordStartNotification, KitA2DPRecordStopNotification,
-                                                RecordingScreenPlaceholder::Kind::media}}) {
+    for (auto [start, stop, className] :
+         {std::tuple{KitCallRecordStartNotification, KitCallRecordStopNotification, "KitCallRecordingViewController"},
+          std::tuple{KitA2DPRecordStartNotification, KitA2DPRecordStopNotification, "KitA2DPRecordingViewController"}}) {
         center.post(start);
-        auto* screen = qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController());
+        auto* screen = qobject_cast<KitRecordingViewController*>(window->contentViewController());
         ASSERT_NE(screen, nullptr);
-        EXPECT_EQ(screen->kind(), kind);
+        EXPECT_STREQ(screen->metaObject()->className(), className);
         QPointer<QWidget> first(screen);
         // A second start replaces the first screen with a new one.
         center.post(start);
@@ -213,7 +212,7 @@ TEST_F(AppShell, RecordingScreensAreForSignedInUsersOnly)
     // Signed out while a recording shows: its end leads to the login screen.
     UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
     center.post(KitA2DPRecordStartNotification);
-    ASSERT_NE(qobject_cast<RecordingScreenPlaceholder*>(window->contentViewController()), nullptr);
+    ASSERT_NE(qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()), nullptr);
     UserAccountManager::shared().logout();
     EXPECT_EQ(window->contentViewController(), delegate->loginVC());
     center.post(KitA2DPRecordStopNotification);

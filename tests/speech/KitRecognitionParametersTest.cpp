@@ -64,7 +64,7 @@ TEST(KitRecognitionParameters, EveryDomainButNormalIsSentByName)
 
 TEST(KitRecognitionParameters, TranslationTitleIsTheTargetsDisplayText)
 {
-    // Without an installed translation the display key itself is the text.
-    EXPECT_EQ(P::translationTitle(LanguageCode::cn), "cn_lang_name");
-    EXPECT_EQ(P::translationTitle(LanguageCode::en), "en_lang_name");
+    // Without an installed translation the built-in Chinese names are shown.
+    EXPECT_EQ(P::translationTitle(LanguageCode::cn), "普通话");
+    EXPECT_EQ(P::translationTitle(LanguageCode::en), "英语");
 }

@@ -372,7 +372,10 @@ QSizeF KitTranscriptDataSource::itemSize(int row) const
     const auto bubble = bubbleAt(row);
     if (!bubble)
         return {};
-    return KitTranscriptBubbleMetrics::itemSize(QString::fromStdString(joined(*bubble, false)),
+    // A labelled bubble's first line starts with the speaker's name, which may push the
+    // text onto another line.
+    const QString prefix = showsSpeakerLabel(row) ? KitTranscriptBubbleMetrics::speakerPrefix(bubble->isSpeaker) : QString();
+    return KitTranscriptBubbleMetrics::itemSize(prefix + QString::fromStdString(joined(*bubble, false)),
                                                 QString::fromStdString(joined(*bubble, true)));
 }
 

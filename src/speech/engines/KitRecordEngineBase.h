@@ -48,6 +48,8 @@ public:
     bool recording() const { return m_recording; }
     bool onlyRecord() const { return m_onlyRecord.load(); }
     KitRecordAudioProvider& audioProvider() { return *m_audioProvider; }
+    // The dongle protocol and the hub this engine works with.
+    const KitRecordEnginePeers& peers() const { return m_peers; }
 
 protected:
     KitRecordEngineBase(KitRecordEnginePeers peers, const std::string& providerLabel);

@@ -8,25 +8,20 @@
 
 #include <cmath>
 
-namespace {
-
-QFont systemFontOfPixelSize(double pixelSize)
+QFont KitTranscriptBubbleMetrics::font(double pixelSize)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(static_cast<int>(pixelSize));
     return font;
 }
 
-} // namespace
-
-double KitTranscriptBubbleMetrics::textHeight(const QString& text, double pixelSize, double lineHeightMultiple,
-                                             double width)
+double KitTranscriptBubbleMetrics::lineHeight(double pixelSize, double lineHeightMultiple)
 {
-    if (text.isEmpty())
-        return 0;
-    const QFont font = systemFontOfPixelSize(pixelSize);
-    const double lineHeight = QFontMetricsF(font).lineSpacing() * lineHeightMultiple;
-    QTextLayout layout(text, font);
+    return QFontMetricsF(font(pixelSize)).lineSpacing() * lineHeightMultiple;
+}
+
+int KitTranscriptBubbleMetrics::layoutLines(QTextLayout& layout, double width, double lineHeight)
+{
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -34,10 +29,26 @@ double KitTranscriptBubbleMetrics::textHeight(const QString& text, double pixelS
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
+        line.setPosition(QPointF(0, lines * lineHeight));
         ++lines;
     }
     layout.endLayout();
-    return std::ceil(lines * lineHeight);
+    return lines;
+}
+
+QString KitTranscriptBubbleMetrics::speakerPrefix(bool isSpeaker)
+{
+    return (isSpeaker ? QStringLiteral("对方") : QStringLiteral("我")) + QStringLiteral("：");
+}
+
+double KitTranscriptBubbleMetrics::textHeight(const QString& text, double pixelSize, double lineHeightMultiple,
+                                             double width)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextLayout layout(text, font(pixelSize));
+    const double height = lineHeight(pixelSize, lineHeightMultiple);
+    return std::ceil(layoutLines(layout, width, height) * height);
 }
 
 QSizeF KitTranscriptBubbleMetrics::itemSize(const QString& text, const QString& translation)

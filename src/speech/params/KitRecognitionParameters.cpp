@@ -1,6 +1,6 @@
 #include "speech/params/KitRecognitionParameters.h"
 
-#include "foundation/Localization.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 
 std::string KitRecognitionParameters::languageParam(LanguageCode language)
 {
@@ -60,5 +60,5 @@ KitTranslationPresets KitRecognitionParameters::presetsAfterLanguageChange(Langu
 
 std::string KitRecognitionParameters::translationTitle(LanguageCode target)
 {
-    return Localization::localized(target.displayKey());
+    return RecognitionDisplayNames::languageName(target);
 }

@@ -1,0 +1,154 @@
+#include "screens/recording/RecTestCell.h"
+
+#include "foundation/KitRecordingDisplayModel.h"
+
+#include "speech/layout/KitTranscriptBubbleMetrics.h"
+#include "uikit/Asset.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Metrics = KitTranscriptBubbleMetrics;
+
+QTextLayout::FormatRange colorRun(int start, int length, const QColor& color)
+{
+    QTextLayout::FormatRange range;
+    range.start = start;
+    range.length = length;
+    range.format.setForeground(color);
+    return range;
+}
+
+// A run clamped to the text it colours: ranges from one text never reach past its end.
+void addRun(QList<QTextLayout::FormatRange>& formats, int textLength, int start, int length, const QColor& color)
+{
+    const int begin = std::clamp(start, 0, textLength);
+    const int end = std::clamp(start + length, begin, textLength);
+    if (end > begin)
+        formats.push_back(colorRun(begin, end - begin, color));
+}
+
+// Draws a text at the top of the rectangle, broken into lines as the metrics break it;
+// returns the height used.
+double drawText(QPainter& painter, const RecTestCell::Label& label, double pixelSize, double multiple,
+                const QPointF& origin, double width)
+{
+    if (label.text.isEmpty())
+        return 0;
+    QTextLayout layout(label.text, Metrics::font(pixelSize));
+    layout.setFormats(label.formats);
+    const double lineHeight = Metrics::lineHeight(pixelSize, multiple);
+    const int lines = Metrics::layoutLines(layout, width, lineHeight);
+    layout.draw(&painter, origin);
+    return lines * lineHeight;
+}
+
+} // namespace
+
+QColor RecTestCell::Label::colorAt(int index) const
+{
+    if (index < 0 || index >= text.size())
+        return {};
+    QColor color;
+    for (const auto& range : formats) {
+        if (index >= range.start && index < range.start + range.length && range.format.hasProperty(QTextFormat::ForegroundBrush))
+            color = range.format.foreground().color();
+    }
+    return color;
+}
+
+RecTestCell::RecTestCell(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("RecTestCell"));
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void RecTestCell::refresh(const KitRecordingDisplayModel& model, bool showPrefix)
+{
+    const QString prefix = showPrefix ? Metrics::speakerPrefix(model.isSpeaker) : QString();
+
+    // The texts, with where each sentence's content starts in the transcript.
+    QString text;
+    QString translation;
+    std::vector<std::pair<int, int>> sentenceRanges;
+    for (const auto& sentence : model.sentences) {
+        const QString content = QString::fromStdString(sentence->content.value_or(""));
+        sentenceRanges.emplace_back(int(text.size()), int(content.size()));
+        text += content;
+        translation += QString::fromStdString(sentence->translatedContent.value_or(""));
+    }
+    const auto& last = model.sentences.empty() ? nullptr : model.sentences.back();
+    const int unfinished = last && !last->isFinal ? int(QString::fromStdString(last->content.value_or("")).size()) : 0;
+
+    // The transcript, after the prefix: base colour, tagged sentences, then the sentence
+    // still being recognised.
+    const int offset = int(prefix.size());
+    m_label.text = prefix + text;
+    m_label.formats.clear();
+    const int labelLength = int(m_label.text.size());
+    addRun(m_label.formats, labelLength, 0, offset, Asset::Greytone_NormalD4().color());
+    addRun(m_label.formats, labelLength, offset, int(text.size()), Asset::Greytone_NormalD7().color());
+    for (size_t i = 0; i < model.sentences.size(); ++i) {
+        if (model.sentences[i]->isTagged)
+            addRun(m_label.formats, labelLength, offset + sentenceRanges[i].first, sentenceRanges[i].second,
+                   Asset::Hightone_Normal().color());
+    }
+    if (unfinished > 0)
+        addRun(m_label.formats, labelLength, labelLength - unfinished, unfinished, Asset::Emphtone_Normal().color());
+
+    // The translation keeps its last text when there is none now; it only takes no room.
+    m_translationVisible = !translation.isEmpty();
+    if (m_translationVisible) {
+        const bool pending = last && !last->transFinish && last->translatedContent.has_value();
+        const int pendingLength = pending ? int(QString::fromStdString(*last->translatedContent).size()) : 0;
+        const int length = int(translation.size());
+        m_transLabel.text = translation;
+        m_transLabel.formats.clear();
+        addRun(m_transLabel.formats, length, 0, length - pendingLength, Asset::Greytone_NormalD5().color());
+        if (pendingLength > 0)
+            addRun(m_transLabel.formats, length, length - pendingLength, pendingLength, pendingTranslationColor());
+    }
+    updateGeometry();
+    update();
+}
+
+double RecTestCell::contentHeight() const
+{
+    const double text = Metrics::textHeight(m_label.text, Metrics::kTextPixelSize, Metrics::kTextLineHeightMultiple);
+    if (!m_translationVisible)
+        return text + Metrics::kBottomPadding + Metrics::kSeparator;
+    const double translation = Metrics::textHeight(m_transLabel.text, Metrics::kTranslationPixelSize,
+                                                   Metrics::kTranslationLineHeightMultiple);
+    return text + Metrics::kTranslationGap + translation + Metrics::kBottomPadding + Metrics::kSeparator;
+}
+
+void RecTestCell::paintContent(QPainter& painter, const QRectF& rect) const
+{
+    painter.save();
+    painter.setClipRect(rect);
+    const double width = rect.width();
+    double y = rect.top() + Metrics::kTopPadding;
+    y += drawText(painter, m_label, Metrics::kTextPixelSize, Metrics::kTextLineHeightMultiple, QPointF(rect.left(), y), width);
+    if (m_translationVisible) {
+        y += Metrics::kTranslationGap;
+        drawText(painter, m_transLabel, Metrics::kTranslationPixelSize, Metrics::kTranslationLineHeightMultiple,
+                 QPointF(rect.left(), y), width);
+    }
+    painter.restore();
+}
+
+QSize RecTestCell::sizeHint() const
+{
+    return QSize(int(Metrics::kItemWidth), int(std::ceil(contentHeight())));
+}
+
+void RecTestCell::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintContent(painter, QRectF(rect()));
+}
