@@ -27,6 +27,8 @@
 #include "fakes/FakeBusinessApi.h"
 #include "fakes/SimulatedDongle.h"
 #include "network/ApiAccountBridge.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
 #include "support/TestSupport.h"
 #include "uikit/controls/ToastView.h"
 
@@ -80,6 +82,8 @@ protected:
     }
     void TearDown() override
     {
+        KitCallRecordEngine::resetForTesting(std::nullopt);
+        KitA2DPRecordEngine::resetForTesting(std::nullopt);
         m_commands.reset();
         m_hid.reset();
         m_dongle.reset();
@@ -113,10 +117,15 @@ protected:
 
 TEST_F(DevicePages, DevicePageShowsTheLinkedEarbudsAndStartsOnlyWhenAllowed)
 {
+    // The engines the launch makes, over this test's link; the dongle leaves the starts
+    // unanswered, so a requested session stays requested.
+    KitCallRecordEngine::resetForTesting(KitRecordEnginePeers{m_commands, m_hub});
+    KitA2DPRecordEngine::resetForTesting(KitRecordEnginePeers{m_commands, m_hub});
+    constexpr uint8_t kStartCall = 17, kObservePlayState = 24;
+    m_dongle->setSilentCommand(kStartCall, true);
+    m_dongle->setSilentCommand(kObservePlayState, true);
+    auto& callEngine = KitCallRecordEngine::shared();
     KitDeviceViewController page(m_hub, m_commands.get());
-    int sessions = 0;
-    bool running = false;
-    page.setEngines({[&] { return running; }, [&] { ++sessions; }});
     page.resize(900, 640);
     page.show();
     // The model is looked up while the data link is still down, as on a real connect.
@@ -149,32 +158,46 @@ TEST_F(DevicePages, DevicePageShowsTheLinkedEarbudsAndStartsOnlyWhenAllowed)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.earbudsMutedIcon->isHidden(); }));
 
     // Ctrl+N during a call starts the call recording; not while a session runs.
+    m_dongle->clearReceivedPackets();
     m_hub->setCallState(true);
     commandNPressedSubject().onNext(std::monostate{});
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return sessions == 1; }));
-    running = true;
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(kStartCall) == 1; }));
+    EXPECT_TRUE(callEngine.sessionWorking());
     commandNPressedSubject().onNext(std::monostate{});
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(sessions, 1);
-    running = false;
+    QTest::mouseClick(page.startRecordButton, Qt::LeftButton);
+    settle(300);
+    EXPECT_EQ(commandsSent(kStartCall), 1u);
+    EXPECT_EQ(commandsSent(kObservePlayState), 0u);
+
+    // Outside a call the button starts the media recording.
+    callEngine.setSessionWorking(false);
+    m_hub->setCallState(false);
+    QTest::mouseClick(page.startRecordButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(kObservePlayState) == 1; }));
+    EXPECT_EQ(page.startRecordButton->state(), TintColorButton::State::off);
 
     // Sound device not the dongle's: warning, fix button, and the start is refused.
+    m_dongle->clearReceivedPackets();
+    m_hub->setCallState(true);
     m_hub->SoundConnectedChangedSubject.accept(false);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
     EXPECT_TRUE(page.pannelSoundFixButton->isVisible());
     EXPECT_FALSE(page.startRecordButton->isEnabled());
     commandNPressedSubject().onNext(std::monostate{});
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(sessions, 1);
+    settle(300);
+    EXPECT_EQ(commandsSent(kStartCall), 0u);
 
     // Unknown model: nothing starts, and a toast says why.
     m_hub->SoundConnectedChangedSubject.accept(true);
     m_hub->earbudsTypeChangedSubject.accept(EarbudsModelType::other);
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    settle();
+    ASSERT_TRUE(page.startRecordButton->isEnabled());
     commandNPressedSubject().onNext(std::monostate{});
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.findChild<ToastView*>() != nullptr; }));
     EXPECT_EQ(page.findChild<ToastView*>()->message(), "暂不支持该耳机录音");
-    EXPECT_EQ(sessions, 1);
+    settle(300);
+    EXPECT_EQ(commandsSent(kStartCall), 0u);
+    EXPECT_FALSE(callEngine.sessionWorking());
 }
 
 TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)

@@ -15,6 +15,8 @@
 #include "foundation/account/RecDomain.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
 #include "uikit/Asset.h"
 #include "uikit/AssetCatalogue.h"
 #include "uikit/controls/KitCustomButton.h"
@@ -529,12 +531,22 @@ void KitDeviceViewController::startRecording(TintColorButton* sender)
         ToastView::makeToast(this, QStringLiteral("暂不支持该耳机录音"), ToastDisplayStyle::error);
         return;
     }
-    if (m_engines.sessionRunning())
+    // The engines exist from launch, over the same dongle link; without them a start
+    // would have no one to record it.
+    const auto callEngine = KitCallRecordEngine::existing();
+    const auto mediaEngine = KitA2DPRecordEngine::existing();
+    if (!callEngine || !mediaEngine) {
+        KITLOG("no recording engines, nothing started");
+        return;
+    }
+    if (mediaEngine->isOnSessionWorking() || callEngine->isOnSessionWorking())
         return;
     if (m_hub->callState()) {
+        commands().setHfpDelegate(callEngine);
         commands().startCallRecord();
-        m_engines.callSessionStarted();
+        callEngine->setSessionWorking(true);
     } else {
+        commands().setA2dpDelegate(mediaEngine);
         commands().observeA2dpPlayState(true);
     }
 }

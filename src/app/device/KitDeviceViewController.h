@@ -25,22 +25,15 @@ class TintColorButton;
 
 // The first page of the main screen: the dongle kit's and the earbuds' state as the hub
 // publishes it, the start of a recording (its button and Ctrl+N) and the record settings.
+// A recording is started through the process's recording engines, which the launch makes.
 class KitDeviceViewController : public QWidget {
     Q_OBJECT
 public:
-    // The recording engines' side of a start: whether a session runs, and how a call
-    // session is marked as working once its start is sent.
-    struct Engines {
-        std::function<bool()> sessionRunning = [] { return false; };
-        std::function<void()> callSessionStarted = [] {};
-    };
-
     // Without a hub or protocol the process-wide ones are used.
     explicit KitDeviceViewController(std::shared_ptr<DongleKitManager> hub = nullptr,
                                      CommandManager* commands = nullptr, QWidget* parent = nullptr);
     ~KitDeviceViewController() override;
 
-    void setEngines(Engines engines) { m_engines = std::move(engines); }
     // What the pairing button opens; by default a pairing-list sheet over this page.
     void setPairListPresenter(std::function<void()> presenter) { m_presentPairList = std::move(presenter); }
 
@@ -119,7 +112,6 @@ private:
     std::shared_ptr<DongleKitManager> m_hub;
     CommandManager* m_commands = nullptr;
     CommandManager& commands();
-    Engines m_engines;
     std::function<void()> m_presentPairList;
     QString m_batteryIcon;
     QString m_batteryColor;
