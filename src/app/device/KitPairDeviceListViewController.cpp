@@ -62,10 +62,8 @@ KitPairDeviceListViewController::KitPairDeviceListViewController(std::shared_ptr
     setWindowTitle(QStringLiteral("配对管理"));
     setWindowModality(Qt::WindowModal);
     resize(400, 360);
-    setAutoFillBackground(true);
-    QPalette colors = palette();
-    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
-    setPalette(colors);
+    setStyleSheet(QStringLiteral("KitPairDeviceListViewController { background: %1; border: 1px solid %2; }")
+                      .arg(Asset::Greytone_BG().color().name(), Asset::Greytone_NormalD3().color().name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 12, 16);
     auto* header = new QHBoxLayout();

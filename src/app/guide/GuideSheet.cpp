@@ -12,10 +12,9 @@ GuideSheet::GuideSheet(QWidget* parent)
     : QDialog(parent ? parent->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
 {
     setWindowModality(Qt::WindowModal);
-    setAutoFillBackground(true);
-    QPalette colors = palette();
-    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
-    setPalette(colors);
+    // Without a title bar the edge is what sets the sheet apart from the window under it.
+    setStyleSheet(QStringLiteral("GuideSheet { background: %1; border: 1px solid %2; }")
+                      .arg(Asset::Greytone_BG().color().name(), Asset::Greytone_NormalD3().color().name()));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
