@@ -198,6 +198,13 @@ TEST_F(DevicePages, DevicePageShowsTheLinkedEarbudsAndStartsOnlyWhenAllowed)
     settle(300);
     EXPECT_EQ(commandsSent(kStartCall), 0u);
     EXPECT_FALSE(callEngine.sessionWorking());
+
+    // The dongle unplugged: only the kit-not-found box is left.
+    m_dongle->stop();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !page.kitNotFoundBox->isHidden(); }));
+    EXPECT_TRUE(page.cardStackView->isHidden());
+    EXPECT_FALSE(page.startRecordButton->isEnabled());
+    shoot(&page, "device-page-no-kit.png");
 }
 
 TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)

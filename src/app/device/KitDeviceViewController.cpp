@@ -262,10 +262,16 @@ void KitDeviceViewController::buildView()
 
     auto* links = new QHBoxLayout();
     links->setSpacing(4);
-    pairButton = linkButton(QStringLiteral("配对管理"), this);
+    // Pairing and the data-link help need the kit: they go with the cards.
+    m_kitLinks = new QWidget(this);
+    auto* kitLinks = new QHBoxLayout(m_kitLinks);
+    kitLinks->setContentsMargins(0, 0, 0, 0);
+    kitLinks->setSpacing(4);
+    links->addWidget(m_kitLinks);
+    pairButton = linkButton(QStringLiteral("配对管理"), m_kitLinks);
     pairButton->setObjectName(QStringLiteral("pairButton"));
     connect(pairButton, &QAbstractButton::clicked, this, [this] { pairManageClick(); });
-    links->addWidget(pairButton);
+    kitLinks->addWidget(pairButton);
     guideButton = linkButton(QStringLiteral("使用指南"), this);
     guideButton->setObjectName(QStringLiteral("guideButton"));
     connect(guideButton, &QAbstractButton::clicked, this, [this] { guideButtonClick(); });
@@ -274,11 +280,11 @@ void KitDeviceViewController::buildView()
     questionButton->setObjectName(QStringLiteral("questionButton"));
     connect(questionButton, &QAbstractButton::clicked, this, [this] { questionButtonClick(); });
     links->addWidget(questionButton);
-    sppFailButton = linkButton(QStringLiteral("耳机数据连接失败？"), this);
+    sppFailButton = linkButton(QStringLiteral("耳机数据连接失败？"), m_kitLinks);
     sppFailButton->setObjectName(QStringLiteral("sppFailButton"));
     sppFailButton->setNormalColor(Asset::Errortone_Normal().color());
     connect(sppFailButton, &QAbstractButton::clicked, this, [this] { sppFaildButtonClick(); });
-    links->addWidget(sppFailButton);
+    kitLinks->addWidget(sppFailButton);
     links->addStretch(1);
     left->addLayout(links);
     left->addStretch(1);
@@ -444,6 +450,7 @@ void KitDeviceViewController::updateKitState()
 {
     const bool present = m_hub->hidConnected();
     cardStackView->setVisible(present);
+    m_kitLinks->setVisible(present);
     kitNotFoundBox->setVisible(!present);
     updateSppState();
 }

@@ -116,6 +116,7 @@ private:
     QString m_batteryIcon;
     QString m_batteryColor;
     QString m_modelImage;
+    QWidget* m_kitLinks = nullptr;
     std::unique_ptr<OutsideClickMonitor> m_monitor;
     base::rx::DisposeBag m_bag;
 };
