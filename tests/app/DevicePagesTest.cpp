@@ -7,12 +7,12 @@
 #include "app/guide/KitUserGuideViewController.h"
 #include "app/guide/WelcomeGuiderController.h"
 #include "app/guide/WelcomeTipViewController.h"
-#include "app/settings/RecognitionNames.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "app/welcome/WelcomeNoticeSheet.h"
 #include "app/welcome/WelcomeSuccussController.h"
 #include "base/UserDefaults.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/SettingsTestSupport.h"
 #include "foundation/account/UserAccountManager.h"
 #include "uikit/controls/KitCustomButton.h"
@@ -335,7 +335,7 @@ TEST_F(DevicePages, LanguageMenuStoresTheChosenDomainAndLanguage)
     ASSERT_EQ(domains->actions().size(), 10);
 
     // The medical domain of Mandarin: the domain, then the language, each sent and saved.
-    const QString medical = RecognitionNames::text("domain_medical") + "  ";
+    const QString medical = QString::fromStdString(RecognitionDisplayNames::text("domain_medical")) + "  ";
     QAction* medicalItem = nullptr;
     for (QAction* action : domains->actions())
         if (action->text() == medical)
@@ -349,11 +349,11 @@ TEST_F(DevicePages, LanguageMenuStoresTheChosenDomainAndLanguage)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].domian.wrappedValue.rawValue(), "medical");
     EXPECT_EQ(sent[1].language.wrappedValue.rawValue(), "cn");
-    EXPECT_EQ(page.languageButton->customText(), RecognitionNames::text("cn_lang_name"));
+    EXPECT_EQ(page.languageButton->customText(), QString::fromStdString(RecognitionDisplayNames::text("cn_lang_name")));
 
     // A language keeps the domain.
     for (QAction* action : menu->actions())
-        if (action->text() == RecognitionNames::text("ja_lang_name"))
+        if (action->text() == QString::fromStdString(RecognitionDisplayNames::text("ja_lang_name")))
             action->trigger();
     ASSERT_EQ(sent.size(), 3u);
     const auto stored = UserAccountManager::shared().appSetting().recordingSetting();

@@ -6,12 +6,12 @@
 #include "app/guide/GuideSheet.h"
 #include "app/guide/KitMeetQuestionViewController.h"
 #include "app/guide/KitUserGuideViewController.h"
-#include "app/settings/RecognitionNames.h"
 #include "app/welcome/WelcomeNoticeSheet.h"
 #include "device/DongleKitManager.h"
 #include "device/audio/AudioDevice.h"
 #include "device/protocol/CommandManager.h"
 #include "foundation/account/LanguageCode.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/RecDomain.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
@@ -96,23 +96,9 @@ QFrame* card(QWidget* parent)
     return box;
 }
 
-// A small text button in the accent colour (links of the page).
-TintColorButton* linkButton(const QString& title, QWidget* parent)
-{
-    auto* button = new TintColorButton(title, parent);
-    button->setStateOffBackgroundColor(Qt::transparent);
-    button->setNormalColor(Asset::Emphtone_Normal().color());
-    button->setHilightedColor(Asset::Greytone_NormalD2().color());
-    button->setCornerRadius(6);
-    QFont font = button->font();
-    font.setPixelSize(13);
-    button->setFont(font);
-    return button;
-}
-
 QString localized(const std::string& key)
 {
-    return RecognitionNames::text(key);
+    return QString::fromStdString(RecognitionDisplayNames::text(key));
 }
 
 } // namespace
@@ -268,19 +254,19 @@ void KitDeviceViewController::buildView()
     kitLinks->setContentsMargins(0, 0, 0, 0);
     kitLinks->setSpacing(4);
     links->addWidget(m_kitLinks);
-    pairButton = linkButton(QStringLiteral("配对管理"), m_kitLinks);
+    pairButton = GuideSheet::makeLinkButton(QStringLiteral("配对管理"), m_kitLinks);
     pairButton->setObjectName(QStringLiteral("pairButton"));
     connect(pairButton, &QAbstractButton::clicked, this, [this] { pairManageClick(); });
     kitLinks->addWidget(pairButton);
-    guideButton = linkButton(QStringLiteral("使用指南"), this);
+    guideButton = GuideSheet::makeLinkButton(QStringLiteral("使用指南"), this);
     guideButton->setObjectName(QStringLiteral("guideButton"));
     connect(guideButton, &QAbstractButton::clicked, this, [this] { guideButtonClick(); });
     links->addWidget(guideButton);
-    questionButton = linkButton(QStringLiteral("遇到问题"), this);
+    questionButton = GuideSheet::makeLinkButton(QStringLiteral("遇到问题"), this);
     questionButton->setObjectName(QStringLiteral("questionButton"));
     connect(questionButton, &QAbstractButton::clicked, this, [this] { questionButtonClick(); });
     links->addWidget(questionButton);
-    sppFailButton = linkButton(QStringLiteral("耳机数据连接失败？"), m_kitLinks);
+    sppFailButton = GuideSheet::makeLinkButton(QStringLiteral("耳机数据连接失败？"), m_kitLinks);
     sppFailButton->setObjectName(QStringLiteral("sppFailButton"));
     sppFailButton->setNormalColor(Asset::Errortone_Normal().color());
     connect(sppFailButton, &QAbstractButton::clicked, this, [this] { sppFaildButtonClick(); });

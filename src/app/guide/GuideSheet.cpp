@@ -95,3 +95,16 @@ TintColorButton* GuideSheet::makeTabButton(const QString& title, QWidget* parent
     button->setMinimumHeight(30);
     return button;
 }
+
+TintColorButton* GuideSheet::makeLinkButton(const QString& title, QWidget* parent)
+{
+    auto* button = new TintColorButton(title, parent);
+    button->setStateOffBackgroundColor(Qt::transparent);
+    button->setNormalColor(Asset::Emphtone_Normal().color());
+    button->setHilightedColor(Asset::Greytone_NormalD2().color());
+    button->setCornerRadius(6);
+    QFont font = button->font();
+    font.setPixelSize(13);
+    button->setFont(font);
+    return button;
+}

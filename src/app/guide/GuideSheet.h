@@ -28,14 +28,17 @@ public:
 
     MouseEffectCloseButton* closeButton() const { return m_closeButton; }
 
+    // A tab of a tabbed guide: the tab being shown has state off and stands out; the
+    // others have state on.
+    static TintColorButton* makeTabButton(const QString& title, QWidget* parent);
+    // A text button in the accent colour, without a background of its own.
+    static TintColorButton* makeLinkButton(const QString& title, QWidget* parent);
+
 public slots:
     void closeButtonClick();
 
 protected:
     QBoxLayout* body() const { return m_body; }
-    // A tab of a tabbed guide: the tab being shown has state off and stands out; the
-    // others have state on.
-    static TintColorButton* makeTabButton(const QString& title, QWidget* parent);
     static QLabel* makeLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent, bool bold = false);
 
 private:

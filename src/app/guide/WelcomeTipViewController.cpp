@@ -32,20 +32,6 @@ QFrame* tabBox(QWidget* parent)
     return box;
 }
 
-// A text button inside a tab that leads to another tab.
-TintColorButton* linkButton(const QString& title, QWidget* parent)
-{
-    auto* button = new TintColorButton(title, parent);
-    button->setStateOffBackgroundColor(Qt::transparent);
-    button->setNormalColor(Asset::Emphtone_Normal().color());
-    button->setHilightedColor(Asset::Greytone_NormalD2().color());
-    button->setCornerRadius(4);
-    QFont font = button->font();
-    font.setPixelSize(13);
-    button->setFont(font);
-    return button;
-}
-
 const QString kTitles[3] = {
     QStringLiteral("Sonquill Kit 连接流程"),
     QStringLiteral("Sonquill 如何进入配对状态"),
@@ -106,7 +92,7 @@ WelcomeTipViewController::WelcomeTipViewController(QWidget* parent)
         steps->addLayout(column);
     }
     one->addLayout(steps, 1);
-    auto* howPair = linkButton(QStringLiteral("如何进入配对状态？"), guideOneBox);
+    auto* howPair = makeLinkButton(QStringLiteral("如何进入配对状态？"), guideOneBox);
     howPair->setObjectName(QStringLiteral("howPairButton"));
     connect(howPair, &QAbstractButton::clicked, this, &WelcomeTipViewController::howPairButtonClick);
     one->addWidget(howPair, 0, Qt::AlignHCenter);
@@ -136,7 +122,7 @@ WelcomeTipViewController::WelcomeTipViewController(QWidget* parent)
         editions->addLayout(column);
     }
     two->addLayout(editions, 1);
-    auto* failToPair = linkButton(QStringLiteral("无法完成配对？"), guideTwoBox);
+    auto* failToPair = makeLinkButton(QStringLiteral("无法完成配对？"), guideTwoBox);
     failToPair->setObjectName(QStringLiteral("failToPairButton"));
     connect(failToPair, &QAbstractButton::clicked, this, &WelcomeTipViewController::failToPairButton);
     two->addWidget(failToPair, 0, Qt::AlignHCenter);

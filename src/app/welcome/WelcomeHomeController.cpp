@@ -52,15 +52,8 @@ WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> h
     waiting->setObjectName(QStringLiteral("waitingLabel"));
     layout->addSpacing(16);
     layout->addWidget(waiting, 0, Qt::AlignHCenter);
-    auto* guide = new TintColorButton(QStringLiteral("连接遇到问题？查看连接指南"), this);
+    auto* guide = GuideSheet::makeLinkButton(QStringLiteral("连接遇到问题？查看连接指南"), this);
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setStateOffBackgroundColor(Qt::transparent);
-    guide->setNormalColor(Asset::Emphtone_Normal().color());
-    guide->setHilightedColor(Asset::Greytone_NormalD2().color());
-    guide->setCornerRadius(6);
-    QFont linkFont = guide->font();
-    linkFont.setPixelSize(13);
-    guide->setFont(linkFont);
     connect(guide, &QAbstractButton::clicked, this, &WelcomeHomeController::guideButtonClick);
     layout->addWidget(guide, 0, Qt::AlignHCenter);
     layout->addStretch(1);
