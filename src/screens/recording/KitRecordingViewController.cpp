@@ -99,10 +99,12 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     stopRecordButton = new KitCustomButton(this);
     stopRecordButton->setObjectName(QStringLiteral("stopRecordButton"));
     stopRecordButton->setCustomText(QStringLiteral("结束录音"));
-    stopRecordButton->setCustomImage(ImageAsset::optionalImage(QStringLiteral("icon_recording_stop")).value_or(QIcon()));
     stopRecordButton->setNormalColor(Qt::white);
     stopRecordButton->setSelectedColor(Qt::white);
-    stopRecordButton->resize(112, 32);
+    // A text-only plate: the label sits between equal margins.
+    stopRecordButton->updateImageLeading(16);
+    stopRecordButton->updateLabelInsets(0, 16);
+    stopRecordButton->resize(stopRecordButton->sizeHint().width(), 32);
     connect(stopRecordButton, &QAbstractButton::clicked, this, [this] { stopButtonClick(); });
 
     realTimeBaseView = new QWidget(this);

@@ -1,0 +1,375 @@
+#include "AppShellFixture.h"
+
+#include "app/KitRecordingEngines.h"
+#include "base/NotificationCenter.h"
+#include "device/DongleKitManager.h"
+#include "device/hid/HidManager.h"
+#include "device/hid/HidSocketBackend.h"
+#include "device/protocol/CommandManager.h"
+#include "fakes/DongleAudioFile.h"
+#include "fakes/FakeSpeechServer.h"
+#include "fakes/SimulatedDongle.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/audio/EPWAVEHelper.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/recording/CurrentRecordMode.h"
+#include "screens/recording/KitA2DPRecordingViewController.h"
+#include "screens/recording/KitCallRecordingViewController.h"
+#include "screens/recording/RecTestCell.h"
+#include "screens/recording/RecTestCellDelegate.h"
+#include "screens/waveform/EPAudioVolumeWaveView.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
+#include "uikit/Asset.h"
+#include "uikit/controls/KitCustomButton.h"
+#include "uikit/controls/KitCustomDropButton.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+
+#include <map>
+
+namespace apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const FakeSpeechServer::Credentials kSpeech {"ab12cd", "AKID012345", "0123456789abcdefghijABCDEFGHIJ01"};
+// The fake service hears the far end as one word and the microphone as another, by the
+// loudness of what each channel carries.
+constexpr int kSpeakerClass = 6;
+constexpr int kMicClass = 2;
+
+void saveShot(QWidget* widget, const QString& name)
+{
+    const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR");
+    const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
+    widget->grab().save(QDir(folder).filePath(name));
+}
+
+QAction* menuItem(QMenu* menu, const QString& title)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title)
+            return action;
+        if (action->menu())
+            if (QAction* inner = menuItem(action->menu(), title))
+                return inner;
+    }
+    return nullptr;
+}
+
+// The application over the whole path: the simulated dongle on a socket with linked
+// earbuds, the real transport and command protocol feeding the application's own hub,
+// the fake speech service and the fake business API, and the window with its launch.
+class RecordingScreens : public AppShell {
+protected:
+    void SetUp() override
+    {
+        AppShell::SetUp();
+        ASSERT_TRUE(speech.listen());
+        setenv("SONQUILL_SPEECH_HOST", speech.url().c_str(), 1);
+        setenv("SONQUILL_SPEECH_APP_ID", kSpeech.appId.c_str(), 1);
+        setenv("SONQUILL_SPEECH_ACCESS_KEY", kSpeech.accessKeyId.c_str(), 1);
+        setenv("SONQUILL_SPEECH_SECRET_KEY", kSpeech.accessKeySecret.c_str(), 1);
+
+        const std::string speakerFile = folder.path() + "/far-end.wav";
+        const std::string micFile = folder.path() + "/microphone.wav";
+        EPWAVEHelper::writeWaveHeaderData(speakerFile, DongleAudioFile::tone(440, 10200, 2.0));
+        EPWAVEHelper::writeWaveHeaderData(micFile, DongleAudioFile::tone(300, 3900, 2.0));
+        const auto speakerFrames = DongleAudioFile::encodedFrames(speakerFile);
+        const auto micFrames = DongleAudioFile::encodedFrames(micFile);
+        ASSERT_TRUE(speakerFrames && micFrames);
+        dongle = std::make_unique<SimulatedDongle>(folder.path() + "/dongle.sock");
+        dongle->setAudioForRecordings(*speakerFrames, *micFrames);
+        ASSERT_TRUE(dongle->start());
+        hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
+        // The application's own hub: the record list listens to it for new records.
+        hub = DongleKitManager::sharedPointer();
+        commands = CommandManager::create(*hid, hub);
+        ASSERT_TRUE(dongle->waitForClient(5s));
+        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); }));
+        ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::up));
+        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); }));
+    }
+
+    void TearDown() override
+    {
+        if (dongle) {
+            dongle->pushCallState(false);
+            dongle->pushMuteState(false);
+            dongle->pushSppState(SimulatedDongle::SppState::down);
+            waitFor([&] { return !hub->sppConnected(); }, 2000);
+        }
+        delegate.reset();
+        window.reset();
+        pump(50);
+        commands.reset();
+        hid.reset();
+        dongle.reset();
+        for (const char* name : {"SONQUILL_SPEECH_HOST", "SONQUILL_SPEECH_APP_ID", "SONQUILL_SPEECH_ACCESS_KEY",
+                                 "SONQUILL_SPEECH_SECRET_KEY"})
+            unsetenv(name);
+        AppShell::TearDown();
+    }
+
+    void launchWithDongle()
+    {
+        window = std::make_unique<KitWindowController>();
+        AppDelegate::Options options;
+        options.startDeviceLink = false;
+        options.useTrayIcon = false;
+        options.recordingPeers = KitRecordEnginePeers {commands, hub};
+        delegate = std::make_unique<AppDelegate>(window.get(), options);
+        delegate->applicationDidFinishLaunching();
+        window->resize(1100, 720);
+        window->show();
+        dongle->clearReceivedPackets();
+    }
+
+    static void setRecording(const std::function<void(AppSetting::Recording&)>& change)
+    {
+        auto recording = UserAccountManager::shared().appSetting().recordingSetting();
+        change(recording);
+        UserAccountManager::shared().setRecordingSetting(recording);
+    }
+
+    // The dongle commands the host sent with this id, as their attribute bytes.
+    std::vector<std::vector<uint8_t>> commandsSent(uint8_t id) const
+    {
+        std::vector<std::vector<uint8_t>> sent;
+        for (const auto& packet : dongle->receivedPackets())
+            if (packet.bytes.size() > 3 && packet.bytes[1] == 0x60 && packet.bytes[3] == id)
+                sent.push_back(packet.bytes);
+        return sent;
+    }
+
+    int dominantClass(size_t connection) const
+    {
+        std::map<int, size_t> counts;
+        for (const int c : speech.connections()[connection].frameClasses)
+            ++counts[c];
+        int best = -1;
+        size_t most = 0;
+        for (const auto& [c, n] : counts)
+            if (n > most) {
+                best = c;
+                most = n;
+            }
+        return best;
+    }
+
+    testsupport::TemporaryDirectory folder;
+    FakeSpeechServer speech {kSpeech};
+    std::unique_ptr<SimulatedDongle> dongle;
+    std::unique_ptr<HidManager> hid;
+    std::shared_ptr<DongleKitManager> hub;
+    std::shared_ptr<CommandManager> commands;
+};
+
+TEST_F(RecordingScreens, CallScreenShowsTheLiveCallAndItsStopFilesTheRecord)
+{
+    setRecording([](AppSetting::Recording& r) {
+        r.autoRecord = true;
+        r.language = LanguageCode(LanguageCode::cn);
+    });
+    signedInEarlier();
+    launchWithDongle();
+    ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+
+    // The earbuds report a call: the engine records it and the window shows the call screen.
+    ASSERT_TRUE(dongle->pushCallState(true));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<KitCallRecordingViewController*>(window->contentViewController()); }));
+    auto* screen = qobject_cast<KitCallRecordingViewController*>(window->contentViewController());
+    QPointer<KitCallRecordingViewController> screenAlive(screen);
+    EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeCall);
+    EXPECT_TRUE(window->isVisible()) << "a call never asks for the floating window";
+    auto& engine = KitCallRecordEngine::shared();
+    auto& source = engine.dataSource();
+    ASSERT_EQ(screen->collectionView->model(), &source) << "the list shows the engine's own transcript";
+    auto* cells = qobject_cast<RecTestCellDelegate*>(screen->collectionView->itemDelegate());
+    ASSERT_NE(cells, nullptr);
+
+    // Bubbles of both sides, each labelled when the speaker changes.
+    auto rowOf = [&](bool speaker) {
+        for (int row = 0; row < source.rowCount(); ++row)
+            if (source.bubbleAt(row)->isSpeaker == speaker && source.showsSpeakerLabel(row))
+                return row;
+        return -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return rowOf(true) >= 0 && rowOf(false) >= 0; }, 20000));
+    for (const auto& [speaker, prefix] : {std::pair{true, QStringLiteral("对方：")}, std::pair{false, QStringLiteral("我：")}}) {
+        const RecTestCell& cell = cells->cellForRow(rowOf(speaker));
+        ASSERT_TRUE(cell.label().text.startsWith(prefix)) << cell.label().text.toStdString();
+        EXPECT_EQ(cell.label().colorAt(0), Asset::Greytone_NormalD4().color());
+        EXPECT_EQ(cell.label().colorAt(int(prefix.size())).isValid(), true);
+    }
+    // A bubble still being recognised shows its tail in the emphasis colour, the text
+    // before it in the transcript colour.
+    const auto unfinishedRow = [&] {
+        for (int row = 0; row < source.rowCount(); ++row) {
+            const auto bubble = source.bubbleAt(row);
+            if (!bubble->sentences.empty() && !bubble->sentences.back()->isFinal
+                && !bubble->sentences.back()->content.value_or("").empty())
+                return row;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return unfinishedRow() >= 0; }, 20000));
+    {
+        const int row = unfinishedRow();
+        const RecTestCell& cell = cells->cellForRow(row);
+        const auto bubble = source.bubbleAt(row);
+        const int tail = int(QString::fromStdString(*bubble->sentences.back()->content).size());
+        const int length = int(cell.label().text.size());
+        EXPECT_EQ(cell.label().colorAt(length - 1), Asset::Emphtone_Normal().color());
+        EXPECT_EQ(cell.label().colorAt(length - tail), Asset::Emphtone_Normal().color());
+        // Before the tail: the finished sentences, or the speaker's name.
+        if (bubble->sentences.size() >= 2 && !bubble->sentences.front()->isTagged)
+            EXPECT_EQ(cell.label().colorAt(length - tail - 1), Asset::Greytone_NormalD7().color());
+        else if (length - tail > 0)
+            EXPECT_EQ(cell.label().colorAt(length - tail - 1), Asset::Greytone_NormalD4().color());
+    }
+
+    // The timer and the bars move.
+    ASSERT_TRUE(waitFor([&] { return screen->durationLabel->text() >= QStringLiteral("00:00:02"); }, 5000));
+    EXPECT_FALSE(screen->waveView->pointsArray().empty());
+    EXPECT_EQ(screen->languageButton->customText(), QStringLiteral("普通话"));
+    EXPECT_EQ(screen->transButton->customText(), QStringLiteral("翻译关闭"));
+    saveShot(window.get(), QStringLiteral("call-recording.png"));
+
+    // English: each channel reconnects exactly once, in English; the title relays that
+    // the choice wrote restart nothing more.
+    const size_t before = speech.connectionCount();
+    EXPECT_EQ(before, 2u);
+    QMenu* languages = screen->makeLanguageMenu();
+    QAction* english = menuItem(languages, QStringLiteral("英语"));
+    ASSERT_NE(english, nullptr);
+    english->trigger();
+    delete languages;
+    ASSERT_TRUE(waitFor([&] { return speech.connectionCount() >= before + 2; }, 5000));
+    pump(1500);
+    ASSERT_EQ(speech.connectionCount(), before + 2);
+    std::map<int, int> reconnected;
+    for (size_t i = before; i < speech.connectionCount(); ++i) {
+        EXPECT_EQ(speech.connections()[i].query.at("lang"), "en") << i;
+        waitFor([&] { return speech.connections()[i].frames >= 20; }, 3000);
+        ++reconnected[dominantClass(i)];
+    }
+    EXPECT_EQ(reconnected[kSpeakerClass], 1);
+    EXPECT_EQ(reconnected[kMicClass], 1);
+    // The same choice again, and a view that loads now and is replayed the titles,
+    // restart nothing.
+    languages = screen->makeLanguageMenu();
+    menuItem(languages, QStringLiteral("英语"))->trigger();
+    delete languages;
+    {
+        // (It takes the engine's delegate; the rest of this test needs neither the
+        // timer nor the bars.)
+        KitCallRecordingViewController another;
+        pump(1000);
+        EXPECT_EQ(another.languageButton->customText(), QStringLiteral("英语"));
+    }
+    EXPECT_EQ(speech.connectionCount(), before + 2);
+    EXPECT_EQ(UserAccountManager::shared().appSetting().recordingSetting().language.wrappedValue, LanguageCode::en);
+    EXPECT_EQ(screen->languageButton->customText(), QStringLiteral("英语"));
+    // Recognising English translates to Chinese; the business API's translation shows
+    // under the far end's text.
+    EXPECT_EQ(screen->transButton->customText(), QStringLiteral("普通话"));
+    EXPECT_EQ(translationMenuTitleRelay().value(), "普通话");
+    const auto translatedRow = [&] {
+        for (int row = 0; row < source.rowCount(); ++row) {
+            const RecTestCell& cell = cells->cellForRow(row);
+            if (cell.translationVisible() && cell.transLabel().text.contains(QStringLiteral("[cn]")))
+                return row;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return translatedRow() >= 0; }, 20000));
+    EXPECT_EQ(cells->cellForRow(translatedRow()).transLabel().colorAt(0), Asset::Greytone_NormalD5().color());
+    // The row is as tall as the cell's text: nothing clipped.
+    for (int row = 0; row < source.rowCount(); ++row)
+        EXPECT_NEAR(cells->cellForRow(row).contentHeight(), source.itemSize(row).height(), 0.5) << row;
+    waitFor([&] { return false; }, 500);
+    saveShot(window.get(), QStringLiteral("call-recording-translated.png"));
+
+    // Mute: the button went off, so the earbuds are asked to mute.
+    ASSERT_EQ(screen->muteButton->state(), TintColorButton::State::on);
+    screen->muteButton->click();
+    ASSERT_TRUE(waitFor([&] { return commandsSent(26).size() == 1; }));
+    const auto mute = commandsSent(26).front();
+    EXPECT_NE(std::find(mute.begin() + 4, mute.end(), uint8_t(1)), mute.end());
+    ASSERT_TRUE(dongle->pushMuteState(true));
+    ASSERT_TRUE(waitFor([&] { return screen->muteButton->customText() == QStringLiteral("已静音"); }));
+    EXPECT_EQ(screen->muteButton->state(), TintColorButton::State::off);
+
+    // Stop: the dongle is asked to stop, the record is filed, the main screen comes back
+    // on its record page with the new record selected.
+    const auto recordId = source.recordModel()->recordId.value_or("");
+    screen->stopRecordButton->click();
+    ASSERT_TRUE(waitFor([&] { return commandsSent(18).size() == 1; }));
+    EXPECT_FALSE(engine.sessionWorking());
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }, 10000));
+    EXPECT_EQ(delegate->mainVC()->selectIndex(), 1);
+    auto* list = window->findChild<KitRecordListViewController*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        const int row = list->listView()->currentIndex().row();
+        return row >= 0 && size_t(row) < list->shownRecords().size()
+            && list->shownRecords()[size_t(row)]->recordId == recordId;
+    }));
+    ASSERT_TRUE(EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(recordId));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(screenAlive.isNull()) << "the screen goes with its recording";
+}
+
+TEST_F(RecordingScreens, MediaScreenAsksForTheFloatingWindowWhenSubtitlesAreOn)
+{
+    signedInEarlier();
+    for (const bool subtitles : {false, true}) {
+        if (!window)
+            UserAccountManager::shared().loadSetting();
+        setRecording([subtitles](AppSetting::Recording& r) { r.useSubtitleInA2dpRecord = subtitles; });
+        if (!window)
+            launchWithDongle();
+        window->show();
+        std::vector<bool> asked;
+        auto watch = floatingWindowSwitchSubject().subscribe([&](const bool& show) { asked.push_back(show); });
+        currentRecordMode = kCurrentRecordModeCall;
+
+        // The media engine opens its session when the dongle starts watching the play state.
+        KitA2DPRecordEngine::shared().openSession();
+        ASSERT_TRUE(waitFor([&] { return qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()); }));
+        auto* screen = qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController());
+        EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeMedia);
+        EXPECT_EQ(asked, subtitles ? std::vector<bool> {true} : std::vector<bool> {});
+        EXPECT_EQ(screen->collectionView->model(), &KitA2DPRecordEngine::shared().dataSource());
+        if (!subtitles) {
+            ASSERT_TRUE(dongle->pushPlayState(true));
+            ASSERT_TRUE(waitFor([&] { return !screen->waveView->pointsArray().empty(); }, 5000));
+            ASSERT_TRUE(waitFor([&] { return screen->durationLabel->text() >= QStringLiteral("00:00:02"); }, 5000));
+            ASSERT_TRUE(waitFor([&] { return KitA2DPRecordEngine::shared().dataSource().rowCount() > 0; }, 20000));
+            pump(300);
+            saveShot(window.get(), QStringLiteral("media-recording.png"));
+        } else {
+            // The application swapped the main window for the floating one.
+            EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
+        }
+
+        // Its stop asks the dongle to stop recording and watching; the screen goes.
+        dongle->clearReceivedPackets();
+        screen->stopRecordButton->click();
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }, 10000));
+        EXPECT_EQ(commandsSent(21).size(), 1u);
+        ASSERT_EQ(commandsSent(24).size(), 1u);
+        watch.dispose();
+        floatingWindowSwitchSubject().onNext(false);
+        pump(50);
+    }
+}
+
+} // namespace
+} // namespace apptest

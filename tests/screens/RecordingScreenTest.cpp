@@ -1,0 +1,341 @@
+#include "screens/ScreensFixture.h"
+
+#include "foundation/SharedSignals.h"
+#include "foundation/account/UserAccountManager.h"
+#include "screens/recording/CurrentRecordMode.h"
+#include "screens/recording/KitA2DPRecordingViewController.h"
+#include "screens/recording/KitCallRecordingViewController.h"
+#include "screens/recording/RecTestCell.h"
+#include "screens/waveform/EPAudioVolumeWaveView.h"
+#include "screens/waveform/KitOnlyRecordView.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
+#include "speech/layout/KitTranscriptBubbleMetrics.h"
+#include "uikit/Asset.h"
+#include "uikit/controls/KitCustomDropButton.h"
+
+#include "base/NotificationCenter.h"
+#include "foundation/KitRecordingDisplayModel.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+
+#include <thread>
+
+namespace screenstest {
+namespace {
+
+struct SentenceSpec {
+    std::string content;
+    bool isFinal = true;
+    bool isTagged = false;
+    std::optional<std::string> translation;
+    bool transFinish = true;
+};
+
+KitRecordingDisplayModel bubble(bool isSpeaker, const std::vector<SentenceSpec>& specs)
+{
+    KitRecordingDisplayModel model;
+    model.isSpeaker = isSpeaker;
+    for (const auto& spec : specs) {
+        auto sentence = std::make_shared<EPSentenceModel>();
+        sentence->content = spec.content;
+        sentence->isFinal = spec.isFinal;
+        sentence->isTagged = spec.isTagged;
+        sentence->translatedContent = spec.translation;
+        sentence->transFinish = spec.transFinish;
+        model.sentences.push_back(sentence);
+    }
+    return model;
+}
+
+// The colour of every character, as one letter per character: T transcript, H tagged,
+// E being recognised, P prefix, G translation, O translation pending.
+std::string colourMap(const RecTestCell::Label& label)
+{
+    const std::map<QRgb, char> letters = {
+        {Asset::Greytone_NormalD7().color().rgba(), 'T'}, {Asset::Hightone_Normal().color().rgba(), 'H'},
+        {Asset::Emphtone_Normal().color().rgba(), 'E'},   {Asset::Greytone_NormalD4().color().rgba(), 'P'},
+        {Asset::Greytone_NormalD5().color().rgba(), 'G'}, {RecTestCell::pendingTranslationColor().rgba(), 'O'},
+    };
+    std::string map;
+    for (int i = 0; i < label.text.size(); ++i) {
+        const auto it = letters.find(label.colorAt(i).rgba());
+        map += it == letters.end() ? '?' : it->second;
+    }
+    return map;
+}
+
+TEST(RecTestCell, ColoursFollowTheSentencesStates)
+{
+    struct Case {
+        const char* name;
+        KitRecordingDisplayModel model;
+        bool prefix;
+        std::string text;
+        std::string colours;
+        std::string translation;
+        std::string translationColours;
+    };
+    const std::vector<Case> cases = {
+        {"final", bubble(true, {{"你好。"}, {"再见。"}}), false, "你好。再见。", "TTTTTT", "", ""},
+        {"unfinished tail", bubble(true, {{"你好。"}, {"再见", false}}), false, "你好。再见", "TTTEE", "", ""},
+        {"tagged", bubble(true, {{"你好。", true, true}, {"再见。"}}), false, "你好。再见。", "HHHTTT", "", ""},
+        {"tagged and unfinished", bubble(true, {{"你好。"}, {"再见", false, true}}), false, "你好。再见", "TTTEE", "", ""},
+        {"far end labelled", bubble(true, {{"好。"}}), true, "对方：好。", "PPPTT", "", ""},
+        {"own side labelled", bubble(false, {{"好", false}}), true, "我：好", "PPE", "", ""},
+        {"translation pending", bubble(true, {{"你好。", true, false, "Hi."}, {"再见", false, false, "Bye", false}}), false,
+         "你好。再见", "TTTEE", "Hi.Bye", "GGGOOO"},
+        {"translation done", bubble(true, {{"你好。", true, false, "Hi."}, {"再见。", true, false, "Bye."}}), false,
+         "你好。再见。", "TTTTTT", "Hi.Bye.", "GGGGGGG"},
+        // A long tagged transcript over a short translation: the tag colours the
+        // transcript only and never reaches past the translation's end.
+        {"tag longer than translation", bubble(true, {{"这是一段很长的被标记的句子。", true, true, "Ok"}}), false,
+         "这是一段很长的被标记的句子。", std::string(14, 'H'), "Ok", "GG"},
+    };
+    for (const auto& c : cases) {
+        RecTestCell cell;
+        cell.refresh(c.model, c.prefix);
+        EXPECT_EQ(cell.label().text.toStdString(), c.text) << c.name;
+        EXPECT_EQ(colourMap(cell.label()), c.colours) << c.name;
+        EXPECT_EQ(cell.translationVisible(), !c.translation.empty()) << c.name;
+        if (!c.translation.empty()) {
+            EXPECT_EQ(cell.transLabel().text.toStdString(), c.translation) << c.name;
+            EXPECT_EQ(colourMap(cell.transLabel()), c.translationColours) << c.name;
+        }
+        for (const auto* label : {&cell.label(), &cell.transLabel()})
+            for (const auto& range : label->formats)
+                EXPECT_LE(range.start + range.length, label->text.size()) << c.name;
+    }
+}
+
+TEST(RecTestCell, AReusedCellKeepsAnOldTranslationWithoutRoom)
+{
+    RecTestCell cell;
+    cell.refresh(bubble(true, {{"你好。", true, false, "Hello."}}), false);
+    const double withTranslation = cell.contentHeight();
+    cell.refresh(bubble(true, {{"你好。"}}), false);
+    EXPECT_FALSE(cell.translationVisible());
+    EXPECT_EQ(cell.transLabel().text, QStringLiteral("Hello."));
+    EXPECT_LT(cell.contentHeight(), withTranslation);
+}
+
+TEST(RecTestCell, IsExactlyAsTallAsTheMeasureOfItsRow)
+{
+    // Long texts wrap; the prefix of a labelled bubble counts.
+    const std::string longText(120, 'x');
+    std::string chinese;
+    for (int i = 0; i < 60; ++i)
+        chinese += "长";
+    for (const auto& [model, prefix] : {std::pair{bubble(true, {{longText}}), false},
+                                        std::pair{bubble(false, {{chinese, true, false, chinese}}), true},
+                                        std::pair{bubble(true, {{"短句。"}}), true}}) {
+        RecTestCell cell;
+        cell.refresh(model, prefix);
+        QString text, translation;
+        for (const auto& s : model.sentences) {
+            text += QString::fromStdString(*s->content);
+            translation += QString::fromStdString(s->translatedContent.value_or(""));
+        }
+        if (prefix)
+            text = KitTranscriptBubbleMetrics::speakerPrefix(model.isSpeaker) + text;
+        EXPECT_DOUBLE_EQ(cell.contentHeight(), KitTranscriptBubbleMetrics::itemSize(text, translation).height());
+    }
+}
+
+// The recording screens over engines without a dongle link.
+class RecordingScreen : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        UserAccountManager::shared().loadSetting();
+        KitCallRecordEngine::resetForTesting(KitRecordEnginePeers {});
+        KitA2DPRecordEngine::resetForTesting(KitRecordEnginePeers {});
+        languageMenuTitleRelay().accept("");
+        translationMenuTitleRelay().accept("");
+    }
+    void TearDown() override
+    {
+        KitCallRecordEngine::resetForTesting(std::nullopt);
+        KitA2DPRecordEngine::resetForTesting(std::nullopt);
+        ScreensTest::TearDown();
+    }
+    static void setRecording(const std::function<void(AppSetting::Recording&)>& change)
+    {
+        auto recording = UserAccountManager::shared().appSetting().recordingSetting();
+        change(recording);
+        UserAccountManager::shared().setRecordingSetting(recording);
+    }
+    static QStringList titles(QMenu* menu)
+    {
+        QStringList list;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                list << action->text();
+        delete menu;
+        return list;
+    }
+};
+
+TEST_F(RecordingScreen, TranslationMenuAndButtonFollowTheLanguage)
+{
+    KitCallRecordingViewController screen;
+    struct Case {
+        LanguageCode language;
+        bool enabled;
+        QStringList menu;
+    };
+    const QStringList foreign = {"英语", "日语", "韩语", "西班牙语", "俄语", "法语", "德语", "意大利语"};
+    for (const auto& c : {Case {LanguageCode::cn, true, QStringList {"翻译关闭"} + foreign},
+                          Case {LanguageCode::en, true, {"翻译关闭", "普通话"}},
+                          Case {LanguageCode::cnen, false, {"翻译关闭", "普通话"}},
+                          Case {LanguageCode::cn_sichuan, false, {"翻译关闭", "普通话"}}}) {
+        KitCallRecordEngine::shared().setLangCode(c.language);
+        translationMenuTitleRelay().accept("");
+        pump(20);
+        EXPECT_EQ(screen.transButton->isEnabled(), c.enabled) << c.language.rawValue();
+        EXPECT_EQ(titles(screen.makeTranslationMenu()), c.menu) << c.language.rawValue();
+    }
+    // The media engine is the media screen's business only.
+    EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::cn);
+}
+
+TEST_F(RecordingScreen, LanguageMenuListsLanguagesMandarinDomainsAndDialects)
+{
+    KitA2DPRecordingViewController screen;
+    QMenu* menu = screen.makeLanguageMenu();
+    EXPECT_EQ(menu->title(), QStringLiteral("语言选择"));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 1 + 10 + 1 + 1 + 12);
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("语言"));
+    ASSERT_NE(actions[1]->menu(), nullptr);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("普通话"));
+    EXPECT_EQ(actions[1]->menu()->objectName(), QStringLiteral("domainMenu"));
+    EXPECT_EQ(actions[1]->menu()->actions().size(), 10);
+    EXPECT_EQ(actions[1]->menu()->actions()[3]->text(), QStringLiteral("金融  "));
+    EXPECT_TRUE(actions[11]->isSeparator());
+    EXPECT_EQ(actions[12]->text(), QStringLiteral("方言"));
+    EXPECT_EQ(actions[13]->text(), QStringLiteral("粤语"));
+    delete menu;
+}
+
+TEST_F(RecordingScreen, AChoiceIsAppliedByItsMenuOnceAndTitlesOnlyShow)
+{
+    KitA2DPRecordingViewController screen;
+    auto& engine = KitA2DPRecordEngine::shared();
+    int settingWrites = 0;
+    auto writes = recordingSettingChangedSubject().subscribe([&](const AppSetting::Recording&) { ++settingWrites; });
+
+    // A domain: stored with the language cn; the button names the language.
+    engine.setLangCode(LanguageCode::en);
+    screen.updateLanguageValue(QStringLiteral("金融  "));
+    EXPECT_EQ(engine.langCode(), LanguageCode::cn);
+    EXPECT_EQ(engine.dataSource().langCode(), LanguageCode::cn);
+    const auto& stored = UserAccountManager::shared().appSetting().recordingSetting();
+    EXPECT_EQ(stored.domian.wrappedValue, RecDomain::finance);
+    EXPECT_EQ(stored.language.wrappedValue, LanguageCode::cn);
+    EXPECT_EQ(settingWrites, 2);
+    EXPECT_EQ(languageMenuTitleRelay().value(), "金融  ");
+    pump(20);
+    EXPECT_EQ(screen.languageButton->customText(), QStringLiteral("普通话"));
+
+    // The same choice again changes nothing; only the title is written.
+    screen.updateLanguageValue(QStringLiteral("金融  "));
+    EXPECT_EQ(settingWrites, 2);
+
+    // A title written by another view (the floating window) is not applied here: the
+    // engine keeps its language, the button shows the engine's.
+    languageMenuTitleRelay().accept("日语");
+    pump(20);
+    EXPECT_EQ(engine.langCode(), LanguageCode::cn);
+    EXPECT_EQ(screen.languageButton->customText(), QStringLiteral("普通话"));
+    EXPECT_EQ(settingWrites, 2);
+
+    // Translation: a language turns it on, "翻译关闭" off; the engine is not restarted.
+    screen.updateTranslationValue(QStringLiteral("英语"));
+    EXPECT_TRUE(engine.dataSource().translateEnable);
+    EXPECT_EQ(engine.dataSource().translateLanguage, LanguageCode::en);
+    EXPECT_EQ(screen.transButton->customText(), QStringLiteral("英语"));
+    EXPECT_EQ(translationMenuTitleRelay().value(), "英语");
+    screen.updateTranslationValue(QStringLiteral("翻译关闭"));
+    EXPECT_FALSE(engine.dataSource().translateEnable);
+    EXPECT_EQ(screen.transButton->customText(), QStringLiteral("翻译关闭"));
+    // A stale title replayed to a screen that loads later changes nothing either.
+    translationMenuTitleRelay().accept("韩语");
+    KitA2DPRecordingViewController later;
+    pump(20);
+    EXPECT_FALSE(engine.dataSource().translateEnable);
+    EXPECT_EQ(later.transButton->customText(), QStringLiteral("翻译关闭"));
+    EXPECT_EQ(settingWrites, 2);
+    writes.dispose();
+}
+
+TEST_F(RecordingScreen, DurationTexts)
+{
+    for (const auto& [seconds, text] : std::vector<std::pair<int64_t, const char*>> {
+             {0, "00:00:00"}, {59, "00:00:59"}, {3725, "01:02:05"}, {360000, "100:00:00"}})
+        EXPECT_EQ(KitRecordingViewController::durationText(seconds), QString::fromLatin1(text));
+}
+
+TEST_F(RecordingScreen, VolumesFromTheAudioQueueReachTheStripOnTheMainThread)
+{
+    setRecording([](AppSetting::Recording& r) { r.useSubtitleInA2dpRecord = false; });
+    KitA2DPRecordingViewController screen;
+    // The screen applies levels in one place, which asserts it runs on the main thread.
+    std::thread audioQueue([&screen] { screen.volumesDidChange({0.25, 0.5}); });
+    audioQueue.join();
+    EXPECT_TRUE(screen.waveView->pointsArray().empty()) << "not touched from the audio queue";
+    ASSERT_TRUE(waitFor([&] { return screen.waveView->pointsArray().size() == 2; }));
+    EXPECT_FLOAT_EQ(screen.waveView->pointsArray()[1], 0.5f);
+    screen.durationDidChange(3725);
+    EXPECT_EQ(screen.durationLabel->text(), QStringLiteral("01:02:05"));
+}
+
+TEST_F(RecordingScreen, RecordOnlyLayoutHasNoListAndFeedsTheLargeView)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    for (const bool call : {false, true}) {
+        std::unique_ptr<KitRecordingViewController> screen;
+        if (call)
+            screen = std::make_unique<KitCallRecordingViewController>();
+        else
+            screen = std::make_unique<KitA2DPRecordingViewController>();
+        EXPECT_TRUE(screen->collectionView.isNull());
+        EXPECT_TRUE(screen->waveView.isNull());
+        ASSERT_FALSE(screen->onlyWaveView.isNull());
+        EXPECT_EQ(screen->onlyWaveView->geometry(), call ? QRect(4, 46, 680, 188) : QRect(6, 48, 680, 188));
+        EXPECT_FALSE(screen->onlyRecordTimeLabel->text().isEmpty());
+        screen->showVolumes({0.3});
+        EXPECT_EQ(screen->onlyWaveView->pointsArray().size(), 1u);
+        screen->durationDidChange(61);
+        EXPECT_EQ(screen->onlyRecordDurationLabel->text(), QStringLiteral("00:01:01"));
+    }
+}
+
+TEST_F(RecordingScreen, CallScreenSpeedLabelAndItsEnd)
+{
+    QPointer<QLabel> label;
+    {
+        KitCallRecordingViewController screen;
+        label = screen.speedLable;
+        EXPECT_EQ(label->text(), QStringLiteral("s"));
+        std::thread hid([] {
+            base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification,
+                                                           std::string("Speaker 2000.000000 \nMic 2000.000000"));
+            base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification, 42);
+        });
+        hid.join();
+        ASSERT_TRUE(waitFor([&] { return label->text().startsWith(QStringLiteral("Speaker 2000")); }));
+        EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeCall);
+    }
+    // The registration ended with the screen.
+    base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification, std::string("late"));
+    pump(20);
+    EXPECT_TRUE(label.isNull());
+}
+
+} // namespace
+} // namespace screenstest
