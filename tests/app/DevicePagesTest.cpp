@@ -1,7 +1,25 @@
 #include "app/KitMainViewController.h"
 #include "app/device/KitDeviceViewController.h"
 #include "app/device/KitPairDeviceListViewController.h"
+#include "app/device/PairDeviceCell.h"
+#include "app/guide/KitConnectGuiderAlertController.h"
+#include "app/guide/KitMeetQuestionViewController.h"
+#include "app/guide/KitUserGuideViewController.h"
+#include "app/guide/WelcomeGuiderController.h"
+#include "app/guide/WelcomeTipViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
+#include "app/welcome/WelcomeNoticeSheet.h"
+#include "app/welcome/WelcomeSuccussController.h"
+#include "base/UserDefaults.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/RecognitionDisplayNames.h"
+#include "foundation/account/SettingsTestSupport.h"
+#include "foundation/account/UserAccountManager.h"
+#include "uikit/controls/KitCustomButton.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/KitSimpleDropButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
+#include "uikit/controls/TintColorButton.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
 #include "device/hid/HidSocketBackend.h"
@@ -9,10 +27,16 @@
 #include "fakes/FakeBusinessApi.h"
 #include "fakes/SimulatedDongle.h"
 #include "network/ApiAccountBridge.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
 #include "support/TestSupport.h"
 #include "uikit/controls/ToastView.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QProcess>
+#include <QMenu>
+#include <QTest>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -26,8 +50,11 @@ using Reply = FakeBusinessApi::Reply;
 
 void shoot(QWidget* widget, const char* name)
 {
-    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
+    if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        // Layouts settle on posted events: let them run, as the next frame would.
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
         widget->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name)));
+    }
 }
 
 // A simulated dongle in the process, its earbuds known to the fake API as "W63".
@@ -35,6 +62,8 @@ class DevicePages : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        base::UserDefaults::resetForTesting();
+        UserAccountManager::resetForTesting(std::make_shared<settingstest::MemorySecretStore>());
         m_api = std::make_unique<FakeBusinessApi>("DevP4ges");
         ASSERT_TRUE(m_api->listen());
         setenv("SONQUILL_API_BASE_URL", m_api->baseUrl().c_str(), 1);
@@ -53,6 +82,8 @@ protected:
     }
     void TearDown() override
     {
+        KitCallRecordEngine::resetForTesting(std::nullopt);
+        KitA2DPRecordEngine::resetForTesting(std::nullopt);
         m_commands.reset();
         m_hid.reset();
         m_dongle.reset();
@@ -60,7 +91,22 @@ protected:
         testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
         m_api.reset();
         ApiAccountBridge::setTokenProvider({});
+        UserAccountManager::resetForTesting(std::make_shared<settingstest::MemorySecretStore>());
+        base::UserDefaults::resetForTesting();
     }
+    // How often the host sent a dongle command.
+    size_t commandsSent(uint8_t id) const
+    {
+        size_t count = 0;
+        for (const auto& packet : m_dongle->receivedPackets())
+            count += packet.bytes.size() > 3 && packet.bytes[1] == 0x60 && packet.bytes[3] == id ? 1 : 0;
+        return count;
+    }
+    static void settle(int ms = 100)
+    {
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
+    }
+    testsupport::TemporaryHome m_home;
     testsupport::TemporaryDirectory m_folder;
     std::unique_ptr<FakeBusinessApi> m_api;
     std::unique_ptr<SimulatedDongle> m_dongle;
@@ -71,16 +117,22 @@ protected:
 
 TEST_F(DevicePages, DevicePageShowsTheLinkedEarbudsAndStartsOnlyWhenAllowed)
 {
+    // The engines the launch makes, over this test's link; the dongle leaves the starts
+    // unanswered, so a requested session stays requested.
+    KitCallRecordEngine::resetForTesting(KitRecordEnginePeers{m_commands, m_hub});
+    KitA2DPRecordEngine::resetForTesting(KitRecordEnginePeers{m_commands, m_hub});
+    constexpr uint8_t kStartCall = 17, kObservePlayState = 24;
+    m_dongle->setSilentCommand(kStartCall, true);
+    m_dongle->setSilentCommand(kObservePlayState, true);
+    auto& callEngine = KitCallRecordEngine::shared();
     KitDeviceViewController page(m_hub, m_commands.get());
-    int sessions = 0;
-    bool running = false;
-    page.setEngines({[&] { return running; }, [&] { ++sessions; }});
     page.resize(900, 640);
     page.show();
-    m_hub->setSppConnected(true);
-    m_hub->setEarbudVer("2.1.0.7");
+    // The model is looked up while the data link is still down, as on a real connect.
     ASSERT_TRUE(testsupport::processEventsUntil(
         [&] { return m_hub->earbudsTypeChangedSubject.value() == EarbudsModelType::vanta; }));
+    m_hub->setSppConnected(true);
+    m_hub->setEarbudVer("2.1.0.7");
     auto device = std::make_shared<EPCompositDevice>();
     device->leftEarPhone->bluetoothConnected = true;
     device->leftEarPhone->power = 85;
@@ -102,34 +154,57 @@ TEST_F(DevicePages, DevicePageShowsTheLinkedEarbudsAndStartsOnlyWhenAllowed)
     EXPECT_TRUE(page.earbudsMutedIcon->isVisible());
     EXPECT_TRUE(page.startRecordButton->isEnabled());
     shoot(&page, "device-page.png");
+    m_hub->setEarbudMuteState(false);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.earbudsMutedIcon->isHidden(); }));
 
     // Ctrl+N during a call starts the call recording; not while a session runs.
+    m_dongle->clearReceivedPackets();
     m_hub->setCallState(true);
     commandNPressedSubject().onNext(std::monostate{});
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return sessions == 1; }));
-    running = true;
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(kStartCall) == 1; }));
+    EXPECT_TRUE(callEngine.sessionWorking());
     commandNPressedSubject().onNext(std::monostate{});
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(sessions, 1);
-    running = false;
+    QTest::mouseClick(page.startRecordButton, Qt::LeftButton);
+    settle(300);
+    EXPECT_EQ(commandsSent(kStartCall), 1u);
+    EXPECT_EQ(commandsSent(kObservePlayState), 0u);
+
+    // Outside a call the button starts the media recording.
+    callEngine.setSessionWorking(false);
+    m_hub->setCallState(false);
+    QTest::mouseClick(page.startRecordButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(kObservePlayState) == 1; }));
+    EXPECT_EQ(page.startRecordButton->state(), TintColorButton::State::off);
 
     // Sound device not the dongle's: warning, fix button, and the start is refused.
+    m_dongle->clearReceivedPackets();
+    m_hub->setCallState(true);
     m_hub->SoundConnectedChangedSubject.accept(false);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
     EXPECT_TRUE(page.pannelSoundFixButton->isVisible());
     EXPECT_FALSE(page.startRecordButton->isEnabled());
     commandNPressedSubject().onNext(std::monostate{});
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(sessions, 1);
+    settle(300);
+    EXPECT_EQ(commandsSent(kStartCall), 0u);
 
     // Unknown model: nothing starts, and a toast says why.
     m_hub->SoundConnectedChangedSubject.accept(true);
     m_hub->earbudsTypeChangedSubject.accept(EarbudsModelType::other);
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    settle();
+    ASSERT_TRUE(page.startRecordButton->isEnabled());
     commandNPressedSubject().onNext(std::monostate{});
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.findChild<ToastView*>() != nullptr; }));
     EXPECT_EQ(page.findChild<ToastView*>()->message(), "暂不支持该耳机录音");
-    EXPECT_EQ(sessions, 1);
+    settle(300);
+    EXPECT_EQ(commandsSent(kStartCall), 0u);
+    EXPECT_FALSE(callEngine.sessionWorking());
+
+    // The dongle unplugged: only the kit-not-found box is left.
+    m_dongle->stop();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !page.kitNotFoundBox->isHidden(); }));
+    EXPECT_TRUE(page.cardStackView->isHidden());
+    EXPECT_FALSE(page.startRecordButton->isEnabled());
+    shoot(&page, "device-page-no-kit.png");
 }
 
 TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)
@@ -141,7 +216,18 @@ TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)
         [&] { return list.iconNameFor(list.dataSource()[0]) == "dongle_list_vanta"; }));
     EXPECT_EQ(list.dataSource()[0].name, "Sonquill Buds");
     EXPECT_EQ(list.iconNameFor(list.dataSource()[1]), "dongle_list_other");
+    // The list is asked for twice on opening; each answer is a whole list of its own.
+    settle(800);
+    EXPECT_EQ(list.collectionView()->count(), 2);
+    // The pointer over the first row.
+    auto* cell = qobject_cast<PairDeviceCell*>(list.collectionView()->itemWidget(list.collectionView()->item(0)));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->deleteButton->isHidden());
+    cell->mouseEntered();
+    EXPECT_FALSE(cell->deleteButton->isHidden());
     shoot(&list, "pair-list.png");
+    cell->mouseExited();
+    EXPECT_TRUE(cell->deleteButton->isHidden());
     m_dongle->clearReceivedPackets();
     list.connectRow(1);
     list.connectRow(1);
@@ -159,10 +245,376 @@ TEST_F(DevicePages, WelcomeAcceptsEarbudsAlreadyLinkedAfterItsDelay)
     welcome.resize(900, 640);
     welcome.show();
     shoot(&welcome, "welcome.png");
+    // The connection guide opens over it while it waits.
+    welcome.findChild<QAbstractButton*>("guideButton")->click();
+    auto* tip = welcome.findChild<WelcomeTipViewController*>();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isVisible());
+    tip->closeButtonClick();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return success != nullptr; }, std::chrono::milliseconds(6000)));
     success->resize(900, 640);
     shoot(success, "success.png");
     delete success;
+}
+
+// Runs pactl against the sound server of the session; its output, or none on failure.
+std::optional<QString> pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(DevicePages, SoundFixMakesTheKitsDevicesTheDefaults)
+{
+    if (!pactl({QStringLiteral("info")}))
+        GTEST_SKIP() << "no sound server answers (run under scripts/with-test-services)";
+    // The kit's speaker and microphone, as the sound server lists a plugged-in dongle.
+    const QString usb = QStringLiteral("'device.bus=usb device.vendor.id=be57 device.product.id=0201 "
+                                       "device.description=SonquillKit'");
+    const auto sinkModule = pactl({"load-module", "module-null-sink", "sink_name=sq_kit_sink", "sink_properties=" + usb});
+    // A remapped monitor, so that the capture device carries the kit's ids itself.
+    const auto sourceModule = pactl({"load-module", "module-remap-source", "master=sq_kit_sink.monitor",
+                                     "source_name=sq_kit_source", "source_properties=" + usb});
+    const auto oldSink = pactl({"get-default-sink"});
+    const auto oldSource = pactl({"get-default-source"});
+    struct Restore {
+        std::function<void()> run;
+        ~Restore() { run(); }
+    } restore{[&] {
+        if (oldSink)
+            pactl({"set-default-sink", *oldSink});
+        if (oldSource)
+            pactl({"set-default-source", *oldSource});
+        for (const auto& module : {sinkModule, sourceModule})
+            if (module)
+                pactl({"unload-module", *module});
+    }};
+    ASSERT_TRUE(sinkModule && sourceModule);
+    // A device of the computer's own is the default.
+    const QString plainSink = QStringLiteral("sq_plain_sink");
+    const auto plainModule = pactl({"load-module", "module-null-sink", "sink_name=" + plainSink});
+    ASSERT_TRUE(plainModule);
+    struct Unload {
+        QString module;
+        ~Unload() { pactl({"unload-module", module}); }
+    } unloadPlain{*plainModule};
+    ASSERT_TRUE(pactl({"set-default-sink", plainSink}));
+    ASSERT_TRUE(pactl({"set-default-source", plainSink + ".monitor"}));
+
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->kitClosre();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+    EXPECT_FALSE(page.pannelSoundFixButton->isHidden());
+    EXPECT_FALSE(page.startRecordButton->isEnabled());
+    shoot(&page, "device-page-sound-error.png");
+
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; }));
+    EXPECT_EQ(pactl({"get-default-sink"}).value_or(""), "sq_kit_sink");
+    EXPECT_EQ(pactl({"get-default-source"}).value_or(""), "sq_kit_source");
+    EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
+}
+
+TEST_F(DevicePages, LanguageMenuStoresTheChosenDomainAndLanguage)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    std::vector<AppSetting::Recording> sent;
+    auto watch = recordingSettingChangedSubject().subscribe([&](const AppSetting::Recording& r) { sent.push_back(r); });
+    page.toggleRecordSettingBox();
+    std::unique_ptr<QMenu> menu(page.makeLanguageMenu());
+    ASSERT_EQ(menu->actions().size(), 25);
+    EXPECT_EQ(menu->actions()[0]->text(), "语言");
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    QMenu* domains = menu->actions()[1]->menu();
+    ASSERT_NE(domains, nullptr);
+    ASSERT_EQ(domains->actions().size(), 10);
+
+    // The medical domain of Mandarin: the domain, then the language, each sent and saved.
+    const QString medical = QString::fromStdString(RecognitionDisplayNames::text("domain_medical")) + "  ";
+    QAction* medicalItem = nullptr;
+    for (QAction* action : domains->actions())
+        if (action->text() == medical)
+            medicalItem = action;
+    ASSERT_NE(medicalItem, nullptr);
+    auto english = UserAccountManager::shared().appSetting().recordingSetting();
+    english.language = LanguageCode::en;
+    UserAccountManager::shared().setRecordingSetting(english);
+    sent.clear();
+    medicalItem->trigger();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].domian.wrappedValue.rawValue(), "medical");
+    EXPECT_EQ(sent[1].language.wrappedValue.rawValue(), "cn");
+    EXPECT_EQ(page.languageButton->customText(), QString::fromStdString(RecognitionDisplayNames::text("cn_lang_name")));
+
+    // A language keeps the domain.
+    for (QAction* action : menu->actions())
+        if (action->text() == QString::fromStdString(RecognitionDisplayNames::text("ja_lang_name")))
+            action->trigger();
+    ASSERT_EQ(sent.size(), 3u);
+    const auto stored = UserAccountManager::shared().appSetting().recordingSetting();
+    EXPECT_EQ(stored.language.wrappedValue.rawValue(), "ja");
+    EXPECT_EQ(stored.domian.wrappedValue.rawValue(), "medical");
+
+    // A title that is neither changes nothing.
+    page.applyMenuChoice(QStringLiteral("不存在的语言"));
+    EXPECT_EQ(sent.size(), 3u);
+    watch.dispose();
+}
+
+TEST_F(DevicePages, RecordSettingBoxClosesOnAClickOutsideIt)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(page.recordSettingButton, Qt::LeftButton);
+    ASSERT_TRUE(page.recordSettingBox->isVisible());
+    EXPECT_EQ(page.recordSettingButton->state(), TintColorButton::State::on);
+    shoot(&page, "device-page-settings-box.png");
+
+    QTest::mouseClick(page.recordSettingBox, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(page.recordSettingBox->isVisible());
+    QTest::mouseClick(page.rightViewImageView, Qt::RightButton);
+    EXPECT_FALSE(page.recordSettingBox->isVisible());
+    EXPECT_EQ(page.recordSettingButton->state(), TintColorButton::State::off);
+    EXPECT_FALSE(page.hasOutsideClickMonitor());
+
+    // Open and closed again with its button: one monitor stays until the next click away.
+    QTest::mouseClick(page.recordSettingButton, Qt::LeftButton);
+    QTest::mouseClick(page.recordSettingButton, Qt::LeftButton);
+    EXPECT_FALSE(page.recordSettingBox->isVisible());
+    EXPECT_TRUE(page.hasOutsideClickMonitor());
+    QTest::mouseClick(page.rightViewImageView, Qt::LeftButton);
+    EXPECT_FALSE(page.hasOutsideClickMonitor());
+    EXPECT_FALSE(page.recordSettingBox->isVisible());
+}
+
+TEST_F(DevicePages, PageButtonsOpenTheirSheets)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    QTest::mouseClick(page.guideButton, Qt::LeftButton);
+    auto* guide = page.findChild<KitUserGuideViewController*>();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    guide->closeButtonClick();
+    QTest::mouseClick(page.questionButton, Qt::LeftButton);
+    auto* help = page.findChild<KitMeetQuestionViewController*>();
+    ASSERT_NE(help, nullptr);
+    help->resize(help->sizeHint());
+    shoot(help, "question-sheet.png");
+    help->clickClose();
+    page.sppFaildButtonClick();
+    auto* notice = page.findChild<WelcomeNoticeSheet*>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->kind(), WelcomeNoticeSheet::Kind::budUnsupported);
+    shoot(notice, "bud-unsupported-sheet.png");
+}
+
+TEST_F(DevicePages, DeletingAPairingSendsTheCommandOnlyAfterConfirmation)
+{
+    KitPairDeviceListViewController list(m_hub, m_commands.get());
+    list.show();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return list.dataSource().size() == 2; }));
+    const EPClassicDevice idle = list.dataSource()[1];
+    const EPClassicDevice linked = list.dataSource()[0];
+    ASSERT_FALSE(idle.connected);
+    ASSERT_TRUE(linked.connected);
+    constexpr uint8_t kDelete = 12, kList = 10;
+    settle(300);
+    m_dongle->clearReceivedPackets();
+
+    const auto alertOf = [&] {
+        auto alerts = list.findChildren<KitPlainAlertController*>();
+        for (auto* alert : alerts)
+            if (alert->isVisible())
+                return alert;
+        return static_cast<KitPlainAlertController*>(nullptr);
+    };
+    list.deletePairing(idle);
+    auto* alert = alertOf();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->titleLabel()->text(), "删除配对关系");
+    EXPECT_EQ(alert->contentLabel()->text(), "删除配对关系后，将无法自动连接到「办公室耳机」。\n是否确定要删除？");
+    shoot(alert, "delete-pairing-alert.png");
+    QTest::mouseClick(alert->cancelButton(), Qt::LeftButton);
+    settle(600);
+    EXPECT_EQ(commandsSent(kDelete), 0u);
+    EXPECT_EQ(commandsSent(kList), 0u);
+
+    // OK on a headset that is not connected: forgotten, and the list asked again.
+    list.deletePairing(idle);
+    alert = alertOf();
+    ASSERT_NE(alert, nullptr);
+    QTest::mouseClick(alert->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(kDelete) == 1 && commandsSent(kList) >= 1; }));
+    EXPECT_TRUE(list.isVisible());
+
+    // The connected one: the list closes at once.
+    list.deletePairing(linked);
+    alert = alertOf();
+    ASSERT_NE(alert, nullptr);
+    QTest::mouseClick(alert->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(kDelete) == 2; }));
+    EXPECT_FALSE(list.isVisible());
+}
+
+TEST(GuidePages, DongleGuideSwitchesTabsAndKeepsTheShownOne)
+{
+    KitUserGuideViewController guide;
+    guide.show();
+    EXPECT_FALSE(guide.lightView->isHidden());
+    EXPECT_TRUE(guide.opView->isHidden());
+    EXPECT_EQ(guide.imageName(), "icon_home_guide_light");
+    EXPECT_TRUE(guide.lightDesLabel->text().contains("白灯闪烁：正在寻找耳机<br/>白灯常亮：蓝牙连接成功"));
+    EXPECT_TRUE(guide.shortPresslabel->text().contains("播放音频时：播放/暂停<br/>通话时：静音/取消静音"));
+    shoot(&guide, "user-guide-light.png");
+
+    QTest::mouseClick(guide.lightButton, Qt::LeftButton);
+    EXPECT_EQ(guide.lightButton->state(), TintColorButton::State::off);
+    EXPECT_FALSE(guide.lightView->isHidden());
+
+    QTest::mouseClick(guide.opButton, Qt::LeftButton);
+    EXPECT_TRUE(guide.lightView->isHidden());
+    EXPECT_FALSE(guide.opView->isHidden());
+    EXPECT_EQ(guide.imageName(), "icon_home_guide_op");
+    EXPECT_EQ(guide.opButton->state(), TintColorButton::State::off);
+    EXPECT_EQ(guide.lightButton->state(), TintColorButton::State::on);
+    shoot(&guide, "user-guide-op.png");
+
+    QTest::mouseClick(guide.lightButton, Qt::LeftButton);
+    EXPECT_FALSE(guide.lightView->isHidden());
+    EXPECT_EQ(guide.imageName(), "icon_home_guide_light");
+    EXPECT_EQ(guide.opButton->state(), TintColorButton::State::on);
+}
+
+TEST(GuidePages, ConnectionGuideTabs)
+{
+    WelcomeTipViewController tip;
+    tip.show();
+    EXPECT_EQ(tip.titleLabel->text(), "Sonquill Kit 连接流程");
+    EXPECT_TRUE(tip.guideThreeLabel->text().contains(
+        "1、请长按 Sonquill Kit 的触控区域，直至白灯闪烁；<br/>2、请确保您的耳机正处于配对状态，并尽可能将其靠近 Sonquill Kit。"));
+    shoot(&tip, "connection-guide-1.png");
+    const QSize fixed = tip.size();
+    EXPECT_EQ(tip.minimumSize(), fixed);
+    EXPECT_EQ(tip.maximumSize(), fixed);
+
+    // The link of the first tab opens the second.
+    tip.findChild<TintColorButton*>("howPairButton")->click();
+    EXPECT_EQ(tip.titleLabel->text(), "Sonquill 如何进入配对状态");
+    EXPECT_FALSE(tip.guideTwoBox->isHidden());
+    EXPECT_TRUE(tip.guideOneBox->isHidden());
+    EXPECT_EQ(tip.pairButton->state(), TintColorButton::State::off);
+    EXPECT_EQ(tip.connectButton->state(), TintColorButton::State::on);
+    shoot(&tip, "connection-guide-2.png");
+
+    struct Case {
+        TintColorButton* button;
+        QFrame* box;
+        const char* title;
+    };
+    for (const Case& c : {Case{tip.failButton, tip.guideThreeBox, "无法完成配对？"},
+                          Case{tip.failButton, tip.guideThreeBox, "无法完成配对？"},
+                          Case{tip.connectButton, tip.guideOneBox, "Sonquill Kit 连接流程"},
+                          Case{tip.pairButton, tip.guideTwoBox, "Sonquill 如何进入配对状态"}}) {
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(tip.titleLabel->text(), c.title);
+        EXPECT_EQ(c.button->state(), TintColorButton::State::off) << c.title;
+        int shown = 0;
+        for (QFrame* box : {tip.guideOneBox, tip.guideTwoBox, tip.guideThreeBox})
+            shown += box->isHidden() ? 0 : 1;
+        EXPECT_EQ(shown, 1);
+        EXPECT_FALSE(c.box->isHidden()) << c.title;
+        for (TintColorButton* other : {tip.connectButton, tip.pairButton, tip.failButton})
+            if (other != c.button)
+                EXPECT_EQ(other->state(), TintColorButton::State::on) << c.title;
+    }
+    tip.findChild<TintColorButton*>("failToPairButton")->click();
+    EXPECT_EQ(tip.titleLabel->text(), "无法完成配对？");
+    shoot(&tip, "connection-guide-3.png");
+}
+
+TEST(GuidePages, PairingStepsAndConnectionHintsFollowTheirKind)
+{
+    const QString twoBoxSteps = "1. 打开盒盖，长按功能键直至指示灯闪烁；\n2. 保持耳机在盒内，将耳机盒靠近 Sonquill Kit；\n"
+                                "3. Sonquill Kit 将自动完成配对，并显示配对成功。";
+    struct Pairing {
+        WelComeGuiderDevice device;
+        const char* title;
+        QString steps;
+    };
+    for (const auto& c :
+         {Pairing{WelComeGuiderDevice::vanta, "与 Sonquill Vanta 配对", twoBoxSteps},
+          Pairing{WelComeGuiderDevice::mirel, "与 Sonquill Mirel 配对", twoBoxSteps},
+          Pairing{WelComeGuiderDevice::orsa, "与 Sonquill Orsa 配对",
+                  "1. 拨动耳机侧面开关至开机状态；\n2. 分别长按两只耳机的触控区域直至指示灯闪烁（会有提示音）；\n"
+                  "3. 将两只耳机靠近 Sonquill Kit；\n4. Sonquill Kit 将自动完成配对，并显示配对成功。"}}) {
+        WelcomeGuiderController guider(c.device);
+        EXPECT_EQ(guider.titleLabel->text(), c.title);
+        EXPECT_EQ(guider.subTitleLabel->text(), c.steps);
+        EXPECT_EQ(guider.footerLabel->text(), "*若一直未显示「配对成功」，请盖上盒盖，稍等片刻后再进行尝试。");
+        EXPECT_TRUE(guider.imageView->pixmap().isNull());
+        if (c.device == WelComeGuiderDevice::orsa) {
+            guider.show();
+            shoot(&guider, "pairing-steps-orsa.png");
+        }
+    }
+
+    struct Hint {
+        GuiderType type;
+        const char* title;
+        QString text;
+        const char* image;
+    };
+    for (const auto& c : {Hint{GuiderType::connectBuds, "请将耳机靠近 Sonquill Kit",
+                               "已配对耳机：请确保耳机已断开与其他设备的连接，靠近 Sonquill Kit 后将自动完成连接；\n\n"
+                               "未配对耳机：请操作耳机进入配对状态，靠近 Sonquill Kit 后将自动完成配对与连接；",
+                               "icon_home_connect_guider"},
+                          Hint{GuiderType::connectFailure, "请关闭其他设备上的 Sonquill App",
+                               "当前 Kit 无法与您的耳机建立数据连接，可能是因为耳机与其他设备上的 Sonquill App "
+                               "仍处于数据连接状态。关闭后，Kit 将自动与您的耳机完成数据连接。",
+                               ""},
+                          Hint{GuiderType::soundError, "请将声音的输入/输出切换至 Sonquill Kit",
+                               "进入系统偏好设置-声音；\n\n在输出（及输入）设备的菜单，选择 Sonquill Kit；", ""}}) {
+        KitConnectGuiderAlertController hint(c.type);
+        EXPECT_EQ(hint.titleLabel->text(), c.title);
+        EXPECT_EQ(hint.subTitleLabel->text(), c.text);
+        EXPECT_EQ(hint.imageName(), c.image);
+        hint.show();
+        shoot(&hint, (std::string("connection-hint-") + std::to_string(int(c.type)) + ".png").c_str());
+    }
+}
+
+TEST(GuidePages, SuccessPageGuideButtonLeavesTheDongleGuideOverTheMainScreen)
+{
+    QWidget window;
+    window.resize(900, 640);
+    std::vector<bool> entered;
+    auto* success = new WelcomeSuccussController([&](bool withGuide) { entered.push_back(withGuide); }, &window);
+    success->resize(window.size());
+    window.show();
+    success->findChild<QAbstractButton*>("useGuiderButton")->click();
+    ASSERT_EQ(entered, std::vector<bool>{true});
+    auto* guide = window.findChild<KitUserGuideViewController*>();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    guide->closeButtonClick();
+    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    success->findChild<QAbstractButton*>("enterMainButton")->click();
+    EXPECT_EQ(entered, (std::vector<bool>{true, false}));
+    EXPECT_EQ(window.findChild<KitUserGuideViewController*>(), nullptr);
+
+    // Without a way to the main screen the buttons stay on the page.
+    WelcomeSuccussController orphan(nullptr);
+    orphan.findChild<QAbstractButton*>("useGuiderButton")->click();
+    EXPECT_EQ(orphan.findChild<KitUserGuideViewController*>(), nullptr);
 }
 
 } // namespace

@@ -2,21 +2,33 @@
 
 #include "app/KitMainViewController.h"
 #include "app/device/KitPairDeviceListViewController.h"
+#include "app/device/OutsideClickMonitor.h"
+#include "app/guide/GuideSheet.h"
+#include "app/guide/KitMeetQuestionViewController.h"
+#include "app/guide/KitUserGuideViewController.h"
+#include "app/welcome/WelcomeNoticeSheet.h"
 #include "device/DongleKitManager.h"
 #include "device/audio/AudioDevice.h"
 #include "device/protocol/CommandManager.h"
+#include "foundation/account/LanguageCode.h"
+#include "foundation/account/RecognitionDisplayNames.h"
+#include "foundation/account/RecDomain.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
 #include "uikit/Asset.h"
 #include "uikit/AssetCatalogue.h"
+#include "uikit/controls/KitCustomButton.h"
+#include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/ToastView.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -42,19 +54,51 @@ QString modelName(EarbudsModelType type)
     return {};
 }
 
-QFrame* card(QWidget* parent)
-{
-    auto* box = new QFrame(parent);
-    box->setAutoFillBackground(true);
-    box->setFixedHeight(56);
-    return box;
-}
-
 void fill(QWidget* widget, const QColor& colour)
 {
+    widget->setAutoFillBackground(true);
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     widget->setPalette(palette);
+}
+
+// A style sheet rather than the palette: the cards' style sheets would override a
+// palette colour of the labels inside them.
+void textColour(QWidget* widget, const QColor& colour)
+{
+    widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+}
+
+QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget* parent, bool bold = false)
+{
+    auto* result = new QLabel(text, parent);
+    QFont font = result->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    result->setFont(font);
+    textColour(result, colour);
+    return result;
+}
+
+// The rounded background of a card. Only the frame itself takes it: its labels (frames
+// too) keep theirs.
+void setCardColour(QFrame* box, const QColor& colour)
+{
+    box->setStyleSheet(QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(colour.name()));
+}
+
+// A state card: a rounded box with an icon, a caption and a value at its end.
+QFrame* card(QWidget* parent)
+{
+    auto* box = new QFrame(parent);
+    box->setFixedHeight(52);
+    setCardColour(box, Asset::Greytone_NormalD1().color());
+    return box;
+}
+
+QString localized(const std::string& key)
+{
+    return QString::fromStdString(RecognitionDisplayNames::text(key));
 }
 
 } // namespace
@@ -80,8 +124,9 @@ CommandManager& KitDeviceViewController::commands()
 
 void KitDeviceViewController::buildView()
 {
-    setAutoFillBackground(true);
-    fill(this, Asset::Greytone_NormalD1().color());
+    const QColor dark = Asset::Greytone_NormalD7().color();
+    const QColor grey = Asset::Greytone_NormalD5().color();
+    fill(this, Asset::Greytone_BG().color());
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(32, 24, 32, 24);
     root->setSpacing(16);
@@ -93,14 +138,18 @@ void KitDeviceViewController::buildView()
     auto* left = new QVBoxLayout();
     left->setSpacing(12);
     body->addLayout(left, 1);
+    left->addWidget(label(QStringLiteral("我的设备"), 20, dark, this, true));
 
     kitNotFoundBox = new QFrame(this);
+    kitNotFoundBox->setObjectName(QStringLiteral("kitNotFoundBox"));
+    setCardColour(kitNotFoundBox, Asset::Greytone_NormalD1().color());
     auto* notFound = new QVBoxLayout(kitNotFoundBox);
+    notFound->setContentsMargins(24, 32, 24, 32);
     auto* kitIcon = new QLabel(kitNotFoundBox);
-    kitIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_kit_disconnect"), 48));
+    kitIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_no_kit"), 96));
     notFound->addWidget(kitIcon, 0, Qt::AlignHCenter);
-    auto* notFoundText = new QLabel(QStringLiteral("未检测到 Sonquill Kit，请将其插入电脑的 USB 接口"), kitNotFoundBox);
-    notFoundText->setWordWrap(true);
+    notFound->addWidget(label(QStringLiteral("未检测到 Sonquill Kit"), 16, dark, kitNotFoundBox, true), 0, Qt::AlignHCenter);
+    auto* notFoundText = label(QStringLiteral("请将 Sonquill Kit 插入电脑的 USB 接口"), 13, grey, kitNotFoundBox);
     notFound->addWidget(notFoundText, 0, Qt::AlignHCenter);
     left->addWidget(kitNotFoundBox);
 
@@ -111,116 +160,195 @@ void KitDeviceViewController::buildView()
     left->addWidget(cardStackView);
 
     auto* kitCard = card(cardStackView);
-    fill(kitCard, Asset::Greytone_NormalD1().color());
     auto* kitRow = new QHBoxLayout(kitCard);
+    kitRow->setContentsMargins(16, 0, 16, 0);
     auto* kitCardIcon = new QLabel(kitCard);
     kitCardIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_kit_connected"), 24));
     kitRow->addWidget(kitCardIcon);
-    kitRow->addWidget(new QLabel(QStringLiteral("Sonquill Kit"), kitCard), 1);
-    kitRow->addWidget(new QLabel(QStringLiteral("已连接"), kitCard));
+    kitRow->addWidget(label(QStringLiteral("Sonquill Kit"), 14, dark, kitCard), 1);
+    kitRow->addWidget(label(QStringLiteral("已连接"), 14, grey, kitCard));
     cards->addWidget(kitCard);
 
     pannelSoundBox = card(cardStackView);
     auto* soundRow = new QHBoxLayout(pannelSoundBox);
+    soundRow->setContentsMargins(16, 0, 16, 0);
     pannelSoundImageView = new QLabel(pannelSoundBox);
     soundRow->addWidget(pannelSoundImageView);
-    soundRow->addWidget(new QLabel(QStringLiteral("声音设备"), pannelSoundBox), 1);
-    pannelSoundFixButton = new QPushButton(QStringLiteral("修复"), pannelSoundBox);
+    soundRow->addWidget(label(QStringLiteral("声音设备"), 14, dark, pannelSoundBox), 1);
+    pannelSoundFixButton = new TintColorButton(QStringLiteral("修复"), pannelSoundBox);
+    pannelSoundFixButton->setObjectName(QStringLiteral("pannelSoundFixButton"));
+    pannelSoundFixButton->setStateOffBackgroundColor(Asset::Errortone_Normal().color());
+    pannelSoundFixButton->setNormalColor(Asset::Alwaystone_F4().color());
+    pannelSoundFixButton->setHilightedColor(Asset::Errortone_NormalD1().color());
+    pannelSoundFixButton->setCornerRadius(6);
+    pannelSoundFixButton->setMinimumWidth(56);
     soundRow->addWidget(pannelSoundFixButton);
-    pannelSoundLabel = new QLabel(pannelSoundBox);
+    soundRow->addSpacing(8);
+    pannelSoundLabel = label(QString(), 14, grey, pannelSoundBox);
     soundRow->addWidget(pannelSoundLabel);
     cards->addWidget(pannelSoundBox);
 
     pannelBluetoothBox = card(cardStackView);
-    fill(pannelBluetoothBox, Asset::Greytone_NormalD1().color());
     auto* budsRow = new QHBoxLayout(pannelBluetoothBox);
-    auto* budsIcon = new QLabel(pannelBluetoothBox);
-    budsIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_bluetooth"), 24));
-    budsRow->addWidget(budsIcon);
-    budsRow->addWidget(new QLabel(QStringLiteral("耳机"), pannelBluetoothBox), 1);
-    pannelBluetoothLabel = new QLabel(pannelBluetoothBox);
+    budsRow->setContentsMargins(16, 0, 16, 0);
+    pannelBluetoothImageView = new QLabel(pannelBluetoothBox);
+    pannelBluetoothImageView->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_bluetooth"), 24));
+    budsRow->addWidget(pannelBluetoothImageView);
+    budsRow->addWidget(label(QStringLiteral("耳机"), 14, dark, pannelBluetoothBox), 1);
+    callingTipImage = new QLabel(pannelBluetoothBox);
+    callingTipImage->setPixmap(pixmapFor(QStringLiteral("icon_home_calling_tip"), 20));
+    callingTipImage->setToolTip(QStringLiteral("通话中"));
+    budsRow->addWidget(callingTipImage);
+    pannelBluetoothLabel = label(QString(), 14, grey, pannelBluetoothBox);
     budsRow->addWidget(pannelBluetoothLabel);
     cards->addWidget(pannelBluetoothBox);
 
-    earbudsInfoStackView = new QWidget(cardStackView);
+    auto* infoBox = new QFrame(cardStackView);
+    earbudsInfoStackView = infoBox;
+    earbudsInfoStackView->setObjectName(QStringLiteral("earbudsInfoStackView"));
+    setCardColour(infoBox, Asset::Greytone_NormalD1().color());
     auto* info = new QVBoxLayout(earbudsInfoStackView);
-    info->setContentsMargins(8, 8, 8, 8);
+    info->setContentsMargins(16, 12, 16, 12);
+    info->setSpacing(8);
     auto* power = new QHBoxLayout();
+    power->setSpacing(8);
     earbudsPowerImageView = new QLabel(earbudsInfoStackView);
     power->addWidget(earbudsPowerImageView);
     earbudsPowerLabel = new QLabel(earbudsInfoStackView);
     earbudsPowerLabel->setTextFormat(Qt::RichText);
     power->addWidget(earbudsPowerLabel);
-    earbudsMutedIcon = new QLabel(earbudsInfoStackView);
-    earbudsMutedIcon->setPixmap(pixmapFor(QStringLiteral("icon_earbuds_muted"), 20));
-    earbudsMutedIcon->setToolTip(QStringLiteral("麦克风已静音"));
-    power->addWidget(earbudsMutedIcon);
-    callingTipImage = new QLabel(QStringLiteral("通话中"), earbudsInfoStackView);
-    power->addWidget(callingTipImage);
     power->addStretch(1);
+    earbudsMutedIcon = new QLabel(earbudsInfoStackView);
+    earbudsMutedIcon->setObjectName(QStringLiteral("earbudsMutedIcon"));
+    earbudsMutedIcon->setPixmap(pixmapFor(QStringLiteral("icon_earbuds_muted"), 20));
+    earbudsMutedIcon->setToolTip(QStringLiteral("耳机麦克风已静音"));
+    power->addWidget(earbudsMutedIcon);
     info->addLayout(power);
     earbudsPowerProgress = new QProgressBar(earbudsInfoStackView);
     earbudsPowerProgress->setRange(0, 100);
     earbudsPowerProgress->setTextVisible(false);
     earbudsPowerProgress->setFixedHeight(6);
     info->addWidget(earbudsPowerProgress);
-    auto* version = new QHBoxLayout();
-    version->addWidget(new QLabel(QStringLiteral("固件版本"), earbudsInfoStackView));
-    earbudsHardVersionLabel = new QLabel(earbudsInfoStackView);
-    earbudsHardVersionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    version->addWidget(earbudsHardVersionLabel, 1, Qt::AlignRight);
-    info->addLayout(version);
-    auto* serial = new QHBoxLayout();
-    serial->addWidget(new QLabel(QStringLiteral("序列号"), earbudsInfoStackView));
-    earbudsSNLabel = new QLabel(earbudsInfoStackView);
-    earbudsSNLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    serial->addWidget(earbudsSNLabel, 1, Qt::AlignRight);
-    info->addLayout(serial);
+    const auto detailRow = [&](const QString& iconName, const QString& caption, QLabel*& value) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        auto* icon = new QLabel(earbudsInfoStackView);
+        icon->setPixmap(pixmapFor(iconName, 16));
+        row->addWidget(icon);
+        row->addWidget(label(caption, 13, grey, earbudsInfoStackView));
+        value = label(QString(), 13, dark, earbudsInfoStackView);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value, 1);
+        info->addLayout(row);
+    };
+    detailRow(QStringLiteral("ic_hardVersion"), QStringLiteral("固件版本"), earbudsHardVersionLabel);
+    detailRow(QStringLiteral("ic_sn"), QStringLiteral("序列号"), earbudsSNLabel);
     cards->addWidget(earbudsInfoStackView);
 
     auto* links = new QHBoxLayout();
-    auto* pairButton = new QPushButton(QStringLiteral("配对管理"), this);
-    connect(pairButton, &QPushButton::clicked, this, [this] { pairManageClick(); });
-    links->addWidget(pairButton);
-    sppFailButton = new QPushButton(QStringLiteral("耳机暂不支持"), this);
-    links->addWidget(sppFailButton);
+    links->setSpacing(4);
+    // Pairing and the data-link help need the kit: they go with the cards.
+    m_kitLinks = new QWidget(this);
+    auto* kitLinks = new QHBoxLayout(m_kitLinks);
+    kitLinks->setContentsMargins(0, 0, 0, 0);
+    kitLinks->setSpacing(4);
+    links->addWidget(m_kitLinks);
+    pairButton = GuideSheet::makeLinkButton(QStringLiteral("配对管理"), m_kitLinks);
+    pairButton->setObjectName(QStringLiteral("pairButton"));
+    connect(pairButton, &QAbstractButton::clicked, this, [this] { pairManageClick(); });
+    kitLinks->addWidget(pairButton);
+    guideButton = GuideSheet::makeLinkButton(QStringLiteral("使用指南"), this);
+    guideButton->setObjectName(QStringLiteral("guideButton"));
+    connect(guideButton, &QAbstractButton::clicked, this, [this] { guideButtonClick(); });
+    links->addWidget(guideButton);
+    questionButton = GuideSheet::makeLinkButton(QStringLiteral("遇到问题"), this);
+    questionButton->setObjectName(QStringLiteral("questionButton"));
+    connect(questionButton, &QAbstractButton::clicked, this, [this] { questionButtonClick(); });
+    links->addWidget(questionButton);
+    sppFailButton = GuideSheet::makeLinkButton(QStringLiteral("耳机数据连接失败？"), m_kitLinks);
+    sppFailButton->setObjectName(QStringLiteral("sppFailButton"));
+    sppFailButton->setNormalColor(Asset::Errortone_Normal().color());
+    connect(sppFailButton, &QAbstractButton::clicked, this, [this] { sppFaildButtonClick(); });
+    kitLinks->addWidget(sppFailButton);
     links->addStretch(1);
     left->addLayout(links);
     left->addStretch(1);
 
     rightViewImageView = new QLabel(this);
-    rightViewImageView->setFixedSize(240, 240);
+    rightViewImageView->setObjectName(QStringLiteral("rightViewImageView"));
+    rightViewImageView->setFixedSize(260, 260);
     rightViewImageView->setAlignment(Qt::AlignCenter);
-    body->addWidget(rightViewImageView, 0, Qt::AlignTop);
+    body->addWidget(rightViewImageView, 0, Qt::AlignVCenter);
 
-    auto* recordBgView = new QFrame(this);
-    recordBgView->setAutoFillBackground(true);
-    fill(recordBgView, Qt::white);
+    recordBgView = new QFrame(this);
+    recordBgView->setObjectName(QStringLiteral("recordBgView"));
+    recordBgView->setStyleSheet(QStringLiteral("QFrame#recordBgView { background: %1; border-radius: 8px; }")
+                                    .arg(Asset::Greytone_NormalD1().color().name()));
     auto* recordRow = new QHBoxLayout(recordBgView);
-    startRecordButton = new QPushButton(QStringLiteral("开始录音"), recordBgView);
-    startRecordButton->setMinimumHeight(40);
-    connect(startRecordButton, &QPushButton::clicked, this, [this] { startRecording(startRecordButton); });
-    recordRow->addWidget(startRecordButton, 1);
-    recordSettingButton = new QPushButton(QStringLiteral("录音设置"), recordBgView);
+    recordRow->setContentsMargins(16, 12, 16, 12);
+    recordRow->setSpacing(12);
+    auto* hint = new QVBoxLayout();
+    hint->setSpacing(2);
+    hint->addWidget(label(QStringLiteral("录音"), 15, dark, recordBgView, true));
+    hint->addWidget(label(QStringLiteral("通话中开始录制通话，否则录制电脑播放的声音（Ctrl+N）"), 12, grey, recordBgView));
+    recordRow->addLayout(hint, 1);
+    recordSettingButton = new TintColorButton(QStringLiteral("录音设置"), recordBgView);
+    recordSettingButton->setObjectName(QStringLiteral("recordSettingButton"));
     recordSettingButton->setCheckable(true);
-    connect(recordSettingButton, &QPushButton::clicked, this, [this] { toggleRecordSettingBox(); });
+    recordSettingButton->setCornerRadius(8);
+    recordSettingButton->setStateOffBackgroundColor(Asset::Greytone_NormalD2().color());
+    recordSettingButton->setNormalColor(dark);
+    recordSettingButton->setStateOnBackgroundColor(Asset::Emphtone_NormalL2().color());
+    recordSettingButton->setSelectedColor(Asset::Emphtone_Normal().color());
+    recordSettingButton->setHilightedColor(Asset::Greytone_NormalD3().color());
+    recordSettingButton->setMinimumSize(96, 40);
+    connect(recordSettingButton, &QAbstractButton::clicked, this, [this] { toggleRecordSettingBox(); });
     recordRow->addWidget(recordSettingButton);
+    startRecordButton = new KitCustomButton(recordBgView);
+    startRecordButton->setObjectName(QStringLiteral("startRecordButton"));
+    startRecordButton->setCustomText(QStringLiteral("开始录音"));
+    // Drawn in the button's tint, the record picture reads as a plain record dot.
+    startRecordButton->setCustomImage(QIcon(pixmapFor(QStringLiteral("icon_home_start_record"), 16)));
+    startRecordButton->applyEmphasisStyle();
+    startRecordButton->setCornerRadius(8);
+    startRecordButton->setMinimumSize(136, 40);
+    startRecordButton->setDisableAlpha(0.24);
+    startRecordButton->updateImageLeading(12);
+    startRecordButton->updateLabelInsets(8, 12);
+    connect(startRecordButton, &QAbstractButton::clicked, this, [this] { startRecording(startRecordButton); });
+    recordRow->addWidget(startRecordButton);
     root->addWidget(recordBgView);
 
+    // The settings box floats over the page just above its button.
     recordSettingBox = new QFrame(this);
-    recordSettingBox->setFrameShape(QFrame::StyledPanel);
+    recordSettingBox->setObjectName(QStringLiteral("recordSettingBox"));
+    recordSettingBox->setStyleSheet(QStringLiteral("QFrame#recordSettingBox { background: %1; border: 1px solid %2; "
+                                                   "border-radius: 8px; }")
+                                        .arg(Asset::Greytone_NormalD1().color().name(),
+                                             Asset::Greytone_NormalD3().color().name()));
     auto* settings = new QVBoxLayout(recordSettingBox);
-    autoConvertTextButton = new QCheckBox(QStringLiteral("录音时实时转写"), recordSettingBox);
-    saveDataInA2dp = new QCheckBox(QStringLiteral("媒体录音时保存录音"), recordSettingBox);
+    settings->setContentsMargins(16, 12, 16, 12);
+    settings->setSpacing(10);
+    auto* languageRow = new QHBoxLayout();
+    languageRow->addWidget(label(QStringLiteral("识别语言"), 13, dark, recordSettingBox), 1);
+    languageButton = new KitSimpleDropButton(recordSettingBox);
+    languageButton->setObjectName(QStringLiteral("languageButton"));
+    languageButton->setMinimumWidth(140);
+    connect(languageButton, &QAbstractButton::clicked, this, [this] { langButtonClick(); });
+    languageRow->addWidget(languageButton);
+    settings->addLayout(languageRow);
+    autoConvertTextButton = new QCheckBox(QStringLiteral("录音时实时转写文字"), recordSettingBox);
+    saveDataInA2dp = new QCheckBox(QStringLiteral("媒体录音时保存录音数据"), recordSettingBox);
     useSubtitleInA2dpButton = new QCheckBox(QStringLiteral("媒体录音时显示字幕"), recordSettingBox);
     for (auto* box : {autoConvertTextButton, saveDataInA2dp, useSubtitleInA2dpButton}) {
         settings->addWidget(box);
         connect(box, &QCheckBox::clicked, this, [this] { writeRecordingSwitch(); });
     }
+    recordSettingBox->adjustSize();
     recordSettingBox->hide();
-    root->addWidget(recordSettingBox);
 
-    connect(pannelSoundFixButton, &QPushButton::clicked, this, [this] { soundFixButtonClick(); });
+    connect(pannelSoundFixButton, &QAbstractButton::clicked, this, [this] { soundFixButtonClick(); });
 }
 
 void KitDeviceViewController::bindDongleState()
@@ -298,11 +426,8 @@ void KitDeviceViewController::updateSoundPanel(bool ready)
     pannelSoundImageView->setPixmap(
         pixmapFor(ready ? QStringLiteral("icon_home_pannel_sound_nor") : QStringLiteral("icon_home_pannel_sound_err"), 24));
     pannelSoundLabel->setText(ready ? QStringLiteral("正常") : QStringLiteral("异常"));
-    QPalette text = pannelSoundLabel->palette();
-    text.setColor(QPalette::WindowText,
-                  ready ? Asset::Greytone_NormalD5().color() : Asset::Errortone_Normal().color());
-    pannelSoundLabel->setPalette(text);
-    fill(pannelSoundBox, ready ? Asset::Greytone_NormalD1().color() : Asset::Errortone_NormalL2().color());
+    textColour(pannelSoundLabel, ready ? Asset::Greytone_NormalD5().color() : Asset::Errortone_Normal().color());
+    setCardColour(pannelSoundBox, ready ? Asset::Greytone_NormalD1().color() : Asset::Errortone_NormalL2().color());
     pannelSoundFixButton->setVisible(!ready);
     startRecordButton->setEnabled(ready && m_hub->sppConnected());
 }
@@ -311,6 +436,7 @@ void KitDeviceViewController::updateKitState()
 {
     const bool present = m_hub->hidConnected();
     cardStackView->setVisible(present);
+    m_kitLinks->setVisible(present);
     kitNotFoundBox->setVisible(!present);
     updateSppState();
 }
@@ -322,9 +448,12 @@ void KitDeviceViewController::updateSppState()
     const auto info = m_hub->earbudsInfo();
     sppFailButton->setVisible(!spp && info
                               && earbudsModelTypeFromHeadsetType(info->headset_type) != EarbudsModelType::other);
-    pannelBluetoothLabel->setText(spp ? pannelBluetoothLabel->text() : QStringLiteral("未连接"));
+    pannelBluetoothImageView->setPixmap(pixmapFor(
+        spp ? QStringLiteral("icon_home_pannel_bluetooth") : QStringLiteral("icon_home_pannel_bluetooth_dis"), 24));
     if (spp)
         updateBluetoothPanel(m_hub->earbudsTypeChangedSubject.value());
+    else
+        pannelBluetoothLabel->setText(QStringLiteral("未连接"));
 }
 
 void KitDeviceViewController::updateBluetoothPanel(EarbudsModelType type)
@@ -341,7 +470,7 @@ void KitDeviceViewController::updateBluetoothPanel(EarbudsModelType type)
 void KitDeviceViewController::updateEarbudsModel(EarbudsModelType type)
 {
     m_modelImage = QString::fromStdString(connectImage(type));
-    rightViewImageView->setPixmap(pixmapFor(m_modelImage, 220));
+    rightViewImageView->setPixmap(pixmapFor(m_modelImage, 240));
     sppFailButton->setVisible(!(m_hub->SPPConnectedChangedSubject.value() || type == EarbudsModelType::other));
     const auto info = m_hub->earbudsInfo();
     earbudsSNLabel->setText(info ? QString::fromStdString(info->sn) : QString());
@@ -384,10 +513,10 @@ void KitDeviceViewController::updateBattery(int p)
     earbudsPowerProgress->setValue(std::clamp(p, 0, 100));
 }
 
-void KitDeviceViewController::startRecording(QPushButton* sender)
+void KitDeviceViewController::startRecording(TintColorButton* sender)
 {
-    if (sender && sender->isCheckable())
-        sender->setChecked(false);
+    if (sender)
+        sender->setState(TintColorButton::State::off);
     // Ctrl+N goes through the same checks as the button it stands for.
     if (!startRecordButton->isEnabled())
         return;
@@ -395,12 +524,22 @@ void KitDeviceViewController::startRecording(QPushButton* sender)
         ToastView::makeToast(this, QStringLiteral("暂不支持该耳机录音"), ToastDisplayStyle::error);
         return;
     }
-    if (m_engines.sessionRunning())
+    // The engines exist from launch, over the same dongle link; without them a start
+    // would have no one to record it.
+    const auto callEngine = KitCallRecordEngine::existing();
+    const auto mediaEngine = KitA2DPRecordEngine::existing();
+    if (!callEngine || !mediaEngine) {
+        KITLOG("no recording engines, nothing started");
+        return;
+    }
+    if (mediaEngine->isOnSessionWorking() || callEngine->isOnSessionWorking())
         return;
     if (m_hub->callState()) {
+        commands().setHfpDelegate(callEngine);
         commands().startCallRecord();
-        m_engines.callSessionStarted();
+        callEngine->setSessionWorking(true);
     } else {
+        commands().setA2dpDelegate(mediaEngine);
         commands().observeA2dpPlayState(true);
     }
 }
@@ -408,11 +547,62 @@ void KitDeviceViewController::startRecording(QPushButton* sender)
 void KitDeviceViewController::toggleRecordSettingBox()
 {
     const auto& recording = UserAccountManager::shared().appSetting().recordingSetting();
+    languageButton->setCustomText(localized(recording.language.wrappedValue.displayKey()));
     autoConvertTextButton->setChecked(recording.convertTextInRecording.wrappedValue);
     saveDataInA2dp->setChecked(recording.saveDataInA2dpRecord.wrappedValue);
     useSubtitleInA2dpButton->setChecked(recording.useSubtitleInA2dpRecord.wrappedValue);
     recordSettingBox->setVisible(recordSettingBox->isHidden());
-    recordSettingButton->setChecked(recordSettingBox->isVisible());
+    recordSettingButton->setState(recordSettingBox->isVisible() ? TintColorButton::State::on
+                                                                 : TintColorButton::State::off);
+    if (recordSettingBox->isVisible()) {
+        placeRecordSettingBox();
+        recordSettingBox->raise();
+    }
+    // A new monitor for every toggle, also when the box has just been hidden.
+    removeOutsideClickMonitor();
+    QPointer<KitDeviceViewController> weakSelf(this);
+    m_monitor = std::make_unique<OutsideClickMonitor>([weakSelf](const QPoint& globalPosition) {
+        if (weakSelf)
+            weakSelf->handleOutsideClick(globalPosition);
+    });
+}
+
+void KitDeviceViewController::removeOutsideClickMonitor()
+{
+    m_monitor.reset();
+}
+
+void KitDeviceViewController::handleOutsideClick(const QPoint& globalPosition)
+{
+    if (recordBgView->parentWidget() == nullptr)
+        return;
+    const QRect box(recordSettingBox->mapToGlobal(QPoint(0, 0)), recordSettingBox->size());
+    const QRect button(recordSettingButton->mapToGlobal(QPoint(0, 0)), recordSettingButton->size());
+    if (box.contains(globalPosition) || button.contains(globalPosition))
+        return;
+    KITLOG("close menu!!!");
+    if (m_monitor) {
+        removeOutsideClickMonitor();
+        recordSettingBox->hide();
+        recordSettingButton->setState(TintColorButton::State::off);
+    }
+}
+
+void KitDeviceViewController::placeRecordSettingBox()
+{
+    recordSettingBox->adjustSize();
+    const QSize size(std::max(recordSettingBox->sizeHint().width(), 300), recordSettingBox->sizeHint().height());
+    const QPoint buttonTopRight = recordSettingButton->mapTo(this, QPoint(recordSettingButton->width(), 0));
+    const int x = std::max(0, buttonTopRight.x() - size.width());
+    const int y = std::max(0, buttonTopRight.y() - size.height() - 8);
+    recordSettingBox->setGeometry(QRect(QPoint(x, y), size));
+}
+
+void KitDeviceViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (recordSettingBox->isVisible())
+        placeRecordSettingBox();
 }
 
 void KitDeviceViewController::writeRecordingSwitch()
@@ -424,10 +614,86 @@ void KitDeviceViewController::writeRecordingSwitch()
     UserAccountManager::shared().setRecordingSetting(recording);
 }
 
+void KitDeviceViewController::langButtonClick()
+{
+    QMenu* menu = makeLanguageMenu();
+    QFont font = menu->font();
+    font.setPixelSize(14);
+    menu->setFont(font);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(languageButton->mapToGlobal(QPoint(0, languageButton->height())));
+}
+
+QMenu* KitDeviceViewController::makeLanguageMenu()
+{
+    languageButton->setState(TintColorButton::State::on);
+    auto* menu = new QMenu(QStringLiteral("语言选择"), this);
+    menu->setObjectName(QStringLiteral("languageMenu"));
+    const auto addHeader = [](QMenu* to, const QString& title) { to->addAction(title)->setEnabled(false); };
+    const auto addChoice = [this](QMenu* to, const QString& title) {
+        connect(to->addAction(title), &QAction::triggered, this, [this, title] { applyMenuChoice(title); });
+    };
+    const auto& cases = LanguageCode::allCases();
+    addHeader(menu, QStringLiteral("语言"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (i == 10) {
+            menu->addSeparator();
+            addHeader(menu, QStringLiteral("方言"));
+        }
+        const QString title = localized(cases[i].displayKey());
+        if (cases[i] == LanguageCode::cn) {
+            // Mandarin opens the recognition domains; choosing one also chooses Mandarin.
+            QMenu* domains = menu->addMenu(title);
+            domains->setObjectName(QStringLiteral("domainMenu"));
+            for (const auto& domain : RecDomain::allCases())
+                addChoice(domains, localized(domain.displayKey()) + QStringLiteral("  "));
+            continue;
+        }
+        addChoice(menu, title);
+    }
+    return menu;
+}
+
+void KitDeviceViewController::applyMenuChoice(const QString& title)
+{
+    languageButton->setState(TintColorButton::State::on);
+    const QString trimmed = title.trimmed();
+    for (const auto& domain : RecDomain::allCases()) {
+        if (localized(domain.displayKey()) != trimmed)
+            continue;
+        auto recording = UserAccountManager::shared().appSetting().recordingSetting();
+        recording.domian = domain;
+        UserAccountManager::shared().setRecordingSetting(recording);
+        applyLanguage(LanguageCode::cn);
+        return;
+    }
+    for (const auto& language : LanguageCode::allCases()) {
+        if (localized(language.displayKey()) == title) {
+            applyLanguage(language);
+            return;
+        }
+    }
+}
+
+void KitDeviceViewController::applyLanguage(const LanguageCode& language)
+{
+    languageButton->setCustomText(localized(language.displayKey()));
+    auto recording = UserAccountManager::shared().appSetting().recordingSetting();
+    recording.language = language;
+    UserAccountManager::shared().setRecordingSetting(recording);
+}
+
 void KitDeviceViewController::soundFixButtonClick()
 {
     AudioDevice::setUSBDeviceAsDefault();
+    // The sound server announces the new defaults too; checking here shows the result
+    // at once even where that announcement is not watched.
     m_hub->kitClosre();
+}
+
+void KitDeviceViewController::presentSheet(QDialog* sheet)
+{
+    GuideSheet::presentSheet(this, sheet);
 }
 
 void KitDeviceViewController::pairManageClick()
@@ -436,7 +702,20 @@ void KitDeviceViewController::pairManageClick()
         m_presentPairList();
         return;
     }
-    auto* list = new KitPairDeviceListViewController(m_hub, m_commands, window());
-    list->setAttribute(Qt::WA_DeleteOnClose);
-    list->open();
+    presentSheet(new KitPairDeviceListViewController(m_hub, m_commands, window()));
+}
+
+void KitDeviceViewController::sppFaildButtonClick()
+{
+    presentSheet(new WelcomeNoticeSheet(WelcomeNoticeSheet::Kind::budUnsupported, window()));
+}
+
+void KitDeviceViewController::guideButtonClick()
+{
+    presentSheet(new KitUserGuideViewController(window()));
+}
+
+void KitDeviceViewController::questionButtonClick()
+{
+    presentSheet(new KitMeetQuestionViewController(window()));
 }

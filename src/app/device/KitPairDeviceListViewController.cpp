@@ -1,5 +1,7 @@
 #include "app/device/KitPairDeviceListViewController.h"
 
+#include "app/device/PairDeviceCell.h"
+
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
 #include "device/protocol/CommandManager.h"
@@ -11,12 +13,12 @@
 #include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"
 #include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/MouseEffectCloseButton.h"
 #include "uikit/controls/ToastView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -51,7 +53,7 @@ private:
 
 KitPairDeviceListViewController::KitPairDeviceListViewController(std::shared_ptr<DongleKitManager> hub,
                                                                  CommandManager* commands, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
     , m_hub(hub ? std::move(hub) : DongleKitManager::sharedPointer())
     , m_commands(commands)
     , m_fetchInfobag(std::make_shared<base::rx::DisposeBag>())
@@ -60,23 +62,36 @@ KitPairDeviceListViewController::KitPairDeviceListViewController(std::shared_ptr
     setWindowTitle(QStringLiteral("配对管理"));
     setWindowModality(Qt::WindowModal);
     resize(400, 360);
+    setStyleSheet(QStringLiteral("KitPairDeviceListViewController { background: %1; border: 1px solid %2; }")
+                      .arg(Asset::Greytone_BG().color().name(), Asset::Greytone_NormalD3().color().name()));
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 12, 16);
     auto* header = new QHBoxLayout();
-    auto* title = new QLabel(QStringLiteral("已配对的设备"), this);
+    auto* title = new QLabel(QStringLiteral("配对管理"), this);
     QFont bold = title->font();
-    bold.setPointSize(14);
+    bold.setPixelSize(16);
     bold.setBold(true);
     title->setFont(bold);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     header->addWidget(title, 1);
-    auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    auto* close = new MouseEffectCloseButton(this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    connect(close, &QAbstractButton::clicked, this, &KitPairDeviceListViewController::closeButtonClicked);
     header->addWidget(close);
     layout->addLayout(header);
+    auto* hint = new QLabel(QStringLiteral("点击耳机即可连接"), this);
+    QFont small = hint->font();
+    small.setPixelSize(12);
+    hint->setFont(small);
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD5().color().name()));
+    layout->addWidget(hint);
 
     m_collectionView = new QListWidget(this);
     m_collectionView->setIconSize(QSize(36, 36));
     m_collectionView->setSpacing(4);
     m_collectionView->setFrameShape(QFrame::NoFrame);
+    m_collectionView->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+                                                   "QListWidget::item:selected, QListWidget::item:hover { background: transparent; }"));
     connect(m_collectionView, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { connectRow(m_collectionView->row(item)); });
     layout->addWidget(m_collectionView, 1);
@@ -106,6 +121,11 @@ KitPairDeviceListViewController::KitPairDeviceListViewController(std::shared_ptr
 }
 
 KitPairDeviceListViewController::~KitPairDeviceListViewController() = default;
+
+void KitPairDeviceListViewController::closeButtonClicked()
+{
+    reject();
+}
 
 CommandManager& KitPairDeviceListViewController::commands()
 {
@@ -158,29 +178,20 @@ QString KitPairDeviceListViewController::iconNameFor(const EPClassicDevice& devi
 void KitPairDeviceListViewController::reload()
 {
     m_collectionView->clear();
-    for (size_t i = 0; i < m_dataSource.size(); ++i) {
-        const auto& device = m_dataSource[i];
+    QPointer<KitPairDeviceListViewController> weakSelf(this);
+    for (const auto& device : m_dataSource) {
         auto* item = new QListWidgetItem(m_collectionView);
         item->setSizeHint(QSize(0, 52));
-        auto* row = new QWidget(m_collectionView);
-        auto* layout = new QHBoxLayout(row);
-        auto* icon = new QLabel(row);
+        auto* cell = new PairDeviceCell(m_collectionView);
+        cell->nameLabel->setText(QString::fromStdString(device.name));
+        cell->connectLabel->setText(device.connected ? QStringLiteral("已连接") : QStringLiteral("未连接"));
         if (auto image = ImageAsset::optionalImage(iconNameFor(device)))
-            icon->setPixmap(image->pixmap(36, 36));
-        layout->addWidget(icon);
-        auto* texts = new QVBoxLayout();
-        texts->addWidget(new QLabel(QString::fromStdString(device.name), row));
-        auto* state = new QLabel(device.connected ? QStringLiteral("已连接") : QStringLiteral("未连接"), row);
-        QPalette grey = state->palette();
-        grey.setColor(QPalette::WindowText, Asset::Greytone_NormalD5().color());
-        state->setPalette(grey);
-        texts->addWidget(state);
-        layout->addLayout(texts, 1);
-        auto* remove = new QPushButton(QStringLiteral("删除"), row);
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        connect(remove, &QPushButton::clicked, this, [this, device] { deletePairing(device); });
-        layout->addWidget(remove);
-        m_collectionView->setItemWidget(item, row);
+            cell->iconImageView->setPixmap(image->pixmap(36, 36));
+        cell->deleteBlock = [weakSelf, device] {
+            if (weakSelf)
+                weakSelf->deletePairing(device);
+        };
+        m_collectionView->setItemWidget(item, cell);
     }
 }
 

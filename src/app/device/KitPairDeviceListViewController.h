@@ -28,6 +28,7 @@ public:
     // The dongle's list; called on the HID thread.
     void onReceivePairList(const std::vector<EPClassicDevice>& devices);
     void refreshPairListOnMain();
+    void closeButtonClicked();
     void connectRow(int row);
     // Asks first; on OK the pairing is deleted.
     void deletePairing(const EPClassicDevice& device);

@@ -1,5 +1,6 @@
 #include "app/welcome/WelcomeHomeController.h"
 
+#include "app/guide/WelcomeTipViewController.h"
 #include "app/welcome/WelcomeNoticeSheet.h"
 #include "app/welcome/WelcomeSuccussController.h"
 #include "base/MainQueue.h"
@@ -7,7 +8,9 @@
 #include "device/protocol/CommandManager.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
+#include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"
+#include "uikit/controls/TintColorButton.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -19,27 +22,46 @@ WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> h
     , m_commands(commands)
 {
     setObjectName(QStringLiteral("WelcomeHomeController"));
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    setPalette(colors);
+    const auto styled = [this](const QString& text, int pixelSize, const QColor& colour, bool bold) {
+        auto* label = new QLabel(text, this);
+        QFont font = label->font();
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        label->setFont(font);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+        return label;
+    };
     auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
     layout->addStretch(1);
     auto* picture = new QLabel(this);
-    if (auto image = ImageAsset::optionalImage(QStringLiteral("icon_home_connect_guider")))
-        picture->setPixmap(image->pixmap(240, 160));
+    if (auto image = ImageAsset::optionalImage(QStringLiteral("icon_welcome")))
+        picture->setPixmap(image->pixmap(280, 180));
     layout->addWidget(picture, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("欢迎使用 Sonquill Kit"), this);
-    QFont big = title->font();
-    big.setPointSize(20);
-    big.setBold(true);
-    title->setFont(big);
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    auto* steps = new QLabel(QStringLiteral("1、请将 Sonquill Kit 插入电脑的 USB 接口；\n"
-                                            "2、将耳机靠近 Sonquill Kit，等待连接完成。"),
-                             this);
+    layout->addWidget(styled(QStringLiteral("欢迎使用 Sonquill Kit"), 26, Asset::Greytone_NormalD7().color(), true), 0,
+                      Qt::AlignHCenter);
+    auto* steps = styled(QStringLiteral("1、请将 Sonquill Kit 插入电脑的 USB 接口；\n"
+                                        "2、将耳机靠近 Sonquill Kit，等待连接完成。"),
+                         14, Asset::Greytone_NormalD6().color(), false);
     layout->addWidget(steps, 0, Qt::AlignHCenter);
-    auto* waiting = new QLabel(QStringLiteral("正在等待 Sonquill Kit 与耳机连接…"), this);
+    auto* waiting = styled(QStringLiteral("正在等待 Sonquill Kit 与耳机连接…"), 13, Asset::Greytone_NormalD5().color(), false);
     waiting->setObjectName(QStringLiteral("waitingLabel"));
     layout->addSpacing(16);
     layout->addWidget(waiting, 0, Qt::AlignHCenter);
+    auto* guide = GuideSheet::makeLinkButton(QStringLiteral("连接遇到问题？查看连接指南"), this);
+    guide->setObjectName(QStringLiteral("guideButton"));
+    connect(guide, &QAbstractButton::clicked, this, &WelcomeHomeController::guideButtonClick);
+    layout->addWidget(guide, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+}
+
+void WelcomeHomeController::guideButtonClick()
+{
+    GuideSheet::presentSheet(this, new WelcomeTipViewController(window()));
 }
 
 WelcomeHomeController::~WelcomeHomeController() = default;

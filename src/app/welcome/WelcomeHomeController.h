@@ -37,6 +37,7 @@ public:
     void setStartsDeviceLink(bool starts) { m_startsLink = starts; }
 
     void observeFirstConnection();
+    void guideButtonClick();
     void present(QDialog* sheet);
     void switchToSucessPage();
     QDialog* presentedSheet() const { return m_sheet; }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
+#include "app/guide/GuideSheet.h"
 
 // A sheet of the welcome flow that tells the user what went wrong with the earbuds and
 // what to do; it only closes.
-class WelcomeNoticeSheet : public QDialog {
+class WelcomeNoticeSheet : public GuideSheet {
     Q_OBJECT
 public:
     enum class Kind { budUnsupported, sppConnectFail };

@@ -1,10 +1,13 @@
 #include "app/welcome/WelcomeSuccussController.h"
 
+#include "app/guide/KitUserGuideViewController.h"
 #include "foundation/log/LogHelper.h"
+#include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QLabel>
-#include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 WelcomeSuccussController::WelcomeSuccussController(std::function<void(bool)> enterMain, QWidget* parent)
@@ -12,30 +15,49 @@ WelcomeSuccussController::WelcomeSuccussController(std::function<void(bool)> ent
     , m_enterMain(std::move(enterMain))
 {
     setObjectName(QStringLiteral("WelcomeSuccussController"));
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    setPalette(colors);
     auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
     layout->addStretch(1);
     auto* picture = new QLabel(this);
-    if (auto image = ImageAsset::optionalImage(QStringLiteral("dongle_connect_other")))
-        picture->setPixmap(image->pixmap(200, 200));
+    if (auto image = ImageAsset::optionalImage(QStringLiteral("icon_welcome_success")))
+        picture->setPixmap(image->pixmap(220, 220));
     layout->addWidget(picture, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QStringLiteral("连接成功"), this);
     QFont big = title->font();
-    big.setPointSize(20);
+    big.setPixelSize(26);
     big.setBold(true);
     title->setFont(big);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     layout->addWidget(title, 0, Qt::AlignHCenter);
-    layout->addWidget(new QLabel(QStringLiteral("Sonquill Kit 已与您的耳机完成连接，现在可以开始录音了。"), this), 0,
-                      Qt::AlignHCenter);
-    auto* guide = new QPushButton(QStringLiteral("查看使用指南"), this);
-    auto* enter = new QPushButton(QStringLiteral("进入主界面"), this);
+    auto* text = new QLabel(QStringLiteral("Sonquill Kit 已与您的耳机完成连接，现在可以开始录音了。"), this);
+    QFont small = text->font();
+    small.setPixelSize(14);
+    text->setFont(small);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD5().color().name()));
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    auto* guide = new SimpleBackImageButton(QStringLiteral("查看使用指南"), this);
+    guide->setCustomType(SimpleBackImageType::ant_sec);
+    guide->setTitleColor(Asset::Greytone_NormalD7().color());
+    auto* enter = new SimpleBackImageButton(QStringLiteral("进入主界面"), this);
+    enter->setCustomType(SimpleBackImageType::ant_main);
     guide->setObjectName(QStringLiteral("useGuiderButton"));
     enter->setObjectName(QStringLiteral("enterMainButton"));
-    enter->setDefault(true);
-    connect(guide, &QPushButton::clicked, this, [this] { clickUseGuiderButton(); });
-    connect(enter, &QPushButton::clicked, this, [this] { clickEnterMainButton(); });
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(16);
+    buttons->addStretch(1);
+    for (auto* button : {guide, enter}) {
+        button->setMinimumSize(140, 40);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    connect(guide, &QAbstractButton::clicked, this, [this] { clickUseGuiderButton(); });
+    connect(enter, &QAbstractButton::clicked, this, [this] { clickEnterMainButton(); });
     layout->addSpacing(24);
-    layout->addWidget(guide, 0, Qt::AlignHCenter);
-    layout->addWidget(enter, 0, Qt::AlignHCenter);
+    layout->addLayout(buttons);
     layout->addStretch(1);
 }
 
@@ -45,6 +67,9 @@ void WelcomeSuccussController::clickUseGuiderButton()
         KITLOG("clickUseGuiderButton fail");
         return;
     }
+    // The guide sheet belongs to the window, so it stays over the main screen that
+    // replaces this page.
+    GuideSheet::presentSheet(this, new KitUserGuideViewController(window()));
     m_enterMain(true);
 }
 

@@ -787,8 +787,13 @@ void CommandManager::handlePairingEntries(const std::vector<std::vector<uint8_t>
             std::vector<EPClassicDevice> list;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_tempDeviceArray)
-                    list = *m_tempDeviceArray;
+                // Every answer starts a list of its own: two requests in a row (the
+                // pairing list asks on opening and on the link state it is given at
+                // once) would otherwise show every headset twice.
+                if (m_tempDeviceArray) {
+                    list = std::move(*m_tempDeviceArray);
+                    m_tempDeviceArray->clear();
+                }
             }
             if (const auto delegate = pairDelegate())
                 delegate->onReceivePairList(list);
