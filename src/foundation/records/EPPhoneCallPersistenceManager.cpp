@@ -8,6 +8,7 @@
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "foundation/records/EPTimestamp.h"
+#include "foundation/records/RowBlock.h"
 #include "foundation/Localization.h"
 #include "foundation/Utf16Text.h"
 
@@ -133,6 +134,49 @@ void readSelected(const SqliteStatement& statement, const std::vector<const Data
             readColumn(statement, static_cast<int>(i), *columns[i], model);
     }
 }
+
+// How a result's columns go into a model, worked out once per query: its text columns
+// (placed in the row's block), the other model columns, and room for the texts of a row.
+template <class Model>
+struct RowLayout {
+    std::vector<std::pair<int, TextColumn Model::*>> texts;
+    std::vector<std::pair<int, const DatabaseColumn<Model>*>> others;
+    std::vector<std::optional<std::string_view>> rowTexts;
+
+    explicit RowLayout(const std::vector<const DatabaseColumn<Model>*>& columns)
+    {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i] == nullptr)
+                continue;
+            if (const auto* member = std::get_if<TextColumn Model::*>(&columns[i]->member))
+                texts.emplace_back(static_cast<int>(i), *member);
+            else
+                others.emplace_back(static_cast<int>(i), columns[i]);
+        }
+        rowTexts.resize(texts.size());
+    }
+
+    // A model of the current row: one allocation for the model and the strings of its
+    // texts. The texts are read before the model is made, to size its block; SQLite keeps
+    // them valid until the next step, as no column is read twice in another form.
+    std::shared_ptr<Model> read(const SqliteStatement& statement)
+    {
+        size_t present = 0;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            rowTexts[k] = statement.textView(texts[k].first);
+            present += rowTexts[k] ? 1 : 0;
+        }
+        std::string* slot = nullptr;
+        auto model = RowBlock<Model>::make(present, slot);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (rowTexts[k])
+                ((*model).*(texts[k].second)).place(slot++, *rowTexts[k]);
+        }
+        for (const auto& [index, column] : others)
+            readColumn(statement, index, *column, *model);
+        return model;
+    }
+};
 
 template <class Model>
 void readSelected(const SqliteStatement& statement, Model& model)
@@ -729,12 +773,9 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const 
         statement.bindUnowned(static_cast<int>(values.size()) + 1, lastText);
     size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
-    const auto columns = resultColumns<EPRecordModel>(statement);
-    while (statement.step()) {
-        auto record = std::make_shared<EPRecordModel>();
-        readSelected(statement, columns, *record);
-        result.push_back(std::move(record));
-    }
+    RowLayout<EPRecordModel> layout(resultColumns<EPRecordModel>(statement));
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     expected = result.size();

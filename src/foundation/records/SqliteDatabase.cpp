@@ -136,12 +136,20 @@ std::optional<std::string> SqliteStatement::text(int column) const
 
 void SqliteStatement::readText(int column, TextColumn& into) const
 {
-    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) {
+    if (const auto text = textView(column))
+        into.emplace(*text);
+    else
         into.reset();
-        return;
-    }
+}
+
+std::optional<std::string_view> SqliteStatement::textView(int column) const
+{
+    // Text first, then its length: the length is of the text in the form asked for. A
+    // null pointer is SQL NULL, or (rarely) memory running out in the conversion.
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    into.emplace(std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))));
+    if (bytes == nullptr)
+        return isNull(column) ? std::nullopt : std::optional<std::string_view>(std::string_view());
+    return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)));
 }
 
 uint64_t SqliteStatement::unsignedValue(int column) const
