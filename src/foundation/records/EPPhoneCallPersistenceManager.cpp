@@ -95,15 +95,6 @@ void readColumn(const SqliteStatement& statement, int index, const DatabaseColum
         column.member);
 }
 
-// Fills a model from a row selected in column-list order.
-template <class Model>
-void readModel(const SqliteStatement& statement, Model& model)
-{
-    int index = 0;
-    for (const auto& column : Model::columns())
-        readColumn(statement, index++, column, model);
-}
-
 template <class Model>
 const DatabaseColumn<Model>* findColumn(std::string_view name)
 {
@@ -124,15 +115,14 @@ std::vector<const DatabaseColumn<Model>*> resultColumns(const SqliteStatement& s
     return columns;
 }
 
-// Fills only the selected columns.
+// Every column of the model, for a row selected in column-list order.
 template <class Model>
-void readSelected(const SqliteStatement& statement, const std::vector<const DatabaseColumn<Model>*>& columns,
-                  Model& model)
+std::vector<const DatabaseColumn<Model>*> allColumns()
 {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i] != nullptr)
-            readColumn(statement, static_cast<int>(i), *columns[i], model);
-    }
+    std::vector<const DatabaseColumn<Model>*> columns;
+    for (const auto& column : Model::columns())
+        columns.push_back(&column);
+    return columns;
 }
 
 // How a result's columns go into a model, worked out once per query: its text columns
@@ -167,7 +157,11 @@ struct RowLayout {
             present += rowTexts[k] ? 1 : 0;
         }
         std::string* slot = nullptr;
-        auto model = RowBlock<Model>::make(present, slot);
+        std::shared_ptr<Model> model;
+        if constexpr (std::is_same_v<Model, EPSentenceModel>)
+            model = RowBlock<Model>::make(present, slot, EPSentenceModel::NoId{}); // keeps its stored id
+        else
+            model = RowBlock<Model>::make(present, slot);
         for (size_t k = 0; k < texts.size(); ++k) {
             if (rowTexts[k])
                 ((*model).*(texts[k].second)).place(slot++, *rowTexts[k]);
@@ -177,12 +171,6 @@ struct RowLayout {
         return model;
     }
 };
-
-template <class Model>
-void readSelected(const SqliteStatement& statement, Model& model)
-{
-    readSelected(statement, resultColumns<Model>(statement), model);
-}
 
 // The sample resources name fields by column; members of another type are ignored.
 template <class Model>
@@ -502,11 +490,9 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
     statement.bind(1, recordId);
     size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
-    while (statement.step()) {
-        auto sentence = std::make_shared<EPSentenceModel>(EPSentenceModel::NoId{});
-        readModel(statement, *sentence);
-        result.push_back(std::move(sentence));
-    }
+    RowLayout<EPSentenceModel> layout(allColumns<EPSentenceModel>());
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     expected = result.size();
@@ -548,11 +534,9 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentenceWith
     auto statement = m_database.prepare(
         "SELECT sentenceId, content, recordId FROM t_call_sentence WHERE content LIKE ? ORDER BY sentenceId DESC");
     statement.bind(1, "%" + keyword + "%");
-    while (statement.step()) {
-        auto sentence = std::make_shared<EPSentenceModel>();
-        readSelected(statement, *sentence);
-        result.push_back(std::move(sentence));
-    }
+    RowLayout<EPSentenceModel> layout(resultColumns<EPSentenceModel>(statement));
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     return result;
@@ -567,11 +551,9 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentenceWith
                                         "WHERE recordId = ? AND content LIKE ? ORDER BY sentenceId ASC");
     statement.bind(1, recordId);
     statement.bind(2, "%" + keyword + "%");
-    while (statement.step()) {
-        auto sentence = std::make_shared<EPSentenceModel>();
-        readSelected(statement, *sentence);
-        result.push_back(std::move(sentence));
-    }
+    RowLayout<EPSentenceModel> layout(resultColumns<EPSentenceModel>(statement));
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     return result;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 // A model read from a database row together with room for the strings of its texts, in
 // one allocation held by std::shared_ptr like every model. A list of ten thousand records
@@ -13,11 +14,14 @@
 template <class Model>
 class RowBlock {
 public:
-    // A default model followed by room for `texts` strings; `slots` is set to the first.
-    static std::shared_ptr<Model> make(std::size_t texts, std::string*& slots)
+    // A model made from `args`, followed by room for `texts` strings; `slots` is set to the
+    // first.
+    template <class... Args>
+    static std::shared_ptr<Model> make(std::size_t texts, std::string*& slots, Args&&... args)
     {
         void* tail = nullptr;
-        auto model = std::allocate_shared<Model>(Allocator<Model>(texts * sizeof(std::string), &tail));
+        auto model = std::allocate_shared<Model>(Allocator<Model>(texts * sizeof(std::string), &tail),
+                                                 std::forward<Args>(args)...);
         slots = static_cast<std::string*>(tail);
         return model;
     }

@@ -144,11 +144,14 @@ void SqliteStatement::readText(int column, TextColumn& into) const
 
 std::optional<std::string_view> SqliteStatement::textView(int column) const
 {
-    // Text first, then its length: the length is of the text in the form asked for. A
-    // null pointer is SQL NULL, or (rarely) memory running out in the conversion.
+    // The type first: most text columns of a listed row are NULL, and that answer takes
+    // one call. Then the text, then its length (the length of the text in the form asked
+    // for).
+    if (isNull(column))
+        return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    if (bytes == nullptr)
-        return isNull(column) ? std::nullopt : std::optional<std::string_view>(std::string_view());
+    if (bytes == nullptr) // out of memory converting the value
+        return std::string_view();
     return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)));
 }
 

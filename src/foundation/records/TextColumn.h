@@ -2,7 +2,7 @@
 
 #include <compare>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,10 +10,10 @@
 #include <utility>
 
 // A text column of a model that may be absent (SQL NULL): what std::optional<std::string>
-// is, in 8 bytes instead of 40. A record model has some twenty-five of them and is built
-// by the thousand for a record list; at 40 bytes each the model no longer fits the
-// allocator's small-object sizes and every list pays for it. An absent text costs nothing,
-// a present one its string.
+// is, in 8 bytes instead of 40. A record model has some twenty-five of them, a sentence
+// eleven, and both are built by the thousand for a list or a transcript; at 40 bytes each
+// the models no longer fit the allocator's small-object sizes and every list pays for it.
+// An absent text costs nothing, a present one its string.
 //
 // It reads and writes like the optional it stands for: has_value(), `if (text)`, `*text`,
 // `text->size()`, value_or(), reset(), assignment from text, a C string, an optional or
