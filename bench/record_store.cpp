@@ -143,9 +143,10 @@ void BM_ReadTranscript5000_Store(benchmark::State& state)
         manager.insertNewSentence(sentence, "rec");
     }
     manager.database().execute("COMMIT");
+    std::vector<EPSentenceModelPtr> shown;
     for (auto _ : state) {
-        auto sentences = manager.fetchAllSetenceByRecordId("rec");
-        benchmark::DoNotOptimize(sentences.data());
+        shown = manager.fetchAllSetenceByRecordId("rec");
+        benchmark::DoNotOptimize(shown.data());
     }
 }
 BENCHMARK(BM_ReadTranscript5000_Store)->Unit(benchmark::kMillisecond);
@@ -177,6 +178,7 @@ void BM_ReadTranscript5000_RawSqlite(benchmark::State& state)
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, "SELECT * FROM t_call_sentence WHERE recordId = ? ORDER BY audioStartOffset ASC", -1, &select,
                        nullptr);
+    std::vector<std::shared_ptr<RawSentence>> shown;
     for (auto _ : state) {
         std::vector<std::shared_ptr<RawSentence>> rows;
         sqlite3_bind_text(select, 1, "rec", -1, SQLITE_STATIC);
@@ -199,7 +201,8 @@ void BM_ReadTranscript5000_RawSqlite(benchmark::State& state)
             rows.push_back(std::move(row));
         }
         sqlite3_reset(select);
-        benchmark::DoNotOptimize(rows.data());
+        shown = std::move(rows);
+        benchmark::DoNotOptimize(shown.data());
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
@@ -289,10 +292,11 @@ void BM_SentenceKeyword500k_Store(benchmark::State& state)
 {
     auto& manager = largeStore().manager();
     size_t hits = 0;
+    std::vector<EPSentenceModelPtr> shown;
     for (auto _ : state) {
-        auto sentences = manager.fetchSentenceWithKeyword("评审会");
-        hits = sentences.size();
-        benchmark::DoNotOptimize(sentences.data());
+        shown = manager.fetchSentenceWithKeyword("评审会");
+        hits = shown.size();
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["hits"] = static_cast<double>(hits);
 }
@@ -307,6 +311,7 @@ void BM_SentenceKeyword500k_RawSqlite(benchmark::State& state)
                        "ORDER BY sentenceId DESC",
                        -1, &select, nullptr);
     size_t hits = 0;
+    std::vector<std::shared_ptr<RawSentence>> shown;
     for (auto _ : state) {
         std::vector<std::shared_ptr<RawSentence>> rows;
         sqlite3_bind_text(select, 1, "%评审会%", -1, SQLITE_STATIC);
@@ -319,7 +324,8 @@ void BM_SentenceKeyword500k_RawSqlite(benchmark::State& state)
         }
         sqlite3_reset(select);
         hits = rows.size();
-        benchmark::DoNotOptimize(rows.data());
+        shown = std::move(rows);
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["hits"] = static_cast<double>(hits);
     sqlite3_finalize(select);
@@ -331,10 +337,11 @@ void BM_RecordKeyword10k_Store(benchmark::State& state)
 {
     auto& manager = largeStore().manager();
     size_t hits = 0;
+    std::vector<EPRecordModelPtr> shown;
     for (auto _ : state) {
-        auto records = manager.fetchRecordWithKeyword("评审");
-        hits = records.size();
-        benchmark::DoNotOptimize(records.data());
+        shown = manager.fetchRecordWithKeyword("评审");
+        hits = shown.size();
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["hits"] = static_cast<double>(hits);
 }
@@ -355,6 +362,7 @@ void BM_RecordKeyword10k_RawSqlite(benchmark::State& state)
                        "ORDER BY createTime DESC",
                        -1, &select, nullptr);
     size_t hits = 0;
+    std::vector<std::shared_ptr<RawRecord>> shown;
     for (auto _ : state) {
         std::vector<std::shared_ptr<RawRecord>> rows;
         sqlite3_bind_text(select, 1, "%评审%", -1, SQLITE_STATIC);
@@ -374,7 +382,8 @@ void BM_RecordKeyword10k_RawSqlite(benchmark::State& state)
         }
         sqlite3_reset(select);
         hits = rows.size();
-        benchmark::DoNotOptimize(rows.data());
+        shown = std::move(rows);
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["hits"] = static_cast<double>(hits);
     sqlite3_finalize(select);
@@ -387,10 +396,11 @@ void BM_ListRecords10k_Store(benchmark::State& state)
 {
     auto& manager = largeStore().manager();
     size_t rows = 0;
+    std::vector<EPRecordModelPtr> shown;
     for (auto _ : state) {
-        auto records = manager.fetchAllRecord(false);
-        rows = records.size();
-        benchmark::DoNotOptimize(records.data());
+        shown = manager.fetchAllRecord(false);
+        rows = shown.size();
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
@@ -411,6 +421,7 @@ void BM_ListRecords10k_RawSqlite(benchmark::State& state)
         int64_t numbers[14] = {};
     };
     size_t count = 0;
+    std::vector<std::shared_ptr<ListRow>> shown;
     for (auto _ : state) {
         std::vector<std::shared_ptr<ListRow>> rows;
         sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
@@ -430,7 +441,8 @@ void BM_ListRecords10k_RawSqlite(benchmark::State& state)
         }
         sqlite3_reset(select);
         count = rows.size();
-        benchmark::DoNotOptimize(rows.data());
+        shown = std::move(rows);
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["rows"] = static_cast<double>(count);
     sqlite3_finalize(select);
@@ -443,10 +455,11 @@ void BM_CloudDeleted40kIds_Store(benchmark::State& state)
     auto& manager = largeStore().manager();
     const auto& ids = cloudListing();
     size_t gone = 0;
+    std::vector<EPRecordModelPtr> found;
     for (auto _ : state) {
-        auto records = manager.getCloudDeletedRecordWithCloudIds(ids);
-        gone = records.size();
-        benchmark::DoNotOptimize(records.data());
+        found = manager.getCloudDeletedRecordWithCloudIds(ids);
+        gone = found.size();
+        benchmark::DoNotOptimize(found.data());
     }
     state.counters["records"] = static_cast<double>(gone);
 }
@@ -466,6 +479,7 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
         json += (json.size() > 1 ? ",\"" : "\"") + id + "\"";
     json += "]";
     size_t gone = 0;
+    std::vector<std::shared_ptr<RawRecord>> shown;
     for (auto _ : state) {
         std::vector<std::shared_ptr<RawRecord>> rows;
         sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
@@ -481,7 +495,8 @@ void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
         }
         sqlite3_reset(select);
         gone = rows.size();
-        benchmark::DoNotOptimize(rows.data());
+        shown = std::move(rows);
+        benchmark::DoNotOptimize(shown.data());
     }
     state.counters["records"] = static_cast<double>(gone);
     sqlite3_finalize(select);

@@ -8,6 +8,7 @@
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "foundation/records/EPTimestamp.h"
+#include "foundation/records/RowBlock.h"
 #include "foundation/Localization.h"
 #include "foundation/Utf16Text.h"
 
@@ -94,15 +95,6 @@ void readColumn(const SqliteStatement& statement, int index, const DatabaseColum
         column.member);
 }
 
-// Fills a model from a row selected in column-list order.
-template <class Model>
-void readModel(const SqliteStatement& statement, Model& model)
-{
-    int index = 0;
-    for (const auto& column : Model::columns())
-        readColumn(statement, index++, column, model);
-}
-
 template <class Model>
 const DatabaseColumn<Model>* findColumn(std::string_view name)
 {
@@ -123,22 +115,62 @@ std::vector<const DatabaseColumn<Model>*> resultColumns(const SqliteStatement& s
     return columns;
 }
 
-// Fills only the selected columns.
+// Every column of the model, for a row selected in column-list order.
 template <class Model>
-void readSelected(const SqliteStatement& statement, const std::vector<const DatabaseColumn<Model>*>& columns,
-                  Model& model)
+std::vector<const DatabaseColumn<Model>*> allColumns()
 {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i] != nullptr)
-            readColumn(statement, static_cast<int>(i), *columns[i], model);
-    }
+    std::vector<const DatabaseColumn<Model>*> columns;
+    for (const auto& column : Model::columns())
+        columns.push_back(&column);
+    return columns;
 }
 
+// How a result's columns go into a model, worked out once per query: its text columns
+// (placed in the row's block), the other model columns, and room for the texts of a row.
 template <class Model>
-void readSelected(const SqliteStatement& statement, Model& model)
-{
-    readSelected(statement, resultColumns<Model>(statement), model);
-}
+struct RowLayout {
+    std::vector<std::pair<int, TextColumn Model::*>> texts;
+    std::vector<std::pair<int, const DatabaseColumn<Model>*>> others;
+    std::vector<std::optional<std::string_view>> rowTexts;
+
+    explicit RowLayout(const std::vector<const DatabaseColumn<Model>*>& columns)
+    {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i] == nullptr)
+                continue;
+            if (const auto* member = std::get_if<TextColumn Model::*>(&columns[i]->member))
+                texts.emplace_back(static_cast<int>(i), *member);
+            else
+                others.emplace_back(static_cast<int>(i), columns[i]);
+        }
+        rowTexts.resize(texts.size());
+    }
+
+    // A model of the current row: one allocation for the model and the strings of its
+    // texts. The texts are read before the model is made, to size its block; SQLite keeps
+    // them valid until the next step, as no column is read twice in another form.
+    std::shared_ptr<Model> read(const SqliteStatement& statement)
+    {
+        size_t present = 0;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            rowTexts[k] = statement.textView(texts[k].first);
+            present += rowTexts[k] ? 1 : 0;
+        }
+        std::string* slot = nullptr;
+        std::shared_ptr<Model> model;
+        if constexpr (std::is_same_v<Model, EPSentenceModel>)
+            model = RowBlock<Model>::make(present, slot, EPSentenceModel::NoId{}); // keeps its stored id
+        else
+            model = RowBlock<Model>::make(present, slot);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (rowTexts[k])
+                ((*model).*(texts[k].second)).place(slot++, *rowTexts[k]);
+        }
+        for (const auto& [index, column] : others)
+            readColumn(statement, index, *column, *model);
+        return model;
+    }
+};
 
 // The sample resources name fields by column; members of another type are ignored.
 template <class Model>
@@ -458,11 +490,9 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
     statement.bind(1, recordId);
     size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
-    while (statement.step()) {
-        auto sentence = std::make_shared<EPSentenceModel>(EPSentenceModel::NoId{});
-        readModel(statement, *sentence);
-        result.push_back(std::move(sentence));
-    }
+    RowLayout<EPSentenceModel> layout(allColumns<EPSentenceModel>());
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     expected = result.size();
@@ -504,11 +534,9 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentenceWith
     auto statement = m_database.prepare(
         "SELECT sentenceId, content, recordId FROM t_call_sentence WHERE content LIKE ? ORDER BY sentenceId DESC");
     statement.bind(1, "%" + keyword + "%");
-    while (statement.step()) {
-        auto sentence = std::make_shared<EPSentenceModel>();
-        readSelected(statement, *sentence);
-        result.push_back(std::move(sentence));
-    }
+    RowLayout<EPSentenceModel> layout(resultColumns<EPSentenceModel>(statement));
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     return result;
@@ -523,11 +551,9 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentenceWith
                                         "WHERE recordId = ? AND content LIKE ? ORDER BY sentenceId ASC");
     statement.bind(1, recordId);
     statement.bind(2, "%" + keyword + "%");
-    while (statement.step()) {
-        auto sentence = std::make_shared<EPSentenceModel>();
-        readSelected(statement, *sentence);
-        result.push_back(std::move(sentence));
-    }
+    RowLayout<EPSentenceModel> layout(resultColumns<EPSentenceModel>(statement));
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     return result;
@@ -729,12 +755,9 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const 
         statement.bindUnowned(static_cast<int>(values.size()) + 1, lastText);
     size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
-    const auto columns = resultColumns<EPRecordModel>(statement);
-    while (statement.step()) {
-        auto record = std::make_shared<EPRecordModel>();
-        readSelected(statement, columns, *record);
-        result.push_back(std::move(record));
-    }
+    RowLayout<EPRecordModel> layout(resultColumns<EPRecordModel>(statement));
+    while (statement.step())
+        result.push_back(layout.read(statement));
     if (statement.failed())
         result.clear();
     expected = result.size();

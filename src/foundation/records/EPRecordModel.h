@@ -48,7 +48,9 @@ public:
     static constexpr const char* kA2DPAudioFolder = "Documents/A2DPRecord/Audio";
     static constexpr const char* kMicAudioFolder = "Documents/MicRecord/Audio";
 
-    // Persisted columns, in table order.
+    // Persisted columns. Their order in the table is that of columns(); here the flags
+    // come last, so that no padding sits between the 8-byte fields (a record list builds
+    // thousands of these).
     TextColumn recordId;
     TextColumn title;
     TextColumn subtitle;
@@ -59,15 +61,11 @@ public:
     TextColumn location;
     TextColumn phoneNumber;
     TextColumn contactName;
-    bool noneRecognize = false;
     uint64_t callType = 0;
     TextColumn userId;
     TextColumn language;
-    bool isNewRecord = false;
     uint64_t roleNum = 0;
-    bool hasRoleSeparation = false;
     TextColumn editEntity;
-    bool isTitleEdit = false;
     uint64_t hasBeenReRecState = 0;
     uint64_t backgroundRecState = 0;
     uint64_t recordType = EPRecordTypeCall;
@@ -85,34 +83,38 @@ public:
     TextColumn audioDownloadURL;
     double cloudOperateProgress = 0;
     uint64_t headsetModel = 0;
-    bool shouldAutoApplyRoleSplitResult = false;
     uint64_t offlineRecBase = 0;
-    bool textContentNeedBackuped = false;
     TextColumn categoryId;
     TextColumn quorDomain;
     TextColumn tagEntity;
     TextColumn frequencyEntity;
     uint64_t cloud_transfer_count = 0;
+    bool noneRecognize = false;
+    bool isNewRecord = false;
+    bool hasRoleSeparation = false;
+    bool isTitleEdit = false;
+    bool shouldAutoApplyRoleSplitResult = false;
+    bool textContentNeedBackuped = false;
 
     // Kept in memory only.
-    bool singleChannelCallRecord = false;
-    bool hasInitChannelType = false;
     int32_t estimateRoleSplitDurationCache = 0;
     int32_t estimateRecognizeDurationCache = 0;
     std::vector<std::string> contentlanguages;
-    bool assistantTanslateEnable = false;
     uint64_t webContentState = 0;
-    bool uploadCanceled = false;
     uint64_t lauType = 0;
     uint64_t endReason = 0;
-    bool isHandsOnRecord = false;
     TextColumn networkStateAtBegin;
-    bool isFristTransalte = false;
     TextColumn contentSearchResult;
     TextColumn titleSearchResult;
     TextColumn locationSearchResult;
     double processProgress = 0;
     uint64_t processState = 0;
+    bool singleChannelCallRecord = false;
+    bool hasInitChannelType = false;
+    bool assistantTanslateEnable = false;
+    bool uploadCanceled = false;
+    bool isHandsOnRecord = false;
+    bool isFristTransalte = false;
     bool isTemporaryResult = false;
     bool editingSelected = false;
 

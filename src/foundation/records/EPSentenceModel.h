@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/records/DatabaseColumn.h"
+#include "foundation/records/TextColumn.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,48 +30,50 @@ public:
     struct NoId {};
     explicit EPSentenceModel(NoId) {}
 
-    // Persisted columns, in table order.
-    std::optional<std::string> sentenceId;
-    std::optional<std::string> recordId;
-    std::optional<std::string> content;
+    // Persisted columns. Their order in the table is that of columns(); here the flags
+    // come last, so that no padding sits between the 8-byte fields (a transcript builds
+    // thousands of these).
+    TextColumn sentenceId;
+    TextColumn recordId;
+    TextColumn content;
     uint64_t source = 0;
     uint64_t createTime = 0;
     uint64_t lastEditTime = 0;
     uint64_t audioStartOffset = 0;
     uint64_t audioEndOffset = 0;
     uint64_t engineType = 0;
-    std::optional<std::string> sid;
-    bool isFinal = false;
+    TextColumn sid;
     uint64_t roleId = 0;
-    std::optional<std::string> roleName;
-    std::optional<std::string> language;
-    std::optional<std::string> quorResult;
+    TextColumn roleName;
+    TextColumn language;
+    TextColumn quorResult;
     uint64_t state = 0;
     uint64_t paragraphIndex = 0;
-    std::optional<std::string> wp;
+    TextColumn wp;
+    uint64_t translateState = 0;
+    TextColumn translatedContent;
+    TextColumn featureId;
+    TextColumn tags;
+    bool isFinal = false;
     bool isContentEdit = false;
     bool isSummary = false;
     bool isBody = false;
     bool networkUnStable = false;
-    uint64_t translateState = 0;
-    std::optional<std::string> translatedContent;
-    std::optional<std::string> featureId;
-    std::optional<std::string> tags;
 
     // Kept in memory only.
     bool transFinish = false;
-    uint64_t final_seg_id = 0;
     bool isSelected = false;
+    uint64_t final_seg_id = 0;
     int64_t selectedIndex = 0;
     bool shouldProcessHighlighted = false;
     bool shouldHighlighted = false;
     bool shouldMergeContentWithPrevSentence = false;
     bool isTagged = false;
+    int32_t loc = 0;
     std::optional<std::string> speakerName;
     std::vector<std::string> originalsSentenceStringArray;
     std::vector<std::string> translatedSentenceStringArray;
     std::vector<std::shared_ptr<EPSentenceModel>> originalsSentenceModelArray;
-    int32_t loc = 0;
     std::optional<std::string> rawContent;
 
     // The 26 columns of "t_call_sentence" in table order.

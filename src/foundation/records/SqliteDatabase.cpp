@@ -136,12 +136,23 @@ std::optional<std::string> SqliteStatement::text(int column) const
 
 void SqliteStatement::readText(int column, TextColumn& into) const
 {
-    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) {
+    if (const auto text = textView(column))
+        into.emplace(*text);
+    else
         into.reset();
-        return;
-    }
+}
+
+std::optional<std::string_view> SqliteStatement::textView(int column) const
+{
+    // The type first: most text columns of a listed row are NULL, and that answer takes
+    // one call. Then the text, then its length (the length of the text in the form asked
+    // for).
+    if (isNull(column))
+        return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    into.emplace(std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))));
+    if (bytes == nullptr) // out of memory converting the value
+        return std::string_view();
+    return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)));
 }
 
 uint64_t SqliteStatement::unsignedValue(int column) const

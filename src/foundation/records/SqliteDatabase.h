@@ -51,6 +51,8 @@ public:
     std::optional<std::string> text(int column) const;
     // Reads the column into the model's text, reusing its string.
     void readText(int column, TextColumn& into) const;
+    // The column's text, valid until the next step or reset; none for NULL.
+    std::optional<std::string_view> textView(int column) const;
     uint64_t unsignedValue(int column) const;
     int64_t integer(int column) const;
     double real(int column) const;
