@@ -17,6 +17,9 @@
 #include "screens/export/ExportManager.h"
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
+#include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
@@ -362,11 +365,18 @@ struct SimulatedCall {
         hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
         hub = DongleKitManager::create({.watchSoundDevices = false});
         commands = CommandManager::create(*hid, hub);
+        // The engines the launch makes, over this link; the start stays unanswered, so
+        // one requested session stays requested and a second press starts nothing.
+        KitCallRecordEngine::resetForTesting(KitRecordEnginePeers{commands, hub});
+        KitA2DPRecordEngine::resetForTesting(KitRecordEnginePeers{commands, hub});
+        dongle->setSilentCommand(kStartCall, true);
         page = std::make_unique<KitDeviceViewController>(hub, commands.get());
     }
     ~SimulatedCall()
     {
         page.reset();
+        KitCallRecordEngine::resetForTesting(std::nullopt);
+        KitA2DPRecordEngine::resetForTesting(std::nullopt);
         commands.reset();
         hid.reset();
         dongle.reset();
@@ -391,6 +401,15 @@ struct SimulatedCall {
         hub->setCallState(true);
         return testsupport::processEventsUntil([&] { return page->startRecordButton->isEnabled(); });
     }
+    // How often the host sent the call recording's start command.
+    size_t startsSent() const
+    {
+        size_t count = 0;
+        for (const auto& packet : dongle->receivedPackets())
+            count += packet.bytes.size() > 3 && packet.bytes[1] == 0x60 && packet.bytes[3] == kStartCall ? 1 : 0;
+        return count;
+    }
+    static constexpr uint8_t kStartCall = 17;
 
     testsupport::TemporaryDirectory folder;
     std::unique_ptr<SimulatedDongle> dongle;
@@ -475,8 +494,7 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     // A call on simulated earbuds, and the device page that starts its recording.
     SimulatedCall call(*server);
     ASSERT_TRUE(call.ready());
-    int sessions = 0;
-    call.page->setEngines({[] { return false; }, [&] { ++sessions; }});
+    call.dongle->clearReceivedPackets();
 
     // Ctrl+R is not the recorded combination; Ctrl+Alt+R is. X delivers in order, so
     // one start after both presses means the first did nothing.
@@ -488,10 +506,10 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     key(XK_r, false);
     key(XK_Alt_L, false);
     key(XK_Control_L, false);
-    EXPECT_TRUE(waitFor([&] { return started == 1 && sessions == 1; }));
+    EXPECT_TRUE(waitFor([&] { return started == 1 && call.startsSent() == 1; }));
     pump(100);
     EXPECT_EQ(started, 1);
-    EXPECT_EQ(sessions, 1) << "the call recording starts once";
+    EXPECT_EQ(call.startsSent(), 1u) << "the call recording starts once";
 
     sw->click();
     EXPECT_EQ(GlobalHotKeyController::shared().current(), nullptr);

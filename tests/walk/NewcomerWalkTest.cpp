@@ -54,7 +54,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -67,7 +66,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -765,26 +763,18 @@ void NewcomerWalk::settings()
     click(buttonNamed(box, QStringLiteral("稍后")));
     ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() == nullptr; }));
 
-    // The log, zipped into a folder chosen in the file dialog.
+    // The log, zipped into a folder chosen on the export sheet.
     const std::string logs = folder.path() + "/logs-out";
     fs::create_directories(logs);
-    bool answered = false;
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || answered)
-            return;
-        answered = true;
-        dialog->setDirectory(QString::fromStdString(logs));
-        dialog->selectFile(QString::fromStdString(logs));
-        shoot("20-log-folder", dialog);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    chooser.start(50);
     click(buttonNamed(page, QStringLiteral("导出日志")));
-    chooser.stop();
-    EXPECT_TRUE(answered) << "no folder dialog";
-    EXPECT_TRUE(waitFor([&] { return lastToast(page) == QStringLiteral("导出成功"); }, 5s)) << lastToast(page).toStdString();
+    ASSERT_TRUE(waitFor([] { return shownSheet<RecordExportAlertController>() != nullptr; })) << "no export sheet";
+    auto* logSheet = shownSheet<RecordExportAlertController>();
+    EXPECT_TRUE(logSheet->isExportLog());
+    logSheet->choosePath(QString::fromStdString(logs));
+    shoot("20-log-export-sheet", logSheet);
+    logSheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([] { return shownSheet<ExportSuccessAlertController>() != nullptr; }, 30s)) << "no log export success";
+    shownSheet<ExportSuccessAlertController>()->handleCloseAction();
     std::vector<fs::path> zips;
     for (const auto& entry : fs::directory_iterator(logs))
         if (entry.path().extension() == ".zip")
