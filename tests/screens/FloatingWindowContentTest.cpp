@@ -419,8 +419,9 @@ TEST_F(FloatingContent, ScreenshotWithChineseTextAndTranslation)
     auto save = [&](const QString& file) {
         const QImage image = controller->window()->grab().toImage();
         EXPECT_EQ(image.size(), controller->window()->size() * image.devicePixelRatio());
-        if (!folder.isEmpty())
+        if (!folder.isEmpty()) {
             EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(folder)).filePath(file)));
+        }
     };
     save(QStringLiteral("floating-window.png"));
     // With the mouse over it, the control panel.

@@ -579,9 +579,11 @@ void NewcomerWalk::readTheRecord()
     ASSERT_GE(clickedIndex, 0);
     EXPECT_TRUE(waitFor([&] { return std::any_of(marked.begin(), marked.end(), [&](const auto& id) { return indexOf(id) >= 0; }); }, 5s))
         << "no sentence is marked while playing";
-    for (const auto& id : marked)
-        if (const int index = indexOf(id); index >= 0)
+    for (const auto& id : marked) {
+        if (const int index = indexOf(id); index >= 0) {
             EXPECT_GE(index, clickedIndex - 1) << "marked before the clicked sentence: " << id;
+        }
+    }
     highlights.dispose();
     EXPECT_TRUE(waitFor([&] { return shown->playerCurTimeLabel()->text() != QStringLiteral("00:00") || clicked->audioStartOffset < 1000; }));
     shoot("10-playing-from-a-sentence");

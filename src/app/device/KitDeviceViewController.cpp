@@ -22,6 +22,7 @@
 #include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/ToastView.h"
+#include "uikit/helpers/RecognitionLanguageMenu.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -627,31 +628,7 @@ void KitDeviceViewController::langButtonClick()
 QMenu* KitDeviceViewController::makeLanguageMenu()
 {
     languageButton->setState(TintColorButton::State::on);
-    auto* menu = new QMenu(QStringLiteral("语言选择"), this);
-    menu->setObjectName(QStringLiteral("languageMenu"));
-    const auto addHeader = [](QMenu* to, const QString& title) { to->addAction(title)->setEnabled(false); };
-    const auto addChoice = [this](QMenu* to, const QString& title) {
-        connect(to->addAction(title), &QAction::triggered, this, [this, title] { applyMenuChoice(title); });
-    };
-    const auto& cases = LanguageCode::allCases();
-    addHeader(menu, QStringLiteral("语言"));
-    for (size_t i = 0; i < cases.size(); ++i) {
-        if (i == 10) {
-            menu->addSeparator();
-            addHeader(menu, QStringLiteral("方言"));
-        }
-        const QString title = localized(cases[i].displayKey());
-        if (cases[i] == LanguageCode::cn) {
-            // Mandarin opens the recognition domains; choosing one also chooses Mandarin.
-            QMenu* domains = menu->addMenu(title);
-            domains->setObjectName(QStringLiteral("domainMenu"));
-            for (const auto& domain : RecDomain::allCases())
-                addChoice(domains, localized(domain.displayKey()) + QStringLiteral("  "));
-            continue;
-        }
-        addChoice(menu, title);
-    }
-    return menu;
+    return RecognitionLanguageMenu::make(this, [this](const QString& title) { applyMenuChoice(title); });
 }
 
 void KitDeviceViewController::applyMenuChoice(const QString& title)

@@ -11,6 +11,7 @@
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
 #include "uikit/Asset.h"
+#include "uikit/helpers/RecognitionLanguageMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -80,10 +81,6 @@ QString languageName(LanguageCode language)
     return QString::fromStdString(RecognitionDisplayNames::languageName(language));
 }
 
-QString domainName(RecDomain domain)
-{
-    return QString::fromStdString(RecognitionDisplayNames::domainName(domain));
-}
 
 auto languageChoice(const QString& title)
 {
@@ -402,29 +399,7 @@ void FloatingTranslateContentController::updateTranslationButton(std::optional<L
 
 QMenu* FloatingTranslateContentController::makeLanguageMenu()
 {
-    auto* menu = new QMenu(QStringLiteral("语言选择"), this);
-    menu->addAction(QStringLiteral("语言"))->setEnabled(false);
-    const auto& cases = LanguageCode::allCases();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        if (i == 10) {
-            menu->addSeparator();
-            menu->addAction(QStringLiteral("方言"))->setEnabled(false);
-        }
-        if (cases[i] == LanguageCode::cn) {
-            // Mandarin is chosen through one of its recognition domains.
-            QMenu* domains = menu->addMenu(languageName(cases[i]));
-            domains->setTitle(languageName(cases[i]));
-            domains->setObjectName(QStringLiteral("普通话SubMenu"));
-            for (const auto& domain : RecDomain::allCases()) {
-                QAction* item = domains->addAction(domainName(domain) + QStringLiteral("  "));
-                connect(item, &QAction::triggered, this, [this, item] { updateLanguageValue(item); });
-            }
-            continue;
-        }
-        QAction* item = menu->addAction(languageName(cases[i]));
-        connect(item, &QAction::triggered, this, [this, item] { updateLanguageValue(item); });
-    }
-    return menu;
+    return RecognitionLanguageMenu::make(this, [this](const QString& title) { updateLanguageValue(title); });
 }
 
 QMenu* FloatingTranslateContentController::makeTranslationMenu()
@@ -532,9 +507,8 @@ void FloatingTranslateContentController::updateAlphaValue(QAction* item)
     update();
 }
 
-void FloatingTranslateContentController::updateLanguageValue(QAction* item)
+void FloatingTranslateContentController::updateLanguageValue(const QString& title)
 {
-    const QString title = item->text();
     const auto choice = languageChoice(title);
     if (!choice)
         return;

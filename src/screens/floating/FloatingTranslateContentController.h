@@ -60,7 +60,7 @@ public:
     // The menus' item actions.
     void updateFontValue(QAction* item);
     void updateAlphaValue(QAction* item);
-    void updateLanguageValue(QAction* item);
+    void updateLanguageValue(const QString& title);
     void updateTranslationValue(QAction* item);
 
     QMenu* makeLanguageMenu();

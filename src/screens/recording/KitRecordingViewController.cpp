@@ -14,6 +14,7 @@
 #include "foundation/log/LogHelper.h"
 #include "uikit/Asset.h"
 #include "uikit/controls/KitCustomDropButton.h"
+#include "uikit/helpers/RecognitionLanguageMenu.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -291,33 +292,7 @@ void KitRecordingViewController::resizeEvent(QResizeEvent* event)
 
 QMenu* KitRecordingViewController::makeLanguageMenu()
 {
-    auto* menu = new QMenu(QStringLiteral("语言选择"), this);
-    menu->setObjectName(QStringLiteral("languageMenu"));
-    auto add = [this](QMenu* into, const QString& title) {
-        QAction* item = into->addAction(title);
-        connect(item, &QAction::triggered, this, [this, title] { updateLanguageValue(title); });
-        return item;
-    };
-    menu->addAction(QStringLiteral("语言"))->setEnabled(false);
-    const auto& languages = LanguageCode::allCases();
-    for (size_t i = 0; i < 10 && i < languages.size(); ++i) {
-        if (languages[i] == LanguageCode::cn) {
-            // Mandarin is always chosen through a domain.
-            auto* domains = new QMenu(QStringLiteral("普通话SubMenu"), menu);
-            domains->setObjectName(QStringLiteral("domainMenu"));
-            for (const RecDomain& domain : RecDomain::allCases())
-                add(domains, qs(RecognitionDisplayNames::domainName(domain)) + QStringLiteral("  "));
-            QAction* item = menu->addAction(languageName(languages[i]));
-            item->setMenu(domains);
-            continue;
-        }
-        add(menu, languageName(languages[i]));
-    }
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("方言"))->setEnabled(false);
-    for (size_t i = 10; i < languages.size(); ++i)
-        add(menu, languageName(languages[i]));
-    return menu;
+    return RecognitionLanguageMenu::make(this, [this](const QString& title) { updateLanguageValue(title); });
 }
 
 QMenu* KitRecordingViewController::makeTranslationMenu()
