@@ -27,7 +27,15 @@ runner=$!
 sleep 0.5
 sid=$(ps -o sid= -p "$runner" | tr -d ' ')
 
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sonquill Kit$' | head -1) || {
+# Other tests may show windows of the same title on this display: the window must be
+# the one of the demo's own application process.
+app_pid=""
+for _ in $(seq 600); do
+  app_pid=$(pgrep -s "$sid" -x sonquill-kit | head -1) && break
+  sleep 0.1
+done
+[ -n "$app_pid" ] || { echo "FAIL: the application did not start"; cat "$work/run.out"; exit 1; }
+wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Sonquill Kit$' | head -1) || {
   echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
 for peer in fake-cloud fake-speech sonquill-dongle-sim; do
   pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
