@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <csignal>
 #include <memory>
@@ -48,6 +51,12 @@ void quitOnTerminationSignals(QApplication& app)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Every screen speaks Chinese; Qt's own dialogs and buttons (the folder chooser, the
+    // message boxes' standard buttons) should too.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
     QApplication::setApplicationName(QStringLiteral("Sonquill_Kit"));
     QApplication::setApplicationDisplayName(QStringLiteral("Sonquill Kit"));
     QApplication::setApplicationVersion(UpdaterController::currentVersion());
