@@ -532,9 +532,11 @@ TEST(GuidePages, ConnectionGuideTabs)
             shown += box->isHidden() ? 0 : 1;
         EXPECT_EQ(shown, 1);
         EXPECT_FALSE(c.box->isHidden()) << c.title;
-        for (TintColorButton* other : {tip.connectButton, tip.pairButton, tip.failButton})
-            if (other != c.button)
+        for (TintColorButton* other : {tip.connectButton, tip.pairButton, tip.failButton}) {
+            if (other != c.button) {
                 EXPECT_EQ(other->state(), TintColorButton::State::on) << c.title;
+            }
+        }
     }
     tip.findChild<TintColorButton*>("failToPairButton")->click();
     EXPECT_EQ(tip.titleLabel->text(), "无法完成配对？");

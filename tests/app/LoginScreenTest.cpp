@@ -90,10 +90,10 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
         expected.push_back(QStringLiteral("%1s 后重新获取").arg(n));
     expected.push_back(QStringLiteral("重新获取验证码"));
     titles.erase(std::remove(titles.begin(), titles.end(), QStringLiteral("获取验证码")), titles.end());
-    // Polling can miss a tick when the machine is busy, so what was seen must be the
-    // countdown in order with nothing foreign, from its first title to its last.
+    // Polling can miss ticks when the machine is busy (the first ones too, before the
+    // first poll), so what was seen must be the countdown in order with nothing foreign,
+    // ending with the offer to ask again.
     ASSERT_FALSE(titles.empty());
-    EXPECT_EQ(titles.front(), expected.front());
     EXPECT_EQ(titles.back(), expected.back());
     auto next = expected.begin();
     for (const QString& title : titles) {

@@ -200,10 +200,11 @@ TEST_F(RecordingScreens, CallScreenShowsTheLiveCallAndItsStopFilesTheRecord)
         EXPECT_EQ(cell.label().colorAt(length - 1), Asset::Emphtone_Normal().color());
         EXPECT_EQ(cell.label().colorAt(length - tail), Asset::Emphtone_Normal().color());
         // Before the tail: the finished sentences, or the speaker's name.
-        if (bubble->sentences.size() >= 2 && !bubble->sentences.front()->isTagged)
+        if (bubble->sentences.size() >= 2 && !bubble->sentences.front()->isTagged) {
             EXPECT_EQ(cell.label().colorAt(length - tail - 1), Asset::Greytone_NormalD7().color());
-        else if (length - tail > 0)
+        } else if (length - tail > 0) {
             EXPECT_EQ(cell.label().colorAt(length - tail - 1), Asset::Greytone_NormalD4().color());
+        }
     }
 
     // The timer and the bars move.

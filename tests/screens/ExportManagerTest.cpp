@@ -158,8 +158,9 @@ TEST_F(Export, UnwritableFolderIsAFailureAndWritesNothing)
     EXPECT_TRUE(result.written.empty());
     EXPECT_EQ(result.errors.size(), 2u);
     EXPECT_TRUE(exportedFileURLs().empty());
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         EXPECT_TRUE(QDir(QString::fromStdString(locked)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 TEST_F(Export, MissingFolderIsAFailure)

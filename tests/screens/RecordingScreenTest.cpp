@@ -30,7 +30,7 @@ struct SentenceSpec {
     std::string content;
     bool isFinal = true;
     bool isTagged = false;
-    std::optional<std::string> translation;
+    std::optional<std::string> translation {};
     bool transFinish = true;
 };
 

@@ -81,8 +81,9 @@ void expectRows(const std::vector<Row>& actual, const std::vector<Row>& expected
         EXPECT_EQ(actual[i].end, expected[i].end);
         EXPECT_EQ(actual[i].paragraph, expected[i].paragraph);
         EXPECT_EQ(actual[i].source, expected[i].source);
-        if (expected[i].translated)
+        if (expected[i].translated) {
             EXPECT_EQ(actual[i].translated.value_or("<none>"), *expected[i].translated);
+        }
     }
 }
 

@@ -86,8 +86,9 @@ void expectRejected(const ToolRun& result, const std::string& what, const std::s
     EXPECT_NE(result.exitCode, 0) << result.err;
     EXPECT_FALSE(result.err.empty()) << "no message on standard error";
     EXPECT_FALSE(mentions(result.err, "Sanitizer") || mentions(result.err, "runtime error:")) << result.err;
-    if (!expected.empty())
+    if (!expected.empty()) {
         EXPECT_TRUE(mentions(result.err, expected)) << "expected \"" << expected << "\" in:\n" << result.err;
+    }
 }
 
 struct Case {

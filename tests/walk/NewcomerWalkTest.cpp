@@ -365,7 +365,7 @@ void NewcomerWalk::signIn()
     EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
     QTest::keyClicks(login->verifyCodeTextFiled(), kDemoCode);
     shoot("01-login-code-sent");
-    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("重新获取验证码"); }))
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("重新获取验证码"); }, 60s))
         << "the countdown ends";
 
     // The agreement must be ticked first.

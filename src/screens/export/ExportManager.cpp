@@ -29,11 +29,6 @@ struct ExportDataItem {
     bool needsMix = false;
 };
 
-bool isTwoChannelExport(EPRecordModel& record)
-{
-    return (record.recordType == 0 && !record.isSingleChannelRecord()) || record.recordType == 2;
-}
-
 // Writes data as a new file, whole or not at all.
 bool writeNewFile(const std::string& path, const QByteArray& data, std::string* error)
 {
