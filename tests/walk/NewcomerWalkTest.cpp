@@ -746,7 +746,8 @@ void NewcomerWalk::settings()
     auto* field = page->hotKeylabel();
     window->activateWindow();
     field->setFocus();
-    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    // Activation goes through the X server, which a busy machine answers late.
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 20s));
     QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
     EXPECT_FALSE(field->text().isEmpty());
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr) << "the key is not registered";
