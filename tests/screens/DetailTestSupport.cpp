@@ -106,7 +106,7 @@ EPRecordModelPtr DetailTest::addMedia(const std::string& id, const std::string& 
     return store().fetchRecordById(id);
 }
 
-void DetailTest::addSentences(const std::string& recordId, const std::vector<SentenceSpec>& sentences)
+void DetailTest::addSentences(const std::string& recordId, const std::vector<SentenceRow>& sentences)
 {
     for (const auto& row : sentences) {
         EPSentenceModel sentence;

@@ -19,7 +19,7 @@ std::vector<uint8_t> steppedTone(double seconds, double frequency);
 // Writes a WAV file (44-byte header + PCM), making its folder.
 void writeWave(const std::string& path, const std::vector<uint8_t>& pcm);
 
-struct SentenceSpec {
+struct SentenceRow {
     std::string id;
     std::string content;
     uint64_t paragraph;
@@ -44,7 +44,7 @@ protected:
     // A two-channel call (microphone 3 s, far end 4 s) or a one-file record, stored.
     EPRecordModelPtr addCall(const std::string& id, const std::string& title);
     EPRecordModelPtr addMedia(const std::string& id, const std::string& title, double seconds);
-    void addSentences(const std::string& recordId, const std::vector<SentenceSpec>& sentences);
+    void addSentences(const std::string& recordId, const std::vector<SentenceRow>& sentences);
     bool logContains(const std::string& text) const;
 
     std::unique_ptr<testsupport::TemporaryHome> m_home;

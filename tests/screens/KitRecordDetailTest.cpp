@@ -29,9 +29,9 @@ constexpr const char* kCall = "1765600205000";
 
 // The call of the fixture: microphone and far end alternate; paragraph 0 has two
 // sentences, the others one; many paragraphs so that the list scrolls.
-std::vector<detailtest::SentenceSpec> callSentences()
+std::vector<detailtest::SentenceRow> callSentences()
 {
-    std::vector<detailtest::SentenceSpec> list = {
+    std::vector<detailtest::SentenceRow> list = {
         {"a1", "你好，", 0, 1, 0, 500, "Hello, ", "", ""},
         {"a2", "请问是张先生吗？", 0, 1, 500, 1200, "is this Mr Zhang?", "", "[{\"begin_index\":4,\"end_index\":6}]"},
         {"b1", "是的，我是。", 1, 2, 1300, 2000, "Yes, it is.", "", ""},

@@ -26,7 +26,7 @@
 namespace screenstest {
 namespace {
 
-struct SentenceSpec {
+struct SentenceRow {
     std::string content;
     bool isFinal = true;
     bool isTagged = false;
@@ -34,17 +34,17 @@ struct SentenceSpec {
     bool transFinish = true;
 };
 
-KitRecordingDisplayModel bubble(bool isSpeaker, const std::vector<SentenceSpec>& specs)
+KitRecordingDisplayModel bubble(bool isSpeaker, const std::vector<SentenceRow>& rows)
 {
     KitRecordingDisplayModel model;
     model.isSpeaker = isSpeaker;
-    for (const auto& spec : specs) {
+    for (const auto& row : rows) {
         auto sentence = std::make_shared<EPSentenceModel>();
-        sentence->content = spec.content;
-        sentence->isFinal = spec.isFinal;
-        sentence->isTagged = spec.isTagged;
-        sentence->translatedContent = spec.translation;
-        sentence->transFinish = spec.transFinish;
+        sentence->content = row.content;
+        sentence->isFinal = row.isFinal;
+        sentence->isTagged = row.isTagged;
+        sentence->translatedContent = row.translation;
+        sentence->transFinish = row.transFinish;
         model.sentences.push_back(sentence);
     }
     return model;
