@@ -63,6 +63,15 @@ protected:
         EPWAVEHelper::writeWaveHeaderData(path, std::vector<uint8_t>(3 * 32000, 0));
         ASSERT_TRUE(EPPhoneCallPersistenceManager::sharedManager().insertNewRecord(*record));
     }
+    // Writes the list as a user sees it when SK_SCREENSHOT_DIR names a folder.
+    void shoot(const QString& name)
+    {
+        const QImage image = list->grab().toImage();
+        EXPECT_FALSE(image.isNull());
+        const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            image.save(out + "/" + name + ".png");
+    }
     size_t spaceRequestsFor(const std::string& id) const
     {
         size_t count = 0;
@@ -161,7 +170,9 @@ TEST_F(RecordListCloudTest, SwitchingTheCloudSpaceOnBacksUpAtOnce)
         EXPECT_EQ(spaceRequestsFor(first), 1u);
         EXPECT_EQ(spaceRequestsFor(second), 1u);
         EXPECT_TRUE(KitRecordUploader::shared().queuedRecordIds().empty());
+        EXPECT_TRUE(list->cloudSpaceDisableBanner()->isHidden());
     }
+    shoot("record-list-cloud-space-on");
 }
 
 // The end of a sync reloads the list. The record the user opened while it ran stays
@@ -203,5 +214,7 @@ TEST_F(RecordListCloudTest, EndOfSyncKeepsTheUsersRecord)
         EXPECT_FALSE(EPPhoneCallPersistenceManager::sharedManager().fetchRecordById("gone"));
         EXPECT_EQ(currentRowId(), c.shownAfter);
         EXPECT_EQ(announced.back(), c.shownAfter);
+        if (std::string(c.pick) == "r1")
+            shoot("record-list-pick-kept-after-sync");
     }
 }
