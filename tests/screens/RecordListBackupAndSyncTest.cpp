@@ -1,7 +1,6 @@
-#include "screens/ScreensFixture.h"
+#include "screens/RecordListFixture.h"
 
 #include "base/Environment.h"
-#include "device/DongleKitManager.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/audio/EPWAVEHelper.h"
@@ -11,7 +10,6 @@
 #include "screens/recordlist/KitRecordListModel.h"
 #include "screens/recordlist/KitRecordListViewController.h"
 
-#include <QDateTime>
 #include <QListView>
 #include <QTest>
 
@@ -23,25 +21,18 @@ namespace {
 
 using Reply = FakeBusinessApi::Reply;
 
-class RecordListCloudTest : public ScreensTest {
+class RecordListCloudTest : public RecordListFixture {
 protected:
     void SetUp() override
     {
-        ScreensTest::SetUp();
+        RecordListFixture::SetUp();
         KitRecordUploader::resetForTesting();
-        searchTextRelay().accept(std::string());
-        DongleKitManager::shared()
-            .reloadDetailRecordSubject.asObservable()
-            .subscribe([this](const std::string& id) { announced.push_back(id); })
-            .disposed(bag);
-        now = uint64_t(QDateTime::currentMSecsSinceEpoch());
     }
     void TearDown() override
     {
         list.reset();
-        bag.dispose();
         KitRecordUploader::resetForTesting();
-        ScreensTest::TearDown();
+        RecordListFixture::TearDown();
     }
     void makeList()
     {
@@ -103,11 +94,6 @@ protected:
         }
         ADD_FAILURE() << id << " is not listed";
     }
-
-    uint64_t now = 0;
-    std::unique_ptr<KitRecordListViewController> list;
-    std::vector<std::string> announced;
-    base::rx::DisposeBag bag;
 };
 
 } // namespace
