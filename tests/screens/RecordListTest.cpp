@@ -1,4 +1,4 @@
-#include "screens/ScreensFixture.h"
+#include "screens/RecordListFixture.h"
 
 #include "device/DongleKitManager.h"
 #include "foundation/SharedSignals.h"
@@ -68,25 +68,12 @@ TEST(RecordListCellTest, DurationsIconsAndLiteralMatches)
     EXPECT_TRUE(KitRecordListCell::matchRanges(QStringLiteral("(["), QStringLiteral("[(")).empty());
 }
 
-class RecordListTest : public ScreensTest {
+class RecordListTest : public RecordListFixture {
 protected:
-    void SetUp() override
-    {
-        ScreensTest::SetUp();
-        searchTextRelay().accept(std::string());
-        DongleKitManager::shared()
-            .reloadDetailRecordSubject.asObservable()
-            .subscribe([this](const std::string& id) { announced.push_back(id); })
-            .disposed(bag);
-        now = uint64_t(QDateTime::currentMSecsSinceEpoch());
-    }
     void TearDown() override
     {
         container.reset();
-        list.reset();
-        bag.dispose();
-        searchTextRelay().accept(std::string());
-        ScreensTest::TearDown();
+        RecordListFixture::TearDown();
     }
     void makeList()
     {
@@ -121,12 +108,8 @@ protected:
         addSentence("r1", "预算的问题", 1000);
     }
 
-    uint64_t now = 0;
-    std::unique_ptr<KitRecordListViewController> list;
     std::unique_ptr<KitRecordContainerViewController> container;
-    std::vector<std::string> announced;
     int introShown = 0;
-    base::rx::DisposeBag bag;
 };
 
 TEST_F(RecordListTest, RowsShowTimeDurationAndKind)

@@ -275,9 +275,7 @@ void KitRecordDetailViewController::setup()
     m_recordTitleLabel->setTextFormat(Qt::PlainText);
     m_recordTitleLabel->setText(QString::fromStdString(record.title.value_or("")));
     m_cloudStateImageView = new QLabel(m_page);
-    m_cloudStateImageView->setPixmap(Asset::icon_cloud_small().image().pixmap(QSize(20, 20)));
-    m_cloudStateImageView->setToolTip(QStringLiteral("已备份到云端"));
-    m_cloudStateImageView->setVisible(record.orginType != 0);
+    showStoredCloudMark();
 
     m_recordCreateTimeLabel = makeLabel(m_page, 12, Asset::Greytone_NormalD5().color());
     m_recordCreateTimeLabel->setText(detailDateString(record.createTime));
@@ -787,9 +785,26 @@ void KitRecordDetailViewController::showCloudState(uint64_t state)
 {
     if (!m_page)
         return;
-    m_cloudStateImageView->setPixmap(Asset::icon_cloud_uploading().image().pixmap(QSize(20, 20)));
-    m_cloudStateImageView->setToolTip(QStringLiteral("正在备份"));
-    m_cloudStateImageView->setVisible(state == EPRecordUploadStateUploading);
+    if (state == EPRecordUploadStateUploading) {
+        m_cloudStateImageView->setPixmap(Asset::icon_cloud_uploading().image().pixmap(QSize(20, 20)));
+        m_cloudStateImageView->setToolTip(QStringLiteral("正在备份"));
+        m_cloudStateImageView->show();
+        return;
+    }
+    // A finished backup made the record local-and-cloud with a cloud id; read it back
+    // so that the page (and a delete from it) knows the record is in the cloud now.
+    if (state == EPRecordUploadStateSynced) {
+        if (auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(m_recordId))
+            m_recordModel = record;
+    }
+    showStoredCloudMark();
+}
+
+void KitRecordDetailViewController::showStoredCloudMark()
+{
+    m_cloudStateImageView->setPixmap(Asset::icon_cloud_small().image().pixmap(QSize(20, 20)));
+    m_cloudStateImageView->setToolTip(QStringLiteral("已备份到云端"));
+    m_cloudStateImageView->setVisible(m_recordModel && m_recordModel->orginType != 0);
 }
 
 void KitRecordDetailViewController::clickDownloadButton()
@@ -838,7 +853,7 @@ void KitRecordDetailViewController::downloadStateChanged(uint64_t state)
             m_player.reset();
         }
         loadWaveform(false);
-        m_cloudStateImageView->setVisible(true);
+        showStoredCloudMark();
     } else if (state == EPRecordFetchStateFailed) {
         m_exportShouldDonwloadFirst = false;
         m_downloadLabel->setText(QStringLiteral("下载失败，请检查网络重试"));

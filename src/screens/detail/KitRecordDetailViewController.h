@@ -122,6 +122,8 @@ private:
     void layoutCells();
     void scrollToItem(int index, bool centred);
     void refreshCloudTranscript();
+    // The cloud mark of the record as stored: shown for a record that is in the cloud.
+    void showStoredCloudMark();
     void downloadProgress(double progress, const std::string& recordId);
     void downloadStateChanged(uint64_t state);
     void runExport(const std::string& path, ExportSelectType type);

@@ -194,7 +194,8 @@ void KitRecordListViewController::setupViews()
     bannerRow->setContentsMargins(12, 0, 12, 0);
     bannerRow->addWidget(m_cloudSpaceDisableBanner);
     layout->addLayout(bannerRow);
-    m_cloudSpaceDisableBanner->setHidden(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
+    m_autoBackupEnabled = UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable;
+    m_cloudSpaceDisableBanner->setHidden(m_autoBackupEnabled);
 
     m_horizontalLine = new QWidget(this);
     m_horizontalLine->setFixedHeight(1);
@@ -224,7 +225,7 @@ void KitRecordListViewController::setupViews()
     // A click on a row (not a selection made in code) shows that record.
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (auto record = m_model->recordAt(index.row()))
-            DongleKitManager::shared().reloadDetailRecordSubject.onNext(record->recordId.value_or(""));
+            announceRecord(record->recordId.value_or(""), true);
     });
 
     // A sync started by the button shows the reload animation in the button instead of
@@ -249,9 +250,16 @@ void KitRecordListViewController::setupViews()
             if (!self)
                 return;
             const bool enabled = UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable;
+            const bool switchedOn = enabled && !self->m_autoBackupEnabled;
+            self->m_autoBackupEnabled = enabled;
             self->m_cloudSpaceDisableBanner->setHidden(enabled);
             self->m_shouldFilterCloudRecord = !enabled;
             self->reloadRecords(true);
+            // The records made while the cloud space was off wait for backup; they go as
+            // soon as it is on (wherever it was switched on), not at the next showing of
+            // this list. A repeated "on" queues nothing again.
+            if (switchedOn)
+                KitRecordUploader::shared().checkUnUploadRecords();
         })
         .disposed(m_bag);
 }
@@ -315,27 +323,47 @@ void KitRecordListViewController::shownListChanged()
     const int n = int(shown.size());
     m_categoryCountLabel->setText(QString::number(n));
     if (n == 0)
-        DongleKitManager::shared().reloadDetailRecordSubject.onNext(std::string());
+        announceRecord(std::string(), false);
     if (emptyDataClosure)
         emptyDataClosure(n);
 }
 
-void KitRecordListViewController::selectRow(int row)
+void KitRecordListViewController::announceRecord(const std::string& recordId, bool userPick)
+{
+    m_userSelectedRecordId = userPick ? recordId : std::string();
+    DongleKitManager::shared().reloadDetailRecordSubject.onNext(recordId);
+}
+
+void KitRecordListViewController::selectRow(int row, bool userPick, bool keepScroll)
 {
     auto record = m_model->recordAt(row);
     if (!record)
         return;
     const QModelIndex index = m_model->index(row);
     m_listView->setCurrentIndex(index);
-    m_listView->scrollTo(index, QAbstractItemView::PositionAtTop);
-    DongleKitManager::shared().reloadDetailRecordSubject.onNext(record->recordId.value_or(""));
+    m_listView->scrollTo(index, keepScroll ? QAbstractItemView::EnsureVisible : QAbstractItemView::PositionAtTop);
+    announceRecord(record->recordId.value_or(""), userPick);
+}
+
+bool KitRecordListViewController::selectRecord(const std::string& recordId)
+{
+    if (recordId.empty())
+        return false;
+    const auto& shown = shownRecords();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i]->recordId == recordId) {
+            selectRow(int(i), true, true);
+            return true;
+        }
+    }
+    return false;
 }
 
 void KitRecordListViewController::selectFirstRecord()
 {
     if (shownRecords().empty())
         return;
-    selectRow(0);
+    selectRow(0, false);
 }
 
 void KitRecordListViewController::selectNextRecord(const std::string& recordId)
@@ -359,8 +387,9 @@ void KitRecordListViewController::selectNextRecord(const std::string& recordId)
     if (size_t(i) == shown.size() - 1)
         i -= 1;
     reloadRecords(false);
+    // The neighbour stands for the record the user chose to delete.
     if (i >= 0 && size_t(i) < shownRecords().size())
-        selectRow(i);
+        selectRow(i, true);
 }
 
 void KitRecordListViewController::toggleCategoryMenu()
@@ -484,7 +513,12 @@ void KitRecordListViewController::endSync()
     m_syncAngle = 0;
     if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_sync")))
         m_syncButton->setIcon(*icon);
-    reloadRecords(true);
+    // A record the user opened while the sync ran stays open if the sync kept it; the
+    // newest record is shown only when the user has chosen none.
+    const std::string kept = m_userSelectedRecordId;
+    reloadRecords(false);
+    if (!selectRecord(kept))
+        selectFirstRecord();
 }
 
 void KitRecordListViewController::updateSyncRotation()

@@ -79,7 +79,9 @@ private:
     void filterRecords();
     void applySearchText(const std::string& text);
     void shownListChanged();
-    void selectRow(int row);
+    void selectRow(int row, bool userPick, bool keepScroll = false);
+    void announceRecord(const std::string& recordId, bool userPick);
+    bool selectRecord(const std::string& recordId);
     void userInfoDidChange(UserAccounStatus reason);
     void updateSyncRotation();
 
@@ -100,6 +102,11 @@ private:
     std::string m_selectedCategoryId;
     bool m_firstAppear = true;
     bool m_shouldFilterCloudRecord = false;
+    // What the last value of the cloud-space switch was, as this screen saw it.
+    bool m_autoBackupEnabled = false;
+    // The record the user chose (a row click, or the neighbour of a record they deleted);
+    // "" once the list chose for them. The end of a sync keeps it selected.
+    std::string m_userSelectedRecordId;
     bool m_syncRotating = false;
     bool m_syncImageAnimates = false;
     int m_syncAngle = 0;
