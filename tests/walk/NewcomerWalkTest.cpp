@@ -670,11 +670,7 @@ void NewcomerWalk::cloudSpace()
     EXPECT_TRUE(waitFor([&] { return lastToast(list) == QStringLiteral("云空间已开启"); }, 3s)) << lastToast(list).toStdString();
     EXPECT_TRUE(waitFor([&] { return !list->cloudSpaceDisableBanner()->isVisible(); }));
 
-    // Backups start when the record list is shown: the user looks at another page and
-    // comes back.
-    click(mainScreen()->deviceButton());
-    pump(200ms);
-    click(mainScreen()->recordButton());
+    // The backup starts at once, while the user stays on the record.
     const std::string put = waitForCloud("^put (\\S+) 200 ([0-9]+)$", 30s);
     ASSERT_FALSE(put.empty()) << cloud.output();
     EXPECT_FALSE(waitForCloud("^api file/permission/apply$", 5s).empty());
@@ -683,6 +679,9 @@ void NewcomerWalk::cloudSpace()
         return record && record->orginType == 2;
     }, 30s)) << "the record is not marked as backed up";
     EXPECT_FALSE(waitForCloud("^api transfer/upload/sync$", 5s).empty());
+    ASSERT_EQ(recordPage()->shownRecordId(), callRecordId);
+    EXPECT_TRUE(waitFor([&] { return detail()->cloudStateImageView()->isVisible(); }, 5s))
+        << "the open record does not show its backup";
 
     // The call recorded on the phone is listed, in the cloud only. When the sync ends the
     // list shows its newest record again.
