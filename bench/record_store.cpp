@@ -4,6 +4,13 @@
 // Every benchmark works on a store of its own (its own folder and its own manager, not the
 // shared one), so the figures hold in any order, --benchmark_enable_random_interleaving
 // included.
+//
+// Each case has three benchmarks: <case>_Store and <case>_RawSqlite time one side each, and
+// <case>_Paired runs both sides in turn, one call each per iteration, and reports the CPU
+// time of each side (store_ms / raw_ms) and their ratio. On a shared machine the speed of
+// memory changes from minute to minute with what the neighbours do (the same raw read takes
+// 7 ms or 12 ms), so two separate benchmarks can land in different phases; the paired one
+// measures both sides in the same moments, which makes its ratio the one to quote.
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -12,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <filesystem>
 #include <string>
@@ -104,52 +112,53 @@ EPSentenceModel sentenceAt(int64_t start)
     return sentence;
 }
 
-void BM_InsertSentence_Store(benchmark::State& state)
-{
-    OwnStore store;
-    auto& manager = *store.manager;
-    int64_t start = 0;
-    for (auto _ : state) {
-        auto sentence = sentenceAt(start += 1000);
-        benchmark::DoNotOptimize(manager.insertNewSentence(sentence, "rec"));
-    }
-}
-BENCHMARK(BM_InsertSentence_Store);
 
-void BM_InsertSentence_RawSqlite(benchmark::State& state)
-{
-    const std::string home = freshFolder();
-    sqlite3* db = openRaw(home + "/raw.db");
-    createRawSentenceTable(db);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, kRawInsert, -1, &statement, nullptr);
-    int64_t start = 0;
-    int64_t id = 1000000;
-    for (auto _ : state)
-        rawInsert(statement, std::to_string(++id), "rec", start += 1000);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    std::filesystem::remove_all(home);
-}
-BENCHMARK(BM_InsertSentence_RawSqlite);
+// ---- The sides of each case ----
+//
+// A side is set up by its constructor; once() runs the measured call and returns what the
+// case counts (rows, hits), or 0. List-like sides keep the previous result until the next
+// one is returned, as the screens do.
 
-void BM_ReadTranscript5000_Store(benchmark::State& state)
-{
-    OwnStore store;
-    auto& manager = *store.manager;
-    manager.database().execute("BEGIN");
-    for (int i = 0; i < 5000; ++i) {
-        auto sentence = sentenceAt(static_cast<int64_t>((i * 7919) % 5000) * 1000);
-        manager.insertNewSentence(sentence, "rec");
-    }
-    manager.database().execute("COMMIT");
-    std::vector<EPSentenceModelPtr> shown;
-    for (auto _ : state) {
-        shown = manager.fetchAllSetenceByRecordId("rec");
-        benchmark::DoNotOptimize(shown.data());
-    }
-}
-BENCHMARK(BM_ReadTranscript5000_Store)->Unit(benchmark::kMillisecond);
+struct InsertSentence {
+    static constexpr const char* name = "BM_InsertSentence";
+    static constexpr const char* counter = nullptr;
+    static constexpr benchmark::TimeUnit unit = benchmark::kNanosecond;
+
+    struct Store {
+        OwnStore store;
+        int64_t start = 0;
+        size_t once()
+        {
+            auto sentence = sentenceAt(start += 1000);
+            benchmark::DoNotOptimize(store.manager->insertNewSentence(sentence, "rec"));
+            return 0;
+        }
+    };
+
+    struct Raw {
+        std::string home = freshFolder();
+        sqlite3* db = openRaw(home + "/raw.db");
+        sqlite3_stmt* statement = nullptr;
+        int64_t start = 0;
+        int64_t id = 1000000;
+        Raw()
+        {
+            createRawSentenceTable(db);
+            sqlite3_prepare_v2(db, kRawInsert, -1, &statement, nullptr);
+        }
+        ~Raw()
+        {
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+            std::filesystem::remove_all(home);
+        }
+        size_t once()
+        {
+            rawInsert(statement, std::to_string(++id), "rec", start += 1000);
+            return 0;
+        }
+    };
+};
 
 struct RawSentence {
     std::string sentenceId, recordId, content, sid, roleName, language, quorResult, wp, translatedContent, featureId,
@@ -163,52 +172,85 @@ std::string columnText(sqlite3_stmt* statement, int column)
     return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-void BM_ReadTranscript5000_RawSqlite(benchmark::State& state)
-{
-    const std::string home = freshFolder();
-    sqlite3* db = openRaw(home + "/raw.db");
-    createRawSentenceTable(db);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, kRawInsert, -1, &insert, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < 5000; ++i)
-        rawInsert(insert, std::to_string(1000000 + i), "rec", static_cast<int64_t>((i * 7919) % 5000) * 1000);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_finalize(insert);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM t_call_sentence WHERE recordId = ? ORDER BY audioStartOffset ASC", -1, &select,
-                       nullptr);
-    std::vector<std::shared_ptr<RawSentence>> shown;
-    for (auto _ : state) {
-        std::vector<std::shared_ptr<RawSentence>> rows;
-        sqlite3_bind_text(select, 1, "rec", -1, SQLITE_STATIC);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            auto row = std::make_shared<RawSentence>();
-            row->sentenceId = columnText(select, 0);
-            row->recordId = columnText(select, 1);
-            row->content = columnText(select, 2);
-            row->sid = columnText(select, 9);
-            row->roleName = columnText(select, 12);
-            row->language = columnText(select, 13);
-            row->quorResult = columnText(select, 14);
-            row->wp = columnText(select, 17);
-            row->translatedContent = columnText(select, 23);
-            row->featureId = columnText(select, 24);
-            row->tags = columnText(select, 25);
-            const int numeric[] = {3, 4, 5, 6, 7, 8, 10, 11, 15, 16, 18, 19, 20, 21, 22};
-            for (int i = 0; i < 15; ++i)
-                row->numbers[i] = sqlite3_column_int64(select, numeric[i]);
-            rows.push_back(std::move(row));
+struct ReadTranscript5000 {
+    static constexpr const char* name = "BM_ReadTranscript5000";
+    static constexpr const char* counter = nullptr;
+    static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
+
+    struct Store {
+        OwnStore store;
+        std::vector<EPSentenceModelPtr> shown;
+        Store()
+        {
+            auto& manager = *store.manager;
+            manager.database().execute("BEGIN");
+            for (int i = 0; i < 5000; ++i) {
+                auto sentence = sentenceAt(static_cast<int64_t>((i * 7919) % 5000) * 1000);
+                manager.insertNewSentence(sentence, "rec");
+            }
+            manager.database().execute("COMMIT");
         }
-        sqlite3_reset(select);
-        shown = std::move(rows);
-        benchmark::DoNotOptimize(shown.data());
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    std::filesystem::remove_all(home);
-}
-BENCHMARK(BM_ReadTranscript5000_RawSqlite)->Unit(benchmark::kMillisecond);
+        size_t once()
+        {
+            shown = store.manager->fetchAllSetenceByRecordId("rec");
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
+    };
+
+    struct Raw {
+        std::string home = freshFolder();
+        sqlite3* db = openRaw(home + "/raw.db");
+        sqlite3_stmt* select = nullptr;
+        std::vector<std::shared_ptr<RawSentence>> shown;
+        Raw()
+        {
+            createRawSentenceTable(db);
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(db, kRawInsert, -1, &insert, nullptr);
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (int i = 0; i < 5000; ++i)
+                rawInsert(insert, std::to_string(1000000 + i), "rec", static_cast<int64_t>((i * 7919) % 5000) * 1000);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_finalize(insert);
+            sqlite3_prepare_v2(db, "SELECT * FROM t_call_sentence WHERE recordId = ? ORDER BY audioStartOffset ASC", -1,
+                               &select, nullptr);
+        }
+        ~Raw()
+        {
+            sqlite3_finalize(select);
+            sqlite3_close(db);
+            std::filesystem::remove_all(home);
+        }
+        size_t once()
+        {
+            std::vector<std::shared_ptr<RawSentence>> rows;
+            sqlite3_bind_text(select, 1, "rec", -1, SQLITE_STATIC);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                auto row = std::make_shared<RawSentence>();
+                row->sentenceId = columnText(select, 0);
+                row->recordId = columnText(select, 1);
+                row->content = columnText(select, 2);
+                row->sid = columnText(select, 9);
+                row->roleName = columnText(select, 12);
+                row->language = columnText(select, 13);
+                row->quorResult = columnText(select, 14);
+                row->wp = columnText(select, 17);
+                row->translatedContent = columnText(select, 23);
+                row->featureId = columnText(select, 24);
+                row->tags = columnText(select, 25);
+                const int numeric[] = {3, 4, 5, 6, 7, 8, 10, 11, 15, 16, 18, 19, 20, 21, 22};
+                for (int i = 0; i < 15; ++i)
+                    row->numbers[i] = sqlite3_column_int64(select, numeric[i]);
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(select);
+            shown = std::move(rows);
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
+    };
+};
 
 // ---- Searches and the cloud-deletion query over a large store ----
 //
@@ -281,227 +323,280 @@ const std::vector<std::string>& cloudListing()
     return ids;
 }
 
-// Opened as the store opens its own connection (read-write, serialized, WAL), so that both
-// sides read through the same kind of connection.
-sqlite3* openRawReader(const std::string& path)
-{
-    return openRaw(path);
-}
-
-void BM_SentenceKeyword500k_Store(benchmark::State& state)
-{
-    auto& manager = largeStore().manager();
-    size_t hits = 0;
-    std::vector<EPSentenceModelPtr> shown;
-    for (auto _ : state) {
-        shown = manager.fetchSentenceWithKeyword("评审会");
-        hits = shown.size();
-        benchmark::DoNotOptimize(shown.data());
-    }
-    state.counters["hits"] = static_cast<double>(hits);
-}
-BENCHMARK(BM_SentenceKeyword500k_Store)->Unit(benchmark::kMillisecond);
-
-void BM_SentenceKeyword500k_RawSqlite(benchmark::State& state)
-{
-    sqlite3* db = openRawReader(largeStore().path);
+// A raw connection to the large store's file, opened as the store opens its own
+// (read-write, serialized, WAL), with one prepared statement; the sides below own one each.
+struct RawReader {
+    sqlite3* db = openRaw(largeStore().path);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT sentenceId, content, recordId FROM t_call_sentence WHERE content LIKE ? "
-                       "ORDER BY sentenceId DESC",
-                       -1, &select, nullptr);
-    size_t hits = 0;
-    std::vector<std::shared_ptr<RawSentence>> shown;
-    for (auto _ : state) {
-        std::vector<std::shared_ptr<RawSentence>> rows;
-        sqlite3_bind_text(select, 1, "%评审会%", -1, SQLITE_STATIC);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            auto row = std::make_shared<RawSentence>();
-            row->sentenceId = columnText(select, 0);
-            row->content = columnText(select, 1);
-            row->recordId = columnText(select, 2);
-            rows.push_back(std::move(row));
-        }
-        sqlite3_reset(select);
-        hits = rows.size();
-        shown = std::move(rows);
-        benchmark::DoNotOptimize(shown.data());
+    explicit RawReader(const char* sql) { sqlite3_prepare_v2(db, sql, -1, &select, nullptr); }
+    ~RawReader()
+    {
+        sqlite3_finalize(select);
+        sqlite3_close(db);
     }
-    state.counters["hits"] = static_cast<double>(hits);
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-}
-BENCHMARK(BM_SentenceKeyword500k_RawSqlite)->Unit(benchmark::kMillisecond);
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+};
 
-void BM_RecordKeyword10k_Store(benchmark::State& state)
-{
-    auto& manager = largeStore().manager();
-    size_t hits = 0;
-    std::vector<EPRecordModelPtr> shown;
-    for (auto _ : state) {
-        shown = manager.fetchRecordWithKeyword("评审");
-        hits = shown.size();
-        benchmark::DoNotOptimize(shown.data());
-    }
-    state.counters["hits"] = static_cast<double>(hits);
-}
-BENCHMARK(BM_RecordKeyword10k_Store)->Unit(benchmark::kMillisecond);
+struct SentenceKeyword500k {
+    static constexpr const char* name = "BM_SentenceKeyword500k";
+    static constexpr const char* counter = "hits";
+    static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
+
+    struct Store {
+        std::vector<EPSentenceModelPtr> shown;
+        size_t once()
+        {
+            shown = largeStore().manager().fetchSentenceWithKeyword("评审会");
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
+    };
+
+    struct Raw {
+        RawReader reader{"SELECT sentenceId, content, recordId FROM t_call_sentence WHERE content LIKE ? "
+                         "ORDER BY sentenceId DESC"};
+        std::vector<std::shared_ptr<RawSentence>> shown;
+        size_t once()
+        {
+            sqlite3_stmt* select = reader.select;
+            std::vector<std::shared_ptr<RawSentence>> rows;
+            sqlite3_bind_text(select, 1, "%评审会%", -1, SQLITE_STATIC);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                auto row = std::make_shared<RawSentence>();
+                row->sentenceId = columnText(select, 0);
+                row->content = columnText(select, 1);
+                row->recordId = columnText(select, 2);
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(select);
+            shown = std::move(rows);
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
+    };
+};
 
 struct RawRecord {
     std::string recordId, title, subtitle, location, micAudioPath, speakerAudioPath;
     int64_t createTime = 0, duration = 0, isNewRecord = 0, recordType = 0;
 };
 
-void BM_RecordKeyword10k_RawSqlite(benchmark::State& state)
-{
-    sqlite3* db = openRawReader(largeStore().path);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT recordId, title, createTime, subtitle, duration, location, isNewRecord, recordType "
-                       "FROM t_call_record WHERE (title LIKE ? OR location LIKE ?) AND userId = ? "
-                       "ORDER BY createTime DESC",
-                       -1, &select, nullptr);
-    size_t hits = 0;
-    std::vector<std::shared_ptr<RawRecord>> shown;
-    for (auto _ : state) {
-        std::vector<std::shared_ptr<RawRecord>> rows;
-        sqlite3_bind_text(select, 1, "%评审%", -1, SQLITE_STATIC);
-        sqlite3_bind_text(select, 2, "%评审%", -1, SQLITE_STATIC);
-        sqlite3_bind_text(select, 3, "", -1, SQLITE_STATIC);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            auto row = std::make_shared<RawRecord>();
-            row->recordId = columnText(select, 0);
-            row->title = columnText(select, 1);
-            row->createTime = sqlite3_column_int64(select, 2);
-            row->subtitle = columnText(select, 3);
-            row->duration = sqlite3_column_int64(select, 4);
-            row->location = columnText(select, 5);
-            row->isNewRecord = sqlite3_column_int64(select, 6);
-            row->recordType = sqlite3_column_int64(select, 7);
-            rows.push_back(std::move(row));
+struct RecordKeyword10k {
+    static constexpr const char* name = "BM_RecordKeyword10k";
+    static constexpr const char* counter = "hits";
+    static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
+
+    struct Store {
+        std::vector<EPRecordModelPtr> shown;
+        size_t once()
+        {
+            shown = largeStore().manager().fetchRecordWithKeyword("评审");
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
         }
-        sqlite3_reset(select);
-        hits = rows.size();
-        shown = std::move(rows);
-        benchmark::DoNotOptimize(shown.data());
-    }
-    state.counters["hits"] = static_cast<double>(hits);
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-}
-BENCHMARK(BM_RecordKeyword10k_RawSqlite)->Unit(benchmark::kMillisecond);
+    };
+
+    struct Raw {
+        RawReader reader{"SELECT recordId, title, createTime, subtitle, duration, location, isNewRecord, recordType "
+                         "FROM t_call_record WHERE (title LIKE ? OR location LIKE ?) AND userId = ? "
+                         "ORDER BY createTime DESC"};
+        std::vector<std::shared_ptr<RawRecord>> shown;
+        size_t once()
+        {
+            sqlite3_stmt* select = reader.select;
+            std::vector<std::shared_ptr<RawRecord>> rows;
+            sqlite3_bind_text(select, 1, "%评审%", -1, SQLITE_STATIC);
+            sqlite3_bind_text(select, 2, "%评审%", -1, SQLITE_STATIC);
+            sqlite3_bind_text(select, 3, "", -1, SQLITE_STATIC);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                auto row = std::make_shared<RawRecord>();
+                row->recordId = columnText(select, 0);
+                row->title = columnText(select, 1);
+                row->createTime = sqlite3_column_int64(select, 2);
+                row->subtitle = columnText(select, 3);
+                row->duration = sqlite3_column_int64(select, 4);
+                row->location = columnText(select, 5);
+                row->isNewRecord = sqlite3_column_int64(select, 6);
+                row->recordType = sqlite3_column_int64(select, 7);
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(select);
+            shown = std::move(rows);
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
+    };
+};
 
 // The record list: all 10,000 records of the user with the 21 list columns, newest first.
-void BM_ListRecords10k_Store(benchmark::State& state)
-{
-    auto& manager = largeStore().manager();
-    size_t rows = 0;
-    std::vector<EPRecordModelPtr> shown;
-    for (auto _ : state) {
-        shown = manager.fetchAllRecord(false);
-        rows = shown.size();
-        benchmark::DoNotOptimize(shown.data());
-    }
-    state.counters["rows"] = static_cast<double>(rows);
-}
-BENCHMARK(BM_ListRecords10k_Store)->Unit(benchmark::kMillisecond);
+struct ListRecords10k {
+    static constexpr const char* name = "BM_ListRecords10k";
+    static constexpr const char* counter = "rows";
+    static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
 
-void BM_ListRecords10k_RawSqlite(benchmark::State& state)
-{
-    sqlite3* db = openRawReader(largeStore().path);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT recordId, title, subtitle, createTime, duration, location, isNewRecord, "
-                       "hasRoleSeparation, roleNum, hasBeenReRecState, backgroundRecState, noneRecognize, recordType, "
-                       "orginType, commitState, fetchState, audioDownloadURL, headsetModel, fileSize, cloud_id, "
-                       "categoryId FROM t_call_record WHERE userId = ? ORDER BY createTime DESC",
-                       -1, &select, nullptr);
-    struct ListRow {
-        std::string recordId, title, subtitle, location, audioDownloadURL, cloudId, categoryId;
-        int64_t numbers[14] = {};
+    struct Store {
+        std::vector<EPRecordModelPtr> shown;
+        size_t once()
+        {
+            shown = largeStore().manager().fetchAllRecord(false);
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
     };
-    size_t count = 0;
-    std::vector<std::shared_ptr<ListRow>> shown;
-    for (auto _ : state) {
-        std::vector<std::shared_ptr<ListRow>> rows;
-        sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            auto row = std::make_shared<ListRow>();
-            row->recordId = columnText(select, 0);
-            row->title = columnText(select, 1);
-            row->subtitle = columnText(select, 2);
-            row->location = columnText(select, 5);
-            row->audioDownloadURL = columnText(select, 16);
-            row->cloudId = columnText(select, 19);
-            row->categoryId = columnText(select, 20);
-            const int numeric[] = {3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18};
-            for (int i = 0; i < 14; ++i)
-                row->numbers[i] = sqlite3_column_int64(select, numeric[i]);
-            rows.push_back(std::move(row));
-        }
-        sqlite3_reset(select);
-        count = rows.size();
-        shown = std::move(rows);
-        benchmark::DoNotOptimize(shown.data());
-    }
-    state.counters["rows"] = static_cast<double>(count);
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-}
-BENCHMARK(BM_ListRecords10k_RawSqlite)->Unit(benchmark::kMillisecond);
 
-void BM_CloudDeleted40kIds_Store(benchmark::State& state)
-{
-    auto& manager = largeStore().manager();
-    const auto& ids = cloudListing();
-    size_t gone = 0;
-    std::vector<EPRecordModelPtr> found;
-    for (auto _ : state) {
-        found = manager.getCloudDeletedRecordWithCloudIds(ids);
-        gone = found.size();
-        benchmark::DoNotOptimize(found.data());
-    }
-    state.counters["records"] = static_cast<double>(gone);
-}
-BENCHMARK(BM_CloudDeleted40kIds_Store)->Unit(benchmark::kMillisecond);
-
-// The raw side gets the ids as a ready JSON text; the store builds it on every call.
-void BM_CloudDeleted40kIds_RawSqlite(benchmark::State& state)
-{
-    sqlite3* db = openRawReader(largeStore().path);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
-                       "WHERE userId = ? AND orginType <> ? AND recordId NOT IN (SELECT value FROM json_each(?))",
-                       -1, &select, nullptr);
-    std::string json = "[";
-    for (const auto& id : cloudListing())
-        json += (json.size() > 1 ? ",\"" : "\"") + id + "\"";
-    json += "]";
-    size_t gone = 0;
-    std::vector<std::shared_ptr<RawRecord>> shown;
-    for (auto _ : state) {
-        std::vector<std::shared_ptr<RawRecord>> rows;
-        sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(select, 2, 0);
-        sqlite3_bind_text(select, 3, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            auto row = std::make_shared<RawRecord>();
-            row->recordId = columnText(select, 0);
-            row->micAudioPath = columnText(select, 1);
-            row->speakerAudioPath = columnText(select, 2);
-            row->recordType = sqlite3_column_int64(select, 3);
-            rows.push_back(std::move(row));
+    struct Raw {
+        struct ListRow {
+            std::string recordId, title, subtitle, location, audioDownloadURL, cloudId, categoryId;
+            int64_t numbers[14] = {};
+        };
+        RawReader reader{"SELECT recordId, title, subtitle, createTime, duration, location, isNewRecord, "
+                         "hasRoleSeparation, roleNum, hasBeenReRecState, backgroundRecState, noneRecognize, recordType, "
+                         "orginType, commitState, fetchState, audioDownloadURL, headsetModel, fileSize, cloud_id, "
+                         "categoryId FROM t_call_record WHERE userId = ? ORDER BY createTime DESC"};
+        std::vector<std::shared_ptr<ListRow>> shown;
+        size_t once()
+        {
+            sqlite3_stmt* select = reader.select;
+            std::vector<std::shared_ptr<ListRow>> rows;
+            sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                auto row = std::make_shared<ListRow>();
+                row->recordId = columnText(select, 0);
+                row->title = columnText(select, 1);
+                row->subtitle = columnText(select, 2);
+                row->location = columnText(select, 5);
+                row->audioDownloadURL = columnText(select, 16);
+                row->cloudId = columnText(select, 19);
+                row->categoryId = columnText(select, 20);
+                const int numeric[] = {3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18};
+                for (int i = 0; i < 14; ++i)
+                    row->numbers[i] = sqlite3_column_int64(select, numeric[i]);
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(select);
+            shown = std::move(rows);
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
         }
-        sqlite3_reset(select);
-        gone = rows.size();
-        shown = std::move(rows);
-        benchmark::DoNotOptimize(shown.data());
-    }
-    state.counters["records"] = static_cast<double>(gone);
-    sqlite3_finalize(select);
-    sqlite3_close(db);
+    };
+};
+
+struct CloudDeleted40kIds {
+    static constexpr const char* name = "BM_CloudDeleted40kIds";
+    static constexpr const char* counter = "records";
+    static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
+
+    struct Store {
+        std::vector<EPRecordModelPtr> found;
+        size_t once()
+        {
+            found = largeStore().manager().getCloudDeletedRecordWithCloudIds(cloudListing());
+            benchmark::DoNotOptimize(found.data());
+            return found.size();
+        }
+    };
+
+    // The raw side gets the ids as a ready JSON text; the store builds it on every call.
+    struct Raw {
+        RawReader reader{"SELECT recordId, micAudioPath, speakerAudioPath, recordType FROM t_call_record "
+                         "WHERE userId = ? AND orginType <> ? AND recordId NOT IN (SELECT value FROM json_each(?))"};
+        std::string json = [] {
+            std::string text = "[";
+            for (const auto& id : cloudListing())
+                text += (text.size() > 1 ? ",\"" : "\"") + id + "\"";
+            return text + "]";
+        }();
+        std::vector<std::shared_ptr<RawRecord>> shown;
+        size_t once()
+        {
+            sqlite3_stmt* select = reader.select;
+            std::vector<std::shared_ptr<RawRecord>> rows;
+            sqlite3_bind_text(select, 1, "", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(select, 2, 0);
+            sqlite3_bind_text(select, 3, json.c_str(), static_cast<int>(json.size()), SQLITE_STATIC);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                auto row = std::make_shared<RawRecord>();
+                row->recordId = columnText(select, 0);
+                row->micAudioPath = columnText(select, 1);
+                row->speakerAudioPath = columnText(select, 2);
+                row->recordType = sqlite3_column_int64(select, 3);
+                rows.push_back(std::move(row));
+            }
+            sqlite3_reset(select);
+            shown = std::move(rows);
+            benchmark::DoNotOptimize(shown.data());
+            return shown.size();
+        }
+    };
+};
+
+// ---- The benchmarks of a case ----
+
+template <class Case, class Side>
+void runSide(benchmark::State& state)
+{
+    Side side;
+    size_t counted = 0;
+    for (auto _ : state)
+        counted = side.once();
+    if (Case::counter != nullptr)
+        state.counters[Case::counter] = static_cast<double>(counted);
 }
-BENCHMARK(BM_CloudDeleted40kIds_RawSqlite)->Unit(benchmark::kMillisecond);
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Both sides in turn, the one going first alternating, each timed by this thread's CPU
+// clock; the iteration's time is the pair's.
+template <class Case>
+void runPaired(benchmark::State& state)
+{
+    typename Case::Store store;
+    typename Case::Raw raw;
+    double storeSeconds = 0;
+    double rawSeconds = 0;
+    bool storeFirst = true;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        if (storeFirst)
+            store.once();
+        else
+            raw.once();
+        const double middle = threadCpuSeconds();
+        if (storeFirst)
+            raw.once();
+        else
+            store.once();
+        const double end = threadCpuSeconds();
+        storeSeconds += storeFirst ? middle - start : end - middle;
+        rawSeconds += storeFirst ? end - middle : middle - start;
+        storeFirst = !storeFirst;
+    }
+    const double scale = Case::unit == benchmark::kMillisecond ? 1e3 : Case::unit == benchmark::kMicrosecond ? 1e6 : 1e9;
+    const char* unitName = Case::unit == benchmark::kMillisecond ? "_ms" : Case::unit == benchmark::kMicrosecond ? "_us" : "_ns";
+    using benchmark::Counter;
+    state.counters[std::string("store") + unitName] = Counter(storeSeconds * scale, Counter::kAvgIterations);
+    state.counters[std::string("raw") + unitName] = Counter(rawSeconds * scale, Counter::kAvgIterations);
+    state.counters["ratio"] = rawSeconds > 0 ? storeSeconds / rawSeconds : 0;
+}
+
+template <class Case>
+bool registerCase()
+{
+    const std::string name = Case::name;
+    benchmark::RegisterBenchmark((name + "_Store").c_str(), runSide<Case, typename Case::Store>)->Unit(Case::unit);
+    benchmark::RegisterBenchmark((name + "_RawSqlite").c_str(), runSide<Case, typename Case::Raw>)->Unit(Case::unit);
+    benchmark::RegisterBenchmark((name + "_Paired").c_str(), runPaired<Case>)->Unit(Case::unit);
+    return true;
+}
+
+const bool registered = registerCase<InsertSentence>() && registerCase<ReadTranscript5000>() &&
+                        registerCase<SentenceKeyword500k>() && registerCase<RecordKeyword10k>() &&
+                        registerCase<ListRecords10k>() && registerCase<CloudDeleted40kIds>();
 
 } // namespace

@@ -126,11 +126,19 @@ std::vector<const DatabaseColumn<Model>*> allColumns()
 }
 
 // How a result's columns go into a model, worked out once per query: its text columns
-// (placed in the row's block), the other model columns, and room for the texts of a row.
+// (placed in the row's block), its other columns grouped by type (so a row is read in
+// plain loops, not one dispatch on the column's type per column), and room for the texts
+// of a row.
 template <class Model>
 struct RowLayout {
-    std::vector<std::pair<int, TextColumn Model::*>> texts;
-    std::vector<std::pair<int, const DatabaseColumn<Model>*>> others;
+    template <class Field>
+    using Columns = std::vector<std::pair<int, Field Model::*>>;
+
+    Columns<TextColumn> texts;
+    Columns<uint64_t> unsignedColumns;
+    Columns<bool> flags;
+    Columns<double> reals;
+    std::vector<std::pair<int, const DatabaseColumn<Model>*>> others; // not stored in TextColumns
     std::vector<std::optional<std::string_view>> rowTexts;
 
     explicit RowLayout(const std::vector<const DatabaseColumn<Model>*>& columns)
@@ -138,10 +146,18 @@ struct RowLayout {
         for (size_t i = 0; i < columns.size(); ++i) {
             if (columns[i] == nullptr)
                 continue;
-            if (const auto* member = std::get_if<TextColumn Model::*>(&columns[i]->member))
-                texts.emplace_back(static_cast<int>(i), *member);
+            const int index = static_cast<int>(i);
+            const auto& member = columns[i]->member;
+            if (const auto* text = std::get_if<TextColumn Model::*>(&member))
+                texts.emplace_back(index, *text);
+            else if (const auto* number = std::get_if<uint64_t Model::*>(&member))
+                unsignedColumns.emplace_back(index, *number);
+            else if (const auto* flag = std::get_if<bool Model::*>(&member))
+                flags.emplace_back(index, *flag);
+            else if (const auto* real = std::get_if<double Model::*>(&member))
+                reals.emplace_back(index, *real);
             else
-                others.emplace_back(static_cast<int>(i), columns[i]);
+                others.emplace_back(index, columns[i]);
         }
         rowTexts.resize(texts.size());
     }
@@ -162,12 +178,19 @@ struct RowLayout {
             model = RowBlock<Model>::make(present, slot, EPSentenceModel::NoId{}); // keeps its stored id
         else
             model = RowBlock<Model>::make(present, slot);
+        Model& row = *model;
         for (size_t k = 0; k < texts.size(); ++k) {
             if (rowTexts[k])
-                ((*model).*(texts[k].second)).place(slot++, *rowTexts[k]);
+                (row.*(texts[k].second)).place(slot++, *rowTexts[k]);
         }
+        for (const auto& [index, member] : unsignedColumns)
+            row.*member = statement.unsignedValue(index);
+        for (const auto& [index, member] : flags)
+            row.*member = statement.integer(index) != 0;
+        for (const auto& [index, member] : reals)
+            row.*member = statement.real(index);
         for (const auto& [index, column] : others)
-            readColumn(statement, index, *column, *model);
+            readColumn(statement, index, *column, row);
         return model;
     }
 };

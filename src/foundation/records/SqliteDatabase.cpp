@@ -144,35 +144,13 @@ void SqliteStatement::readText(int column, TextColumn& into) const
 
 std::optional<std::string_view> SqliteStatement::textView(int column) const
 {
-    // The type first: most text columns of a listed row are NULL, and that answer takes
-    // one call. Then the text, then its length (the length of the text in the form asked
-    // for).
-    if (isNull(column))
-        return std::nullopt;
+    // No separate type check: SQLite answers NULL for a NULL column, so a NULL costs one
+    // call and a text two. The only other NULL answer is running out of memory while
+    // converting, which also fails the statement, so the row is dropped anyway.
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    if (bytes == nullptr) // out of memory converting the value
-        return std::string_view();
+    if (bytes == nullptr)
+        return std::nullopt;
     return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)));
-}
-
-uint64_t SqliteStatement::unsignedValue(int column) const
-{
-    return static_cast<uint64_t>(sqlite3_column_int64(m_statement, column));
-}
-
-int64_t SqliteStatement::integer(int column) const
-{
-    return sqlite3_column_int64(m_statement, column);
-}
-
-double SqliteStatement::real(int column) const
-{
-    return sqlite3_column_double(m_statement, column);
-}
-
-bool SqliteStatement::isNull(int column) const
-{
-    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
 int SqliteStatement::columnCount() const

@@ -53,10 +53,10 @@ public:
     void readText(int column, TextColumn& into) const;
     // The column's text, valid until the next step or reset; none for NULL.
     std::optional<std::string_view> textView(int column) const;
-    uint64_t unsignedValue(int column) const;
-    int64_t integer(int column) const;
-    double real(int column) const;
-    bool isNull(int column) const;
+    uint64_t unsignedValue(int column) const { return static_cast<uint64_t>(sqlite3_column_int64(m_statement, column)); }
+    int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    double real(int column) const { return sqlite3_column_double(m_statement, column); }
+    bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
     int columnCount() const;
     const char* columnName(int column) const;
 

@@ -297,6 +297,7 @@ TEST_F(RecordDatabase, RecordsAndSentencesRoundTripEveryColumn)
     sentence.language = "cn";
     sentence.translatedContent = "it";
     sentence.tags = "[]";
+    sentence.wp = ""; // an empty text stays present, apart from the absent ones (NULL)
     sentence.paragraphIndex = std::numeric_limits<uint64_t>::max();
     ASSERT_TRUE(manager.insertNewSentence(sentence, "r1"));
     EXPECT_EQ(sentence.recordId, "r1");
