@@ -56,7 +56,7 @@ bool isRecordable(uint64_t flags)
 }
 
 // The function keys' text form starts with a private-use mark (U+F860, U+F861) that no
-// font on this desktop draws; the field shows "⌘ F5", which reads back the same.
+// font on this desktop draws; the field keeps "⌘ F5", which reads back the same.
 QString shownText(QString text)
 {
     text.remove(QChar(0xF860));
@@ -100,7 +100,7 @@ bool HotKeyFiledEditor::performKeyEquivalent(QKeyEvent* event)
         const HotKeyFiledEditor* editor;
         ~Trace()
         {
-            std::printf("\"performKeyEquivalent\" \"%s\"\n", editor->text().toUtf8().constData());
+            std::printf("\"performKeyEquivalent\" \"%s\"\n", editor->keyText().toUtf8().constData());
             std::fflush(stdout);
         }
     } trace{this};
@@ -115,18 +115,25 @@ bool HotKeyFiledEditor::performKeyEquivalent(QKeyEvent* event)
     const bool exactlyNumericPad = flags == ModifierFlags::numericPad;
 
     if ((qtKey == Qt::Key_Backspace || qtKey == Qt::Key_Delete) && !exactlyCommand && !exactlyNumericPad) {
-        clear();
+        setKeyText(QString());
     } else {
         const auto key = QtKeyMapping::keyForQtKey(qtKey);
         if (key) {
             if (!isRecordable(flags))
                 return true;
-            setText(shownText(KeyCombo(*key, ModifierFlags(flags)).description()));
+            setKeyText(shownText(KeyCombo(*key, ModifierFlags(flags)).description()));
         }
     }
     emit textEdited(text());
     endEditing();
     return true;
+}
+
+void HotKeyFiledEditor::setKeyText(const QString& keyText)
+{
+    m_keyText = keyText;
+    const auto combo = KeyCombo::fromText(keyText);
+    setText(combo ? combo->nativeText() : keyText);
 }
 
 void HotKeyFiledEditor::keyPressEvent(QKeyEvent* event)

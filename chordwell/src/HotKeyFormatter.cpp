@@ -11,59 +11,13 @@ namespace Chordwell {
 
 namespace {
 
-std::optional<uint64_t> modifierOfKey(Key key)
-{
-    switch (key) {
-    case Key::command:
-    case Key::rightCommand: return ModifierFlags::command;
-    case Key::option:
-    case Key::rightOption: return ModifierFlags::option;
-    case Key::control:
-    case Key::rightControl: return ModifierFlags::control;
-    case Key::shift:
-    case Key::rightShift: return ModifierFlags::shift;
-    default: return std::nullopt;
-    }
-}
-
-// The text form writes two or more modifiers as one run of glyphs.
-std::optional<uint64_t> modifiersOfGlyphRun(const QString& piece)
-{
-    uint64_t flags = 0;
-    for (const QChar c : piece) {
-        switch (c.unicode()) {
-        case 0x2303: flags |= ModifierFlags::control; break;
-        case 0x2325: flags |= ModifierFlags::option; break;
-        case 0x21E7: flags |= ModifierFlags::shift; break;
-        case 0x2318: flags |= ModifierFlags::command; break;
-        default: return std::nullopt;
-        }
-    }
-    return flags;
-}
-
 std::shared_ptr<HotKey> parse(const QString& text)
 {
-    const QStringList pieces = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (pieces.size() < 2)
+    const auto combo = KeyCombo::fromText(text);
+    if (!combo)
         return nullptr;
-    const auto key = keyFromString(pieces.last());
-    if (!key)
-        return nullptr;
-    uint64_t modifiers = 0;
-    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
-        if (const auto named = keyFromString(pieces[i])) {
-            const auto modifier = modifierOfKey(*named);
-            if (!modifier)
-                return nullptr; // another key before the last one spoils the text
-            modifiers |= *modifier;
-        } else if (const auto run = modifiersOfGlyphRun(pieces[i])) {
-            modifiers |= *run;
-        }
-        // Any other word is skipped.
-    }
     auto hotKey = std::make_shared<HotKey>();
-    hotKey->setKeyCombo(KeyCombo(*key, modifiers));
+    hotKey->setKeyCombo(*combo);
     HotKeysController::registerHotKey(*hotKey);
     return hotKey;
 }

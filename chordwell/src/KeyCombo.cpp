@@ -47,6 +47,84 @@ void KeyCombo::setModifiers(ModifierFlags modifiers)
     carbonModifiers = modifiers.carbonFlags();
 }
 
+namespace {
+
+std::optional<uint64_t> modifierOfKey(Key key)
+{
+    switch (key) {
+    case Key::command:
+    case Key::rightCommand: return ModifierFlags::command;
+    case Key::option:
+    case Key::rightOption: return ModifierFlags::option;
+    case Key::control:
+    case Key::rightControl: return ModifierFlags::control;
+    case Key::shift:
+    case Key::rightShift: return ModifierFlags::shift;
+    default: return std::nullopt;
+    }
+}
+
+// The text form writes two or more modifiers as one run of glyphs.
+std::optional<uint64_t> modifiersOfGlyphRun(const QString& piece)
+{
+    uint64_t flags = 0;
+    for (const QChar c : piece) {
+        switch (c.unicode()) {
+        case 0x2303: flags |= ModifierFlags::control; break;
+        case 0x2325: flags |= ModifierFlags::option; break;
+        case 0x21E7: flags |= ModifierFlags::shift; break;
+        case 0x2318: flags |= ModifierFlags::command; break;
+        default: return std::nullopt;
+        }
+    }
+    return flags;
+}
+
+} // namespace
+
+std::optional<KeyCombo> KeyCombo::fromText(const QString& text)
+{
+    const QStringList pieces = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return std::nullopt;
+    const auto key = keyFromString(pieces.last());
+    if (!key)
+        return std::nullopt;
+    uint64_t modifiers = 0;
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        if (const auto named = keyFromString(pieces[i])) {
+            const auto modifier = modifierOfKey(*named);
+            if (!modifier)
+                return std::nullopt; // another key before the last one spoils the text
+            modifiers |= *modifier;
+        } else if (const auto run = modifiersOfGlyphRun(pieces[i])) {
+            modifiers |= *run;
+        }
+        // Any other word is skipped.
+    }
+    return KeyCombo(*key, modifiers);
+}
+
+QString KeyCombo::nativeText() const
+{
+    const Qt::KeyboardModifiers held = modifiers().toQt();
+    const auto named = key();
+    const auto qtKey = named ? QtKeyMapping::qtKeyForKey(*named) : std::nullopt;
+    if (qtKey)
+        return QKeySequence(QKeyCombination(held | qtKey->keyboardModifiers(), qtKey->key()))
+            .toString(QKeySequence::NativeText);
+    // No key Qt can name: the desktop's modifier names, as Qt writes them before a key,
+    // then the key's own text.
+    const QString withSpace = QKeySequence(QKeyCombination(held, Qt::Key_Space)).toString(QKeySequence::NativeText);
+    const QString space = QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText);
+    QString text = withSpace.left(withSpace.size() - space.size());
+    if (named)
+        return text + Chordwell::description(*named);
+    if (text.endsWith(QLatin1Char('+')))
+        text.chop(1);
+    return text;
+}
+
 QString KeyCombo::description() const
 {
     QString text = modifiers().description();

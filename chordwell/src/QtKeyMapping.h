@@ -2,6 +2,8 @@
 
 #include <Chordwell/Key.h>
 
+#include <QKeyCombination>
+
 #include <optional>
 
 namespace Chordwell {
@@ -12,6 +14,9 @@ namespace Chordwell {
 class QtKeyMapping {
 public:
     static std::optional<Key> keyForQtKey(int qtKey);
+    // The Qt key (with the keypad modifier for keypad keys) this desktop names the key by;
+    // none for the function key, which never reaches the desktop.
+    static std::optional<QKeyCombination> qtKeyForKey(Key key);
 };
 
 } // namespace Chordwell

@@ -482,11 +482,12 @@ TEST_F(SettingsHotKey, RecordedKeyIsGrabbedStartsARecordingAndIsLetGoWhenSwitche
     field->setFocus();
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
     QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_EQ(field->text(), QStringLiteral("⌥⌘ R"));
+    ASSERT_EQ(field->keyText(), QStringLiteral("⌥⌘ R"));
+    EXPECT_EQ(field->text(), QStringLiteral("Ctrl+Alt+R")) << "shown as the desktop names it";
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr);
     EXPECT_NE(GlobalHotKeyController::shared().current()->carbonHotKeyID(), 0u);
     EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
-              field->text());
+              field->keyText());
     const unsigned ctrlAlt = ControlMask | Mod1Mask;
     ASSERT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ctrlAlt); })) << "the key is not grabbed";
     EXPECT_TRUE(grabElsewhere(XK_r, ControlMask)) << "only the recorded set is grabbed";
@@ -527,13 +528,17 @@ TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
     ASSERT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ControlMask); })) << "no main screen, yet grabbed";
     launch();
     EXPECT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ControlMask); })) << "not grabbed again at launch";
+    auto* page = delegate->mainVC()->findChild<KitSettingViewController*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->hotKeylabel()->keyText(), QStringLiteral("⌘ R"));
+    EXPECT_EQ(page->hotKeylabel()->text(), QStringLiteral("Ctrl+R"));
 }
 
 // Draws the page as the main window shows it; SK_SCREENSHOT_DIR keeps the picture.
 TEST_F(SettingsScreen, DrawsThePage)
 {
     delegate->mainVC()->showSettingPage();
-    screen->hotKeylabel()->setText(QStringLiteral("⌥⌘ R")); // shown as recorded, not applied
+    screen->hotKeylabel()->setKeyText(QStringLiteral("⌥⌘ R")); // shown as recorded, not applied
     auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("scrollViewContainerView"));
     ASSERT_NE(scroll, nullptr);
     // From the window's default size down to its smallest the whole page shows without

@@ -5,6 +5,7 @@
 #include <Chordwell/HotKeyFormatter.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -44,7 +45,7 @@ protected:
     // Starts recording with the given text in the field.
     void record(const QString& text)
     {
-        field->setText(text);
+        field->setKeyText(text);
         field->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
     }
@@ -60,7 +61,8 @@ TEST_F(HotKeyField, CommandPlusAKeyIsRecordedAndEndsRecording)
     record("");
     QSignalSpy edited(field, &QLineEdit::textEdited);
     QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(field->text(), u(U"\u2318 N"));
+    EXPECT_EQ(field->keyText(), u(U"\u2318 N"));
+    EXPECT_EQ(field->text(), QStringLiteral("Ctrl+N")) << "shown with the desktop's key names";
     EXPECT_FALSE(field->hasFocus());
     EXPECT_EQ(edited.count(), 1);
 
@@ -71,32 +73,37 @@ TEST_F(HotKeyField, CommandPlusAKeyIsRecordedAndEndsRecording)
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         QString text;
+        QString shown;
         ModifierFlags flags;
     };
     const std::vector<Case> cases = {
-        {"ctrl alt r", Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, u(U"\u2325\u2318 R"),
+        {"ctrl alt r", Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, u(U"\u2325\u2318 R"), "Ctrl+Alt+R",
          ModifierFlags::option | ModifierFlags::command},
-        {"ctrl shift n", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, u(U"\u21E7\u2318 N"),
+        {"ctrl shift n", Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, u(U"\u21E7\u2318 N"), "Ctrl+Shift+N",
          ModifierFlags::shift | ModifierFlags::command},
         {"ctrl super alt shift k", Qt::Key_K,
          Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier, u(U"\u2303\u2325\u21E7\u2318 K"),
+         QKeySequence(Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::Key_K)
+             .toString(QKeySequence::NativeText),
          ModifierFlags::control | ModifierFlags::option | ModifierFlags::shift | ModifierFlags::command},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         record("");
         QTest::keyClick(field, c.key, c.modifiers);
-        EXPECT_EQ(field->text(), c.text);
+        EXPECT_EQ(field->keyText(), c.text);
+        EXPECT_EQ(field->text(), c.shown);
         EXPECT_FALSE(field->hasFocus());
-        const auto parsed = handleStringToHotKey(field->text());
+        const auto parsed = handleStringToHotKey(field->keyText());
         ASSERT_NE(parsed, nullptr);
         EXPECT_EQ(parsed->keyCombo()->modifiers(), c.flags);
     }
 
     record("");
     QTest::keyClick(field, Qt::Key_F5, Qt::ControlModifier);
-    EXPECT_EQ(field->text(), u(U"\u2318 F5")) << "without the mark no font draws";
-    EXPECT_EQ(*handleStringToHotKey(field->text())->keyCombo(), KeyCombo(Key::f5, ModifierFlags::command));
+    EXPECT_EQ(field->keyText(), u(U"\u2318 F5")) << "without the mark no font draws";
+    EXPECT_EQ(field->text(), QStringLiteral("Ctrl+F5"));
+    EXPECT_EQ(*handleStringToHotKey(field->keyText())->keyCombo(), KeyCombo(Key::f5, ModifierFlags::command));
 }
 
 TEST_F(HotKeyField, OtherModifiedPressesChangeNothing)
@@ -118,7 +125,8 @@ TEST_F(HotKeyField, OtherModifiedPressesChangeNothing)
         SCOPED_TRACE(c.name);
         record(u(U"\u2318 K"));
         QTest::keyClick(field, c.key, c.modifiers);
-        EXPECT_EQ(field->text(), u(U"\u2318 K"));
+        EXPECT_EQ(field->keyText(), u(U"\u2318 K"));
+        EXPECT_EQ(field->text(), QStringLiteral("Ctrl+K"));
         EXPECT_TRUE(field->hasFocus()) << "still recording";
     }
 }
@@ -145,7 +153,8 @@ TEST_F(HotKeyField, PlainKeysEndRecordingWithoutChange)
         SCOPED_TRACE(c.name);
         record(before);
         QTest::keyClick(field, c.key, c.modifiers);
-        EXPECT_EQ(field->text(), c.expected);
+        EXPECT_EQ(field->keyText(), c.expected);
+        EXPECT_EQ(field->text(), c.expected.isEmpty() ? QString() : QStringLiteral("Ctrl+K"));
         EXPECT_FALSE(field->hasFocus());
     }
 }
@@ -154,7 +163,7 @@ TEST_F(HotKeyField, TabMovesOn)
 {
     record(u(U"\u2318 K"));
     QTest::keyClick(field, Qt::Key_Tab);
-    EXPECT_EQ(field->text(), u(U"\u2318 K"));
+    EXPECT_EQ(field->keyText(), u(U"\u2318 K"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }));
 }
 
@@ -163,11 +172,13 @@ TEST_F(HotKeyField, SelectsTheWholeTextAlways)
     for (const QString& text : {u(U"\u2318 N"), u(U"\u2318 \U0001F50A"), u(U"\u2318 \u21A9\uFE0E")}) {
         SCOPED_TRACE(text.toStdString());
         record(text);
-        EXPECT_EQ(field->selectedText(), text);
+        const QString shown = field->text();
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_EQ(field->selectedText(), shown);
         QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(3, field->height() / 2));
-        EXPECT_EQ(field->selectedText(), text);
+        EXPECT_EQ(field->selectedText(), shown);
         field->setSelection(1, 1);
-        EXPECT_EQ(field->selectedText(), text);
+        EXPECT_EQ(field->selectedText(), shown);
         next->setFocus();
     }
 }
@@ -181,7 +192,7 @@ TEST_F(HotKeyField, HotKeysLetGoWhileRecording)
     record("");
     EXPECT_TRUE(log->held.empty()) << "our own combination must reach the field";
     QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(field->text(), u(U"\u2318 N"));
+    EXPECT_EQ(field->keyText(), u(U"\u2318 N"));
     EXPECT_EQ(log->held.size(), 1u) << "grabbed again once recording ended";
     EXPECT_EQ(fired, 0);
 

@@ -152,3 +152,55 @@ TEST_F(HotKeyText, AnEmptiedFieldMeansNoHotKey)
 }
 
 } // namespace
+
+// What a settings field shows on this desktop: the key names of its menus, never the
+// other platform's glyphs; the text form itself is left to storing and parsing.
+TEST_F(HotKeyText, DesktopNamesOfACombination)
+{
+    const uint64_t command = ModifierFlags::command;
+    const struct {
+        KeyCombo combo;
+        const char* shown;
+    } cases[] = {
+        {KeyCombo(Key::n, command), "Ctrl+N"},
+        {KeyCombo(Key::r, ModifierFlags::option | command), "Ctrl+Alt+R"},
+        {KeyCombo(Key::n, ModifierFlags::shift | command), "Ctrl+Shift+N"},
+        {KeyCombo(Key::k, ModifierFlags::control | ModifierFlags::option | ModifierFlags::shift | command),
+         "Meta+Ctrl+Alt+Shift+K"},
+        {KeyCombo(Key::f5, command), "Ctrl+F5"},
+        {KeyCombo(Key::space, command), "Ctrl+Space"},
+        {KeyCombo(Key::return_, command), "Ctrl+Return"},
+        {KeyCombo(Key::delete_, command), "Ctrl+Backspace"},
+        {KeyCombo(Key::forwardDelete, command), "Ctrl+Del"},
+        {KeyCombo(Key::leftArrow, command), "Ctrl+Left"},
+        {KeyCombo(Key::comma, command), "Ctrl+,"},
+        {KeyCombo(Key::keypad5, command), "Ctrl+Num+5"},
+        {KeyCombo(Key::escape, command), "Ctrl+Esc"},
+        {KeyCombo(Key::function, command), "Ctrl+fn"},
+        {KeyCombo(0x7F, ModifierFlags::cmdKey), "Ctrl"},
+        {KeyCombo(Key::n, ModifierFlags()), "N"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.combo.nativeText().toStdString(), c.shown);
+
+    const QString glyphs = u(U"\u2318\u2325\u2303\u21E7");
+    for (const Key key : allKeys()) {
+        const QString shown = KeyCombo(key, ModifierFlags::option | command).nativeText();
+        SCOPED_TRACE(keyName(key).toStdString() + " " + shown.toStdString());
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Ctrl+Alt+")));
+        EXPECT_GT(shown.size(), 9);
+        for (const QChar glyph : glyphs)
+            EXPECT_FALSE(shown.contains(glyph));
+    }
+}
+
+// Reading the text form back registers nothing and announces nothing.
+TEST_F(HotKeyText, TheTextFormReadsBackWithoutRegistering)
+{
+    EXPECT_EQ(KeyCombo::fromText(u(U"\u2325\u2318 R")), KeyCombo(Key::r, ModifierFlags::option | ModifierFlags::command));
+    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("foo command n")), KeyCombo(Key::n, ModifierFlags::command));
+    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("a command n")), std::nullopt);
+    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("command")), std::nullopt);
+    EXPECT_TRUE(log->held.empty());
+    EXPECT_TRUE(published.empty());
+}

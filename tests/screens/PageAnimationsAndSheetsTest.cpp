@@ -157,6 +157,33 @@ TEST_F(Sheets, ExportAndDeleteSheetsAreTheToolkitsSheets)
     shoot(&remove, "sheet-delete.png");
 }
 
+// Each title of the success sheet fits its button with room on both sides, in both its
+// forms, and the buttons lie inside the sheet.
+TEST_F(Sheets, SuccessSheetButtonsHoldTheirTitles)
+{
+    QWidget window;
+    window.resize(900, 640);
+    window.show();
+    for (const bool isExportLog : {false, true}) {
+        SCOPED_TRACE(isExportLog ? "log" : "record");
+        ExportSuccessAlertController success(isExportLog, &window);
+        success.open();
+        pump(50);
+        QList<SimpleBackImageButton*> buttons; // the titled ones; the close cross has none
+        for (auto* button : success.findChildren<SimpleBackImageButton*>())
+            if (!button->text().isEmpty())
+                buttons << button;
+        ASSERT_EQ(buttons.size(), 2);
+        for (const auto* button : buttons) {
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 24);
+            EXPECT_TRUE(success.rect().contains(button->geometry()));
+        }
+        EXPECT_EQ(buttons[0]->width(), buttons[1]->width());
+        success.handleCloseAction();
+    }
+}
+
 // A folder too long for the sheet is shown shortened, yet the export gets all of it;
 // closing the sheet any way but confirm exports nothing.
 TEST_F(Sheets, ExportSheetHandsOnTheWholeFolderAndOnlyOnConfirm)

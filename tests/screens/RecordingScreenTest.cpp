@@ -328,13 +328,36 @@ TEST_F(RecordingScreen, CallScreenSpeedLabelAndItsEnd)
             base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification, 42);
         });
         hid.join();
-        ASSERT_TRUE(waitFor([&] { return label->text().startsWith(QStringLiteral("Speaker 2000")); }));
+        ASSERT_TRUE(waitFor([&] { return label->text() == QStringLiteral("Speaker 2.0 kB/s\nMic 2.0 kB/s"); }))
+            << label->text().toStdString();
         EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeCall);
     }
     // The registration ended with the screen.
     base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification, std::string("late"));
     pump(20);
     EXPECT_TRUE(label.isNull());
+}
+
+// The protocol's printf figures are shown as rates with units; text of another shape
+// is shown unchanged rather than half converted.
+TEST(CallScreenSpeedText, RatesGetUnitsAndOtherTextStays)
+{
+    const struct {
+        std::string text;
+        QString shown;
+    } cases[] = {
+        {"Speaker 1900.000000 \nMic 1900.000000", QStringLiteral("Speaker 1.9 kB/s\nMic 1.9 kB/s")},
+        {"Speaker 0.000000 \nMic 640.500000", QStringLiteral("Speaker 0 B/s\nMic 641 B/s")},
+        {"Speaker 999.400000 \nMic 999.600000", QStringLiteral("Speaker 999 B/s\nMic 1.0 kB/s")},
+        {"Speaker 1260000.000000 \nMic 20480.000000", QStringLiteral("Speaker 1.3 MB/s\nMic 20.5 kB/s")},
+        {"Speaker 2000 \nMic 2000", QStringLiteral("Speaker 2.0 kB/s\nMic 2.0 kB/s")},
+        {"s", QStringLiteral("s")},
+        {"", QString()},
+        {"Speaker fast \nMic 2000.000000", QStringLiteral("Speaker fast \nMic 2000.000000")},
+        {"Speaker -5.000000 \nMic 1.000000", QStringLiteral("Speaker -5.000000 \nMic 1.000000")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KitCallRecordingViewController::displayedSpeedText(c.text), c.shown) << c.text;
 }
 
 } // namespace

@@ -136,3 +136,30 @@ TEST(LiveVolumeViews, KeepHalfTheWidthNewestAtTheCentre)
     EXPECT_EQ(large.rightDots().elementCount(), 114 * 2);
     EXPECT_TRUE(large.leftDots().isEmpty());
 }
+
+// On the light window the screens use, a loud bar must stand out from the strip's ground
+// (grey on a black veil could hardly be seen); on a dark window the veil is dark.
+TEST(LiveVolumeViews, BarsStandOutFromTheGround)
+{
+    const auto contrast = [](QColor a, QColor b) { return std::abs(qGray(a.rgb()) - qGray(b.rgb())); };
+    for (const bool lightWindow : {true, false}) {
+        SCOPED_TRACE(lightWindow ? "light window" : "dark window");
+        QWidget holder;
+        QPalette colors = holder.palette();
+        colors.setColor(QPalette::Window, lightWindow ? QColor(0xF2, 0xF3, 0xF5) : QColor(0x20, 0x20, 0x24));
+        holder.setPalette(colors);
+        holder.setAutoFillBackground(true);
+        holder.resize(688, 46);
+        auto* strip = new EPAudioVolumeWaveView(QRect(4, 5, 680, 36), &holder);
+        for (int i = 0; i < 100; ++i)
+            strip->updateVolumes({0.8f});
+        const QImage image = holder.grab().toImage();
+        const QPoint origin = strip->pos();
+        const QColor ground = image.pixelColor(origin + QPoint(100, 3));
+        const QColor bar = image.pixelColor(origin + QPoint(338, 18)); // a bar left of the centre line
+        EXPECT_EQ(qGray(ground.rgb()) >= 128, lightWindow);
+        if (lightWindow) { // the bar colour is a dark grey, made for a light ground
+            EXPECT_GE(contrast(bar, ground), 100) << bar.name().toStdString() << " on " << ground.name().toStdString();
+        }
+    }
+}

@@ -748,10 +748,10 @@ void NewcomerWalk::settings()
     // Activation goes through the X server, which a busy machine answers late.
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 20s));
     QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
-    EXPECT_FALSE(field->text().isEmpty());
+    EXPECT_EQ(field->text(), QStringLiteral("Ctrl+R")) << "shown as the desktop names it";
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr) << "the key is not registered";
     EXPECT_EQ(QString::fromStdString(base::UserDefaults::standard().string(GlobalHotKeyController::kTextKey).value_or("")),
-              field->text());
+              field->keyText());
     shoot("18-settings-hot-key");
 
     // The update check reads the local feed.

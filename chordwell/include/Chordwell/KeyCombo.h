@@ -38,6 +38,15 @@ struct CHORDWELL_EXPORT KeyCombo {
     // The text form: the modifier glyphs, then a space and the key's display text when
     // the code names a key ("⌘ N").
     QString description() const;
+    // The combination read back from its text form: the last word names the key, each
+    // earlier one a modifier (by name or glyph; unknown words are skipped). None when
+    // there is no key, only one word, or an earlier word names a key that is no modifier.
+    // Nothing is registered.
+    static std::optional<KeyCombo> fromText(const QString& text);
+    // The combination as this desktop's menus and shortcut settings write it: Qt's native
+    // names of the keys actually pressed, joined by "+" ("Ctrl+Alt+R" for the text form
+    // "⌥⌘ R"). Only for showing; the text form stays what is stored and parsed.
+    QString nativeText() const;
 
     // {"keyCode": code, "modifiers": mask}, both as 64-bit integers.
     QVariantMap dictionary() const;

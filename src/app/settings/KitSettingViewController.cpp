@@ -199,7 +199,7 @@ void KitSettingViewController::buildViews()
     m_hotKeylabel->setObjectName(QStringLiteral("hotKeylabel"));
     m_hotKeylabel->setFixedWidth(160);
     m_hotKeylabel->setPlaceholderText(QStringLiteral("点击后按下快捷键"));
-    m_hotKeylabel->setText(GlobalHotKeyController::shared().savedText());
+    m_hotKeylabel->setKeyText(GlobalHotKeyController::shared().savedText());
     connect(m_hotKeylabel, &QLineEdit::textEdited, this, &KitSettingViewController::hotKeyEdited);
     hotKeyRow->addWidget(m_hotKeylabel);
     hotKeyRow->addSpacing(16);
@@ -401,7 +401,7 @@ void KitSettingViewController::requestAutoBackupChange(bool enable)
 
 void KitSettingViewController::hotKeyEdited()
 {
-    GlobalHotKeyController::shared().apply(m_hotKeylabel->text(), m_hotKeySwitch->isChecked());
+    GlobalHotKeyController::shared().apply(m_hotKeylabel->keyText(), m_hotKeySwitch->isChecked());
 }
 
 void KitSettingViewController::switchHotKeyEnable()
@@ -409,7 +409,7 @@ void KitSettingViewController::switchHotKeyEnable()
     // Ends an edit in the hot-key field first, so that what it shows is what is applied.
     if (window() && window()->focusWidget() == m_hotKeylabel)
         m_hotKeylabel->clearFocus();
-    GlobalHotKeyController::shared().apply(m_hotKeylabel->text(), m_hotKeySwitch->isChecked());
+    GlobalHotKeyController::shared().apply(m_hotKeylabel->keyText(), m_hotKeySwitch->isChecked());
 }
 
 void KitSettingViewController::clickCheckAppUpdate()

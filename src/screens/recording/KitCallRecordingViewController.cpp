@@ -13,6 +13,10 @@
 #include "uikit/controls/KitCustomButton.h"
 
 #include <QLabel>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
 
 // The engine holds its delegate weakly; this object stands between it and the screen and
 // also carries the transfer-speed text, which arrives on the HID thread, to the main one.
@@ -42,7 +46,7 @@ public:
         base::MainQueue::async([weakSelf, text] {
             const auto self = weakSelf.lock();
             if (self && self->m_screen && self->m_screen->speedLable)
-                self->m_screen->speedLable->setText(QString::fromStdString(text));
+                self->m_screen->speedLable->setText(KitCallRecordingViewController::displayedSpeedText(text));
         });
     }
 
@@ -133,6 +137,44 @@ void KitCallRecordingViewController::muteButtonClick()
     if (!commands)
         return;
     commands->setEarbudsMute(muteButton->state() == TintColorButton::State::off);
+}
+
+namespace {
+
+// A byte rate as a reader takes it in at a glance: whole bytes below a kilobyte, then
+// one decimal in kB/s or MB/s (decimal units, as file managers on this desktop count).
+QString byteRate(double bytesPerSecond)
+{
+    const QLocale c = QLocale::c();
+    if (bytesPerSecond < 999.5)
+        return c.toString(static_cast<qlonglong>(std::lround(bytesPerSecond))) + QStringLiteral(" B/s");
+    if (bytesPerSecond < 999.95e3)
+        return c.toString(bytesPerSecond / 1e3, 'f', 1) + QStringLiteral(" kB/s");
+    return c.toString(bytesPerSecond / 1e6, 'f', 1) + QStringLiteral(" MB/s");
+}
+
+} // namespace
+
+QString KitCallRecordingViewController::displayedSpeedText(const std::string& text)
+{
+    // The command protocol writes its two byte rates with printf's %f, one labelled rate
+    // per line ("Speaker 1900.000000 \nMic 1900.000000"). Each becomes a rate with its
+    // unit; a text of any other shape is shown as it came.
+    static const QRegularExpression labelledRate(QStringLiteral("^\\s*(\\S+)\\s+(\\d+(?:\\.\\d*)?)\\s*$"));
+    const QString raw = QString::fromStdString(text);
+    const QStringList lines = raw.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return raw;
+    QStringList shown;
+    for (const QString& line : lines) {
+        const auto match = labelledRate.match(line);
+        bool ok = false;
+        const double rate = match.hasMatch() ? match.captured(2).toDouble(&ok) : 0;
+        if (!ok)
+            return raw;
+        shown << match.captured(1) + QLatin1Char(' ') + byteRate(rate);
+    }
+    return shown.join(QLatin1Char('\n'));
 }
 
 void KitCallRecordingViewController::handleSpeedNotification(const std::string& text)

@@ -22,6 +22,8 @@ public:
     void muteButtonClick();
     // The transfer-speed text, from any thread.
     void handleSpeedNotification(const std::string& text);
+    // What the speed label shows for a transfer-speed text: its byte rates with units.
+    static QString displayedSpeedText(const std::string& text);
 
     QPointer<KitCustomButton> muteButton;
     QPointer<QLabel> speedLable;

@@ -7,7 +7,9 @@ EPAudioVolumeWaveView::EPAudioVolumeWaveView(const QRect& frame, QWidget* parent
 {
 }
 
-QColor EPAudioVolumeWaveView::backgroundColor() const { return Asset::Darktrans_Alpha_64().color(); }
+// The grey bars are drawn on the veil of the window's appearance: on the black veil of a
+// light window they were grey on dark grey and could hardly be seen.
+QColor EPAudioVolumeWaveView::backgroundColor() const { return appearanceVeil(); }
 QColor EPAudioVolumeWaveView::waveColor() const { return Asset::Greytone_NormalD6().color(); }
 QColor EPAudioVolumeWaveView::dotColor() const { return Asset::Greytone_NormalD7().color(); }
 QColor EPAudioVolumeWaveView::centreLineColor() const { return Asset::Emphtone_Normal().color(); }

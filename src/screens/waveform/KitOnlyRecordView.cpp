@@ -7,11 +7,6 @@ KitOnlyRecordView::KitOnlyRecordView(const QRect& frame, QWidget* parent)
 {
 }
 
-QColor KitOnlyRecordView::backgroundColor() const
-{
-    // Light appearance: white veil; dark: black veil.
-    const bool light = palette().color(QPalette::Window).lightness() >= 128;
-    return light ? QColor(255, 255, 255, 163) : QColor(0, 0, 0, 163);
-}
+QColor KitOnlyRecordView::backgroundColor() const { return appearanceVeil(); }
 QColor KitOnlyRecordView::waveColor() const { return Asset::Greytone_NormalD6().color(); }
 QColor KitOnlyRecordView::dotColor() const { return Asset::Greytone_NormalD7().color(); }

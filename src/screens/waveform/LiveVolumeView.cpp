@@ -1,8 +1,11 @@
 #include "screens/waveform/LiveVolumeView.h"
 
+#include "uikit/Asset.h"
+
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 LiveVolumeView::LiveVolumeView(const QRect& frame, Style style, QWidget* parent)
     : QWidget(parent)
@@ -12,6 +15,12 @@ LiveVolumeView::LiveVolumeView(const QRect& frame, Style style, QWidget* parent)
     m_rightDots = dots();
     if (m_style.leftDots)
         m_leftDots = dots();
+}
+
+QColor LiveVolumeView::appearanceVeil() const
+{
+    const bool light = palette().color(QPalette::Window).lightness() >= 128;
+    return light ? QColor(255, 255, 255, 163) : Asset::Darktrans_Alpha_64().color();
 }
 
 QPainterPath LiveVolumeView::dots() const
@@ -64,6 +73,11 @@ void LiveVolumeView::paintEvent(QPaintEvent* event)
     painter.drawRoundedRect(rect(), 4, 4);
     painter.setBrush(Qt::NoBrush);
 
+    // Strokes of an odd width sit on whole coordinates; moved by half a pixel each covers
+    // whole pixels, so that neighbouring bars stay apart instead of blurring into a band.
+    painter.save();
+    if (std::fmod(m_style.lineWidth, 2.0) == 1.0)
+        painter.translate(0.5, 0);
     const QPen dotPen(dotColor(), m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(dotPen);
     painter.save();
@@ -82,6 +96,7 @@ void LiveVolumeView::paintEvent(QPaintEvent* event)
     painter.setClipRect(rect());
     painter.setPen(QPen(waveColor(), m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(m_wave);
+    painter.restore();
     painter.restore();
 
     if (m_style.centreLine) {

@@ -40,6 +40,9 @@ protected:
     virtual QColor centreLineColor() const { return {}; }
 
     QPainterPath dots() const;
+    // The strip's veil: white at 64 % on a light window, so that the dark bars stand out,
+    // the catalogue's black at 64 % on a dark one.
+    QColor appearanceVeil() const;
 
 private:
     Style m_style;
