@@ -11,6 +11,7 @@
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
 #include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QApplication>
@@ -155,6 +156,25 @@ TEST_F(Sheets, ExportAndDeleteSheetsAreTheToolkitsSheets)
     remove.open();
     pump(50);
     shoot(&remove, "sheet-delete.png");
+}
+
+// The cloud-space offer holds its text and buttons without an empty band between them.
+TEST_F(Sheets, CloudSpaceOfferFitsItsContent)
+{
+    QWidget window;
+    window.resize(900, 640);
+    KitCloudSpaceIntroViewController intro(&window);
+    intro.open();
+    pump(50);
+    shoot(&intro, "sheet-cloud-space-offer.png");
+    const int textBottom = intro.smallLabel()->geometry().bottom();
+    const int buttonsTop = intro.openButton()->geometry().top();
+    EXPECT_GT(buttonsTop, textBottom);
+    EXPECT_LE(buttonsTop - textBottom, 32);
+    EXPECT_LE(intro.height() - intro.openButton()->geometry().bottom(), 32);
+    for (QAbstractButton* button : {intro.openButton(), intro.cancelButton()})
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 24) << button->text().toStdString();
+    intro.close();
 }
 
 // Each title of the success sheet fits its button with room on both sides, in both its

@@ -342,7 +342,7 @@ TEST(CloudSpaceIntroTest, ReportsTheChoiceAfterClosing)
             visibleWhenCalled = intro.isVisible();
         };
         intro.show();
-        QPushButton* buttons[] = {intro.openButton(), intro.cancelButton(), intro.closeButton()};
+        QAbstractButton* buttons[] = {intro.openButton(), intro.cancelButton(), intro.closeButton()};
         buttons[button]->click();
         EXPECT_FALSE(intro.isVisible());
         if (button == 2) {

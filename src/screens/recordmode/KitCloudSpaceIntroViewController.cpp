@@ -1,12 +1,14 @@
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 
 #include "uikit/Asset.h"
+#include "uikit/controls/MouseEffectCloseButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -20,16 +22,19 @@ KitCloudSpaceIntroViewController::KitCloudSpaceIntroViewController(QWidget* pres
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("云空间"));
-    setFixedSize(420, 260);
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    setPalette(colors);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 12, 24, 24);
+    layout->setContentsMargins(24, 12, 12, 24);
+    layout->setSpacing(8);
 
     auto* top = new QHBoxLayout();
     top->addStretch();
-    m_closeButton = new QPushButton(QStringLiteral("✕"), this);
-    m_closeButton->setFlat(true);
-    m_closeButton->setFixedSize(24, 24);
-    top->addWidget(m_closeButton);
+    auto* close = new MouseEffectCloseButton(this);
+    m_closeButton = close;
+    top->addWidget(close);
     layout->addLayout(top);
 
     auto* title = new QLabel(QStringLiteral("开启云空间"), this);
@@ -37,10 +42,13 @@ KitCloudSpaceIntroViewController::KitCloudSpaceIntroViewController(QWidget* pres
     titleFont.setPixelSize(20);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
+    layout->addSpacing(4);
 
     auto* caption = new QLabel(QStringLiteral("录音自动备份到云端，换电脑、重装软件都不会丢失。"), this);
+    caption->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     caption->setAlignment(Qt::AlignCenter);
     caption->setWordWrap(true);
     layout->addWidget(caption);
@@ -50,19 +58,38 @@ KitCloudSpaceIntroViewController::KitCloudSpaceIntroViewController(QWidget* pres
     m_smallLabel->setText(smallLabelHtml());
     m_smallLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_smallLabel);
-    layout->addStretch();
+    layout->addSpacing(16);
 
+    auto* cancel = new SimpleBackImageButton(QStringLiteral("暂不开启"), this);
+    cancel->setCustomType(SimpleBackImageType::ant_sec);
+    cancel->setTitleColor(Asset::Greytone_NormalD7().color());
+    auto* open = new SimpleBackImageButton(QStringLiteral("立即开启"), this);
+    open->setCustomType(SimpleBackImageType::ant_main);
+    // Both buttons one width: 120, or more when a title needs it.
+    int buttonWidth = 120;
+    for (SimpleBackImageButton* button : {cancel, open})
+        buttonWidth = std::max(buttonWidth, button->fontMetrics().horizontalAdvance(button->text()) + 2 * 16);
+    for (SimpleBackImageButton* button : {cancel, open})
+        button->setFixedSize(buttonWidth, 32);
+    m_cancelButton = cancel;
+    m_openButton = open;
     auto* buttons = new QHBoxLayout();
-    m_cancelButton = new QPushButton(QStringLiteral("暂不开启"), this);
-    m_openButton = new QPushButton(QStringLiteral("立即开启"), this);
-    m_openButton->setDefault(true);
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_openButton);
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(open);
+    buttons->addStretch(1);
+    // The right margin is the close button's; the buttons centre on the whole sheet.
+    buttons->setContentsMargins(0, 0, 12, 0);
     layout->addLayout(buttons);
 
-    connect(m_openButton, &QPushButton::clicked, this, &KitCloudSpaceIntroViewController::openButtonClick);
-    connect(m_cancelButton, &QPushButton::clicked, this, &KitCloudSpaceIntroViewController::cancelButtonClick);
-    connect(m_closeButton, &QPushButton::clicked, this, &KitCloudSpaceIntroViewController::closeButtonClick);
+    // 420 wide, as tall as its content.
+    setFixedWidth(420);
+    setFixedHeight(layout->totalHeightForWidth(420) > 0 ? layout->totalHeightForWidth(420) : sizeHint().height());
+
+    connect(m_openButton, &QAbstractButton::clicked, this, &KitCloudSpaceIntroViewController::openButtonClick);
+    connect(m_cancelButton, &QAbstractButton::clicked, this, &KitCloudSpaceIntroViewController::cancelButtonClick);
+    connect(m_closeButton, &QAbstractButton::clicked, this, &KitCloudSpaceIntroViewController::closeButtonClick);
 }
 
 QString KitCloudSpaceIntroViewController::smallLabelHtml()

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
-class QPushButton;
 
 // The offer of the cloud space (automatic cloud backup): a short text on the free
 // minutes and the user's answer. It closes itself first and then reports the choice to
@@ -20,9 +20,9 @@ public:
     std::function<void(bool)> clickBlock;
 
     QLabel* smallLabel() const { return m_smallLabel; }
-    QPushButton* openButton() const { return m_openButton; }
-    QPushButton* cancelButton() const { return m_cancelButton; }
-    QPushButton* closeButton() const { return m_closeButton; }
+    QAbstractButton* openButton() const { return m_openButton; }
+    QAbstractButton* cancelButton() const { return m_cancelButton; }
+    QAbstractButton* closeButton() const { return m_closeButton; }
 
     // The text on the free minutes, its first part in one colour and the offer in another.
     static QString smallLabelHtml();
@@ -35,7 +35,7 @@ private:
     void finish(std::optional<bool> choice);
 
     QLabel* m_smallLabel = nullptr;
-    QPushButton* m_openButton = nullptr;
-    QPushButton* m_cancelButton = nullptr;
-    QPushButton* m_closeButton = nullptr;
+    QAbstractButton* m_openButton = nullptr;
+    QAbstractButton* m_cancelButton = nullptr;
+    QAbstractButton* m_closeButton = nullptr;
 };
