@@ -544,15 +544,15 @@ void runSide(benchmark::State& state)
         state.counters[Case::counter] = static_cast<double>(counted);
 }
 
-double threadCpuSeconds()
+// The program's CPU time (to the microsecond); nothing but the benchmark's own thread runs
+// while it measures.
+double cpuSeconds()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// Both sides in turn, the one going first alternating, each timed by this thread's CPU
-// clock; the iteration's time is the pair's.
+// Both sides in turn, the one going first alternating, each timed by the CPU clock; the
+// iteration's time is the pair's.
 template <class Case>
 void runPaired(benchmark::State& state)
 {
@@ -562,17 +562,17 @@ void runPaired(benchmark::State& state)
     double rawSeconds = 0;
     bool storeFirst = true;
     for (auto _ : state) {
-        const double start = threadCpuSeconds();
+        const double start = cpuSeconds();
         if (storeFirst)
             store.once();
         else
             raw.once();
-        const double middle = threadCpuSeconds();
+        const double middle = cpuSeconds();
         if (storeFirst)
             raw.once();
         else
             store.once();
-        const double end = threadCpuSeconds();
+        const double end = cpuSeconds();
         storeSeconds += storeFirst ? middle - start : end - middle;
         rawSeconds += storeFirst ? end - middle : middle - start;
         storeFirst = !storeFirst;
