@@ -16,7 +16,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 ExportSuccessAlertController::ExportSuccessAlertController(bool isExportLog, QWidget* presenting)
     : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
@@ -52,13 +51,7 @@ ExportSuccessAlertController::ExportSuccessAlertController(bool isExportLog, QWi
     closeButton->setTitleColor(Asset::Greytone_NormalD7().color());
     auto* reveal = new SimpleBackImageButton(QStringLiteral("在文件夹中显示"), this);
     reveal->setCustomType(SimpleBackImageType::ant_main);
-    // The two buttons share one width: 120, or more when a title needs it, with room on
-    // both sides of the text as the buttons' plates are drawn.
-    int buttonWidth = 120;
-    for (SimpleBackImageButton* button : {closeButton, reveal})
-        buttonWidth = std::max(buttonWidth, button->fontMetrics().horizontalAdvance(button->text()) + 2 * 16);
-    for (SimpleBackImageButton* button : {closeButton, reveal})
-        button->setFixedSize(buttonWidth, 32);
+    SimpleBackImageButton::sizeAlike({closeButton, reveal});
     connect(closeButton, &QAbstractButton::clicked, this, [this] { handleCloseAction(); });
     connect(reveal, &QAbstractButton::clicked, this, [this] { openInFinder(); });
     auto* buttons = new QHBoxLayout;

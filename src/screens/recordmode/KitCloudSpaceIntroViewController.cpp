@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <optional>
 
 namespace {
@@ -65,12 +64,7 @@ KitCloudSpaceIntroViewController::KitCloudSpaceIntroViewController(QWidget* pres
     cancel->setTitleColor(Asset::Greytone_NormalD7().color());
     auto* open = new SimpleBackImageButton(QStringLiteral("立即开启"), this);
     open->setCustomType(SimpleBackImageType::ant_main);
-    // Both buttons one width: 120, or more when a title needs it.
-    int buttonWidth = 120;
-    for (SimpleBackImageButton* button : {cancel, open})
-        buttonWidth = std::max(buttonWidth, button->fontMetrics().horizontalAdvance(button->text()) + 2 * 16);
-    for (SimpleBackImageButton* button : {cancel, open})
-        button->setFixedSize(buttonWidth, 32);
+    SimpleBackImageButton::sizeAlike({cancel, open});
     m_cancelButton = cancel;
     m_openButton = open;
     auto* buttons = new QHBoxLayout();
@@ -85,7 +79,8 @@ KitCloudSpaceIntroViewController::KitCloudSpaceIntroViewController(QWidget* pres
 
     // 420 wide, as tall as its content.
     setFixedWidth(420);
-    setFixedHeight(layout->totalHeightForWidth(420) > 0 ? layout->totalHeightForWidth(420) : sizeHint().height());
+    const int height = layout->totalHeightForWidth(420); // the caption wraps, so it has one
+    setFixedHeight(height > 0 ? height : sizeHint().height());
 
     connect(m_openButton, &QAbstractButton::clicked, this, &KitCloudSpaceIntroViewController::openButtonClick);
     connect(m_cancelButton, &QAbstractButton::clicked, this, &KitCloudSpaceIntroViewController::cancelButtonClick);

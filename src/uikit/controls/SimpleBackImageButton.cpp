@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 SimpleBackImageButton::SimpleBackImageButton(const QString& title, QWidget* parent)
     : QAbstractButton(parent)
     , m_titleColor(Asset::Alwaystone_F4().color())
@@ -99,4 +101,13 @@ QSize SimpleBackImageButton::sizeHint() const
         width += iconSize().width() + (text().isEmpty() ? 0 : 4);
     const int height = std::max(metrics.height(), icon().isNull() ? 0 : iconSize().height()) + 6;
     return QSize(int(width + 2 * (m_horizontalPadding - 3)), int(height + 2 * (m_verticalPadding - 3)));
+}
+
+void SimpleBackImageButton::sizeAlike(std::initializer_list<SimpleBackImageButton*> buttons, int minimumWidth, int height)
+{
+    int width = minimumWidth;
+    for (SimpleBackImageButton* button : buttons)
+        width = std::max(width, button->fontMetrics().horizontalAdvance(button->text()) + 2 * 16);
+    for (SimpleBackImageButton* button : buttons)
+        button->setFixedSize(width, height);
 }

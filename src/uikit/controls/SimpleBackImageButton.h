@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include <initializer_list>
 #include <optional>
 
 // A button whose background is a catalogue picture chosen by its style and state, drawn
@@ -36,6 +37,11 @@ public:
     std::optional<QString> backgroundImageName() const;
 
     QSize sizeHint() const override;
+
+    // Gives a sheet's row of buttons one size: `height` tall and `minimumWidth` wide, or
+    // wider when a title needs it, with 16 on both sides of the text.
+    static void sizeAlike(std::initializer_list<SimpleBackImageButton*> buttons, int minimumWidth = 120,
+                          int height = 32);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
