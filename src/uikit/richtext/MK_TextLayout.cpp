@@ -20,6 +20,16 @@ namespace {
 constexpr double kPlaceholderSide = 1.0;
 constexpr double kUnboundedSide = 10000.0;
 
+// Characters that end a line wherever they stand: line feed, carriage return with or
+// without a line feed (one grapheme), and the Unicode line and paragraph separators.
+bool isHardBreak(const QString& grapheme)
+{
+    if (grapheme.isEmpty())
+        return false;
+    const char16_t first = grapheme.front().unicode();
+    return first == u'\n' || first == u'\r' || first == 0x2028 || first == 0x2029;
+}
+
 // One pass of the layout over one text.
 class LineBuilder {
 public:
@@ -41,12 +51,22 @@ public:
             start = next;
         }
         m_lastIndex = characters.empty() ? -1 : characters.back().first;
+        bool endsWithBreak = false;
         for (const auto& [index, length] : characters) {
-            if (!place(index, m_text.substring(index, length)))
+            const AttributedString character = m_text.substring(index, length);
+            endsWithBreak = isHardBreak(character.string());
+            if (!(endsWithBreak ? breakLine(character) : place(index, character)))
                 return;
         }
         if (m_pending)
             m_items.push_back(std::move(m_pending));
+        // The line after a final break is empty but still as tall as the text's font,
+        // as the break's own line is; a text that ends without one has no such line.
+        if (endsWithBreak) {
+            const double half = m_settings.measurer->measure(m_text.substring(m_lastIndex, 1)).height() / 2;
+            m_ascent = std::max(m_ascent, half);
+            m_descent = std::max(m_descent, half);
+        }
         emitLine(m_x);
     }
 
@@ -90,6 +110,28 @@ private:
                 m_items.push_back(std::move(m_pending));
             m_pending = std::make_shared<MK_Text_SenTence_String>(character, size);
         }
+        return true;
+    }
+
+    // A hard break ends the line where it stands; the break itself is not drawn, but an
+    // empty line keeps the height of the break's font. False when the layout stops.
+    bool breakLine(const AttributedString& character)
+    {
+        const double half = m_settings.measurer->measure(character).height() / 2;
+        if (m_pending)
+            m_items.push_back(std::move(m_pending));
+        if (m_items.empty()) {
+            m_ascent = std::max(m_ascent, half);
+            m_descent = std::max(m_descent, half);
+        }
+        const double lineHeight = emitLine(m_x);
+        if (m_stopped)
+            return false;
+        m_y += lineHeight;
+        m_items.clear();
+        m_x = 0;
+        m_ascent = 0;
+        m_descent = 0;
         return true;
     }
 
@@ -256,7 +298,7 @@ std::shared_ptr<MK_TapStringAttr> MK_TextLayout::tapAttribute(QPointF point) con
     for (const auto& line : *lineArray) {
         bottom += line->lineHeight;
         if (bottom >= point.y()) {
-            const auto character = line->attributedCharacter(point.x(), *measurer);
+            const auto character = line->attributedCharacter(point.x());
             if (!character)
                 return nullptr;
             const auto taps = MK_AttributeKeys::tapAttributes(*character);
