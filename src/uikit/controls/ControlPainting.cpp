@@ -1,5 +1,6 @@
 #include "uikit/controls/ControlPainting.h"
 
+#include "uikit/Asset.h"
 #include "uikit/helpers/DrawingHelper.h"
 
 #include <QPainterPath>
@@ -108,6 +109,24 @@ void ControlPainting::drawStretchedFromCentre(QPainter& painter, const QRect& ta
     const QMargins edges(int(source.left() * sx), int(source.top() * sy), int(source.right() * sx),
                          int(source.bottom() * sy));
     qDrawBorderPixmap(&painter, target, edges, pixmap, pixmap.rect(), source);
+}
+
+QColor ControlPainting::focusRingColor()
+{
+    return Asset::Emphtone_Normal().color();
+}
+
+void ControlPainting::drawFocusRing(QPainter& painter, const QRectF& rect, double radius)
+{
+    const QRectF ring = rect.adjusted(1, 1, -1, -1);
+    const double r = std::clamp(radius, 0.0, std::min(ring.width(), ring.height()) / 2);
+    painter.save();
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(focusRingColor(), 2));
+    painter.drawRoundedRect(ring, r, r);
+    painter.restore();
 }
 
 namespace {

@@ -17,6 +17,8 @@ SimpleBackImageButton::SimpleBackImageButton(const QString& title, QWidget* pare
     titleFont.setPixelSize(13);
     setFont(titleFont);
     setAttribute(Qt::WA_Hover);
+    // Tab reaches it, a click does not take the focus; the ring shows where it is.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SimpleBackImageButton::setTitleColor(const QColor& color)
@@ -75,6 +77,9 @@ void SimpleBackImageButton::paintEvent(QPaintEvent*)
             ControlPainting::drawStretchedFromCentre(painter, rect(), *picture);
     if (!text().isEmpty() || !icon().isNull())
         ControlPainting::drawImageAndTitle(painter, QRectF(rect()), icon(), iconSize(), text(), font(), m_titleColor);
+    // The background pictures are rounded boxes of this radius.
+    if (hasFocus())
+        ControlPainting::drawFocusRing(painter, QRectF(rect()), 6);
 }
 
 void SimpleBackImageButton::enterEvent(QEnterEvent* event)
