@@ -115,7 +115,7 @@ TEST(FocusRing, EveryFocusableControlShowsTheKeyboardFocus)
                 (distance(focused.pixelColor(x, y), accent) < distance(unfocused.pixelColor(x, y), accent) ? ring : other) += 1;
             }
         EXPECT_GT(ring, focused.width()) << "a ring in the accent colour";
-        EXPECT_GT(ring, 2 * other);
+        EXPECT_GT(ring, other) << "and a thinner light line inside it";
         // All round the control (a circular knob: all round the knob).
         const int side = std::min(focused.width(), focused.height());
         EXPECT_GT(changed.width(), side / 2);

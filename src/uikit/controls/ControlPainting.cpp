@@ -126,6 +126,11 @@ void ControlPainting::drawFocusRing(QPainter& painter, const QRectF& rect, doubl
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(focusRingColor(), 2));
     painter.drawRoundedRect(ring, r, r);
+    // A light line inside keeps the ring apart from a control of the accent colour.
+    const QRectF inner = ring.adjusted(1.5, 1.5, -1.5, -1.5);
+    const double innerRadius = std::max(0.0, r - 1.5);
+    painter.setPen(QPen(QColor(255, 255, 255, 200), 1));
+    painter.drawRoundedRect(inner, innerRadius, innerRadius);
     painter.restore();
 }
 
