@@ -8,7 +8,10 @@
 #include "uikit/controls/RoundedButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 #include "uikit/controls/TintColorButton.h"
+#include "uikit/fields/CustomTextFieldCell.h"
+#include "uikit/fields/KitTextView.h"
 #include "uikit/fields/ScrollableSlider.h"
+#include "uikit/fields/SearchCustomTextFiledCell.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -29,6 +32,8 @@ namespace {
 struct Control {
     const char* name;
     std::function<QWidget*()> make;
+    // Text fields take the focus on a click, as everywhere; buttons and sliders do not.
+    bool clickFocuses = false;
 };
 
 int distance(const QColor& a, const QColor& b)
@@ -42,8 +47,8 @@ int distance(const QColor& a, const QColor& b)
 } // namespace
 
 // Every focusable control of the toolkit shows where the keyboard is: Tab reaches it and
-// a ring in the accent colour appears, which goes again with the focus. A click does
-// not take the focus (nor show the ring).
+// a ring in the accent colour appears, which goes again with the focus. A click on a
+// button or slider does not take the focus (nor show the ring).
 TEST(FocusRing, EveryFocusableControlShowsTheKeyboardFocus)
 {
     const Control controls[] = {
@@ -76,6 +81,13 @@ TEST(FocusRing, EveryFocusableControlShowsTheKeyboardFocus)
              s->setCircular(true);
              return s;
          }},
+        {"CustomTextFieldCell", [] { return new CustomTextFieldCell; }, true},
+        {"SearchCustomTextFiledCell", [] { return new SearchCustomTextFiledCell; }, true},
+        {"KitTextView", [] {
+             auto* t = new KitTextView;
+             t->setFixedSize(160, 60);
+             return t;
+         }, true},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.name);
@@ -93,8 +105,10 @@ TEST(FocusRing, EveryFocusableControlShowsTheKeyboardFocus)
         // A click leaves the focus where it was.
         before->setFocus();
         ASSERT_TRUE(waitUntil([&] { return before->hasFocus(); }));
-        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, control->height() / 2));
-        EXPECT_FALSE(control->hasFocus());
+        if (!c.clickFocuses) {
+            QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, control->height() / 2));
+            EXPECT_FALSE(control->hasFocus());
+        }
         const QImage unfocused = render(*control);
 
         QTest::keyClick(before, Qt::Key_Tab);
