@@ -136,8 +136,7 @@ void RecordExportAlertController::presentFailure(QWidget* over, const QString& t
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName(QStringLiteral("exportFailureAlert"));
     alert->alertTitle = title;
-    alert->content = reason.empty() ? QStringLiteral("请换一个文件夹再试。")
-                                    : QString::fromStdString(reason) + QStringLiteral("。请换一个文件夹再试。");
+    alert->content = reason.empty() ? QStringLiteral("没有写出任何文件。") : QString::fromStdString(reason) + QStringLiteral("。");
     alert->okButtonTitle = QStringLiteral("知道了");
     // It stays until the user has read it; there is nothing to cancel.
     alert->open();

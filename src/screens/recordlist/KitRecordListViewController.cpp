@@ -442,8 +442,11 @@ void KitRecordListViewController::hideCategoryMenu()
 {
     qApp->removeEventFilter(this);
     paintCategoryButton(false);
-    if (m_categoryMenu)
+    if (m_categoryMenu) {
+        // Gone from the page at once; the object goes when the event loop comes back.
+        m_categoryMenu->hide();
         m_categoryMenu->deleteLater();
+    }
     m_categoryMenu = nullptr;
     m_categoryButton->setChecked(true);
 }

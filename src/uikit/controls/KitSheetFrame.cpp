@@ -40,10 +40,23 @@ public:
     QDialog* sheet() const { return m_sheet; }
 
 protected:
+    // A sheet belongs to its window: it stays centred over it as the window changes size.
+    void centreSheet()
+    {
+        if (!m_sheet || !m_sheet->isVisible())
+            return;
+        QWidget* window = parentWidget();
+        const QRect frame = m_sheet->frameGeometry();
+        const QPoint centre = window->mapToGlobal(window->rect().center());
+        m_sheet->move(m_sheet->pos() + centre - frame.center());
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == parentWidget() && event->type() == QEvent::Resize)
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
             setGeometry(parentWidget()->rect());
+            centreSheet();
+        }
         if (watched == parentWidget() && event->type() == QEvent::ChildAdded)
             raise();
         return QWidget::eventFilter(watched, event);
