@@ -28,6 +28,9 @@
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSheetFrame.h"
 #include "uikit/controls/KitSimpleDropButton.h"
+#include "uikit/controls/ToastView.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingWindowController.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -183,6 +186,8 @@ void collectTexts(QWidget* root, QStringList& texts)
             texts << drop->customText();
         if (auto* field = qobject_cast<QLineEdit*>(widget))
             texts << field->text() << field->placeholderText();
+        if (auto* toast = qobject_cast<ToastView*>(widget))
+            texts << toast->message();
         if (auto* menu = qobject_cast<QMenu*>(widget))
             for (QAction* action : menu->actions())
                 texts << action->text();
@@ -316,6 +321,17 @@ TEST_F(ScreenGallery, WelcomePage)
     launch();
     ASSERT_TRUE(waitFor([&] { return window->contentViewController() == static_cast<QWidget*>(delegate->welcomeVC()); }));
     shoot("welcome");
+    // Its link to the connection guide.
+    QAbstractButton* link = nullptr;
+    for (auto* button : window->findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("连接遇到问题？查看连接指南") && button->isVisible())
+            link = button;
+    ASSERT_NE(link, nullptr);
+    link->click();
+    ASSERT_TRUE(waitFor([] { return shown<QDialog>() != nullptr; }));
+    EXPECT_EQ(sheetsShown(), 1u);
+    shoot("welcome-connect-guide-sheet");
+    shown<QDialog>()->reject();
 }
 
 // The main screen's pages with their sheets and menus, and the recording screens.
@@ -443,6 +459,18 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
     shoot("media-recording");
     base::NotificationCenter::defaultCenter().post(KitA2DPRecordStopNotification, std::any());
     ASSERT_TRUE(waitFor([&] { return window->contentViewController() == mainScreen(); }));
+
+    // The floating subtitle window, on its own at the size it opens with.
+    floatingWindowSwitchSubject().onNext(true);
+    ASSERT_TRUE(waitFor([&] { return delegate->floatingWin() && delegate->floatingWin()->isWindowVisible(); }));
+    pump(300);
+    EPWindow* floating = delegate->floatingWin()->window();
+    QStringList texts;
+    collectTexts(floating, texts);
+    EXPECT_TRUE(foreignWords(texts).isEmpty()) << foreignWords(texts).join(", ").toStdString();
+    EXPECT_TRUE(floating->grab().save(QDir(galleryFolder()).filePath("floating-subtitles.png")));
+    floatingWindowSwitchSubject().onNext(false);
+    ASSERT_TRUE(waitFor([&] { return !delegate->floatingWin()->isWindowVisible(); }));
     std::printf("%zu screens in %s\n", shots.size(), galleryFolder().toStdString().c_str());
 }
 
