@@ -96,7 +96,7 @@ void seedRecords(const std::string& userId)
         uint64_t ageHours;
         double seconds;
     };
-    const Row rows[] = {{"1765600205000", "和张经理的通话", EPRecordTypeCall, 2, 96},
+    const Row rows[] = {{"1765600205000", "张经理", EPRecordTypeCall, 2, 96},
                         {"1765500205000", "客户回访", EPRecordTypeCall, 30, 40},
                         {"1765400205000", "在线课程第三讲", EPRecordTypeMedia, 80, 30}};
     const uint64_t now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
@@ -111,6 +111,7 @@ void seedRecords(const std::string& userId)
         record.duration = static_cast<uint64_t>(row.seconds * 1000);
         record.userId = userId;
         record.location = "上海";
+        record.subtitle = row.type == EPRecordTypeCall ? "喂，张经理您好，我想确认一下明天会议的时间。" : "";
         if (row.type == EPRecordTypeCall) {
             record.micAudioPath = std::string(EPRecordModel::kCallAudioFolder) + "/" + row.id + "_mic.wav";
             EPWAVEHelper::writeWaveHeaderData(record.absoluteMicAudioPath(), tone(row.seconds, 300));
@@ -407,9 +408,15 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
     shoot("record-export-done");
     shown<ExportSuccessAlertController>()->handleCloseAction();
     ASSERT_TRUE(waitFor([] { return shown<QDialog>() == nullptr; }));
-    // Exported files carry the record's title, never a key.
+    // The folder did not exist: it was made. The files carry the record's title.
+    std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(out))
-        EXPECT_TRUE(foreignWords({QString::fromStdString(entry.path().stem().string())}).isEmpty()) << entry.path();
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) {
+        EXPECT_EQ(name.rfind("和张经理的通话", 0), 0u) << name;
+        EXPECT_TRUE(foreignWords({QString::fromStdString(std::filesystem::path(name).stem().string())}).isEmpty()) << name;
+    }
 
     std::filesystem::create_directories(home.path() + "/plain");
     std::filesystem::remove_all(home.path() + "/plain");
