@@ -77,3 +77,19 @@ TEST(SheetFrame, SheetDimsItsWindowHasAnEdgeAndLeavesNothingBehind)
     EXPECT_EQ(drawnWindow(window).pixelColor(10, 10), page);
     delete alert;
 }
+
+// A sheet deleted while it is shown takes the veil with it.
+TEST(SheetFrame, SheetDeletedWhileShownLeavesNoVeil)
+{
+    KitSheetFrame::install();
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    auto* alert = new KitPlainAlertController(&window);
+    alert->open();
+    pump();
+    ASSERT_NE(KitSheetFrame::dimLayer(&window), nullptr);
+    delete alert;
+    pump();
+    EXPECT_EQ(KitSheetFrame::dimLayer(&window), nullptr);
+}

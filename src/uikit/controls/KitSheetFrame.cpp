@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -31,6 +32,15 @@ public:
 
     void follow(QDialog* sheet)
     {
+        // A sheet deleted while shown sends no hide that could still be told from any
+        // other widget's: the veil goes with it unless another sheet is still up.
+        QObject::disconnect(m_gone);
+        m_gone = connect(sheet, &QObject::destroyed, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_sheet || !m_sheet->isVisible())
+                    hide();
+            });
+        });
         m_sheet = sheet;
         setGeometry(parentWidget()->rect());
         show();
@@ -82,6 +92,7 @@ protected:
 
 private:
     QPointer<QDialog> m_sheet;
+    QMetaObject::Connection m_gone;
 };
 
 // The sheet's own edge, over its content and passing every click through.
