@@ -40,9 +40,11 @@ case "$runpath" in
   *'$ORIGIN'*) ;;
   *) fail "the application's RUNPATH is not relative to it: '$runpath'" ;;
 esac
-if env -u LD_LIBRARY_PATH ldd "$bin" | grep -E 'not found'; then fail "libraries not found"; fi
+# Read once: grep -q ending a pipe early would make ldd die of SIGPIPE under pipefail.
+deps=$(env -u LD_LIBRARY_PATH ldd "$bin")
+if grep -E 'not found' <<<"$deps"; then fail "libraries not found"; fi
 for lib in Plenfold Chordwell; do
-  env -u LD_LIBRARY_PATH ldd "$bin" | grep -q "lib$lib.so.* => $prefix/" || fail "lib$lib is not taken from the installed tree"
+  grep -q "lib$lib.so.* => $prefix/" <<<"$deps" || fail "lib$lib is not taken from the installed tree"
 done
 
 # It starts: with a home of its own it saves its settings at launch and quits on SIGTERM.
