@@ -1,11 +1,10 @@
 #include "device/FakePlaybackRig.h"
 #include "device/audio/EPAudioPlayer.h"
+#include "device/audio/PulseAudioSession.h"
 #include "device/audio/mpris/EPAudioPlayerRemote.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "support/TestSupport.h"
 
-#include <QMediaDevices>
-#include <QAudioDevice>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -67,7 +66,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments)
 // services; its end and its progress come from what the server took.
 TEST(RecordPlayerOnSoundServer, PlaysARecordToTheEndOnTheDefaultOutput)
 {
-    if (QMediaDevices::defaultAudioOutput().isNull())
+    if (PulseAudioSession::shared().snapshot().defaultSink.empty())
         GTEST_SKIP() << "no sound server with an output";
     testsupport::TemporaryDirectory folder;
     auto recorder = std::make_shared<Recorder>();
