@@ -111,6 +111,7 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     m_lastPlayed = 0;
     m_endWritten = false;
     m_failed = false;
+    m_drained = false;
     ++m_generation;
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
@@ -188,7 +189,14 @@ void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
         if (written < frames) {
             m_endWritten = true;
             // Plays what is queued even if it is less than the server waits for to start.
-            dropOperation(pa_stream_drain(stream, nullptr, nullptr));
+            dropOperation(pa_stream_drain(
+                stream,
+                [](pa_stream* drained, int success, void* self) {
+                    auto* output = static_cast<PulsePlaybackOutput*>(self);
+                    if (drained == output->m_stream && success != 0)
+                        output->drained();
+                },
+                this));
             post([](const Events& e) {
                 if (e.endWritten)
                     e.endWritten();
@@ -196,6 +204,26 @@ void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
             return;
         }
     }
+}
+
+void PulsePlaybackOutput::drained()
+{
+    // The server has taken the last sample into the device. From here the stream's time
+    // stops short of its end by the device's latency, which only silence now follows, so
+    // the rest is counted by the clock.
+    m_drainedAt = std::chrono::steady_clock::now();
+    m_playedAtDrain = timeFrames();
+    m_drained = true;
+}
+
+int64_t PulsePlaybackOutput::timeFrames()
+{
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(m_stream, &usec) == 0) {
+        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC);
+        m_lastPlayed = std::clamp(frames, m_lastPlayed, m_written);
+    }
+    return m_lastPlayed;
 }
 
 void PulsePlaybackOutput::post(void (*which)(const Events&))
@@ -251,6 +279,8 @@ void PulsePlaybackOutput::closeStreamLocked()
     m_events = {};
     m_written = 0;
     m_lastPlayed = 0;
+    m_timingRequested = false;
+    m_drained = false;
 }
 
 int64_t PulsePlaybackOutput::playedFrames()
@@ -260,10 +290,21 @@ int64_t PulsePlaybackOutput::playedFrames()
     LoopLock lock(m_mainloop);
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return m_lastPlayed;
-    pa_usec_t usec = 0;
-    if (pa_stream_get_time(m_stream, &usec) == 0) {
-        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC);
-        m_lastPlayed = std::clamp(frames, m_lastPlayed, m_written);
+    // Fresh timing for the next question: between updates the time is interpolated from
+    // the last one, which near the end of a drained stream is out of date.
+    if (!m_timingRequested) {
+        if (pa_operation* operation = pa_stream_update_timing_info(
+                m_stream, [](pa_stream*, int, void* self) { static_cast<PulsePlaybackOutput*>(self)->m_timingRequested = false; },
+                this)) {
+            m_timingRequested = true;
+            pa_operation_unref(operation);
+        }
+    }
+    timeFrames();
+    if (m_drained) {
+        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_drainedAt).count();
+        const auto counted = m_playedAtDrain + static_cast<int64_t>(since * m_sampleRate);
+        m_lastPlayed = std::clamp(counted, m_lastPlayed, m_written);
     }
     return m_lastPlayed;
 }

@@ -2,6 +2,7 @@
 
 #include "device/audio/AudioPlaybackOutput.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,8 @@ private:
     void closeStreamLocked();
     void disconnect();
     void writeRequested(pa_stream* stream, size_t bytes);
+    void drained();
+    int64_t timeFrames();
     void post(void (*which)(const Events&));
 
     pa_threaded_mainloop* m_mainloop = nullptr;
@@ -48,6 +51,10 @@ private:
     int64_t m_lastPlayed = 0;
     bool m_endWritten = false;
     bool m_failed = false;
+    bool m_timingRequested = false;
+    bool m_drained = false;
+    std::chrono::steady_clock::time_point m_drainedAt;
+    int64_t m_playedAtDrain = 0;
     // Counts streams, so that news of a closed one is dropped.
     uint64_t m_generation = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
