@@ -17,7 +17,7 @@ namespace {
 // a null sink's monitor passes the samples on as soon as the server has mixed them, up to
 // this much ahead of the clock that says they were heard; large enough that a busy
 // machine does not leave the device without samples.
-constexpr pa_usec_t kTargetLatencyUsec = 80 * 1000;
+constexpr pa_usec_t kTargetLatencyUsec = 160 * 1000;
 
 class LoopLock {
 public:
@@ -112,6 +112,7 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     m_endWritten = false;
     m_failed = false;
     m_drained = false;
+    m_corked = false;
     ++m_generation;
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
@@ -211,7 +212,7 @@ void PulsePlaybackOutput::drained()
     // The server has taken the last sample into the device. From here the stream's time
     // stops short of its end by the device's latency, which only silence now follows, so
     // the rest is counted by the clock.
-    m_drainedAt = std::chrono::steady_clock::now();
+    m_drainedAt = m_corked ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
     m_playedAtDrain = timeFrames();
     m_drained = true;
 }
@@ -244,8 +245,15 @@ void PulsePlaybackOutput::pause()
     if (m_mainloop == nullptr)
         return;
     LoopLock lock(m_mainloop);
-    if (m_stream != nullptr)
-        dropOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    if (m_stream == nullptr)
+        return;
+    // What the clock counted after the drain stops with the stream.
+    if (m_drained) {
+        m_playedAtDrain = playedFramesLocked();
+        m_drainedAt = {};
+    }
+    m_corked = true;
+    dropOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
 }
 
 void PulsePlaybackOutput::resume()
@@ -253,8 +261,12 @@ void PulsePlaybackOutput::resume()
     if (m_mainloop == nullptr)
         return;
     LoopLock lock(m_mainloop);
-    if (m_stream != nullptr)
-        dropOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    if (m_stream == nullptr)
+        return;
+    if (m_drained)
+        m_drainedAt = std::chrono::steady_clock::now();
+    m_corked = false;
+    dropOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr));
 }
 
 void PulsePlaybackOutput::stop()
@@ -288,6 +300,11 @@ int64_t PulsePlaybackOutput::playedFrames()
     if (m_mainloop == nullptr)
         return 0;
     LoopLock lock(m_mainloop);
+    return playedFramesLocked();
+}
+
+int64_t PulsePlaybackOutput::playedFramesLocked()
+{
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return m_lastPlayed;
     // Fresh timing for the next question: between updates the time is interpolated from
@@ -301,7 +318,7 @@ int64_t PulsePlaybackOutput::playedFrames()
         }
     }
     timeFrames();
-    if (m_drained) {
+    if (m_drained && m_drainedAt != std::chrono::steady_clock::time_point{}) {
         const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_drainedAt).count();
         const auto counted = m_playedAtDrain + static_cast<int64_t>(since * m_sampleRate);
         m_lastPlayed = std::clamp(counted, m_lastPlayed, m_written);

@@ -37,6 +37,7 @@ private:
     void writeRequested(pa_stream* stream, size_t bytes);
     void drained();
     int64_t timeFrames();
+    int64_t playedFramesLocked();
     void post(void (*which)(const Events&));
 
     pa_threaded_mainloop* m_mainloop = nullptr;
@@ -53,7 +54,8 @@ private:
     bool m_failed = false;
     bool m_timingRequested = false;
     bool m_drained = false;
-    std::chrono::steady_clock::time_point m_drainedAt;
+    bool m_corked = false;
+    std::chrono::steady_clock::time_point m_drainedAt; // none while paused
     int64_t m_playedAtDrain = 0;
     // Counts streams, so that news of a closed one is dropped.
     uint64_t m_generation = 0;
