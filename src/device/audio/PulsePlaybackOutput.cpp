@@ -310,9 +310,10 @@ int64_t PulsePlaybackOutput::playedFramesLocked()
     // Fresh timing for the next question: between updates the time is interpolated from
     // the last one, which near the end of a drained stream is out of date.
     if (!m_timingRequested) {
-        if (pa_operation* operation = pa_stream_update_timing_info(
-                m_stream, [](pa_stream*, int, void* self) { static_cast<PulsePlaybackOutput*>(self)->m_timingRequested = false; },
-                this)) {
+        auto answered = [](pa_stream*, int, void* self) {
+            static_cast<PulsePlaybackOutput*>(self)->m_timingRequested = false;
+        };
+        if (pa_operation* operation = pa_stream_update_timing_info(m_stream, answered, this)) {
             m_timingRequested = true;
             pa_operation_unref(operation);
         }
