@@ -177,6 +177,9 @@ QTextEdit* makeTextView(QWidget* parent)
     view->viewport()->setAutoFillBackground(false);
     view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     view->document()->setDocumentMargin(0);
+    // The text is replaced with every result and never edited: an undo history would only
+    // grow for as long as the recording runs.
+    view->document()->setUndoRedoEnabled(false);
     // Presses go through to the window, which is dragged by its background.
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);

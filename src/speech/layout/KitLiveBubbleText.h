@@ -19,8 +19,9 @@ class KitLiveBubbleText {
 public:
     // A spoken sentence is a few dozen characters; one of a few thousand fills a screen.
     static constexpr int kMaxSentenceChars = 2000;
-    // At the list's width and text size this is some 400 lines: taller than any screen.
-    static constexpr int kMaxBubbleChars = 20000;
+    // At the list's width and text size this is some 130 lines, over 2,000 pixels: more
+    // than a screen shows at once.
+    static constexpr int kMaxBubbleChars = 6000;
     static constexpr QChar kEllipsis {0x2026};
 
     // Where a shown sentence's text sits in `text` (UTF-16 units).
