@@ -468,6 +468,8 @@ TEST_F(FloatingContent, ResultsByTheThousandShowTheLatestText)
     ASSERT_TRUE(testsupport::processEventsUntil(
         [&] { return content->bottomWhiteTextView()->toPlainText() == QStringLiteral("第1999次"); },
         std::chrono::seconds(5)));
+    // Replaced texts leave no undo history behind to grow for the length of a recording.
+    EXPECT_EQ(content->bottomWhiteTextView()->document()->availableUndoSteps(), 0);
     // The session's end clears at once.
     recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
     pump(5);
