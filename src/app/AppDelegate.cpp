@@ -11,6 +11,7 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPRecordRecovery.h"
 #include "network/Endpoint.h"
 #include "network/NetworkError.h"
 #include "screens/floating/EPWindow.h"
@@ -142,6 +143,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // Transfers that a previous run left half-done are marked before anything uploads
     // or downloads.
     EPPhoneCallPersistenceManager::sharedManager().fixCloudOperateStateOnNextLaunch();
+    // A recording the last run could not file (killed, power lost) is filed now, before
+    // anything records or lists records.
+    EPRecordRecovery::recoverInterruptedRecords();
     // 4. The signed-in user.
     const bool signedIn = account.didLogined();
     if (m_window == nullptr)

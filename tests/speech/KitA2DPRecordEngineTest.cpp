@@ -136,3 +136,35 @@ TEST_F(MediaRecording, LanguageChangeWhileOnlyRecordingDoesNotStartRecognition)
     EXPECT_TRUE(engine().dataSource().translateEnable);
     EXPECT_EQ(engine().dataSource().translateLanguage, LanguageCode::cn);
 }
+
+// A dongle that answers neither the stop nor the end of the watch: the record is filed
+// without them after the bound, and a new session opens and records.
+TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndAllowsANewSession)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(300ms);
+    dongle->setSilentCommand(21, true);
+    dongle->setSilentCommand(24, true);
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    EXPECT_FALSE(engine().sessionWorking());
+    EXPECT_FALSE(engine().recording());
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto filed = recordsMade().front();
+    const std::string bytes = testsupport::readFile(filed->absoluteOtherAudioPath());
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    EXPECT_GT(bytes.size(), 44u + 640u);
+    settle(300ms);
+    EXPECT_EQ(testsupport::readFile(filed->absoluteOtherAudioPath()), bytes);
+
+    dongle->setSilentCommand(21, false);
+    dongle->setSilentCommand(24, false);
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    EXPECT_EQ(notified(KitA2DPRecordStartNotification), 2);
+    EXPECT_NE(engine().dataSource().recordModel()->recordId, filed->recordId);
+}

@@ -168,3 +168,47 @@ TEST_F(CallRecording, CallDuringAMediaSessionIsNotAutoRecorded)
     settle(300ms);
     EXPECT_EQ(commandsSent(17), 0u);
 }
+
+// A dongle that never answers the stop, and keeps streaming: the record is filed
+// without the answer after the bound, the engine can record again at once, the old
+// stop's late answer does not end the new recording, and the filed file never grows.
+TEST_F(CallRecording, UnansweredStopFilesLocallyAndTheNextStartRecords)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(300ms);
+    dongle->setSilentCommand(18, true);
+    engine().stopCallRecord();
+    settle(300ms);
+    EXPECT_TRUE(engine().recording()) << "the dongle has its bound to answer";
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    EXPECT_FALSE(engine().recording());
+    EXPECT_FALSE(engine().sessionWorking());
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto first = recordsMade().front();
+    const std::string speakerFile = testsupport::readFile(first->absoluteOtherAudioPath());
+    const std::string micFile = testsupport::readFile(first->absoluteMicAudioPath());
+    EXPECT_EQ(speakerFile.substr(8, 4), "WAVE");
+    EXPECT_GT(speakerFile.size(), 44u + 640u);
+    EXPECT_EQ(first->duration, (speakerFile.size() - 44) / 32);
+    // The dongle still streams the old recording; none of it reaches the filed files.
+    const size_t framesAtFiling = dongle->speakerFramesSent();
+    ASSERT_TRUE(waitFor([&] { return dongle->speakerFramesSent() > framesAtFiling + 10; }));
+
+    dongle->setSilentCommand(18, false);
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    const auto second = engine().dataSource().recordModel();
+    EXPECT_NE(second->recordId, first->recordId);
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    ASSERT_TRUE(dongle->pushDongleReport(18, ok));
+    settle(300ms);
+    EXPECT_TRUE(engine().recording()) << "the late answer belonged to the filed recording";
+
+    engine().stopCallRecord();
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 2; }));
+    EXPECT_EQ(recordsMade().size(), 2u);
+    EXPECT_EQ(testsupport::readFile(first->absoluteOtherAudioPath()), speakerFile);
+    EXPECT_EQ(testsupport::readFile(first->absoluteMicAudioPath()), micFile);
+}

@@ -68,6 +68,22 @@ void KitA2DPRecordEngine::closeSession()
     m_peers.commands->setA2dpDelegate(weak_from_this());
     m_peers.commands->stopA2dpRecord();
     m_peers.commands->observeA2dpPlayState(false);
+    if (!m_sessionWorking)
+        return;
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    armStopBound([weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_sessionWorking)
+            return;
+        KITLOG("media recording stop unanswered by the dongle; filed without it");
+        self->runCloseSequence("stop unanswered");
+    });
+}
+
+void KitA2DPRecordEngine::stopAndFile()
+{
+    if (m_sessionWorking)
+        closeSession();
 }
 
 void KitA2DPRecordEngine::onA2dpPlayObserve(bool status)
@@ -186,6 +202,7 @@ void KitA2DPRecordEngine::runCloseSequence(const char* trigger)
         KITLOG(std::string("media recording close (") + trigger + ") without an open record; skipped");
         return;
     }
+    disarmStopBound();
     if (m_recording)
         stopStretch();
     m_sessionWorking = false;

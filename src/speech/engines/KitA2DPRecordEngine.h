@@ -45,6 +45,9 @@ public:
     // After a language menu wrote langCode: restarts recognition in the new language.
     void languageDidChange();
 
+    void stopAndFile() override;
+    bool holdsUnfiledRecording() const override { return m_sessionWorking || m_closing; }
+
     // CommandManagerA2dpDelegate.
     void a2dpRecordStartResult(bool status) override;
     void a2dpRecordStopResult(bool status) override;

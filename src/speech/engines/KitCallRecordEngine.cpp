@@ -80,6 +80,23 @@ void KitCallRecordEngine::stopCallRecord()
     m_peers.commands->setHfpDelegate(weak_from_this());
     m_peers.commands->stopCallRecord();
     m_sessionWorking = false;
+    if (!m_recording)
+        return;
+    const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
+    armStopBound([weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_recording)
+            return;
+        KITLOG("call recording stop unanswered by the dongle; filed without it");
+        self->m_lateStopAnswerDue = true;
+        self->runStopSequence("stop unanswered");
+    });
+}
+
+void KitCallRecordEngine::stopAndFile()
+{
+    if (m_recording)
+        stopCallRecord();
 }
 
 void KitCallRecordEngine::onCallStateChanged(bool inCall)
@@ -101,6 +118,8 @@ void KitCallRecordEngine::onLinkChanged(bool connected)
 {
     if (connected)
         return;
+    // The dongle will not answer a stop now.
+    m_lateStopAnswerDue = false;
     if (m_recording) {
         runStopSequence("link lost");
     } else if (m_sessionWorking) {
@@ -159,6 +178,12 @@ void KitCallRecordEngine::runStartSequence()
 
 void KitCallRecordEngine::callRecordStopResult(bool)
 {
+    if (m_lateStopAnswerDue && !stopBoundArmed()) {
+        m_lateStopAnswerDue = false;
+        KITLOG("late answer to a stop already filed without it; ignored");
+        return;
+    }
+    m_lateStopAnswerDue = false;
     runStopSequence("stop result");
 }
 
@@ -175,6 +200,7 @@ void KitCallRecordEngine::runStopSequence(const char* trigger)
         KITLOG(std::string("call recording stop (") + trigger + ") while not recording; skipped");
         return;
     }
+    disarmStopBound();
     stopDurationTimer();
     closeAudio();
     m_recording = false;

@@ -49,6 +49,9 @@ public:
     // After a language menu wrote langCode: restarts recognition in the new language.
     void languageDidChange();
 
+    void stopAndFile() override;
+    bool holdsUnfiledRecording() const override { return m_recording || m_closing; }
+
     // CommandManagerHFPDelegate.
     void callRecordStartResult(bool status) override;
     void callRecordStopResult(bool status) override;
@@ -87,4 +90,7 @@ private:
     bool m_closing = false;
     // A start result that came while the previous record was being filed.
     bool m_startAfterClosing = false;
+    // A stop went unanswered and the record was filed without it: its answer, should it
+    // still come, must not end the next recording.
+    bool m_lateStopAnswerDue = false;
 };

@@ -67,6 +67,26 @@ void KitRecordEngineBase::startClocks(std::function<void(int64_t)> tick)
     }
 }
 
+void KitRecordEngineBase::armStopBound(std::function<void()> fileLocally)
+{
+    if (m_stopBound)
+        return;
+    m_stopBound = std::make_unique<QTimer>();
+    m_stopBound->setSingleShot(true);
+    m_stopBound->setInterval(kStopAnswerBound);
+    QObject::connect(m_stopBound.get(), &QTimer::timeout, m_stopBound.get(), [this, fileLocally = std::move(fileLocally)] {
+        // The timer is disarmed before the filing runs; it goes once its signal is done.
+        m_stopBound.release()->deleteLater();
+        fileLocally();
+    });
+    m_stopBound->start();
+}
+
+void KitRecordEngineBase::disarmStopBound()
+{
+    m_stopBound.reset();
+}
+
 void KitRecordEngineBase::stopDurationTimer()
 {
     m_timer.reset();
