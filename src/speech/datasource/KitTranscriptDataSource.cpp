@@ -103,6 +103,15 @@ void KitTranscriptDataSource::startNewRecord()
     m_aTimer->start();
 
     m_shouldSaveData = readShouldSaveData();
+    setLiveTextStopped(false);
+}
+
+void KitTranscriptDataSource::setLiveTextStopped(bool stopped)
+{
+    if (m_liveTextStopped == stopped)
+        return;
+    m_liveTextStopped = stopped;
+    emit liveTextStoppedChanged(stopped);
 }
 
 void KitTranscriptDataSource::storeSentence(const EPSentenceModel& sentence) const
@@ -124,6 +133,7 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
 {
     if (!m_recordModel || index >= m_channels.size())
         return;
+    setLiveTextStopped(false);
     Channel& ch = m_channels[index];
     const bool afterFinal = ch.lastSentenceFinished;
     ch.lastSentenceFinished = result.isFinish;
@@ -230,6 +240,8 @@ void KitTranscriptDataSource::finishCurrentSentence(size_t index)
     m_dataNeedsRefresh = true;
     if (translateEnable && ch.config.translated)
         queueTranslation(sentence, sentence->content.value_or(""), true);
+    // The subtitles show the sentence as closed, not as still being recognised.
+    publishLastBubble();
 }
 
 void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text,

@@ -261,6 +261,22 @@ void KitA2DPRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine&, const EPR
     m_dataSource->appendResult(result);
 }
 
+void KitA2DPRecordEngine::recEngineDidDropSession(EPAudioRecEngine&)
+{
+    if (m_recording)
+        m_dataSource->finishCurrentSentence();
+}
+
+void KitA2DPRecordEngine::recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t, const std::string& reason,
+                                                     bool wasClean)
+{
+    if (wasClean || !m_recording)
+        return;
+    KITLOG("live text stopped: the speech service did not come back", reason);
+    recEngineDidDropSession(engine);
+    m_dataSource->setLiveTextStopped(true);
+}
+
 std::optional<uint64_t> KitA2DPRecordEngine::getCurAudioOffset()
 {
     return static_cast<uint64_t>(curAudioTime());

@@ -267,6 +267,22 @@ void KitCallRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine& engine, co
     m_dataSource->appendResult(result, &engine == m_speakerRecEngine.get());
 }
 
+void KitCallRecordEngine::recEngineDidDropSession(EPAudioRecEngine& engine)
+{
+    if (m_recording)
+        m_dataSource->finishSideSentence(&engine == m_speakerRecEngine.get());
+}
+
+void KitCallRecordEngine::recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t, const std::string& reason,
+                                                     bool wasClean)
+{
+    if (wasClean || !m_recording)
+        return;
+    KITLOG("live text stopped: the speech service did not come back", reason);
+    recEngineDidDropSession(engine);
+    m_dataSource->setLiveTextStopped(true);
+}
+
 std::optional<uint64_t> KitCallRecordEngine::getCurAudioOffset()
 {
     return static_cast<uint64_t>(curAudioTime());

@@ -64,6 +64,9 @@ public:
 
     // EPAudioRecEngineDelegate.
     void recEngineDidReceiveResult(EPAudioRecEngine& engine, const EPRecResultModel& result) override;
+    void recEngineDidDropSession(EPAudioRecEngine& engine) override;
+    void recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t code, const std::string& reason,
+                                    bool wasClean) override;
     std::optional<uint64_t> getCurAudioOffset() override;
     bool isOnSessionWorking() override { return m_sessionWorking; }
 
