@@ -10,6 +10,7 @@
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "foundation/records/EPSentenceTag.h"
+#include "foundation/records/StorageProblem.h"
 
 #include <QPointer>
 
@@ -338,7 +339,10 @@ void KitTranscriptDataSource::close()
     m_recordModel->subtitle = m_recordModel->noneRecognize
         ? Localization::localized("已录音")
         : store.refreshCallRecordTempContentIfNeed(*m_recordModel->recordId);
-    store.insertNewRecord(*m_recordModel);
+    // A store that cannot take the row leaves the files to the next launch, which files
+    // them as a recording of its own.
+    if (!store.insertNewRecord(*m_recordModel))
+        StorageProblem::report({StorageProblem::Kind::storeNotWritable, store.filePath()});
 }
 
 void KitTranscriptDataSource::checkTagState(const EPSentenceModelPtr& sentence)

@@ -277,6 +277,18 @@ void KitA2DPRecordEngine::recEngineDidClosedWithCode(EPAudioRecEngine& engine, i
     m_dataSource->setLiveTextStopped(true);
 }
 
+void KitA2DPRecordEngine::onAudioFileFailed(int error, const std::string& folder)
+{
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    base::MainQueue::async([weakSelf, error, folder] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_sessionWorking)
+            return;
+        reportAudioFileFailure(error, folder);
+        self->closeSession();
+    });
+}
+
 std::optional<uint64_t> KitA2DPRecordEngine::getCurAudioOffset()
 {
     return static_cast<uint64_t>(curAudioTime());

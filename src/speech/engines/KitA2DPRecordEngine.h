@@ -59,6 +59,8 @@ public:
     // KitRecordAudioProviderDelegate, on the provider's queue.
     void onAudioData(const std::vector<uint8_t>& data, int64_t pcmSize, bool isSpeaker) override;
     void onVolumeChanged(const std::vector<double>& volumes, bool isSpeaker) override;
+    // The audio can no longer be kept: the user is told, and the recording stops and is filed.
+    void onAudioFileFailed(int error, const std::string& folder) override;
 
     // EPAudioRecEngineDelegate.
     void recEngineDidReceiveResult(EPAudioRecEngine& engine, const EPRecResultModel& result) override;

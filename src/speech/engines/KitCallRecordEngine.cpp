@@ -283,6 +283,18 @@ void KitCallRecordEngine::recEngineDidClosedWithCode(EPAudioRecEngine& engine, i
     m_dataSource->setLiveTextStopped(true);
 }
 
+void KitCallRecordEngine::onAudioFileFailed(int error, const std::string& folder)
+{
+    const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
+    base::MainQueue::async([weakSelf, error, folder] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_recording)
+            return;
+        reportAudioFileFailure(error, folder);
+        self->stopCallRecord();
+    });
+}
+
 std::optional<uint64_t> KitCallRecordEngine::getCurAudioOffset()
 {
     return static_cast<uint64_t>(curAudioTime());

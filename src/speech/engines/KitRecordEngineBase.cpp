@@ -7,6 +7,9 @@
 #include "device/protocol/CommandManager.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/records/StorageProblem.h"
+
+#include <cerrno>
 
 KitRecordEnginePeers KitRecordEnginePeers::shared()
 {
@@ -65,6 +68,12 @@ void KitRecordEngineBase::startClocks(std::function<void(int64_t)> tick)
         });
         m_timer->start();
     }
+}
+
+void KitRecordEngineBase::reportAudioFileFailure(int error, const std::string& folder)
+{
+    const bool full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    StorageProblem::report({full ? StorageProblem::Kind::diskFull : StorageProblem::Kind::dataFolderUnusable, folder});
 }
 
 void KitRecordEngineBase::armStopBound(std::function<void()> fileLocally)

@@ -85,6 +85,8 @@ protected:
     void prepareTranscript();
     void startRecognizer(EPAudioRecEngine& recognizer) const;
     void applyLanguageChangePresets();
+    // Tells the user why the audio is no longer kept (errno of the failed file operation).
+    static void reportAudioFileFailure(int error, const std::string& folder);
     void advanceAudioTime(int64_t pcmBytes) { m_curAudioTime.fetch_add(pcmBytes / 32); }
     void readOnlyRecord();
 
