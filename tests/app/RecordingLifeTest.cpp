@@ -1,6 +1,7 @@
 #include "AppShellFixture.h"
 
 #include "app/KitQuitController.h"
+#include "base/Environment.h"
 #include "base/NotificationCenter.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
@@ -18,8 +19,12 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
+#include "foundation/records/StorageProblem.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListView>
 #include <QToolButton>
 #include <QElapsedTimer>
@@ -345,6 +350,37 @@ TEST_F(RecordingLife, CallsOfAKilledProcessComeBackAtTheNextLaunch)
     }
     // The calls killed in the middle and at the stop had stored sentences.
     EXPECT_GE(withSentences, 2u);
+}
+
+// A record database found damaged at launch: the window says, in a sheet, where the
+// damaged file was kept; the application goes on with a fresh store.
+TEST_F(RecordingLife, DamagedStoreAtLaunchIsKeptAsideAndTheWindowSaysWhere)
+{
+    signedInEarlier();
+    StorageProblem::resetForTesting();
+    EPPhoneCallPersistenceManager::resetForTesting();
+    const std::string db = base::Environment::containerPath("Documents/CallRecord/call.db");
+    ASSERT_TRUE(base::Environment::makePrivateDirectories(base::Environment::containerPath("Documents/CallRecord")));
+    testsupport::writeFile(db, std::string(8192, '\x5a'));
+    launch();
+    ASSERT_TRUE(waitFor([&] { return delegate->storageProblemSheet() && delegate->storageProblemSheet()->isVisible(); }));
+    auto* sheet = qobject_cast<KitPlainAlertController*>(delegate->storageProblemSheet());
+    ASSERT_NE(sheet, nullptr);
+    const auto problems = StorageProblem::reported();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(sheet->contentLabel()->text().contains(QString::fromStdString(problems.front().path)));
+    EXPECT_TRUE(sheet->contentLabel()->text().contains(QStringLiteral("已损坏")));
+    EXPECT_EQ(testsupport::readFile(problems.front().path), std::string(8192, '\x5a'));
+    EXPECT_TRUE(EPPhoneCallPersistenceManager::sharedManager().insertNewRecord(*EPRecordModel::defaultCallRecordModel()));
+    const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        window->grab().save(out + "/storage-problem-sheet.png"), sheet->grab().save(out + "/storage-problem-sheet-only.png");
+    // Told once: the same problem again shows nothing more.
+    StorageProblem::report(problems.front());
+    pump(50);
+    EXPECT_EQ(window->findChildren<KitPlainAlertController*>(QStringLiteral("storageProblemSheet")).size(), 1);
+    sheet->okButton()->click();
+    StorageProblem::resetForTesting();
 }
 
 // The child of the test above: the application records a call the earbuds report, and

@@ -1,5 +1,10 @@
 #include "RecordingEngineFixture.h"
 
+#include "base/Environment.h"
+#include "foundation/records/StorageProblem.h"
+
+#include <sys/mount.h>
+
 using namespace std::chrono_literals;
 using speechtest::expectFiledAudio;
 
@@ -211,4 +216,45 @@ TEST_F(CallRecording, UnansweredStopFilesLocallyAndTheNextStartRecords)
     EXPECT_EQ(recordsMade().size(), 2u);
     EXPECT_EQ(testsupport::readFile(first->absoluteOtherAudioPath()), speakerFile);
     EXPECT_EQ(testsupport::readFile(first->absoluteMicAudioPath()), micFile);
+}
+
+// The disk fills up during a call (the audio folder on a small tmpfs): the user is told
+// once, with the folder named; the recording stops and is filed with every byte that
+// reached the disk, under a header that matches them.
+TEST_F(CallRecording, FullDiskStopsAndFilesTheCallAndSaysWhere)
+{
+    const std::string audioFolder = base::Environment::containerPath("Documents/CallRecord/Audio");
+    ASSERT_TRUE(base::Environment::makePrivateDirectories(audioFolder));
+    if (::mount("tmpfs", audioFolder.c_str(), "tmpfs", 0, "size=160k,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount {audioFolder};
+    StorageProblem::resetForTesting();
+    std::vector<StorageProblem> told;
+    observations.push_back(StorageProblem::reportedSubject().subscribe([&](const StorageProblem& p) { told.push_back(p); }));
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    // Two channels at 32 kB/s each fill 160 kB in under three seconds.
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }, 20s));
+    EXPECT_FALSE(engine().recording());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().kind, StorageProblem::Kind::diskFull);
+    EXPECT_EQ(told.front().path, audioFolder);
+    EXPECT_EQ(commandsSent(18), 1u) << "the dongle is asked to stop";
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto filed = recordsMade().front();
+    for (const auto& path : {filed->absoluteOtherAudioPath(), filed->absoluteMicAudioPath()}) {
+        const std::string bytes = testsupport::readFile(path);
+        ASSERT_GT(bytes.size(), 44u) << path;
+        EXPECT_EQ(bytes.substr(8, 4), "WAVE") << path;
+        const auto dataSize = uint32_t(uint8_t(bytes[40])) | uint32_t(uint8_t(bytes[41])) << 8
+            | uint32_t(uint8_t(bytes[42])) << 16 | uint32_t(uint8_t(bytes[43])) << 24;
+        EXPECT_EQ(dataSize, bytes.size() - 44) << path;
+    }
+    EXPECT_EQ(filed->duration, (testsupport::readFile(filed->absoluteOtherAudioPath()).size() - 44) / 32);
+    StorageProblem::resetForTesting();
 }
