@@ -166,6 +166,7 @@ void EPAudioRecEngine::restartRecognize()
         m_engineWorking = false;
         return;
     }
+    owner->recEngineDidDropSession(*this);
     if (m_retryCount == 0) {
         KITLOG(m_engineTag, "重试次数已归零 不再重试");
         m_engineWorking = false;

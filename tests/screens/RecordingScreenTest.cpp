@@ -362,6 +362,35 @@ TEST(CallScreenSpeedText, RatesGetChineseNamesAndUnitsAndOtherTextStays)
 }
 
 } // namespace
+
+// While the speech service is gone the call goes on being recorded: the screen says so
+// under the transcript, and stops saying it once words come again.
+TEST_F(RecordingScreen, LiveTextStoppedNoteShowsWhileTheServiceIsGone)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = true; });
+    auto& source = KitCallRecordEngine::shared().dataSource();
+    source.startNewRecord();
+    KitCallRecordingViewController screen;
+    screen.resize(1100, 720);
+    screen.show();
+    ASSERT_TRUE(screen.liveTextStoppedLabel);
+    EXPECT_FALSE(screen.liveTextStoppedLabel->isVisible());
+    source.setLiveTextStopped(true);
+    EXPECT_TRUE(screen.liveTextStoppedLabel->isVisible());
+    EXPECT_EQ(screen.liveTextStoppedLabel->text(), QStringLiteral("实时转写已中断，录音仍在继续"));
+    const QRect note = screen.liveTextStoppedLabel->geometry();
+    EXPECT_GE(note.top(), screen.collectionView->geometry().top());
+    EXPECT_LE(note.bottom(), screen.height());
+    const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        screen.grab().save(out + "/recording-live-text-stopped.png");
+    EPRecResultModel words;
+    words.content = "你好";
+    source.appendResult(words, true);
+    EXPECT_FALSE(screen.liveTextStoppedLabel->isVisible());
+    source.close();
+}
+
 } // namespace screenstest
 
 namespace screenstest {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -209,6 +210,9 @@ private:
     std::vector<EPSentenceModelPtr> fetchSentences(const std::string& condition, const std::string& recordId,
                                                    const char* order);
     uint64_t countSentences(const std::string& condition, const std::string& recordId, bool limitOne = false);
+
+    // Renames a damaged database (and its journal files) with a time stamp; its new name.
+    static std::optional<std::string> keepDamagedDatabaseAside(const std::string& filePath);
 
     std::string m_filePath;
     std::recursive_mutex m_lock;

@@ -11,6 +11,7 @@
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "foundation/records/EPSentenceTag.h"
+#include "foundation/records/StorageProblem.h"
 
 #include <QPointer>
 
@@ -106,6 +107,15 @@ void KitTranscriptDataSource::startNewRecord()
     m_aTimer->start();
 
     m_shouldSaveData = readShouldSaveData();
+    setLiveTextStopped(false);
+}
+
+void KitTranscriptDataSource::setLiveTextStopped(bool stopped)
+{
+    if (m_liveTextStopped == stopped)
+        return;
+    m_liveTextStopped = stopped;
+    emit liveTextStoppedChanged(stopped);
 }
 
 void KitTranscriptDataSource::appendToBubble(const std::shared_ptr<KitRecordingDisplayModel>& bubble,
@@ -151,6 +161,7 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
 {
     if (!m_recordModel || index >= m_channels.size())
         return;
+    setLiveTextStopped(false);
     Channel& ch = m_channels[index];
     const bool afterFinal = ch.lastSentenceFinished;
     ch.lastSentenceFinished = result.isFinish;
@@ -260,6 +271,8 @@ void KitTranscriptDataSource::finishCurrentSentence(size_t index)
     m_dataNeedsRefresh = true;
     if (translateEnable && ch.config.translated)
         queueTranslation(sentence, sentence->content.value_or(""), true);
+    // The subtitles show the sentence as closed, not as still being recognised.
+    publishLastBubble();
 }
 
 void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text,
@@ -358,7 +371,10 @@ void KitTranscriptDataSource::close()
     m_recordModel->subtitle = m_recordModel->noneRecognize
         ? Localization::localized("已录音")
         : store.refreshCallRecordTempContentIfNeed(*m_recordModel->recordId);
-    store.insertNewRecord(*m_recordModel);
+    // A store that cannot take the row leaves the files to the next launch, which files
+    // them as a recording of its own.
+    if (!store.insertNewRecord(*m_recordModel))
+        StorageProblem::report({StorageProblem::Kind::storeNotWritable, store.filePath()});
 }
 
 void KitTranscriptDataSource::checkTagState(const EPSentenceModelPtr& sentence)

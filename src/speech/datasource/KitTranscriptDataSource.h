@@ -73,6 +73,11 @@ public:
     // service finished them.
     void setAudioTimeProvider(std::function<int64_t()> provider) { m_audioTime = std::move(provider); }
 
+    // The speech service did not come back: live text has stopped for this recording
+    // (the audio is still recorded). Cleared when words come again or a record begins.
+    bool liveTextStopped() const { return m_liveTextStopped; }
+    void setLiveTextStopped(bool stopped);
+
     // Begins a new record: new model, empty lists, a fresh refresh timer.
     void startNewRecord();
     // Files the record: WAV headers over the placeholders, duration, open sentences ended
@@ -95,6 +100,7 @@ public:
 signals:
     // The list was reloaded; a view keeps its last item at the bottom.
     void scrollToEndRequested();
+    void liveTextStoppedChanged(bool stopped);
 
 protected:
     struct ChannelConfig {
@@ -153,4 +159,5 @@ private:
     std::unordered_map<const EPSentenceModel*, const KitRecordingDisplayModel*> m_bubbleOfSentence;
     // Sizes of bubbles measured since they last changed.
     mutable std::unordered_map<const KitRecordingDisplayModel*, QSizeF> m_itemSizes;
+    bool m_liveTextStopped = false;
 };
