@@ -171,6 +171,18 @@ public:
                 m_spacePaths[reply.result->value("oss_id", std::string())] = reply.result->value("file_path", std::string());
             return reply;
         });
+        // The user's cloud space switch, as the server keeps it across sign-ins.
+        m_api.route("user/other/config", [this](const nlohmann::json& param) {
+            if (!hasToken(m_api))
+                return signedOut();
+            const auto value = param.value("auto_backup", nlohmann::json());
+            if (value.is_boolean())
+                m_autoBackup = value.get<bool>();
+            return Reply::success(nlohmann::json::object());
+        });
+        m_api.route("base/config/bizall", [this](const nlohmann::json&) {
+            return Reply::success({{"user_config", {{"auto_backup", m_autoBackup}}}});
+        });
         m_api.route("transfer/upload/sync", [this](const nlohmann::json& param) {
             if (!hasToken(m_api))
                 return signedOut();
@@ -290,6 +302,7 @@ private:
     std::vector<Record> m_records;
     std::map<std::string, std::string> m_spacePaths;
     uint64_t m_syncTime = 0;
+    bool m_autoBackup = false;
 };
 
 // Prints what the peers answered since the last call, one line each.
