@@ -243,6 +243,7 @@ TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return list.findChild<ToastView*>() != nullptr; }));
     EXPECT_EQ(list.findChild<ToastView*>()->message(), "连接成功");
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return rowText(1) == "已连接" && rowText(0) == "未连接"; }));
+    shoot(&list, "pair-list-connected-other.png");
     list.connectRow(0);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return rowText(0) == "已连接" && rowText(1) == "未连接"; }));
 }

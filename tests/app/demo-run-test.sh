@@ -82,6 +82,18 @@ if command -v pactl >/dev/null && command -v pulseaudio >/dev/null; then
     echo "FAIL: the demo's sink does not carry the dongle's ids"; exit 1; }
 fi
 
+# The demo serves its own web pages and an update feed that lists this version.
+web=$(grep -o 'download server listening on http://[^ ]*' "$demo_run/cloud.out" | awk '{print $NF}')
+if command -v curl >/dev/null; then
+  for page in / /pages/agreement.html /pages/privacy.html; do
+    type=$(curl -sf -o /dev/null -w '%{content_type}' "$web$page") || { echo "FAIL: $page is not served"; exit 1; }
+    case "$type" in text/html*) ;; *) echo "FAIL: $page is served as $type"; exit 1 ;; esac
+  done
+  version=$(sed -n 's/^project(Sonquill_Kit VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+  curl -sf "$web/appcast.xml" | grep -q "<sparkle:version>$version</sparkle:version>" || {
+    echo "FAIL: the update feed does not list $version"; exit 1; }
+fi
+
 # Quit from the menu's shortcut; the run script stops the peers.
 xdotool key --window "$wid" ctrl+q
 for _ in $(seq 100); do
