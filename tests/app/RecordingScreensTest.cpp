@@ -141,6 +141,20 @@ protected:
 
     std::vector<std::vector<uint8_t>> commandsSent(uint8_t id) const { return dongle->dongleCommandsReceived(id); }
 
+    // The main screen's device page, ready to start: the sound device is the kit's (the
+    // test's sound server has no such card) and the earbuds are of a model that records
+    // (the model lookup has its own tests).
+    KitDeviceViewController* readyDevicePage()
+    {
+        auto* page = delegate->mainVC()->findChild<KitDeviceViewController*>();
+        if (page == nullptr)
+            return nullptr;
+        hub->SoundConnectedChangedSubject.accept(true);
+        hub->earbudsTypeChangedSubject.accept(EarbudsModelType::vanta);
+        delegate->mainVC()->showDevicePage();
+        return waitFor([&] { return page->startRecordButton->isEnabled(); }) ? page : nullptr;
+    }
+
     testsupport::TemporaryDirectory folder;
     FakeSpeechServer speech {kSpeech};
     std::unique_ptr<SimulatedDongle> dongle;
@@ -320,8 +334,11 @@ TEST_F(RecordingScreens, MediaScreenAsksForTheFloatingWindowWhenSubtitlesAreOn)
         auto watch = floatingWindowSwitchSubject().subscribe([&](const bool& show) { asked.push_back(show); });
         currentRecordMode = kCurrentRecordModeCall;
 
-        // The media engine opens its session when the dongle starts watching the play state.
-        KitA2DPRecordEngine::shared().openSession();
+        // The start button outside a call: the media engine opens its session when the
+        // dongle starts watching the play state.
+        KitDeviceViewController* page = readyDevicePage();
+        ASSERT_NE(page, nullptr);
+        QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()); }));
         auto* screen = qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController());
         EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeMedia);
@@ -365,13 +382,8 @@ TEST_F(RecordingScreens, EveryWayToStartARecordingFilesARecord)
     launchWithDongle();
     KitMainViewController* main = delegate->mainVC();
     ASSERT_EQ(window->contentViewController(), main);
-    auto* page = main->findChild<KitDeviceViewController*>();
+    auto* page = readyDevicePage();
     ASSERT_NE(page, nullptr);
-    // Earbuds of a model that records (the model lookup has its own tests).
-    hub->earbudsTypeChangedSubject.accept(EarbudsModelType::vanta);
-    // The sound device is the kit's (the test's sound server has no such card).
-    hub->SoundConnectedChangedSubject.accept(true);
-    ASSERT_TRUE(waitFor([&] { return page->startRecordButton->isEnabled(); }));
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
