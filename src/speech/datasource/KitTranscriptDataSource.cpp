@@ -1,5 +1,6 @@
 #include "speech/datasource/KitTranscriptDataSource.h"
 
+#include "speech/layout/KitLiveBubbleText.h"
 #include "speech/layout/KitTranscriptBubbleMetrics.h"
 
 #include "foundation/Localization.h"
@@ -89,6 +90,8 @@ void KitTranscriptDataSource::startNewRecord()
     m_shown.clear();
     m_translaingArray.emplace();
     m_rawItems.clear();
+    m_bubbleOfSentence.clear();
+    m_itemSizes.clear();
     m_dataNeedsRefresh = false;
     tagEndTime = 0;
     m_paragraphIndex = 0;
@@ -105,6 +108,29 @@ void KitTranscriptDataSource::startNewRecord()
     m_shouldSaveData = readShouldSaveData();
 }
 
+void KitTranscriptDataSource::appendToBubble(const std::shared_ptr<KitRecordingDisplayModel>& bubble,
+                                             const EPSentenceModelPtr& sentence)
+{
+    bubble->sentences.push_back(sentence);
+    m_bubbleOfSentence[sentence.get()] = bubble.get();
+    touch(bubble.get());
+}
+
+void KitTranscriptDataSource::touch(const KitRecordingDisplayModel* bubble)
+{
+    if (bubble != nullptr)
+        m_itemSizes.erase(bubble);
+}
+
+void KitTranscriptDataSource::touchSentence(const EPSentenceModelPtr& sentence)
+{
+    if (!sentence)
+        return;
+    const auto found = m_bubbleOfSentence.find(sentence.get());
+    if (found != m_bubbleOfSentence.end())
+        touch(found->second);
+}
+
 void KitTranscriptDataSource::storeSentence(const EPSentenceModel& sentence) const
 {
     if (m_shouldSaveData)
@@ -112,12 +138,13 @@ void KitTranscriptDataSource::storeSentence(const EPSentenceModel& sentence) con
 }
 
 void KitTranscriptDataSource::applyPrefixPunctuation(const EPRecResultModel& result,
-                                                     const EPSentenceModelPtr& previous) const
+                                                     const EPSentenceModelPtr& previous)
 {
     if (!result.prefixPunctuation || result.prefixPunctuation->empty() || !previous)
         return;
     previous->content = previous->content.value_or("") + *result.prefixPunctuation;
     storeSentence(*previous);
+    touchSentence(previous);
 }
 
 void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_t index)
@@ -151,10 +178,11 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
             // The open sentence begins the new paragraph: it moves into a bubble of its own.
             auto moved = ch.curDisplayModel->sentences.back();
             ch.curDisplayModel->sentences.pop_back();
+            touch(ch.curDisplayModel.get());
             moved->paragraphIndex = static_cast<uint64_t>(m_paragraphIndex);
             auto bubble = std::make_shared<KitRecordingDisplayModel>();
             bubble->isSpeaker = ch.config.isSpeaker;
-            bubble->sentences.push_back(moved);
+            appendToBubble(bubble, moved);
             m_recDataSource.push_back(bubble);
             ch.curDisplayModel = bubble;
             startedParagraph = true;
@@ -185,13 +213,14 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
             checkTagState(sentence);
         ch.lastSentence = ch.curSentence;
         ch.curSentence = sentence;
-        ch.curDisplayModel->sentences.push_back(sentence);
+        appendToBubble(ch.curDisplayModel, sentence);
     } else {
         if (!ch.curSentence) {
             publishLastBubble();
             return;
         }
         const auto& sentence = ch.curSentence;
+        touchSentence(sentence);
         // A partial revision stays in memory; the store sees the sentence again when final.
         sentence->content = result.content;
         if (result.isFinish) {
@@ -226,6 +255,7 @@ void KitTranscriptDataSource::finishCurrentSentence(size_t index)
     sentence->isFinal = true;
     sentence->audioEndOffset = static_cast<uint64_t>(std::max<int64_t>(currentAudioTime(), 0));
     storeSentence(*sentence);
+    touchSentence(sentence);
     ch.lastSentenceFinished = true;
     m_dataNeedsRefresh = true;
     if (translateEnable && ch.config.translated)
@@ -246,6 +276,7 @@ void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentenc
                       waiting.end());
         if (sentence->translatedContent && !sentence->translatedContent->empty()) {
             sentence->translatedContent.reset();
+            touchSentence(sentence);
             m_dataNeedsRefresh = true;
         }
         return;
@@ -272,6 +303,7 @@ void KitTranscriptDataSource::receiveTranslation(const std::string& translation,
         return;
     const auto sentence = *found;
     sentence->translatedContent = translation;
+    touchSentence(sentence);
     if (isFinal) {
         sentence->transFinish = true;
         waiting.erase(found);
@@ -348,6 +380,7 @@ void KitTranscriptDataSource::addTag(const EPSentenceModelPtr& sentence)
     if (m_shouldSaveData)
         EPPhoneCallPersistenceManager::sharedManager().updateSentenceTag(tags, *sentence->sentenceId);
     sentence->isTagged = true;
+    touchSentence(sentence);
 }
 
 int KitTranscriptDataSource::rowCount(const QModelIndex& parent) const
@@ -372,11 +405,16 @@ QSizeF KitTranscriptDataSource::itemSize(int row) const
     const auto bubble = bubbleAt(row);
     if (!bubble)
         return {};
+    const auto cached = m_itemSizes.find(bubble.get());
+    if (cached != m_itemSizes.end())
+        return cached->second;
     // A labelled bubble's first line starts with the speaker's name, which may push the
     // text onto another line.
     const QString prefix = showsSpeakerLabel(row) ? KitTranscriptBubbleMetrics::speakerPrefix(bubble->isSpeaker) : QString();
-    return KitTranscriptBubbleMetrics::itemSize(prefix + QString::fromStdString(joined(*bubble, false)),
-                                                QString::fromStdString(joined(*bubble, true)));
+    const KitLiveBubbleText shown = KitLiveBubbleText::make(*bubble);
+    const QSizeF size = KitTranscriptBubbleMetrics::itemSize(prefix + shown.text, shown.translation);
+    m_itemSizes.emplace(bubble.get(), size);
+    return size;
 }
 
 QVariant KitTranscriptDataSource::data(const QModelIndex& index, int role) const
