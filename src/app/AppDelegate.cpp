@@ -232,6 +232,7 @@ void AppDelegate::routeContent(bool signedIn)
     if (m_window == nullptr)
         return;
     if (signedIn) {
+        EPPhoneCallPersistenceManager::sharedManager().adoptSampleRecord(UserAccountManager::shared().userId());
         QWidget* screen = UserAccountManager::shared().appSetting().didFnishedWelcomeGuider
                               ? static_cast<QWidget*>(mainVC())
                               : static_cast<QWidget*>(welcomeVC());

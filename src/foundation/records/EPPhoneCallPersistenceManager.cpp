@@ -748,6 +748,21 @@ void EPPhoneCallPersistenceManager::insertSampleRecordIfNeeded()
         defaults.set(kSampleInsertedKey, true);
 }
 
+bool EPPhoneCallPersistenceManager::adoptSampleRecord(const std::string& userId)
+{
+    if (userId.empty())
+        return false;
+    const bool adopted = countRows("SELECT count(*) FROM t_call_record WHERE recordId = ? AND userId = ''",
+                                   {std::string(EPRecordModel::kSampleRecordId)})
+        > 0;
+    if (!adopted)
+        return false;
+    runStatement("UPDATE t_call_record SET userId = ? WHERE recordId = ? AND userId = ''",
+                 {userId, std::string(EPRecordModel::kSampleRecordId)});
+    base::SystemLog::write("DB 示例记录归属用户 " + userId);
+    return true;
+}
+
 void EPPhoneCallPersistenceManager::copySmapleFilesWithRecordModel(const EPRecordModel& record)
 {
     const std::string id = record.recordId.value_or("");

@@ -185,6 +185,11 @@ public:
     bool callRecordHasDuolLanguage(const std::string& recordId);
     bool recordContainsNoneTranslateSetence(const std::string& recordId);
 
+    // The sample record comes in with no owner, and the list shows a user only their own
+    // records: the first user signed in on this installation takes it over. Later users,
+    // and a user who deleted it, get nothing. True when the record changed hands.
+    bool adoptSampleRecord(const std::string& userId);
+
     // A value bound to a statement parameter.
     using Value = std::variant<std::nullptr_t, std::string, int64_t, double>;
 
