@@ -4,10 +4,14 @@
 #include "foundation/log/LogHelper.h"
 #include "screens/export/ExportManager.h"
 #include "screens/export/RecordExportAlertController.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStringList>
 
@@ -267,5 +271,29 @@ TEST_F(Export, SheetsOfferTheDownloadFolderWhenItExistsElseHome)
         EXPECT_EQ(RecordExportAlertController(log).exportPath().toStdString(), home()) << log;
         std::filesystem::create_directories(downloads);
         EXPECT_EQ(RecordExportAlertController(log).exportPath().toStdString(), downloads) << log;
+    }
+}
+
+// The keyboard starts on Export and Return confirms; Return on Cancel, reached with
+// Tab, cancels instead.
+TEST_F(Export, SheetStartsOnExportAndReturnTakesTheFocusedButton)
+{
+    for (bool tabToCancel : {false, true}) {
+        RecordExportAlertController sheet(false);
+        int confirmed = 0;
+        sheet.closure = [&](const std::string&, ExportSelectType) { ++confirmed; };
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        ASSERT_EQ(sheet.focusWidget(), static_cast<QWidget*>(sheet.comfirmButton()));
+        if (tabToCancel) {
+            for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>())
+                if (button->text() == QStringLiteral("取消"))
+                    button->setFocus(Qt::TabFocusReason);
+            ASSERT_NE(sheet.focusWidget(), static_cast<QWidget*>(sheet.comfirmButton()));
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&sheet, &press);
+        EXPECT_EQ(confirmed, tabToCancel ? 0 : 1) << tabToCancel;
+        EXPECT_FALSE(sheet.isVisible()) << tabToCancel;
     }
 }

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -117,6 +118,28 @@ RecordExportAlertController::RecordExportAlertController(bool isExportLog, QWidg
     layout->addLayout(pathRow);
     layout->addSpacing(4);
     layout->addLayout(buttons);
+}
+
+void RecordExportAlertController::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Export is the default: the keyboard starts on it, not on the close button.
+    m_comfirmButton->setFocus(Qt::OtherFocusReason);
+}
+
+void RecordExportAlertController::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A button the user moved to with Tab answers for itself; otherwise Export.
+        auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+        if (focused && focused != m_comfirmButton && !qobject_cast<QRadioButton*>(focused))
+            focused->click();
+        else
+            clickConfirmButton();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QString RecordExportAlertController::defaultFolder()
