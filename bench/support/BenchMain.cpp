@@ -3,6 +3,9 @@
 // or option never produces a run that measured something else. A QCoreApplication exists
 // for the programs whose code posts to the main thread.
 #include <QCoreApplication>
+#ifdef SK_BENCH_WIDGETS
+#include <QApplication>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +14,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
+#ifdef SK_BENCH_WIDGETS
+    // The screen benchmarks draw real widgets.
+    QApplication application(argc, argv);
+#else
     QCoreApplication application(argc, argv);
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

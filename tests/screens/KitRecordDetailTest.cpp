@@ -6,7 +6,9 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "network/download/EPDownloadhelper.h"
+#include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitDetailCell.h"
+#include "screens/recordlist/KitRecordListViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/waveform/KitWaveView.h"
 #include "uikit/Asset.h"
@@ -14,6 +16,8 @@
 #include "base/NotificationCenter.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -238,6 +242,49 @@ TEST_F(Detail, SearchMarksTitleAndScrollsEvenWithAnInvalidPattern)
     // Clearing the search shows the plain title again.
     searchTextRelay().accept("");
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->recordTitleLabel()->text() == "张三和张三"; }));
+}
+
+// On the record page as a user works it: a search committed in the list opens the
+// matching record, whose title and paragraph show the matches, scrolled to the first
+// paragraph that holds the text.
+TEST_F(Detail, RecordOpenedFromASearchShowsItsMatches)
+{
+    addCall(kCall, "第29段的回访");
+    addSentences(kCall, callSentences());
+    // A newer record is the one shown before the search.
+    auto newer = addCall("1765600299000", "李四");
+    newer->createTime = 1765600299000;
+    ASSERT_TRUE(store().insertNewRecord(*newer));
+    KitRecordContainerViewController page;
+    page.listVC()->presentCloudSpaceIntroHook = [] {};
+    page.setDetailFactory([](const std::string& id) -> QWidget* {
+        auto* detail = new KitRecordDetailViewController();
+        detail->showRecord(id);
+        return detail;
+    });
+    page.resize(1100, 720);
+    page.show();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == "1765600299000"; }));
+
+    QLineEdit* field = page.listVC()->searchField();
+    field->setText(QStringLiteral("第29段"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == kCall; }));
+    auto* detail = qobject_cast<KitRecordDetailViewController*>(page.detail());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->recordTitleLabel()->text().count("<span"), 1);
+    KitDetailCell* matched = nullptr;
+    for (KitDetailCell* cell : detail->cells()) {
+        EXPECT_EQ(cell->searchMatched(), cell->model()->sentenceId == "z29") << *cell->model()->sentenceId;
+        if (cell->model()->sentenceId == "z29")
+            matched = cell;
+    }
+    ASSERT_TRUE(matched);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] {
+        const QRect shown = detail->scrollView()->viewport()->rect();
+        return shown.contains(QRect(matched->mapTo(detail->scrollView()->viewport(), QPoint(0, 0)), matched->size()));
+    }));
+    EXPECT_GT(detail->scrollView()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(Detail, CloudOnlyRecordDownloadsWithProgressThenPlays)

@@ -96,7 +96,14 @@ protected:
         QLineEdit* field = (target ? target : list.get())->searchField();
         field->setText(text);
         QTest::keyClick(field, Qt::Key_Return);
+        settle(target);
+    }
+    // The list has taken every signal sent so far and shows the result of its last read.
+    void settle(KitRecordListViewController* target = nullptr)
+    {
         pump(30);
+        auto* shown = target ? target : list.get();
+        ASSERT_TRUE(waitFor([&] { return !shown->isLoading(); }));
     }
     // Three records, newest first: r3, r2, r1.
     void addThree()
@@ -142,7 +149,7 @@ TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
     pump(30);
     EXPECT_EQ(shownIds().size(), 4u) << "typing alone does not search";
     QTest::keyClick(list->searchField(), Qt::Key_Return);
-    pump(30);
+    settle();
     EXPECT_EQ(searchTextRelay().value(), "预算");
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
     EXPECT_EQ(announced.back(), "r1");
@@ -157,8 +164,29 @@ TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
     EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("0"));
 
     list->clearSearch();
-    pump(30);
+    settle();
     EXPECT_EQ(shownIds().size(), 4u);
+    EXPECT_EQ(announced.back(), "r3");
+}
+
+// The search reads every record's sentences at once, off the main thread: what it finds
+// is what the transcript reads (a match may span two sentences), and a search committed
+// while another runs replaces it.
+TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
+{
+    addThree();
+    makeList();
+    search(QStringLiteral("讨论了预算"));
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
+
+    QLineEdit* field = list->searchField();
+    field->setText(QStringLiteral("预算"));
+    QTest::keyClick(field, Qt::Key_Return);
+    field->setText(QStringLiteral("项目"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r3"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("项目"));
     EXPECT_EQ(announced.back(), "r3");
 }
 
@@ -181,11 +209,13 @@ TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
     ASSERT_TRUE(list->categoryMenu());
     list->selectCategory(1);
     list->hideCategoryMenu();
+    settle();
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
     const size_t before = announced.size();
     list->selectCategory(1);
     EXPECT_EQ(announced.size(), before);
     list->selectCategory(0);
+    settle();
     EXPECT_EQ(shownIds().size(), 2u);
 }
 
@@ -198,26 +228,26 @@ TEST_F(RecordListTest, DeletingARowSelectsItsNeighbour)
     // The first row goes: the new first row is chosen.
     store.deleteRecord("r3");
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("r3");
-    pump(30);
+    settle();
     EXPECT_EQ(shownIds(), (std::vector<std::string>{"r2", "r1"}));
     EXPECT_EQ(announced.back(), "r2");
 
     // The last row goes: the row before it is chosen.
     store.deleteRecord("r1");
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("r1");
-    pump(30);
+    settle();
     EXPECT_EQ(announced.back(), "r2");
     EXPECT_EQ(list->listView()->currentIndex().row(), 0);
 
     // An unknown id changes nothing.
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("nope");
-    pump(30);
+    settle();
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r2"});
 
     // The only row goes: nothing is chosen.
     store.deleteRecord("r2");
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("r2");
-    pump(30);
+    settle();
     EXPECT_TRUE(shownIds().empty());
     EXPECT_EQ(announced.back(), "");
 }

@@ -422,6 +422,9 @@ void EPPhoneCallPersistenceManager::createTableIfNotExist()
     base::SystemLog::write(std::string("DB, Create, Table, ") + EPRecordModel::kTableName + ", " + yesNo(records));
     const bool sentences = createOrUpgradeTable<EPSentenceModel>(EPSentenceModel::kTableName);
     base::SystemLog::write(std::string("DB, Create, Table, ") + EPSentenceModel::kTableName + ", " + yesNo(sentences));
+    // Sentences are read by their record, in speech order: without this index every such
+    // read scans the whole table. Files of earlier versions get it on their first open.
+    m_database.execute("CREATE INDEX IF NOT EXISTS t_call_sentence_record ON t_call_sentence (recordId, audioStartOffset)");
     insertSampleRecordIfNeeded();
 }
 
@@ -520,6 +523,52 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
         result.clear();
     expected = result.size();
     return result;
+}
+
+std::unordered_set<std::string> EPPhoneCallPersistenceManager::recordIdsWithJoinedSentenceText(
+    const std::string& text, const std::unordered_set<std::string>& recordIds, const std::function<bool()>& stop)
+{
+    std::unordered_set<std::string> found;
+    if (text.empty() || recordIds.empty())
+        return found;
+    std::lock_guard lock(m_readLock);
+    if (!m_readDatabase.isOpen() && !m_readDatabase.open(m_filePath))
+        return found;
+    // The rows of fetchAllNormalSetenceByRecordId for every record at once, record by
+    // record in speech order (the order of the record index).
+    auto statement = m_readDatabase.prepare(
+        "SELECT recordId, content FROM t_call_sentence WHERE length(content) > 0 ORDER BY recordId, audioStartOffset");
+    std::string current;
+    bool wanted = false;
+    bool matched = false;
+    // The end of the record's joined text, long enough to hold every match that begins
+    // before the sentence about to be added: a match may span sentences.
+    std::string tail;
+    const size_t keep = text.size() - 1;
+    size_t rows = 0;
+    while (statement.step()) {
+        if ((++rows & 1023) == 0 && stop && stop())
+            return {};
+        const auto id = statement.textView(0).value_or(std::string_view());
+        if (id != current) {
+            current.assign(id);
+            wanted = recordIds.count(current) != 0;
+            matched = false;
+            tail.clear();
+        }
+        if (!wanted || matched)
+            continue;
+        tail += statement.textView(1).value_or(std::string_view());
+        if (tail.find(text) != std::string::npos) {
+            matched = true;
+            found.insert(current);
+        } else if (tail.size() > keep) {
+            tail.erase(0, tail.size() - keep);
+        }
+    }
+    if (statement.failed())
+        return {};
+    return found;
 }
 
 std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchAllSetenceByRecordId(const std::string& recordId)

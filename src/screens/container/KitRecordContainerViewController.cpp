@@ -2,6 +2,7 @@
 
 #include "device/DongleKitManager.h"
 #include "foundation/log/LogHelper.h"
+#include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"
@@ -56,7 +57,8 @@ KitRecordContainerViewController::KitRecordContainerViewController(QWidget* pare
         if (label)
             label->setVisible(n <= 0);
     };
-    m_emptyLabel->setVisible(m_listVC->shownRecords().empty());
+    // Until the list's first read ends, nothing is known to be empty.
+    m_emptyLabel->setVisible(m_listVC->hasLoaded() && m_listVC->shownRecords().empty());
 
     DongleKitManager::shared()
         .reloadDetailRecordSubject.asObservable()
@@ -80,8 +82,9 @@ void KitRecordContainerViewController::showDetail(const std::string& recordId)
         return;
     }
     if (m_detail) {
-        m_detail->hide();
-        m_detail->deleteLater();
+        // Gone at once, not later: a detail still alive would take this announcement too
+        // and read the new record a second time.
+        delete m_detail.data();
         m_detail = nullptr;
     }
     m_shownRecordId.clear();
@@ -92,6 +95,9 @@ void KitRecordContainerViewController::showDetail(const std::string& recordId)
         made->show();
         m_detail = made;
         m_shownRecordId = recordId;
+        // A record opened from a search shows its matches.
+        if (auto* detail = qobject_cast<KitRecordDetailViewController*>(made))
+            detail->scrollToSearchMatchedRowIfNeeded();
     }
     // The empty state stays while no detail shows, also when no detail view is installed.
     m_emptyImage->setVisible(!m_detail);
