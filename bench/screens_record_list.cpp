@@ -5,6 +5,8 @@
 //   the matching rows are painted. results_ms is that time; worst_block_ms the longest the
 //   main thread went without running its event loop meanwhile (keys typed then are taken at
 //   once only while it stays small); us_per_record shows how the cost grows with the store.
+//   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
+//   the text in one scan of the table (no list, no records), and ratio results/raw.
 // - BM_RecordListShown/<records>: the list made and shown, until every record is listed and
 //   the rows painted (shown_ms), and the worst main-thread block meanwhile.
 //
@@ -150,6 +152,11 @@ void BM_RecordListSearch(benchmark::State& state)
     }
     probe.stop();
     const QString texts[] = {QStringLiteral("评审会"), QStringLiteral("再开一次")};
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(EPPhoneCallPersistenceManager::sharedManager().filePath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* scan = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM t_call_sentence WHERE instr(content, ?) > 0", -1, &scan, nullptr);
+    double rawTotal = 0;
     double worst = 0;
     double total = 0;
     size_t hits = 0;
@@ -174,7 +181,19 @@ void BM_RecordListSearch(benchmark::State& state)
         total += seconds;
         worst = std::max(worst, probe.worstBlockMs());
         hits = list->shownRecords().size();
+        const QByteArray utf8 = text.toUtf8();
+        QElapsedTimer rawClock;
+        rawClock.start();
+        sqlite3_bind_text(scan, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+        }
+        sqlite3_reset(scan);
+        rawTotal += static_cast<double>(rawClock.nsecsElapsed()) / 1e9;
     }
+    sqlite3_finalize(scan);
+    sqlite3_close(raw);
+    state.counters["raw_scan_ms"] = n > 0 ? rawTotal * 1e3 / n : 0;
+    state.counters["ratio"] = rawTotal > 0 ? total / rawTotal : 0;
     state.counters["results_ms"] = n > 0 ? total * 1e3 / n : 0;
     state.counters["worst_block_ms"] = worst;
     state.counters["us_per_record"] = n > 0 ? total * 1e6 / n / records : 0;

@@ -188,6 +188,13 @@ TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r3"});
     EXPECT_EQ(list->model()->searchText(), QStringLiteral("项目"));
     EXPECT_EQ(announced.back(), "r3");
+
+    // A search committed before a new list has read its records waits for them.
+    auto fresh = std::make_unique<KitRecordListViewController>();
+    fresh->presentCloudSpaceIntroHook = [] {};
+    search(QStringLiteral("周一"), fresh.get());
+    ASSERT_EQ(fresh->shownRecords().size(), 1u);
+    EXPECT_EQ(fresh->shownRecords().front()->recordId, "r1");
 }
 
 TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)

@@ -171,10 +171,11 @@ SqliteDatabase::~SqliteDatabase()
         sqlite3_close_v2(m_db);
 }
 
-bool SqliteDatabase::open(const std::string& path)
+bool SqliteDatabase::open(const std::string& path, bool serialized)
 {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         if (db != nullptr)
             sqlite3_close_v2(db);

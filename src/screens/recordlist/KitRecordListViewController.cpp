@@ -310,9 +310,9 @@ std::vector<size_t> matchingRecords(const std::vector<std::pair<std::string, std
     return matches;
 }
 
-std::vector<std::pair<std::string, std::string>> idsAndTitlesOf(const std::vector<EPRecordModelPtr>& records)
+KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecordModelPtr>& records)
 {
-    std::vector<std::pair<std::string, std::string>> keys;
+    KitRecordListViewController::RecordKeys keys;
     keys.reserve(records.size());
     for (const auto& record : records)
         keys.emplace_back(record->recordId.value_or(""), record->title.value_or(""));
@@ -335,6 +335,12 @@ void KitRecordListViewController::reloadRecords(bool selectFirst, std::function<
 void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, std::function<void()> then)
 {
     const uint64_t number = ++m_latestLoad;
+    // A read of the records still under way is superseded by this one, which then reads
+    // them itself.
+    if (m_latestFetch > m_settledLoad || !m_dataSourceKeys)
+        fetch = true;
+    if (fetch)
+        m_latestFetch = number;
     auto workers = m_workers;
     workers->latest = number;
     {
@@ -344,13 +350,11 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
     const std::string text = searchTextRelay().value();
     const std::string categoryId = m_selectedCategoryId;
     const bool hideCloud = m_shouldFilterCloudRecord;
-    // A search of the records already read works on a copy of their ids and titles: the
-    // records themselves stay the main thread's.
-    std::vector<std::pair<std::string, std::string>> keys;
-    if (!fetch && !text.empty())
-        keys = idsAndTitlesOf(m_dataSource);
+    // A search of the records already read works on the copy of their ids and titles made
+    // when they were read: the records themselves stay the main thread's.
+    auto keys = m_dataSourceKeys;
     QPointer<KitRecordListViewController> self(this);
-    base::GlobalQueue::async([=, keys = std::move(keys), then = std::move(then)]() mutable {
+    base::GlobalQueue::async([=, then = std::move(then)]() mutable {
         const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
         std::vector<EPRecordModelPtr> records;
         std::vector<size_t> matches;
@@ -359,11 +363,10 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
             if (fetch) {
                 records = categoryId.empty() ? store.fetchAllRecord(hideCloud)
                                              : store.fetchAllRecordWithCategoryId(categoryId, hideCloud);
-                if (!text.empty())
-                    keys = idsAndTitlesOf(records);
+                keys = std::make_shared<const RecordKeys>(idsAndTitlesOf(records));
             }
-            if (!text.empty() && !superseded())
-                matches = matchingRecords(keys, text, superseded);
+            if (!text.empty() && !superseded() && keys)
+                matches = matchingRecords(*keys, text, superseded);
         }
         if (!superseded()) {
             base::MainQueue::async([=, records = std::move(records), matches = std::move(matches),
@@ -371,8 +374,10 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                 if (!self || self->m_latestLoad != number)
                     return;
                 self->m_settledLoad = number;
-                if (fetch)
+                if (fetch) {
                     self->m_dataSource = std::move(records);
+                    self->m_dataSourceKeys = keys;
+                }
                 if (!text.empty()) {
                     self->m_filterDataSource.clear();
                     self->m_filterDataSource.reserve(matches.size());

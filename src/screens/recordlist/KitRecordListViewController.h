@@ -62,6 +62,8 @@ public:
     bool isLoading() const { return m_settledLoad != m_latestLoad; }
     // True once the first load has been shown.
     bool hasLoaded() const { return m_settledLoad != 0; }
+    // The id and title of each record read, in list order.
+    using RecordKeys = std::vector<std::pair<std::string, std::string>>;
     void selectFirstRecord();
     void selectNextRecord(const std::string& recordId);
     void selectCategory(int index);
@@ -108,6 +110,8 @@ private:
 
     std::vector<EPRecordModelPtr> m_dataSource;
     std::vector<EPRecordModelPtr> m_filterDataSource;
+    // Taken by the worker that read m_dataSource, for the searches over it.
+    std::shared_ptr<const RecordKeys> m_dataSourceKeys;
     bool m_isSearchFilter = false;
     std::string m_selectedCategoryId;
     bool m_firstAppear = true;
@@ -128,6 +132,7 @@ private:
     uint64_t m_latestLoad = 0;
     uint64_t m_settledLoad = 0;
     uint64_t m_endSyncLoad = 0;
+    uint64_t m_latestFetch = 0;
     struct LoadWorkers;
     std::shared_ptr<LoadWorkers> m_workers;
     base::rx::DisposeBag m_bag;

@@ -199,14 +199,19 @@ TEST_F(SentenceQueries, JoinedTextSearchMatchesAsTheTranscriptReads)
         {"b2", "order", "预算", 2, 1000},
         {"c1", "plain", "Budget 会议 a.b", 1, 0},
         {"d1", "other", "预算的问题", 1, 0},
+        {"e3", "three", "丁戊", 1, 30},
+        {"e1", "three", "甲乙", 1, 10},
+        {"e2", "three", "丙", 2, 20},
     });
-    const std::unordered_set<std::string> candidates = {"spans", "order", "plain"};
+    const std::unordered_set<std::string> candidates = {"spans", "order", "plain", "three"};
     const struct {
         const char* text;
         std::unordered_set<std::string> found;
     } cases[] = {
         {"预算的问题", {"spans", "order"}}, // across two sentences, past an empty one
         {"问题预算", {}}, // the stored order of "order" would give it, the spoken order does not
+        {"乙丙丁", {"three"}}, // through a whole sentence
+        {"乙丁", {}},
         {"budget", {}}, // case-sensitive
         {"a.b", {"plain"}}, // literal, not a pattern
         {"%", {}},
