@@ -15,10 +15,11 @@
 #include "uikit/controls/ToastView.h"
 #include "base/NotificationCenter.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
@@ -115,7 +116,12 @@ TEST_F(Detail, ParagraphsBySpeakerWithTranslationsAndItemSizes)
               static_cast<int>(std::ceil(12 + KitDetailCell::textHeight("对方：是的，我是。", 15, 114, 556) + 4 +
                                          KitDetailCell::textHeight("Yes, it is.", 13, 110, 556))));
     EXPECT_EQ(cells[1]->height(), withTranslation.height());
-    EXPECT_EQ(cells[2]->y(), cells[1]->y() + cells[1]->height());
+    QListView* list = detail->scrollView();
+    const auto rowRect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+    // The list places its rows end to end with the drawn rows' heights.
+    EXPECT_TRUE(testsupport::processEventsUntil([&] {
+        return rowRect(1).height() == withTranslation.height() && rowRect(2).top() == rowRect(1).top() + cells[1]->height();
+    })) << rowRect(1).height() << " " << rowRect(2).top();
 
     // Header: creation date and a duration over an hour in uncapped minutes.
     EXPECT_EQ(detail->recordDurationLabel()->text(), "62:05");
@@ -176,9 +182,14 @@ TEST_F(Detail, ClickOnASentencePlaysFromItsStart)
     detail->cells()[1]->gestureFireAt(QPointF(5, 10));
     EXPECT_EQ(recorder.times, (std::vector<float>{0.5f, 0.0f, 1.3f}));
 
-    // Through the screen: the first click waits for the player to open the files, then plays.
+    // Through the screen, a click on the row: the first click waits for the player to open
+    // the files, then plays.
     cell->delegate = detail.get();
-    cell->gestureFireAt(pointOf(2 + 3 + 2));
+    QListView* list = detail->scrollView();
+    const QModelIndex first = list->model()->index(0, 0);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !list->visualRect(first).isEmpty(); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(first).topLeft() + pointOf(2 + 3 + 2).toPoint());
     ASSERT_TRUE(detail->hasPlayer());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->player().state() == EPAudioPlayer::playing; }));
 }
@@ -221,7 +232,7 @@ TEST_F(Detail, HighlightFollowsThePlayerAndTheListScrolls)
     detail->audioPlayerOnCurrentTime(3.65f, 4.0f); // paragraph z28
     const int index = detail->lastIndex();
     EXPECT_EQ(detail->dataSource()[static_cast<size_t>(index)]->sentenceId.value_or(""), "z28");
-    EXPECT_GT(detail->scrollView()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return detail->scrollView()->verticalScrollBar()->value() > 0; }));
     observer.dispose();
 }
 
@@ -280,10 +291,12 @@ TEST_F(Detail, RecordOpenedFromASearchShowsItsMatches)
             matched = cell;
     }
     ASSERT_TRUE(matched);
+    QListView* list = detail->scrollView();
     ASSERT_TRUE(testsupport::processEventsUntil([&] {
-        const QRect shown = detail->scrollView()->viewport()->rect();
-        return shown.contains(QRect(matched->mapTo(detail->scrollView()->viewport(), QPoint(0, 0)), matched->size()));
+        const QRect row = list->visualRect(list->model()->index(32, 0));
+        return !row.isEmpty() && list->viewport()->rect().contains(row);
     }));
+    EXPECT_EQ(detail->dataSource()[32]->sentenceId, "z29");
     EXPECT_GT(detail->scrollView()->verticalScrollBar()->value(), 0);
 }
 

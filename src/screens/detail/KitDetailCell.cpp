@@ -1,7 +1,5 @@
 #include "screens/detail/KitDetailCell.h"
 
-#include "base/MainQueue.h"
-#include "base/NotificationCenter.h"
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
@@ -9,9 +7,8 @@
 #include "uikit/Asset.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPainter>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -70,24 +67,7 @@ QTextCharFormat foreground(const QColor& colour)
 
 } // namespace
 
-KitDetailCell::KitDetailCell(QWidget* parent)
-    : QWidget(parent)
-{
-    QPointer<KitDetailCell> self(this);
-    base::NotificationCenter::defaultCenter()
-        .addObserver(KitDetailCellHighlightChangeNotification,
-                     [self](const base::Notification& notification) {
-                         const auto* ids = std::any_cast<std::vector<std::string>>(&notification.object);
-                         if (!ids)
-                             return;
-                         auto copy = *ids;
-                         base::MainQueue::async([self, copy] {
-                             if (self)
-                                 self->higlightChange(copy);
-                         });
-                     })
-        .disposed(m_bag);
-}
+KitDetailCell::KitDetailCell() = default;
 
 KitDetailCell::~KitDetailCell() = default;
 
@@ -108,6 +88,41 @@ int KitDetailCell::itemHeight(const EPSentenceModel& paragraph, const QString& p
     return static_cast<int>(std::ceil(height));
 }
 
+namespace {
+
+// The laid-out height of one line and the width of a text, in a text style of the cells.
+struct LineMeasure {
+    qreal lineHeight;
+    QFontMetricsF metrics;
+    LineMeasure(int pixelSize, int lineHeightPercent)
+        : lineHeight(KitDetailCell::textHeight(QStringLiteral("字"), pixelSize, lineHeightPercent, KitDetailCell::kTextWidth))
+        , metrics(systemFont(pixelSize))
+    {
+    }
+    qreal height(const QString& text) const
+    {
+        int lines = 0;
+        for (const QString& part : text.split(QChar('\n'))) {
+            const qreal width = metrics.horizontalAdvance(part);
+            lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
+        }
+        return lines * lineHeight;
+    }
+};
+
+} // namespace
+
+int KitDetailCell::estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix)
+{
+    static const LineMeasure body(15, 114);
+    static const LineMeasure translation(13, 110);
+    qreal height = kTopInset + kBottomInset + body.height(prefix + QString::fromStdString(paragraph.content.value_or("")));
+    const QString translated = QString::fromStdString(paragraph.translatedContent.value_or(""));
+    if (!translated.isEmpty())
+        height += kTranslationGap + translation.height(translated);
+    return static_cast<int>(std::ceil(height));
+}
+
 void KitDetailCell::refresh(const EPSentenceModelPtr& model, bool shouldShowName)
 {
     m_model = model;
@@ -118,10 +133,9 @@ void KitDetailCell::refresh(const EPSentenceModelPtr& model, bool shouldShowName
         setUp(m_translation, translated, 13, 110, Asset::Greytone_NormalD5().color(), kTextWidth);
         m_translationVisible = true;
     } else {
-        // The old text stays in the document; it is just not shown.
+        m_translation.clear();
         m_translationVisible = false;
     }
-    update();
 }
 
 void KitDetailCell::doRefresh()
@@ -197,7 +211,6 @@ void KitDetailCell::doRefresh()
 
     if (m_nameLen >= 1)
         colour(m_text, 0, m_nameLen, foreground(Asset::Greytone_NormalD4().color()));
-    update();
 }
 
 int KitDetailCell::characterIndexAt(const QPointF& point) const
@@ -246,27 +259,31 @@ void KitDetailCell::gestureFireAt(const QPointF& point)
     }
 }
 
-void KitDetailCell::higlightChange(const std::vector<std::string>& ids)
+bool KitDetailCell::higlightChange(const std::vector<std::string>& ids)
 {
     const std::string own = m_model ? m_model->sentenceId.value_or("") : std::string();
-    if (std::find(ids.begin(), ids.end(), own) != ids.end())
-        doRefresh();
+    if (std::find(ids.begin(), ids.end(), own) == ids.end())
+        return false;
+    doRefresh();
+    return true;
 }
 
-void KitDetailCell::paintEvent(QPaintEvent* event)
+int KitDetailCell::height() const
 {
-    (void)event;
-    QPainter painter(this);
+    qreal height = kTopInset + kBottomInset + m_text.size().height();
+    if (m_translationVisible)
+        height += kTranslationGap + m_translation.size().height();
+    return static_cast<int>(std::ceil(height));
+}
+
+void KitDetailCell::paint(QPainter& painter) const
+{
+    painter.save();
     painter.translate(0, kTopInset);
     m_text.drawContents(&painter);
     if (m_translationVisible) {
         painter.translate(0, m_text.size().height() + kTranslationGap);
         m_translation.drawContents(&painter);
     }
-}
-
-void KitDetailCell::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        gestureFireAt(event->position());
+    painter.restore();
 }
