@@ -14,6 +14,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 
 namespace {
@@ -99,23 +100,38 @@ struct LineMeasure {
         , metrics(systemFont(pixelSize))
     {
     }
-    qreal height(const QString& text) const
+    // The sum of the characters' advances (no shaping: a long transcript has thousands of
+    // paragraphs to list), each character measured once.
+    qreal height(const QString& text)
     {
         int lines = 0;
-        for (const QString& part : text.split(QChar('\n'))) {
-            const qreal width = metrics.horizontalAdvance(part);
-            lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
+        qreal width = 0;
+        for (const QChar c : text) {
+            if (c == QChar('\n')) {
+                lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
+                width = 0;
+                continue;
+            }
+            auto found = m_advances.find(c.unicode());
+            if (found == m_advances.end())
+                found = m_advances.emplace(c.unicode(), metrics.horizontalAdvance(c)).first;
+            width += found->second;
         }
+        lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
         return lines * lineHeight;
     }
+
+private:
+    std::unordered_map<char16_t, qreal> m_advances;
 };
 
 } // namespace
 
 int KitDetailCell::estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix)
 {
-    static const LineMeasure body(15, 114);
-    static const LineMeasure translation(13, 110);
+    // Main thread only, as every drawing of the cells.
+    static LineMeasure body(15, 114);
+    static LineMeasure translation(13, 110);
     qreal height = kTopInset + kBottomInset + body.height(prefix + QString::fromStdString(paragraph.content.value_or("")));
     const QString translated = QString::fromStdString(paragraph.translatedContent.value_or(""));
     if (!translated.isEmpty())
