@@ -7,8 +7,9 @@
 //   once only while it stays small); us_per_record shows how the cost grows with the store.
 //   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
 //   the text in one scan of the table (no list, no records), and ratio results/raw.
-// - BM_RecordListShown/<records>: the list made and shown, until every record is listed and
-//   the rows painted (shown_ms), and the worst main-thread block meanwhile.
+// - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
+//   (first_rows_ms), until every record is listed (shown_ms), and the worst main-thread
+//   block meanwhile.
 //
 // Wall-clock times (the search runs on a worker): on a shared machine quote them beside the
 // store benchmarks of the same run.
@@ -212,6 +213,7 @@ void BM_RecordListShown(benchmark::State& state)
     QCoreApplication::processEvents();
     double worst = 0;
     double total = 0;
+    double firstTotal = 0;
     int n = 0;
     for (auto _ : state) {
         MainThreadProbe probe;
@@ -219,6 +221,9 @@ void BM_RecordListShown(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         auto list = shownList();
+        MainThreadProbe::runUntil([&] { return list->model()->rowCount() > 0; }, 60000);
+        list->repaint();
+        firstTotal += static_cast<double>(clock.nsecsElapsed()) / 1e9;
         const bool done = MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000);
         list->repaint();
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -233,6 +238,7 @@ void BM_RecordListShown(benchmark::State& state)
         ++n;
         list.reset();
     }
+    state.counters["first_rows_ms"] = n > 0 ? firstTotal * 1e3 / n : 0;
     state.counters["shown_ms"] = n > 0 ? total * 1e3 / n : 0;
     state.counters["worst_block_ms"] = worst;
 }

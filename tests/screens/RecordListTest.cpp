@@ -197,6 +197,22 @@ TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
     EXPECT_EQ(fresh->shownRecords().front()->recordId, "r1");
 }
 
+// A long list is shown a first page at once and the rest when read: the rows end up
+// complete and in order, with the newest record chosen.
+TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)
+{
+    for (int i = 0; i < 130; ++i)
+        addRecord("m" + std::to_string(i), "记录 " + std::to_string(i), now - uint64_t(i) * 60'000);
+    makeList();
+    settle();
+    ASSERT_EQ(list->model()->rowCount(), 130);
+    for (int row = 0; row < 130; ++row)
+        ASSERT_EQ(list->model()->recordAt(row)->recordId, "m" + std::to_string(row));
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("130"));
+    EXPECT_EQ(list->listView()->currentIndex().row(), 0);
+    EXPECT_EQ(announced.back(), "m0");
+}
+
 TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
 {
     auto a = addRecord("r1", "甲", now - 3000, 0);

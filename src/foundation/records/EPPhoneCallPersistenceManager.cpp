@@ -1190,30 +1190,39 @@ bool EPPhoneCallPersistenceManager::deleteAllSentenceWithSpeakerType(uint64_t so
 
 // ---- Record queries ----
 
-std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecord(bool shouldHideCloudData)
+std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecord(bool shouldHideCloudData, size_t firstRows)
 {
     const std::string userId = currentUserId();
-    base::SystemLog::write("数据库 uid " + userId);
+    if (firstRows == 0)
+        base::SystemLog::write("数据库 uid " + userId);
     std::string sql = std::string("SELECT ") + kListColumns + " FROM t_call_record WHERE userId = ?";
     if (shouldHideCloudData)
         sql += " AND orginType <> 1";
     sql += " ORDER BY createTime DESC";
-    auto records = fetchRecords(sql, {userId});
-    base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
+    if (firstRows > 0)
+        sql += " LIMIT ?";
+    auto records = firstRows > 0 ? fetchRecords(sql, {userId, static_cast<int64_t>(firstRows)}) : fetchRecords(sql, {userId});
+    if (firstRows == 0)
+        base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
     return records;
 }
 
 std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecordWithCategoryId(
-    const std::string& categoryId, bool shouldHideCloudData)
+    const std::string& categoryId, bool shouldHideCloudData, size_t firstRows)
 {
     const std::string userId = currentUserId();
-    base::SystemLog::write("数据库 uid " + userId);
+    if (firstRows == 0)
+        base::SystemLog::write("数据库 uid " + userId);
     std::string sql = std::string("SELECT ") + kListColumns + " FROM t_call_record WHERE userId = ? AND categoryId = ?";
     if (shouldHideCloudData)
         sql += " AND orginType <> 1";
     sql += " ORDER BY createTime DESC";
-    auto records = fetchRecords(sql, {userId, categoryId});
-    base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
+    if (firstRows > 0)
+        sql += " LIMIT ?";
+    auto records = firstRows > 0 ? fetchRecords(sql, {userId, categoryId, static_cast<int64_t>(firstRows)})
+                                 : fetchRecords(sql, {userId, categoryId});
+    if (firstRows == 0)
+        base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
     return records;
 }
 

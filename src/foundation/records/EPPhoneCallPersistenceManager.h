@@ -105,9 +105,10 @@ public:
     bool deleteAllSentenceWithSpeakerType(uint64_t source, const std::string& recordId);
 
     // Record lists of the current user, newest first, holding the 21 list columns only.
-    std::vector<EPRecordModelPtr> fetchAllRecord(bool shouldHideCloudData);
+    // `firstRows` > 0 reads only that many, the first page of a long list (nothing logged).
+    std::vector<EPRecordModelPtr> fetchAllRecord(bool shouldHideCloudData, size_t firstRows = 0);
     std::vector<EPRecordModelPtr> fetchAllRecordWithCategoryId(const std::string& categoryId,
-                                                               bool shouldHideCloudData);
+                                                               bool shouldHideCloudData, size_t firstRows = 0);
     // The whole record, or none.
     EPRecordModelPtr fetchRecordById(const std::string& recordId);
     bool queryRecordExits(const std::string& recordId);

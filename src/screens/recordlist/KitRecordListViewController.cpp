@@ -353,6 +353,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
     // A search of the records already read works on the copy of their ids and titles made
     // when they were read: the records themselves stay the main thread's.
     auto keys = m_dataSourceKeys;
+    const bool firstPage = fetch && text.empty() && !m_isSearchFilter && m_model->rowCount() == 0;
     QPointer<KitRecordListViewController> self(this);
     base::GlobalQueue::async([=, then = std::move(then)]() mutable {
         const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
@@ -360,6 +361,20 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
         std::vector<size_t> matches;
         if (!superseded()) {
             auto& store = EPPhoneCallPersistenceManager::sharedManager();
+            if (firstPage) {
+                // A list shown empty gets its first rows at once, the rest when read.
+                auto page = categoryId.empty() ? store.fetchAllRecord(hideCloud, kFirstPageRows)
+                                               : store.fetchAllRecordWithCategoryId(categoryId, hideCloud, kFirstPageRows);
+                base::MainQueue::async([self, number, page = std::move(page)]() mutable {
+                    if (!self || self->m_latestLoad != number || self->m_model->rowCount() != 0)
+                        return;
+                    self->m_pageShownFor = number;
+                    self->m_dataSource = std::move(page);
+                    self->shownListChanged();
+                    // The count is the whole list's, told when it is read.
+                    self->m_categoryCountLabel->setText(QString());
+                });
+            }
             if (fetch) {
                 records = categoryId.empty() ? store.fetchAllRecord(hideCloud)
                                              : store.fetchAllRecordWithCategoryId(categoryId, hideCloud);
@@ -374,7 +389,20 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                 if (!self || self->m_latestLoad != number)
                     return;
                 self->m_settledLoad = number;
+                size_t keptRows = 0;
                 if (fetch) {
+                    // The first page shown stays in place when the whole list begins with it.
+                    if (self->m_pageShownFor == number && !self->m_isSearchFilter && text.empty()) {
+                        const auto& page = self->m_dataSource;
+                        keptRows = page.size() <= records.size() ? page.size() : 0;
+                        for (size_t i = 0; i < keptRows; ++i) {
+                            if (page[i]->recordId != records[i]->recordId) {
+                                keptRows = 0;
+                                break;
+                            }
+                        }
+                    }
+                    self->m_pageShownFor = 0;
                     self->m_dataSource = std::move(records);
                     self->m_dataSourceKeys = keys;
                 }
@@ -386,7 +414,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                 }
                 if (applySearch)
                     self->m_isSearchFilter = !text.empty();
-                self->shownListChanged();
+                self->shownListChanged(keptRows);
                 if (then)
                     then();
             });
@@ -417,11 +445,14 @@ void KitRecordListViewController::clearSearch()
     searchTextRelay().accept(std::string());
 }
 
-void KitRecordListViewController::shownListChanged()
+void KitRecordListViewController::shownListChanged(size_t keptRows)
 {
     const auto& shown = shownRecords();
     m_model->setSearchText(QString::fromStdString(searchTextRelay().value()));
-    m_model->setRecords(shown);
+    if (keptRows > 0)
+        m_model->extendRecords(shown, keptRows);
+    else
+        m_model->setRecords(shown);
     const int n = int(shown.size());
     m_categoryCountLabel->setText(QString::number(n));
     if (n == 0)

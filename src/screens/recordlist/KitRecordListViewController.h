@@ -90,7 +90,8 @@ private:
     // committed search text; `applySearch` also makes the search the shown list.
     void loadShownList(bool fetch, bool applySearch, std::function<void()> then);
     void applySearchText(const std::string& text);
-    void shownListChanged();
+    // keptRows > 0: the model already shows the first rows of the list (a first page).
+    void shownListChanged(size_t keptRows = 0);
     void selectRow(int row, bool userPick, bool keepScroll = false);
     void announceRecord(const std::string& recordId, bool userPick);
     bool selectRecord(const std::string& recordId);
@@ -133,6 +134,9 @@ private:
     uint64_t m_settledLoad = 0;
     uint64_t m_endSyncLoad = 0;
     uint64_t m_latestFetch = 0;
+    // The load whose first page is shown while the rest is read; 0 for none.
+    uint64_t m_pageShownFor = 0;
+    static constexpr size_t kFirstPageRows = 40;
     struct LoadWorkers;
     std::shared_ptr<LoadWorkers> m_workers;
     base::rx::DisposeBag m_bag;
