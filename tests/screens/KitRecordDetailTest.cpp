@@ -283,6 +283,11 @@ TEST_F(Detail, RecordOpenedFromASearchShowsItsMatches)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == kCall; }));
     auto* detail = qobject_cast<KitRecordDetailViewController*>(page.detail());
     ASSERT_TRUE(detail);
+    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    const auto loads = std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+        return line.find("detail load") != std::string::npos && line.find(kCall) != std::string::npos;
+    });
+    EXPECT_EQ(loads, 1) << "the selection reads its record once";
     EXPECT_EQ(detail->recordTitleLabel()->text().count("<span"), 1);
     KitDetailCell* matched = nullptr;
     for (KitDetailCell* cell : detail->cells()) {

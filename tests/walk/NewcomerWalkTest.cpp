@@ -562,12 +562,12 @@ void NewcomerWalk::readTheRecord()
             for (const auto& id : std::any_cast<std::vector<std::string>>(n.object))
                 marked.push_back(id);
         });
-    QListView* list = shown->scrollView();
-    const QModelIndex rowIndex = list->model()->index(row, 0);
-    ASSERT_TRUE(waitFor([&] { return !list->visualRect(rowIndex).isEmpty(); }));
-    list->scrollTo(rowIndex);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(rowIndex).topLeft() + QPoint(30, cell->height() / 2));
+    QListView* transcript = shown->scrollView();
+    const QModelIndex rowIndex = transcript->model()->index(row, 0);
+    ASSERT_TRUE(waitFor([&] { return !transcript->visualRect(rowIndex).isEmpty(); }));
+    transcript->scrollTo(rowIndex);
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {},
+                      transcript->visualRect(rowIndex).topLeft() + QPoint(30, cell->height() / 2));
     ASSERT_TRUE(waitFor([&] { return shown->hasPlayer() && shown->player().state() == EPAudioPlayer::playing; }))
         << "playback did not start";
     // Paragraphs here last half a second, so a busy machine may report the first playing

@@ -82,14 +82,17 @@ void KitRecordContainerViewController::showDetail(const std::string& recordId)
         return;
     }
     if (m_detail) {
-        // Gone at once, not later: a detail still alive would take this announcement too
-        // and read the new record a second time.
-        delete m_detail.data();
+        m_detail->hide();
+        m_detail->deleteLater();
         m_detail = nullptr;
     }
     m_shownRecordId.clear();
     QWidget* made = (!recordId.empty() && m_detailFactory) ? m_detailFactory(recordId) : nullptr;
     if (made) {
+        // This page makes a detail for each record it shows: the detail itself must not
+        // also follow the selection, or every selection would read its record twice.
+        if (auto* detail = qobject_cast<KitRecordDetailViewController*>(made))
+            detail->stopFollowingSelection();
         made->setParent(m_rightPane);
         m_rightPane->layout()->addWidget(made);
         made->show();

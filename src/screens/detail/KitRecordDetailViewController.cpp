@@ -225,7 +225,7 @@ KitRecordDetailViewController::KitRecordDetailViewController(QWidget* parent)
         .reloadDetailRecordSubject.asObservable()
         .observeOnMain()
         .subscribe([self](const std::string& recordId) {
-            if (self)
+            if (self && self->m_followsSelection)
                 self->showRecord(recordId);
         })
         .disposed(m_bag);

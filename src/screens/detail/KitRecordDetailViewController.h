@@ -43,6 +43,9 @@ public:
     // Shows a record, or the empty state for "" and for an id with no record. The id
     // already shown is kept as it is (playback and scroll position survive).
     void showRecord(const std::string& recordId);
+    // From now on the announced selection is left to the owner (a page that makes one
+    // detail per record).
+    void stopFollowingSelection() { m_followsSelection = false; }
     // Marks the current search text in the title and scrolls to the first paragraph
     // containing it.
     void scrollToSearchMatchedRowIfNeeded();
@@ -142,6 +145,7 @@ private:
     void layoutPage();
 
     std::string m_recordId;
+    bool m_followsSelection = true;
     EPRecordModelPtr m_recordModel;
     std::vector<EPSentenceModelPtr> m_dataSource;
     std::unique_ptr<EPAudioPlayer> m_player;
