@@ -99,8 +99,11 @@ std::optional<KeyCombo> KeyCombo::fromText(const QString& text)
             modifiers |= *modifier;
         } else if (const auto run = modifiersOfGlyphRun(pieces[i])) {
             modifiers |= *run;
+        } else {
+            // A word we do not know (a misspelt modifier, "ctrl") must not leave a
+            // bare key behind: grabbing R alone would take it from every program.
+            return std::nullopt;
         }
-        // Any other word is skipped.
     }
     return KeyCombo(*key, modifiers);
 }

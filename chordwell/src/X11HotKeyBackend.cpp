@@ -92,8 +92,28 @@ bool X11HotKeyBackend::connect()
     Bool supported = False;
     XkbSetDetectableAutoRepeat(m_display, True, &supported);
 
+    findNumLock();
+    // The server tells of a new layout or keyboard through XKB; clients that do not ask
+    // for these get the core MappingNotify instead, which is handled as well.
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &error, &major, &minor)) {
+        const unsigned long which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(m_display, XkbUseCoreKbd, which, which);
+    } else {
+        m_xkbEventBase = -1;
+    }
+    // No key events are selected on the root window: a passive grab reports its own
+    // presses, and nothing else of the keyboard is any business of ours.
+    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_context, [this] { readEvents(); });
+    return true;
+}
+
+void X11HotKeyBackend::findNumLock()
+{
     // Num Lock is whichever modifier the server's map puts its key on.
-    const KeyCode numLock = XKeysymToKeycode(m_display, XK_Num_Lock);
+    m_numLockMask = 0;
+    const KeyCode numLock = keycodeOf(XK_Num_Lock);
     if (XModifierKeymap* map = XGetModifierMapping(m_display)) {
         for (int modifier = 0; modifier < 8; ++modifier) {
             for (int i = 0; i < map->max_keypermod; ++i) {
@@ -103,11 +123,30 @@ bool X11HotKeyBackend::connect()
         }
         XFreeModifiermap(map);
     }
-    // No key events are selected on the root window: a passive grab reports its own
-    // presses, and nothing else of the keyboard is any business of ours.
-    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_context, [this] { readEvents(); });
-    return true;
+}
+
+// The keycode that carries the keysym in the server's current map, read afresh: Xlib's
+// own cached copy is only brought up to date when it happens to see the change.
+unsigned X11HotKeyBackend::keycodeOf(unsigned long keysym) const
+{
+    int first = 0, last = 0;
+    XDisplayKeycodes(m_display, &first, &last);
+    int perKeycode = 0;
+    KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(first), last - first + 1, &perKeycode);
+    if (map == nullptr)
+        return 0;
+    unsigned found = 0;
+    // As XKeysymToKeycode: the first level that has the symbol wins, then the lowest key.
+    for (int level = 0; level < perKeycode && found == 0; ++level) {
+        for (int code = first; code <= last; ++code) {
+            if (map[(code - first) * perKeycode + level] == keysym) {
+                found = static_cast<unsigned>(code);
+                break;
+            }
+        }
+    }
+    XFree(map);
+    return found;
 }
 
 std::optional<X11HotKeyBackend::Grab> X11HotKeyBackend::toServer(const KeyCombo& keyCombo) const
@@ -118,7 +157,7 @@ std::optional<X11HotKeyBackend::Grab> X11HotKeyBackend::toServer(const KeyCombo&
     const unsigned long keysym = KeyTable::row(*key).keysym;
     if (keysym == 0)
         return std::nullopt;
-    const KeyCode keycode = XKeysymToKeycode(m_display, keysym);
+    const unsigned keycode = keycodeOf(keysym);
     if (keycode == 0)
         return std::nullopt;
     unsigned mask = 0;
@@ -176,6 +215,7 @@ bool X11HotKeyBackend::grab(uint32_t id, const KeyCombo& keyCombo)
     if (!connect())
         return false;
     ungrab(id);
+    m_comboOfId.insert_or_assign(id, keyCombo);
     const auto target = toServer(keyCombo);
     if (!target)
         return false;
@@ -193,6 +233,7 @@ bool X11HotKeyBackend::grab(uint32_t id, const KeyCombo& keyCombo)
 
 void X11HotKeyBackend::ungrab(uint32_t id)
 {
+    m_comboOfId.erase(id);
     const auto found = m_grabOfId.find(id);
     if (found == m_grabOfId.end() || m_display == nullptr)
         return;
@@ -203,6 +244,48 @@ void X11HotKeyBackend::ungrab(uint32_t id)
         ungrabOnServer(target);
     }
     scheduleRead();
+}
+
+void X11HotKeyBackend::regrabAll()
+{
+    // All old grabs go first: two keys that swapped places (y and z between layouts)
+    // would otherwise take each other's new grab away.
+    for (const auto& [grab, count] : m_grabCount)
+        ungrabOnServer(grab);
+    m_grabCount.clear();
+    m_grabOfId.clear();
+    findNumLock();
+    for (const auto& [id, combo] : m_comboOfId) {
+        const auto target = toServer(combo);
+        if (!target)
+            continue;
+        int& count = m_grabCount[*target];
+        if (count == 0 && !grabOnServer(*target)) {
+            m_grabCount.erase(*target);
+            continue;
+        }
+        ++count;
+        m_grabOfId[id] = *target;
+    }
+    qCInfo(lcX11) << "keyboard mapping changed: grabbed" << m_grabOfId.size() << "of" << m_comboOfId.size()
+                  << "hot keys again";
+}
+
+bool X11HotKeyBackend::isMappingChange(XEvent* event) const
+{
+    if (event->type == MappingNotify) {
+        XRefreshKeyboardMapping(&event->xmapping);
+        return event->xmapping.request == MappingKeyboard || event->xmapping.request == MappingModifier;
+    }
+    if (m_xkbEventBase >= 0 && event->type == m_xkbEventBase) {
+        auto* xkb = reinterpret_cast<XkbEvent*>(event);
+        if (xkb->any.xkb_type == XkbMapNotify) {
+            XkbRefreshKeyboardMapping(&xkb->map);
+            return true;
+        }
+        return xkb->any.xkb_type == XkbNewKeyboardNotify;
+    }
+    return false;
 }
 
 void X11HotKeyBackend::scheduleRead()
@@ -218,6 +301,10 @@ void X11HotKeyBackend::readEvents()
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
+        if (isMappingChange(&event)) {
+            regrabAll();
+            continue;
+        }
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
         const unsigned keycode = event.xkey.keycode;

@@ -13,6 +13,7 @@
 
 class QSocketNotifier;
 typedef struct _XDisplay Display;
+union _XEvent;
 
 namespace Chordwell {
 
@@ -20,7 +21,8 @@ namespace Chordwell {
 // DISPLAY, read on the main thread. Each combination is grabbed once however many hot
 // keys share it, and with every state of Caps Lock and Num Lock, since X matches the
 // lock modifiers like any other. Without an X server every grab fails, and the log says
-// so once.
+// so once. A change of the keyboard mapping (another layout, a new keyboard) moves keys
+// to other keycodes: every hot key is then grabbed again where its key now lies.
 class X11HotKeyBackend : public HotKeyBackend {
 public:
     X11HotKeyBackend();
@@ -34,7 +36,14 @@ private:
     using Grab = std::pair<unsigned, unsigned>;
 
     bool connect();
+    void findNumLock();
+    unsigned keycodeOf(unsigned long keysym) const;
     std::optional<Grab> toServer(const KeyCombo& keyCombo) const;
+    // Lets go of every grab on the server and takes each hot key's combination again
+    // with the keyboard's current mapping.
+    void regrabAll();
+    // Brings Xlib's copy of the map up to date; true when keys may have moved.
+    bool isMappingChange(_XEvent* event) const;
     bool grabOnServer(const Grab& grab);
     void ungrabOnServer(const Grab& grab);
     std::vector<unsigned> lockVariants() const;
@@ -44,8 +53,11 @@ private:
     Display* m_display = nullptr;
     bool m_triedToConnect = false;
     unsigned m_numLockMask = 0;
+    int m_xkbEventBase = -1;
     QObject m_context;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    // Every hot key handed to us, granted or not: a new mapping may place it again.
+    std::map<uint32_t, KeyCombo> m_comboOfId;
     std::map<uint32_t, Grab> m_grabOfId;
     std::map<Grab, int> m_grabCount;
     // Keys held down, with the combination they were pressed as: their release belongs

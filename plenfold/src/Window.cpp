@@ -1,5 +1,6 @@
 #include "Window.h"
 
+#include "RoundedClipEffect.h"
 #include "RoundedRectangleView.h"
 
 #include <QVBoxLayout>
@@ -30,6 +31,8 @@ void Window::setContentView(QWidget* view)
         auto* backgroundLayout = new QVBoxLayout(m_backgroundView);
         backgroundLayout->setContentsMargins(0, 0, 0, 0);
         backgroundLayout->setSpacing(0);
+        // The content, hover highlights included, keeps to the background's corners.
+        m_backgroundView->setGraphicsEffect(new RoundedClipEffect(m_configuration, m_backgroundView));
         layout()->addWidget(m_backgroundView);
     }
     if (m_childContentView) {

@@ -57,12 +57,14 @@ TEST_F(HotKeyText, ParsesTheTextForm)
         {"shift command n", KeyCombo(Key::n, ModifierFlags::shift | command)},
         {"rightOption rightcontrol RIGHTSHIFT rightCommand x",
          KeyCombo(Key::x, ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift | command)},
-        {"foo command n", KeyCombo(Key::n, command)},
+        {"foo command n", std::nullopt},
+        {"ctrl alt r", std::nullopt},
+        {"command ctrl r", std::nullopt},
         {"a command n", std::nullopt},
         {"command fn n", std::nullopt},
         {"command f5", KeyCombo(Key::f5, command)},
         {"command zz", std::nullopt},
-        {u(U"\u2318\u2325x n"), KeyCombo(Key::n, 0)},
+        {u(U"\u2318\u2325x n"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -198,7 +200,7 @@ TEST_F(HotKeyText, DesktopNamesOfACombination)
 TEST_F(HotKeyText, TheTextFormReadsBackWithoutRegistering)
 {
     EXPECT_EQ(KeyCombo::fromText(u(U"\u2325\u2318 R")), KeyCombo(Key::r, ModifierFlags::option | ModifierFlags::command));
-    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("foo command n")), KeyCombo(Key::n, ModifierFlags::command));
+    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("foo command n")), std::nullopt);
     EXPECT_EQ(KeyCombo::fromText(QStringLiteral("a command n")), std::nullopt);
     EXPECT_EQ(KeyCombo::fromText(QStringLiteral("command")), std::nullopt);
     EXPECT_TRUE(log->held.empty());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ protected:
     void TearDown() override
     {
         HotKeyBackend::install(nullptr);
+        if (!m_savedLayout.empty())
+            setLayout(m_savedLayout);
         if (m_other != nullptr)
             XCloseDisplay(m_other);
         if (m_keyboard != nullptr) {
@@ -123,6 +126,50 @@ protected:
         XSync(m_other, False);
     }
 
+    // Switches the server's keyboard layout, as a user does from the desktop; false when
+    // there is no setxkbmap. The first switch remembers the layout to go back to.
+    bool setLayout(const std::string& layout)
+    {
+        if (m_savedLayout.empty()) {
+            FILE* query = popen("setxkbmap -query 2>/dev/null", "r");
+            if (query == nullptr)
+                return false;
+            char line[256];
+            while (std::fgets(line, sizeof line, query) != nullptr) {
+                std::string text(line);
+                if (text.rfind("layout:", 0) == 0) {
+                    text = text.substr(7);
+                    text.erase(0, text.find_first_not_of(' '));
+                    text.erase(text.find_last_not_of(" \n") + 1);
+                    m_savedLayout = text;
+                }
+            }
+            pclose(query);
+            if (m_savedLayout.empty())
+                return false;
+        }
+        const std::string command = "setxkbmap -layout " + layout;
+        if (std::system(command.c_str()) != 0)
+            return false;
+        // Our own connections keep a copy of the old map: open them afresh.
+        if (m_other != nullptr) {
+            XCloseDisplay(m_other);
+            m_other = nullptr;
+        }
+        XCloseDisplay(m_keyboard);
+        m_keyboard = XOpenDisplay(std::getenv("DISPLAY"));
+        return m_keyboard != nullptr;
+    }
+
+    // True when another client (our library) holds the combination on the server.
+    bool takenByOthers(KeySym sym, unsigned modifiers)
+    {
+        if (!grabElsewhere(sym, modifiers))
+            return true;
+        ungrabElsewhere(sym, modifiers);
+        return false;
+    }
+
     HotKey::Handler note(const std::string& what)
     {
         return [this, what] { calls.push_back(what); };
@@ -131,6 +178,7 @@ protected:
     Display* m_keyboard = nullptr;
     Display* m_other = nullptr;
     std::vector<KeySym> m_locksToggled;
+    std::string m_savedLayout;
     std::vector<std::string> calls;
 };
 
@@ -213,6 +261,45 @@ TEST_F(X11HotKeys, TwoHotKeysOnOneCombinationShareTheGrab)
     ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
     EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
     EXPECT_FALSE(grabElsewhere(XK_j, ControlMask)) << "still ours";
+}
+
+// y and z swap places between the US and the German layout: after a switch each hot key
+// must follow its key, and one press must run one hot key, the right one.
+TEST_F(X11HotKeys, HotKeysFollowTheKeyboardLayout)
+{
+    if (!setLayout("us"))
+        GTEST_SKIP() << "needs setxkbmap";
+    HotKey zed(Key::z, ModifierFlags::command, note("z"));
+    HotKey why(Key::y, ModifierFlags::command, note("y"));
+    // The semicolon moves to another key altogether (Shift+comma): it shows when the
+    // library has grabbed again, as its new place is free until then.
+    HotKey probe(Key::semicolon, ModifierFlags::command, note(";"));
+    chord({XK_Control_L}, XK_z);
+    ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"z"}));
+
+    const unsigned usZ = keycode(XK_z);
+    ASSERT_TRUE(setLayout("de"));
+    ASSERT_NE(keycode(XK_z), usZ) << "the German layout puts z elsewhere";
+    ASSERT_TRUE(waitFor([&] { return takenByOthers(XK_semicolon, ControlMask); })) << "grabbed again after the switch";
+
+    for (const auto& [sym, name] : {std::pair{XK_z, "z"}, std::pair{XK_y, "y"}}) {
+        SCOPED_TRACE(name);
+        calls.clear();
+        chord({XK_Control_L}, sym);
+        ASSERT_TRUE(waitFor([&] { return !calls.empty(); }));
+        settle();
+        EXPECT_EQ(calls, (std::vector<std::string>{name}));
+    }
+
+    // And back: the keys return to their old places.
+    ASSERT_TRUE(setLayout("us"));
+    ASSERT_TRUE(waitFor([&] { return takenByOthers(XK_semicolon, ControlMask); }));
+    calls.clear();
+    chord({XK_Control_L}, XK_z);
+    ASSERT_TRUE(waitFor([&] { return !calls.empty(); }));
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"z"}));
 }
 
 TEST_F(X11HotKeys, OurOwnCombinationReachesTheFieldWhileItRecords)

@@ -372,3 +372,50 @@ TEST_F(MenuWindow, DestroyedWhileShownOrFadingLeavesNothingBehind)
         wait(250);
     }
 }
+
+namespace {
+
+// The application's kind of menu: no inset above or below the list, so the first and
+// the last row reach into the rounded corners.
+class FlushConfiguration : public MenuConfiguration {
+public:
+    qreal cornerRadius() const override { return 12; }
+    QColor backgroundColor() const override { return QColor(0, 160, 0); }
+    QColor menuItemHoverBackgroundColor() const override { return QColor(230, 0, 0); }
+    EdgeInsets contentEdgeInsets() const override { return {0, 8, 0, 8}; }
+};
+
+} // namespace
+
+// Everything in the menu keeps to its rounded corners: the hover highlight of a row in
+// a corner is cut round like the background, not square.
+TEST_F(MenuWindow, ContentIsClippedToTheRoundedCorners)
+{
+    Menu menu(std::nullopt, {row("first"), row("middle"), row("last")}, std::make_shared<FlushConfiguration>());
+    menu.show(parent.button, false);
+    QWidget* window = shownMenuWindow();
+    ASSERT_TRUE(window);
+    const QList<QWidget*> rows = rowsOf(window);
+    ASSERT_EQ(rows.size(), 3);
+    for (QWidget* hovered : {rows.front(), rows.back()}) {
+        // In from the middle row, as a pointer comes.
+        moveMouse(rows[1], middleOf(rows[1]));
+        moveMouse(hovered, middleOf(hovered));
+        QWidget* control = widgetsOfClass(hovered, "Plenfold::Control").value(0);
+        ASSERT_TRUE(waitUntil([&] { return control->property("fillColor").value<QColor>() == QColor(230, 0, 0); }))
+            << control->property("fillColor").value<QColor>().name(QColor::HexArgb).toStdString();
+        const QImage image = window->grab().toImage();
+        const double ratio = double(image.width()) / window->width();
+        auto at = [&](double x, double y) { return image.pixelColor(int(x * ratio), int(y * ratio)); };
+        const bool top = hovered == rows.front();
+        const double y = top ? 1 : window->height() - 2;
+        // Out in the corners: nothing at all.
+        EXPECT_LT(at(1, y).alpha(), 30) << at(1, y).name(QColor::HexArgb).toStdString();
+        EXPECT_LT(at(window->width() - 2, y).alpha(), 30);
+        // Along the edge between the corners: the highlight.
+        EXPECT_EQ(at(window->width() / 2.0, y), QColor(230, 0, 0));
+        // Inside the corner's curve, the highlight too.
+        EXPECT_EQ(at(12, top ? 12 : window->height() - 13), QColor(230, 0, 0));
+    }
+    menu.dismiss(false);
+}

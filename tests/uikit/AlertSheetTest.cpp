@@ -1,12 +1,17 @@
 #include "ControlsTestSupport.h"
 
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/MouseEffectCloseButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 using namespace controlstest;
 
@@ -85,4 +90,65 @@ TEST(KitPlainAlertController, LooksAndTitlesFromTheCaller)
     EXPECT_EQ(alert.cancelButton()->text(), QString());
     alert.reject(); // Escape counts as cancel
     EXPECT_FALSE(alert.isVisible());
+}
+
+// From the keyboard: the sheet opens with the focus on OK, shown by its ring, and Return
+// takes OK; after Tab to another button Return takes that one.
+TEST(KitPlainAlertController, ReturnTakesTheDefaultButtonWhichHasTheFocus)
+{
+    for (const bool tabToCancel : {false, true}) {
+        SCOPED_TRACE(tabToCancel);
+        QWidget screen;
+        screen.resize(500, 400);
+        screen.show();
+        auto* alert = new KitPlainAlertController(&screen);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        Outcome outcome;
+        alert->content = QStringLiteral("确定删除这条记录吗？");
+        alert->clickBlock = [&outcome](bool value) {
+            ++outcome.calls;
+            outcome.value = value;
+        };
+        alert->open();
+        QApplication::setActiveWindow(alert);
+        ASSERT_TRUE(waitUntil([&] { return alert->okButton()->hasFocus(); }));
+        const QImage focused = render(*alert->okButton());
+        EXPECT_TRUE(near(focused.pixelColor(focused.width() / 2, 1), ControlPainting::focusRingColor(), 40))
+            << "the focus ring shows";
+        if (tabToCancel) {
+            // The cancel button stands before OK; Shift+Tab reaches it.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            ASSERT_TRUE(alert->cancelButton()->hasFocus());
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.value, !tabToCancel);
+        wait(10);
+    }
+}
+
+// A very long message scrolls inside a sheet of bounded height; the buttons stay on it.
+TEST(KitPlainAlertController, LongMessageScrolls)
+{
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    KitPlainAlertController alert(&screen);
+    alert.content = QString(18000, QChar(0x5B57));
+    alert.open();
+    wait(10);
+    QScrollArea* area = alert.contentScrollArea();
+    EXPECT_LE(area->height(), KitPlainAlertController::kMaximumMessageHeight);
+    EXPECT_LT(alert.height(), 600);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the rest of the message is reachable";
+    const QRect ok = alert.okButton()->geometry();
+    EXPECT_GE(ok.top(), area->geometry().bottom()) << "the buttons stay below the message";
+    EXPECT_LE(ok.bottom(), alert.height());
+
+    // A short message takes only the room it needs.
+    KitPlainAlertController shortAlert(&screen);
+    shortAlert.content = QStringLiteral("已保存。");
+    shortAlert.open();
+    EXPECT_LT(shortAlert.contentScrollArea()->height(), 3 * QFontMetrics(shortAlert.contentLabel()->font()).height());
+    EXPECT_EQ(shortAlert.contentScrollArea()->verticalScrollBar()->maximum(), 0);
 }

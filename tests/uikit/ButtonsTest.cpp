@@ -203,3 +203,36 @@ TEST(RoundedButton, OnlyRadiusAndBorderShow)
     EXPECT_EQ(image.pixelColor(50, 3).alpha(), 0); // no fill
     EXPECT_TRUE(near(image.pixelColor(50, 0), QColor(Qt::blue), 60)); // the border
 }
+
+// A drop-down's arrow points down, as a menu's does (an arrow to the right reads as
+// going somewhere else): its ink is wider than tall and lowest in the middle.
+TEST(KitDropButtons, ArrowPointsDown)
+{
+    KitCustomDropButton custom;
+    custom.setCustomText(QStringLiteral("中文"));
+    custom.resize(140, 32);
+    KitSimpleDropButton simple;
+    simple.setCustomText(QStringLiteral("普通话"));
+    simple.resize(140, 32);
+    const std::pair<QWidget*, QRectF> buttons[] = {{&custom, custom.arrowRect()}, {&simple, simple.arrowRect()}};
+    for (const auto& [button, arrowRect] : buttons) {
+        SCOPED_TRACE(button->metaObject()->className());
+        const QImage image = render(*button);
+        const QRect area = arrowRect.toAlignedRect();
+        QRect ink;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (image.pixelColor(x, y).alpha() > 128)
+                    ink |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_GT(ink.width(), ink.height());
+        double lowest = 0;
+        int count = 0;
+        for (int x = ink.left(); x <= ink.right(); ++x)
+            if (image.pixelColor(x, ink.bottom()).alpha() > 128) {
+                lowest += x;
+                ++count;
+            }
+        EXPECT_NEAR(lowest / count, ink.center().x(), 1.5);
+    }
+}

@@ -149,3 +149,88 @@ TEST(SimpleBackImageButton, SizeGrowsWithThePaddings)
     button.setVerticalPadding(10);
     EXPECT_EQ(button.sizeHint(), base + QSize(2 * 8, 2 * 2));
 }
+
+// The cell's geometry for a 40 x 16 title in a 100 x 30 button, by where the picture
+// goes and whether it hugs the title.
+TEST(SimpleBackImageButtonCell, SizeAndPlacesOfPictureAndTitle)
+{
+    using Position = SimpleBackImageButtonCell::ImagePosition;
+    const QSizeF title(40, 16);
+    const QRectF bounds(0, 0, 100, 30);
+    struct Case {
+        Position position;
+        bool hugs;
+        bool hasImage;
+        QRectF image;
+        QRectF text;
+    } const cases[] = {
+        {Position::left, false, true, {8, 7, 16, 16}, {52, 7, 40, 16}},
+        {Position::left, true, true, {8, 7, 16, 16}, {28, 7, 40, 16}},
+        {Position::right, false, true, {76, 7, 16, 16}, {8, 7, 40, 16}},
+        {Position::right, true, true, {52, 7, 16, 16}, {8, 7, 40, 16}},
+        {Position::left, false, false, {}, {52, 7, 40, 16}},
+        {Position::left, true, false, {}, {12, 7, 40, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.position) << c.hugs << c.hasImage);
+        SimpleBackImageButtonCell cell;
+        cell.imagePosition = c.position;
+        cell.imageHugsTitle = c.hugs;
+        EXPECT_EQ(cell.imageRect(bounds, title, c.hasImage), c.image);
+        EXPECT_EQ(cell.titleRect(bounds, title, c.hasImage), c.text);
+    }
+
+    SimpleBackImageButtonCell cell;
+    EXPECT_EQ(cell.paddingLeft, 12);
+    EXPECT_EQ(cell.paddingTop, 8);
+    EXPECT_EQ(cell.paddingBottom, 8);
+    EXPECT_EQ(cell.paddingRight, 12);
+    EXPECT_EQ(cell.imageToTextPadding, 4);
+    EXPECT_FALSE(cell.imageHugsTitle);
+    EXPECT_EQ(cell.imageSize, 16);
+    EXPECT_EQ(cell.cellSize(title, true), QSizeF(76, 24));
+    EXPECT_EQ(cell.cellSize(title, false), QSizeF(56, 24));
+    // A picture taller than the title sets the height.
+    cell.imageSize = 30;
+    EXPECT_EQ(cell.cellSize(title, true), QSizeF(90, 38));
+}
+
+// A button with a cell is as large as the cell says and draws its picture and title
+// where the cell puts them.
+TEST(SimpleBackImageButtonCell, TheButtonSizesAndDrawsByItsCell)
+{
+    SimpleBackImageButton button(QStringLiteral("导出"));
+    QPixmap square(16, 16);
+    square.fill(QColor(255, 0, 255));
+    button.setIcon(QIcon(square));
+    button.setCustomType(SimpleBackImageType::ant_main_empty); // no background at rest
+    auto cell = std::make_shared<SimpleBackImageButtonCell>();
+    cell->imagePosition = SimpleBackImageButtonCell::ImagePosition::right;
+    cell->imageHugsTitle = true;
+    button.setCell(cell);
+    const QSizeF title = button.titleSize();
+    EXPECT_EQ(button.sizeHint(), cell->cellSize(title, true).toSize());
+    button.resize(160, 40);
+    const QImage image = render(button);
+    const QRectF bounds(button.rect());
+    const QRect picture = cell->imageRect(bounds, title, true).toAlignedRect();
+    EXPECT_TRUE(near(image.pixelColor(picture.center()), QColor(255, 0, 255)));
+    // The title's ink lies in its rectangle, left of the picture.
+    const QRect text = cell->titleRect(bounds, title, true).toAlignedRect().adjusted(-1, -1, 1, 1);
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 0 || near(c, QColor(255, 0, 255)))
+                continue;
+            (text.contains(x, y) ? inside : outside) += 1;
+        }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
+    EXPECT_LT(text.right(), picture.left());
+
+    // Without a cell, the old centred layout and size.
+    button.setCell(nullptr);
+    EXPECT_NE(button.sizeHint(), cell->cellSize(title, true).toSize());
+}

@@ -100,3 +100,42 @@ TEST(CustomMenuConfiguration, OverridesSeventeenValues)
     EXPECT_EQ(c.separatorVerticlaPadding(), base.separatorVerticlaPadding());
     EXPECT_EQ(c.menuItemCheckmarkHeight(), base.menuItemCheckmarkHeight());
 }
+
+// With rows in it, the list still shows its box: the background between the rows, the
+// border along its edge, the rounded corners; a title too long for its row ends in "…".
+TEST(KitMenuView, RowsSitInTheBorderedBoxAndLongTitlesEndInAnEllipsis)
+{
+    KitMenuView list;
+    list.setupUI();
+    const QString longTitle = QStringLiteral("一个很长很长很长很长很长很长很长很长的分类名称");
+    list.dataSource = {QStringLiteral("全部记录"), longTitle};
+    list.reloadData();
+    list.resize(list.sizeHint());
+    const QImage image = render(list);
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "rounded corner";
+    // Between the two rows, and in the margin beside them: the list's background.
+    const int between = KitMenuView::kSpacing + KitMenuView::kRowHeight + KitMenuView::kSpacing / 2;
+    EXPECT_TRUE(near(image.pixelColor(100, between), Asset::Greytone_NormalD1().color()));
+    EXPECT_TRUE(near(image.pixelColor(2, image.height() / 2), Asset::Greytone_NormalD1().color()));
+    // The border: the outermost column differs from the background.
+    EXPECT_FALSE(near(image.pixelColor(0, image.height() / 2), Asset::Greytone_NormalD1().color(), 1));
+    EXPECT_GT(image.pixelColor(0, image.height() / 2).alpha(), 0);
+
+    const QList<KitMenuItem*> rows = list.items();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1]->nameLabel()->text(), longTitle) << "the title itself stays whole";
+    // The drawn text stops inside the row and ends with the ellipsis: its last ink is
+    // followed by the three dots' gaps, and the right part of the row is empty.
+    const QImage row = render(*rows[1]);
+    const QFontMetrics metrics(rows[1]->nameLabel()->font());
+    const QRect label = rows[1]->nameLabel()->geometry();
+    const QString shown = metrics.elidedText(longTitle, Qt::ElideRight, label.width());
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    int rightmostInk = -1;
+    for (int x = 0; x < row.width(); ++x)
+        for (int y = 0; y < row.height(); ++y)
+            if (row.pixelColor(x, y).alpha() > 0 && !near(row.pixelColor(x, y), row.pixelColor(1, 1), 10))
+                rightmostInk = std::max(rightmostInk, x);
+    EXPECT_LE(rightmostInk, label.right());
+    EXPECT_NEAR(rightmostInk, label.left() + metrics.horizontalAdvance(shown), 4);
+}

@@ -1,6 +1,7 @@
 #include "ControlsTestSupport.h"
 
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/controls/ToastView.h"
 
 #include <gtest/gtest.h>
@@ -40,24 +41,61 @@ TEST(ToastView, LongTextWrapsAndTheBoxGrows)
     EXPECT_EQ(toast->boxRect().height(), toast->labelSize().height() + 24);
 }
 
-TEST(ToastView, StylesDifferOnlyInTheBoxColour)
+// Each style has the box of its catalogue tone, darkened until the light text on it
+// reads at 4.5:1 at least; the text colour is the same for all.
+TEST(ToastView, StylesDifferOnlyInTheBoxColourAndTheTextReads)
 {
     struct Case {
         ToastDisplayStyle style;
-        QColor box;
+        QColor tone;
     } const cases[] = {
         {ToastDisplayStyle::normal, Asset::Greytone_NormalD4().color()},
         {ToastDisplayStyle::success, Asset::Succtone_Normal().color()},
         {ToastDisplayStyle::error, Asset::Errortone_Normal().color()},
     };
+    std::vector<QColor> boxes;
     for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.style));
         QWidget container;
         container.resize(400, 200);
         const QPointer<ToastView> toast = ToastView::makeToast(&container, QStringLiteral("好"), c.style);
         const QImage image = render(*toast);
         const QRect box = toast->boxRect();
-        EXPECT_TRUE(near(image.pixelColor(box.left() + 4, box.center().y()), c.box)) << int(c.style);
+        const QColor drawn = image.pixelColor(box.left() + 4, box.center().y());
+        EXPECT_TRUE(near(drawn, ToastView::boxColor(c.style)));
         EXPECT_EQ(image.pixelColor(box.left() - 4, box.center().y()).alpha(), 0);
+        EXPECT_GE(ControlPainting::contrastRatio(drawn, ToastView::textColor()), 4.5);
+        // The same hue as the catalogue tone, only darker.
+        EXPECT_NEAR(drawn.hslHueF(), c.tone.hslHueF(), 0.02);
+        EXPECT_LE(drawn.lightnessF(), c.tone.lightnessF());
+        boxes.push_back(drawn);
+    }
+    EXPECT_NE(boxes[0], boxes[1]);
+    EXPECT_NE(boxes[1], boxes[2]);
+    EXPECT_EQ(ControlPainting::contrastRatio(Qt::white, Qt::black), 21);
+}
+
+// A word longer than the line breaks inside itself: the toast stays inside its window,
+// margins included, whatever the message.
+TEST(ToastView, NeverWiderThanItsWindowLessMargins)
+{
+    const QString longWord = QString(300, QLatin1Char('W'));
+    const QString url = QStringLiteral("https://example.invalid/") + QString(200, QLatin1Char('a'));
+    for (const QString& message : {longWord, url, QStringLiteral("导出失败：") + url}) {
+        QWidget container;
+        container.resize(1000, 600);
+        const QPointer<ToastView> toast = ToastView::makeToast(&container, message, ToastDisplayStyle::error);
+        const QRect box = toast->boxRect();
+        EXPECT_LE(toast->labelSize().width(), 1000 - 96);
+        EXPECT_GE(box.left(), 24);
+        EXPECT_LE(box.right(), 1000 - 24);
+        EXPECT_GE(toast->labelSize().height(), 2 * QFontMetrics(ToastView::font()).height()) << "wrapped";
+        // Text is drawn inside the box only.
+        const QImage image = render(*toast);
+        for (int y = 0; y < image.height(); y += 2) {
+            EXPECT_EQ(image.pixelColor(box.left() - 2, y).alpha(), 0);
+            EXPECT_EQ(image.pixelColor(box.right() + 2, y).alpha(), 0);
+        }
     }
 }
 

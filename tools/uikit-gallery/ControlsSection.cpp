@@ -11,17 +11,26 @@
 #include "uikit/controls/MouseEffectCloseButton.h"
 #include "uikit/controls/RoundedButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
+#include "uikit/controls/SimpleBackImageButtonCell.h"
 #include "uikit/controls/TintColorButton.h"
 #include "uikit/controls/ToastView.h"
+#include "uikit/fields/ScrollableSlider.h"
 
 #include <Plenfold/Plenfold.h>
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 namespace gallery {
 
@@ -196,6 +205,14 @@ QWidget* imageButtons()
     return grid;
 }
 
+// A sheet or a menu window, drawn into a picture to sit on the page.
+QLabel* picture(QWidget* window)
+{
+    auto* label = new QLabel;
+    label->setPixmap(window->grab());
+    return label;
+}
+
 QWidget* toasts()
 {
     QList<QWidget*> samples;
@@ -210,23 +227,28 @@ QWidget* toasts()
     };
     for (const auto& toast : shown) {
         auto* container = new QWidget;
-        container->setFixedSize(360, 130);
+        container->setFixedSize(280, 130);
         container->setAutoFillBackground(true);
         QPalette palette = container->palette();
         palette.setColor(QPalette::Window, Asset::Alwaystone_F4().color());
         container->setPalette(palette);
         ToastView::makeToast(container, toast.message, toast.style);
-        samples << captioned(container, QStringLiteral("ToastView ") + toast.name);
+        // Drawn now: a toast is gone two seconds after it appears.
+        samples << captioned(picture(container), QStringLiteral("ToastView ") + toast.name);
+        delete container;
     }
+    // A word longer than the window breaks inside itself; the toast keeps its margins.
+    auto* narrow = new QWidget;
+    narrow->setFixedSize(280, 150);
+    narrow->setAutoFillBackground(true);
+    QPalette palette = narrow->palette();
+    palette.setColor(QPalette::Window, Asset::Alwaystone_F4().color());
+    narrow->setPalette(palette);
+    ToastView::makeToast(narrow, QStringLiteral("导出失败：/home/user/Documents/Sonquill_Kit/exports/2026-12-14-会议记录-第三季度预算.m4a"),
+                         ToastDisplayStyle::error);
+    samples << captioned(picture(narrow), QStringLiteral("long word in a 280 pt window"));
+    delete narrow;
     return row(samples);
-}
-
-// A sheet or a menu window, drawn into a picture to sit on the page.
-QLabel* picture(QWidget* window)
-{
-    auto* label = new QLabel;
-    label->setPixmap(window->grab());
-    return label;
 }
 
 QWidget* listsAndSheets()
@@ -247,9 +269,25 @@ QWidget* listsAndSheets()
     alert.content = QStringLiteral("关闭后，新的记录将不再备份到云端。确定关闭吗？");
     alert.okButtonTitle = QStringLiteral("确定");
     alert.open();
+    QApplication::setActiveWindow(&alert);
     QApplication::processEvents();
-    samples << captioned(picture(&alert), QStringLiteral("KitPlainAlertController"));
+    QList<QWidget*> sheets;
+    sheets << captioned(picture(&alert), QStringLiteral("KitPlainAlertController: focus on OK, Return takes it"));
     alert.close();
+
+    KitPlainAlertController longAlert;
+    longAlert.alertTitle = QStringLiteral("长消息");
+    QString message;
+    for (int i = 1; i <= 60; ++i)
+        message += QStringLiteral("第%1段：这是一条很长的提示信息，用来说明滚动。").arg(i);
+    longAlert.content = message;
+    longAlert.open();
+    QApplication::setActiveWindow(&longAlert);
+    QApplication::processEvents();
+    longAlert.contentScrollArea()->verticalScrollBar()->setValue(200);
+    QApplication::processEvents();
+    sheets << captioned(picture(&longAlert), QStringLiteral("long message scrolls"));
+    longAlert.close();
 
     // A Plenfold menu with the application's configuration, opened from a button.
     QWidget host;
@@ -271,6 +309,129 @@ QWidget* listsAndSheets()
         if (top->inherits("Plenfold::Window") && top->isVisible())
             samples << captioned(picture(top), QStringLiteral("Plenfold menu, CustomMenuConfiguration"));
     menu.dismiss(false);
+
+    // No inset above the first row: its hover highlight keeps to the rounded corners.
+    class FlushConfiguration : public CustomMenuConfiguration {
+    public:
+        qreal cornerRadius() const override { return 12; }
+    };
+    Plenfold::Menu flush(std::nullopt, {items[0], items[1], items[3]}, std::make_shared<FlushConfiguration>());
+    flush.show(sender, false);
+    QApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("Plenfold::Window") && top->isVisible()) {
+            QList<QWidget*> rows;
+            for (QWidget* child : top->findChildren<QWidget*>())
+                if (child->inherits("Plenfold::MenuElement"))
+                    rows << child;
+            std::sort(rows.begin(), rows.end(),
+                      [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+            if (!rows.isEmpty()) {
+                for (QWidget* control : rows.front()->findChildren<QWidget*>())
+                    if (control->inherits("Plenfold::Control"))
+                        hover(control);
+                QEventLoop loop;
+                QTimer::singleShot(300, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            samples << captioned(picture(top), QStringLiteral("Plenfold menu: first row hovered, corners kept"));
+        }
+    flush.dismiss(false);
+    auto* rows = new QWidget;
+    auto* layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addWidget(row(samples));
+    layout->addWidget(row(sheets));
+    return rows;
+}
+
+// Each control alone in a window that has the keyboard focus on it, as after Tab.
+QWidget* focusRings()
+{
+    QList<QWidget*> samples;
+    const std::pair<QString, std::function<QWidget*()>> controls[] = {
+        {QStringLiteral("TintColorButton"), [] {
+             auto* b = new TintColorButton(QStringLiteral("同步 Sync"));
+             b->setBorderColor(Asset::Greytone_NormalD3().color());
+             b->setFixedSize(110, 32);
+             return b;
+         }},
+        {QStringLiteral("KitSimpleDropButton"), [] {
+             auto* b = new KitSimpleDropButton;
+             b->setCustomText(QStringLiteral("普通话"));
+             b->setBorderColor(Asset::Greytone_NormalD3().color());
+             b->setCornerRadius(6);
+             b->setFixedSize(120, 32);
+             return b;
+         }},
+        {QStringLiteral("SimpleBackImageButton"), [] {
+             auto* b = new SimpleBackImageButton(QStringLiteral("确定 OK"));
+             b->setFixedSize(120, 32);
+             return b;
+         }},
+        {QStringLiteral("SimpleBackImageButton ant_sec"), [] {
+             auto* b = new SimpleBackImageButton(QStringLiteral("取消"));
+             b->setCustomType(SimpleBackImageType::ant_sec);
+             b->setTitleColor(Asset::Greytone_NormalD7().color());
+             b->setFixedSize(120, 32);
+             return b;
+         }},
+        {QStringLiteral("MouseEffectCloseButton"), [] {
+             auto* b = new MouseEffectCloseButton;
+             b->setFixedSize(b->sizeHint());
+             return b;
+         }},
+        {QStringLiteral("ScrollableSlider circular"), [] {
+             auto* s = new ScrollableSlider;
+             s->setCircular(true);
+             s->setFixedSize(40, 40);
+             return s;
+         }},
+    };
+    for (const auto& [name, make] : controls) {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(6, 6, 6, 6);
+        QWidget* control = make();
+        layout->addWidget(control);
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, Asset::Greytone_BG().color());
+        window.setPalette(palette);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        samples << captioned(picture(&window), name + QStringLiteral(" focused"));
+    }
+    return row(samples);
+}
+
+QWidget* cellButtons()
+{
+    QList<QWidget*> samples;
+    struct Variant {
+        SimpleBackImageButtonCell::ImagePosition position;
+        bool hugs;
+        QString name;
+    } const variants[] = {
+        {SimpleBackImageButtonCell::ImagePosition::left, true, QStringLiteral("picture left, hugging")},
+        {SimpleBackImageButtonCell::ImagePosition::left, false, QStringLiteral("picture left, title at the edge")},
+        {SimpleBackImageButtonCell::ImagePosition::right, true, QStringLiteral("picture right, hugging")},
+        {SimpleBackImageButtonCell::ImagePosition::right, false, QStringLiteral("picture right, at the edge")},
+    };
+    for (const Variant& v : variants) {
+        auto* button = new SimpleBackImageButton(QStringLiteral("导出记录"));
+        button->setIcon(Asset::icon_recording_translate().image());
+        auto cell = std::make_shared<SimpleBackImageButtonCell>();
+        cell->imagePosition = v.position;
+        cell->imageHugsTitle = v.hugs;
+        button->setCell(cell);
+        // Wider than its own size where the title or picture keeps to the edge.
+        button->setFixedSize(v.hugs ? button->sizeHint() : button->sizeHint() + QSize(40, 0));
+        samples << captioned(button, QStringLiteral("cell: ") + v.name);
+    }
     return row(samples);
 }
 
@@ -286,6 +447,8 @@ QWidget* controlsSection()
     layout->addWidget(compositeButtons());
     layout->addWidget(dropButtons());
     layout->addWidget(imageButtons());
+    layout->addWidget(cellButtons());
+    layout->addWidget(focusRings());
     layout->addWidget(toasts());
     layout->addWidget(listsAndSheets());
     return section(QStringLiteral("控件 Controls: buttons, image buttons, toasts, popup list, sheets"), content);

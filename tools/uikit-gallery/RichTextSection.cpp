@@ -100,6 +100,47 @@ QWidget* richTextSection()
         QApplication::sendEvent(sized, &down);
     });
     layout->addWidget(captioned(sized, "auto size, pressed link"), 1, 1);
+
+    // Hard line breaks of every kind, in a label sized by its text: each line is drawn
+    // where it is laid out, and the label is as wide as its widest line.
+    auto* breaks = new MK_Label;
+    breaks->setTranslatesAutoresizingMaskIntoConstraints(false);
+    breaks->setAttributeStr(plain(QStringLiteral("第一行 line feed\n第二行 CR LF\r\n第三行 line separator") + QChar(0x2028)
+                                  + QStringLiteral("第四行")));
+    layout->addWidget(captioned(breaks, "\\n, \\r\\n and U+2028 end lines"), 2, 0);
+
+    // Right-to-left words with their first letter tappable: the tap lands on the letter
+    // drawn under the pointer (the rightmost one), shown pressed here.
+    AttributedString rtl = plain(QStringLiteral("Hebrew "));
+    AttributedString hebrew = plain(QString::fromUtf8("שלום"));
+    rtl.append(hebrew);
+    rtl.append(plain(QStringLiteral(" · Arabic ")));
+    rtl.append(plain(QString::fromUtf8("مرحبا")));
+    const int hebrewStart = 7;
+    MK_TapStringAttr::addTap(rtl, MK_TapResponse::Range{hebrewStart, 1}, [](const AttributedString&) {
+        TextAttributes pressed;
+        pressed.foregroundColor = QColor(Qt::red);
+        return std::optional<TextAttributes>(pressed);
+    });
+    auto* directions = new MK_Label;
+    directions->setTranslatesAutoresizingMaskIntoConstraints(false);
+    directions->setAttributeStr(rtl);
+    QObject::connect(directions, &MK_AsyncView::drawingInstalled, directions, [directions] {
+        static bool pressedOnce = false;
+        if (pressedOnce || !directions->layout().lineArray || directions->layout().lineArray->empty())
+            return;
+        const auto& items = directions->layout().lineArray->front()->sentenceArr;
+        if (items.size() < 2)
+            return;
+        pressedOnce = true;
+        // The right end of the Hebrew word.
+        const QPointF at(items[0]->size().width() + items[1]->size().width() + items[2]->size().width() - 3,
+                         directions->height() / 2.0);
+        QMouseEvent down(QEvent::MouseButtonPress, at, directions->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(directions, &down);
+    });
+    layout->addWidget(captioned(directions, "right-to-left: pressed at the right end, the first letter (red)"), 2, 1);
     return section(QStringLiteral("富文本标签 Rich-text label"), holder);
 }
 

@@ -14,8 +14,8 @@ class HotKey;
 
 // Turns a text ("⌘ N", "command n", "Shift Command N") into a registered hot key without
 // handlers, or none. The last word names the key, each earlier one a modifier (by name or
-// glyph; a run of glyphs counts each; unknown words are skipped; any other key spoils the
-// text). Every call announces its result on hotKeyMappingChangedSubject().
+// glyph; a run of glyphs counts each; an unknown word or any other key spoils the text).
+// Every call announces its result on hotKeyMappingChangedSubject().
 CHORDWELL_EXPORT std::shared_ptr<HotKey> handleStringToHotKey(const QString& text);
 
 // Converts between a hot-key field's text and a hot key. It remembers the last text it

@@ -16,8 +16,11 @@ std::atomic<bool> g_console{false};
 
 XlogAppender& Xlog::appender()
 {
-    static XlogAppender instance;
-    return instance;
+    // Never destroyed: queue and network threads may still log while the process exits,
+    // after static objects are gone. The application's shutdown closes the log; records a
+    // process left in the cache without closing are appended on the next open.
+    static auto* instance = new XlogAppender();
+    return *instance;
 }
 
 bool Xlog::appenderOpen(const XlogConfig& config)

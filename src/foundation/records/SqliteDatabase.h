@@ -79,6 +79,13 @@ public:
     // owner only ever uses under a lock of its own can leave out SQLite's own locking
     // (`serialized` false), which otherwise takes a mutex on every column read.
     bool open(const std::string& path, bool serialized = true);
+    // SQLite's primary result code of the last failed open().
+    int openError() const { return m_openError; }
+    void close();
+    // The file's structure passes SQLite's quick check.
+    bool isIntact();
+    // A write transaction can begin: the file is not read-only.
+    bool isWritable();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db; }
 
@@ -91,5 +98,6 @@ public:
 
 private:
     sqlite3* m_db = nullptr;
+    int m_openError = SQLITE_OK;
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };

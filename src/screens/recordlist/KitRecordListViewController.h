@@ -78,6 +78,8 @@ public:
     void showCloudSpaceRefuseAlert();
     void presentCloudSpaceIntro();
     KitMenuView* categoryMenu() const { return m_categoryMenu; }
+    QToolButton* categoryButton() const { return m_categoryButton; }
+    QLabel* categoryNameLabel() const { return m_categoryNameLabel; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,6 +91,7 @@ private:
     // The shown list from the records (read again from the store when `fetch`) and the
     // committed search text; `applySearch` also makes the search the shown list.
     void loadShownList(bool fetch, bool applySearch, std::function<void()> then);
+    void paintCategoryButton(bool open);
     void applySearchText(const std::string& text);
     // keptRows > 0: the model already shows the first rows of the list (a first page).
     void shownListChanged(size_t keptRows = 0);
@@ -104,6 +107,7 @@ private:
     QLabel* m_categoryCountLabel = nullptr;
     QToolButton* m_categoryButton = nullptr;
     QLabel* m_categoryNameLabel = nullptr;
+    QLabel* m_categoryArrow = nullptr;
     QToolButton* m_syncButton = nullptr;
     QWidget* m_cloudSpaceDisableBanner = nullptr;
     QWidget* m_horizontalLine = nullptr;

@@ -1,10 +1,12 @@
 #include "screens/recordmode/KitRecordModeSelectViewController.h"
 
 #include "device/DongleKitManager.h"
-#include "foundation/Localization.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/LanguageCode.h"
 #include "foundation/account/RecDomain.h"
 #include "foundation/account/UserAccountManager.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/ToastView.h"
 
@@ -29,22 +31,42 @@ void changeRecording(const std::function<void(AppSetting::Recording&)>& change)
 
 KitRecordModeSelectViewController::Actions& KitRecordModeSelectViewController::actions()
 {
-    static Actions actions{[] { return DongleKitManager::shared().callState(); }, [] { return false; }, {}, {}};
+    // The process's recording engines, started through their own starts: each engine
+    // takes the dongle's answer only to a request it made itself.
+    static Actions actions{
+        [] {
+            const auto engine = KitCallRecordEngine::existing();
+            const auto hub = engine && engine->peers().hub ? engine->peers().hub : DongleKitManager::sharedPointer();
+            return hub->callState();
+        },
+        [] {
+            const auto call = KitCallRecordEngine::existing();
+            const auto media = KitA2DPRecordEngine::existing();
+            return (call && call->isOnSessionWorking()) || (media && media->isOnSessionWorking());
+        },
+        [] {
+            if (const auto engine = KitCallRecordEngine::existing())
+                engine->startCallRecord();
+        },
+        [] {
+            if (const auto engine = KitA2DPRecordEngine::existing())
+                engine->openSession();
+        }};
     return actions;
 }
 
 QString KitRecordModeSelectViewController::languageDisplayText(const std::string& rawValue)
 {
-    return QString::fromStdString(Localization::localized(rawValue + "_lang_name"));
+    return QString::fromStdString(RecognitionDisplayNames::text(rawValue + "_lang_name"));
 }
 
 QString KitRecordModeSelectViewController::domainDisplayText(const std::string& rawValue)
 {
-    return QString::fromStdString(Localization::localized("domain_" + rawValue));
+    return QString::fromStdString(RecognitionDisplayNames::text("domain_" + rawValue));
 }
 
 KitRecordModeSelectViewController::KitRecordModeSelectViewController(QWidget* presenting)
-    : QDialog(presenting)
+    : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("开始录音"));
@@ -194,6 +216,10 @@ void KitRecordModeSelectViewController::callEntryClick()
 
 void KitRecordModeSelectViewController::a2dpEntryClick()
 {
+    if (actions().sessionWorking && actions().sessionWorking()) {
+        ToastView::makeToast(this, QStringLiteral("正在录音中"));
+        return;
+    }
     accept();
     if (actions().startA2dpRecord)
         actions().startA2dpRecord();

@@ -1,9 +1,13 @@
 #include "uikit/controls/ControlPainting.h"
 
+#include "uikit/Asset.h"
 #include "uikit/helpers/DrawingHelper.h"
 
 #include <QPainterPath>
 #include <qdrawutil.h>
+
+#include <algorithm>
+#include <cmath>
 
 void ControlPainting::fillRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
                                      const QColor& border)
@@ -105,4 +109,55 @@ void ControlPainting::drawStretchedFromCentre(QPainter& painter, const QRect& ta
     const QMargins edges(int(source.left() * sx), int(source.top() * sy), int(source.right() * sx),
                          int(source.bottom() * sy));
     qDrawBorderPixmap(&painter, target, edges, pixmap, pixmap.rect(), source);
+}
+
+QColor ControlPainting::focusRingColor()
+{
+    return Asset::Emphtone_Normal().color();
+}
+
+void ControlPainting::drawFocusRing(QPainter& painter, const QRectF& rect, double radius)
+{
+    const QRectF ring = rect.adjusted(1, 1, -1, -1);
+    const double r = std::clamp(radius, 0.0, std::min(ring.width(), ring.height()) / 2);
+    painter.save();
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(focusRingColor(), 2));
+    painter.drawRoundedRect(ring, r, r);
+    // A light line inside keeps the ring apart from a control of the accent colour.
+    const QRectF inner = ring.adjusted(1.5, 1.5, -1.5, -1.5);
+    const double innerRadius = std::max(0.0, r - 1.5);
+    painter.setPen(QPen(QColor(255, 255, 255, 200), 1));
+    painter.drawRoundedRect(inner, innerRadius, innerRadius);
+    painter.restore();
+}
+
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+} // namespace
+
+double ControlPainting::contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ControlPainting::readableBackground(const QColor& background, const QColor& text, double ratio)
+{
+    QColor result = background.toRgb();
+    // Each step takes about a twentieth of the brightness away; near black any light
+    // text reads.
+    for (int step = 0; step < 200 && contrastRatio(result, text) < ratio; ++step)
+        result = result.darker(105);
+    return result;
 }

@@ -31,4 +31,14 @@ public:
     // The picture stretched from its centre: the four corners and edges keep their size,
     // the middle row and column are stretched.
     static void drawStretchedFromCentre(QPainter& painter, const QRect& target, const QIcon& picture);
+    // The keyboard focus ring: two points of the accent colour inside the edge of a
+    // rounded box (the radius cut down as in fillRoundedBox), with a light line inside
+    // it that shows it on controls of the accent colour too.
+    static void drawFocusRing(QPainter& painter, const QRectF& rect, double radius);
+    static QColor focusRingColor();
+    // The contrast ratio of two colours as WCAG 2 defines it (1 to 21).
+    static double contrastRatio(const QColor& a, const QColor& b);
+    // The background darkened, keeping its hue, until the text on it reaches the ratio
+    // (unchanged when it already does).
+    static QColor readableBackground(const QColor& background, const QColor& text, double ratio);
 };

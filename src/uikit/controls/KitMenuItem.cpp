@@ -4,6 +4,28 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// The row's title: a title longer than the row ends in "…" instead of being cut off
+// in the middle of a glyph. The label's text stays the whole title.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+} // namespace
 
 KitMenuItem::KitMenuItem(const QString& title, QWidget* parent) : QWidget(parent)
 {
@@ -14,7 +36,8 @@ KitMenuItem::KitMenuItem(const QString& title, QWidget* parent) : QWidget(parent
     m_containerView->setPalette(box);
     m_containerView->hide();
 
-    m_nameLabel = new QLabel(title, this);
+    m_nameLabel = new ElidingLabel(title, this);
+    m_nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont font = m_nameLabel->font();
     font.setPixelSize(13);
     m_nameLabel->setFont(font);

@@ -30,6 +30,10 @@ void KitMenuView::setupUI()
     rows->setSpacing(kSpacing);
     rows->addStretch(1);
     m_scrollView->setWidget(m_list);
+    // The scroll area makes its widget paint the window colour over everything; the
+    // list is transparent, so the view's own rounded box, background and border show.
+    m_list->setAutoFillBackground(false);
+    m_scrollView->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scrollView);

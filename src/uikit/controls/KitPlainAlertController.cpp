@@ -5,8 +5,12 @@
 #include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 KitPlainAlertController::KitPlainAlertController(QWidget* presenting)
     : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
@@ -31,7 +35,17 @@ KitPlainAlertController::KitPlainAlertController(QWidget* presenting)
     contentFont.setPixelSize(13);
     m_contentLabel->setFont(contentFont);
     m_contentLabel->setWordWrap(true);
+    m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_contentLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD5().color().name()));
+    // A long message scrolls inside the sheet instead of pushing the buttons off screen.
+    m_contentScroll = new QScrollArea;
+    m_contentScroll->setWidget(m_contentLabel);
+    m_contentScroll->setWidgetResizable(true);
+    m_contentScroll->setFrameShape(QFrame::NoFrame);
+    m_contentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_contentScroll->setFocusPolicy(Qt::NoFocus);
+    m_contentScroll->viewport()->setAutoFillBackground(false);
+    m_contentLabel->setAutoFillBackground(false);
 
     m_closeButton = new MouseEffectCloseButton;
     m_cancelButton = new SimpleBackImageButton(QString());
@@ -53,7 +67,7 @@ KitPlainAlertController::KitPlainAlertController(QWidget* presenting)
     layout->setContentsMargins(24, 16, 16, 20);
     layout->setSpacing(16);
     layout->addLayout(header);
-    layout->addWidget(m_contentLabel);
+    layout->addWidget(m_contentScroll);
     layout->addLayout(buttons);
 
     connect(m_okButton, &QAbstractButton::clicked, this, &KitPlainAlertController::okButtonClick);
@@ -87,7 +101,36 @@ void KitPlainAlertController::open()
         m_loaded = true;
         viewDidLoad();
     }
+    fitMessage();
     QDialog::open();
+    // OK is the default button: the keyboard starts on it and Return takes it.
+    m_okButton->setFocus(Qt::OtherFocusReason);
+}
+
+void KitPlainAlertController::fitMessage()
+{
+    // The message area is as tall as the text, up to kMaximumMessageHeight; beyond that
+    // it scrolls.
+    const QMargins margins = layout()->contentsMargins();
+    const int width = 360 - margins.left() - margins.right();
+    const int textHeight = m_contentLabel->heightForWidth(width);
+    m_contentScroll->setFixedHeight(std::clamp(textHeight, 0, kMaximumMessageHeight));
+    adjustSize();
+}
+
+void KitPlainAlertController::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A button the user moved to with Tab answers for itself; otherwise OK.
+        auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+        if (focused == m_cancelButton || focused == m_closeButton)
+            focused->click();
+        else
+            m_okButton->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void KitPlainAlertController::okButtonClick()

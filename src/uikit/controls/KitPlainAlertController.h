@@ -10,6 +10,7 @@
 
 class MouseEffectCloseButton;
 class QLabel;
+class QScrollArea;
 class SimpleBackImageButton;
 
 // The confirmation sheet: a title, a message, OK, cancel and a close button. Set the
@@ -36,6 +37,9 @@ public:
 
     QLabel* titleLabel() const { return m_titleLabel; }
     QLabel* contentLabel() const { return m_contentLabel; }
+    // The message's area: a long message scrolls in it.
+    QScrollArea* contentScrollArea() const { return m_contentScroll; }
+    static constexpr int kMaximumMessageHeight = 320;
     SimpleBackImageButton* okButton() const { return m_okButton; }
     SimpleBackImageButton* cancelButton() const { return m_cancelButton; }
     MouseEffectCloseButton* closeButton() const { return m_closeButton; }
@@ -48,12 +52,16 @@ public:
 
 protected:
     void viewDidLoad();
+    // Return and Enter take OK, or the button the focus was moved to; Escape cancels.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void finish(bool ok);
+    void fitMessage();
 
     QLabel* m_titleLabel = nullptr;
     QLabel* m_contentLabel = nullptr;
+    QScrollArea* m_contentScroll = nullptr;
     SimpleBackImageButton* m_okButton = nullptr;
     SimpleBackImageButton* m_cancelButton = nullptr;
     MouseEffectCloseButton* m_closeButton = nullptr;

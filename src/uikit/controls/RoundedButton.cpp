@@ -15,4 +15,6 @@ void RoundedButton::paintEvent(QPaintEvent*)
     ControlPainting::fillRoundedBox(painter, QRectF(rect()), cornerRadius(), Qt::transparent, borderColor());
     ControlPainting::drawImageAndTitle(painter, QRectF(rect()), icon(), iconSize(), text(), font(),
                                        palette().color(QPalette::ButtonText));
+    if (hasFocus())
+        ControlPainting::drawFocusRing(painter, QRectF(rect()), cornerRadius());
 }

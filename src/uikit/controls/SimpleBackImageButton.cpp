@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 SimpleBackImageButton::SimpleBackImageButton(const QString& title, QWidget* parent)
     : QAbstractButton(parent)
@@ -17,6 +18,8 @@ SimpleBackImageButton::SimpleBackImageButton(const QString& title, QWidget* pare
     titleFont.setPixelSize(13);
     setFont(titleFont);
     setAttribute(Qt::WA_Hover);
+    // Tab reaches it, a click does not take the focus; the ring shows where it is.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SimpleBackImageButton::setTitleColor(const QColor& color)
@@ -73,8 +76,23 @@ void SimpleBackImageButton::paintEvent(QPaintEvent*)
     if (const std::optional<QString> name = backgroundImageName())
         if (const std::optional<QIcon> picture = ImageAsset::optionalImage(*name))
             ControlPainting::drawStretchedFromCentre(painter, rect(), *picture);
-    if (!text().isEmpty() || !icon().isNull())
+    if (m_cell) {
+        const QRectF bounds(rect());
+        const bool hasImage = !icon().isNull();
+        const QSizeF title = titleSize();
+        if (hasImage)
+            icon().paint(&painter, m_cell->imageRect(bounds, title, hasImage).toAlignedRect());
+        if (!text().isEmpty()) {
+            painter.setFont(font());
+            painter.setPen(m_titleColor);
+            painter.drawText(m_cell->titleRect(bounds, title, hasImage), Qt::AlignCenter | Qt::TextSingleLine, text());
+        }
+    } else if (!text().isEmpty() || !icon().isNull()) {
         ControlPainting::drawImageAndTitle(painter, QRectF(rect()), icon(), iconSize(), text(), font(), m_titleColor);
+    }
+    // The background pictures are rounded boxes of this radius.
+    if (hasFocus())
+        ControlPainting::drawFocusRing(painter, QRectF(rect()), 6);
 }
 
 void SimpleBackImageButton::enterEvent(QEnterEvent* event)
@@ -91,10 +109,29 @@ void SimpleBackImageButton::leaveEvent(QEvent* event)
     update();
 }
 
-// The standard size of a push button, widened and heightened by the paddings beyond
-// the three points a bezel already leaves.
+void SimpleBackImageButton::setCell(std::shared_ptr<SimpleBackImageButtonCell> cell)
+{
+    m_cell = std::move(cell);
+    updateGeometry();
+    update();
+}
+
+QSizeF SimpleBackImageButton::titleSize() const
+{
+    if (text().isEmpty())
+        return {0, 0};
+    const QSizeF size = QFontMetricsF(font()).size(Qt::TextSingleLine, text());
+    return {std::ceil(size.width()), std::ceil(size.height())};
+}
+
+// With a cell, the cell's size; otherwise the standard size of a push button, widened
+// and heightened by the paddings beyond the three points a bezel already leaves.
 QSize SimpleBackImageButton::sizeHint() const
 {
+    if (m_cell) {
+        const QSizeF size = m_cell->cellSize(titleSize(), !icon().isNull());
+        return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    }
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(text()) + 12;
     if (!icon().isNull())

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "uikit/controls/SimpleBackImageButtonCell.h"
 #include "uikit/controls/SimpleBackImageType.h"
 
 #include <QAbstractButton>
 #include <QColor>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 // A button whose background is a catalogue picture chosen by its style and state, drawn
@@ -33,6 +35,13 @@ public:
     QString simpleBackImageStr() const { return rawValue(m_customType); }
     void setSimpleBackImageStr(const QString& raw);
 
+    // With a cell, the button's picture and title are laid out by it and the button is
+    // as large as the cell says; without one (the default) they are centred together.
+    const std::shared_ptr<SimpleBackImageButtonCell>& cell() const { return m_cell; }
+    void setCell(std::shared_ptr<SimpleBackImageButtonCell> cell);
+    // The title's size as the cell measures it (rounded up).
+    QSizeF titleSize() const;
+
     // The picture the current state asks for (none for ant_main_empty at rest).
     std::optional<QString> backgroundImageName() const;
 
@@ -54,4 +63,5 @@ private:
     double m_verticalPadding = 8;
     SimpleBackImageType m_customType = SimpleBackImageType::ant_main;
     bool m_isHovered = false;
+    std::shared_ptr<SimpleBackImageButtonCell> m_cell;
 };

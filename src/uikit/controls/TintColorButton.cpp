@@ -17,6 +17,9 @@ TintColorButton::TintColorButton(const QString& title, QWidget* parent)
 {
     setText(title);
     setAttribute(Qt::WA_Hover);
+    // As on the desktop the design comes from, a click does not take the keyboard focus;
+    // Tab reaches the button, and then its ring shows where the focus is.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 #define SK_COLOR_SETTER(setter, member)                                                                                \
@@ -101,6 +104,8 @@ void TintColorButton::paintEvent(QPaintEvent*)
     ControlPainting::fillRoundedBox(painter, QRectF(rect()), m_cornerRadius, m_layerBackground, m_borderColor);
     painter.setOpacity(m_alphaValue * m_contentAlpha);
     paintContent(painter);
+    if (hasFocus())
+        ControlPainting::drawFocusRing(painter, QRectF(rect()), m_cornerRadius);
 }
 
 void TintColorButton::paintContent(QPainter& painter)

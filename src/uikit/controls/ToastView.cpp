@@ -1,6 +1,7 @@
 #include "uikit/controls/ToastView.h"
 
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -9,7 +10,11 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
+#include <QTextLayout>
+
 #include <climits>
+#include <cmath>
+#include <memory>
 
 namespace {
 constexpr int kHorizontalPadding = 24;
@@ -17,7 +22,41 @@ constexpr int kVerticalPadding = 12;
 constexpr int kCornerRadius = 8;
 // The box's centre lies this far below the top of the container.
 constexpr int kCentreFromTop = 92;
+// The message laid out in lines no wider than `width`: at word boundaries, and inside a
+// word only where one word alone is wider than the line (a long address or number must
+// not push the toast past its window). Lines are centred in `width`.
+std::unique_ptr<QTextLayout> layOutMessage(const QString& message, const QFont& font, double width, QSizeF* size)
+{
+    auto layout = std::make_unique<QTextLayout>(message, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    double y = 0;
+    double widest = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition({0, y});
+        y += line.height();
+        widest = std::max(widest, double(line.naturalTextWidth()));
+    }
+    layout->endLayout();
+    if (size)
+        *size = QSizeF(std::min(widest, width), y);
+    return layout;
+}
+
 } // namespace
+
+QColor ToastView::textColor()
+{
+    return Asset::Alwaystone_F4().color();
+}
+
+QColor ToastView::boxColor(ToastDisplayStyle style)
+{
+    return ControlPainting::readableBackground(toastBoxColor(style), textColor(), kMinimumContrast);
+}
 
 QFont ToastView::font()
 {
@@ -32,9 +71,9 @@ ToastView::ToastView(const QString& message, ToastDisplayStyle style, int contai
 {
     // The text wraps at the container's width less room for the box and its margins.
     const int wrapWidth = std::max(1, containerWidth - 96);
-    m_labelSize = QFontMetrics(font())
-                      .boundingRect(QRect(0, 0, wrapWidth, INT_MAX / 2), Qt::TextWordWrap | Qt::AlignHCenter, message)
-                      .size();
+    QSizeF natural;
+    layOutMessage(message, font(), wrapWidth, &natural);
+    m_labelSize = QSize(std::min(wrapWidth, int(std::ceil(natural.width()))), int(std::ceil(natural.height())));
     resize(m_labelSize.width() + 2 * kHorizontalPadding, m_labelSize.height() + 2 * kVerticalPadding);
     // Clicks go to whatever the toast covers.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -98,13 +137,10 @@ void ToastView::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor boxColor = toastBoxColor(m_style);
     QPainterPath path;
     path.addRoundedRect(QRectF(m_box), kCornerRadius, kCornerRadius);
-    painter.fillPath(path, boxColor);
-    painter.setFont(font());
-    painter.setPen(Asset::Alwaystone_F4().color());
-    const QRect text(m_box.x() + kHorizontalPadding, m_box.y() + kVerticalPadding, m_labelSize.width(),
-                     m_labelSize.height());
-    painter.drawText(text, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignVCenter, m_message);
+    painter.fillPath(path, boxColor(m_style));
+    painter.setPen(textColor());
+    const auto layout = layOutMessage(m_message, font(), m_labelSize.width(), nullptr);
+    layout->draw(&painter, QPointF(m_box.x() + kHorizontalPadding, m_box.y() + kVerticalPadding));
 }

@@ -30,6 +30,11 @@ public:
     qreal opacity() const;
 
     static QFont font();
+    // The text's colour, and the box's: the style's catalogue tone, darkened where the
+    // text on it would read at less than kMinimumContrast (WCAG's level for body text).
+    static constexpr double kMinimumContrast = 4.5;
+    static QColor textColor();
+    static QColor boxColor(ToastDisplayStyle style);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

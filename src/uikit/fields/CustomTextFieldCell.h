@@ -11,4 +11,8 @@ public:
     static constexpr int kVerticalInset = 12;
 
     explicit CustomTextFieldCell(QWidget* parent = nullptr);
+
+protected:
+    // With the keyboard focus, the toolkit's focus ring.
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -11,4 +11,8 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    // With the keyboard focus, the toolkit's focus ring inside the frame.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };

@@ -1,6 +1,7 @@
 #include "uikit/fields/ScrollableSlider.h"
 
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 
 #include <QPainter>
 #include <QWheelEvent>
@@ -12,6 +13,8 @@ ScrollableSlider::ScrollableSlider(Qt::Orientation orientation, QWidget* parent)
     : QSlider(orientation, parent)
 {
     m_exactValue = float(value());
+    // Like the toolkit's buttons: Tab reaches it, a click does not take the focus.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractSlider::valueChanged, this, [this](int v) {
         // A value set from outside (keys, drags, code) replaces the fractional one.
         if (std::lround(m_exactValue) != v)
@@ -67,6 +70,10 @@ void ScrollableSlider::paintEvent(QPaintEvent* event)
 {
     if (!m_circular) {
         QSlider::paintEvent(event);
+        if (hasFocus()) {
+            QPainter painter(this);
+            ControlPainting::drawFocusRing(painter, QRectF(rect()), 4);
+        }
         return;
     }
     QPainter painter(this);
@@ -85,4 +92,8 @@ void ScrollableSlider::paintEvent(QPaintEvent* event)
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? Asset::Emphtone_Normal().color() : Asset::Greytone_NormalD4().color());
     painter.drawEllipse(mark, 3, 3);
+    if (hasFocus()) {
+        const QRectF ring = knob.adjusted(-1, -1, 1, 1);
+        ControlPainting::drawFocusRing(painter, ring, ring.width() / 2);
+    }
 }

@@ -1,6 +1,7 @@
 #include "uikit/fields/SearchCustomTextFiledCell.h"
 
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/fields/CustomView.h"
 #include "uikit/helpers/DrawingHelper.h"
 
@@ -59,9 +60,13 @@ void SearchCustomTextFiledCell::focusOutEvent(QFocusEvent* event)
 void SearchCustomTextFiledCell::paintEvent(QPaintEvent* event)
 {
     QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    // The field has no frame of its own (its box is the screen's): with the keyboard
+    // focus it shows the toolkit's focus ring.
+    if (hasFocus())
+        ControlPainting::drawFocusRing(painter, QRectF(rect()), 6);
     if (m_image.isNull() || m_imageSize.isEmpty())
         return;
-    QPainter painter(this);
     const QRect target(QPoint(kImageLeft, (height() - m_imageSize.height()) / 2), m_imageSize);
     m_image.paint(&painter, target);
 }

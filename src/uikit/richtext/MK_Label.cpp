@@ -2,6 +2,7 @@
 
 #include "uikit/richtext/MK_Accessory.h"
 #include "uikit/richtext/MK_AttributeKeys.h"
+#include "uikit/richtext/MK_Text_SenTence_String.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -205,9 +206,32 @@ std::function<MK_AsyncDrawing()> MK_Label::prepareDrawing()
             for (const auto& line : result.lines) {
                 double x = line->lineStartCenterPoint.x() + line->xOff;
                 const double y = line->itemsCenterY();
-                for (const auto& item : line->sentenceArr) {
-                    item->draw(painter, x, y, context);
-                    x += item->size().width();
+                const auto& items = line->sentenceArr;
+                for (size_t i = 0; i < items.size();) {
+                    // Plain runs side by side with the same attributes (the words and
+                    // spaces of a line) are drawn in one go.
+                    const auto* run = dynamic_cast<const MK_Text_SenTence_String*>(items[i].get());
+                    const TextAttributes* plain = run ? run->plainAttributes() : nullptr;
+                    if (plain == nullptr) {
+                        items[i]->draw(painter, x, y, context);
+                        x += items[i]->size().width();
+                        ++i;
+                        continue;
+                    }
+                    QString joined = run->str.string();
+                    double width = run->size().width();
+                    size_t next = i + 1;
+                    for (; next < items.size(); ++next) {
+                        const auto* following = dynamic_cast<const MK_Text_SenTence_String*>(items[next].get());
+                        const TextAttributes* attributes = following ? following->plainAttributes() : nullptr;
+                        if (attributes == nullptr || *attributes != *plain)
+                            break;
+                        joined += following->str.string();
+                        width += following->size().width();
+                    }
+                    MK_Text_SenTence_String::drawPlain(painter, joined, *plain, x, y);
+                    x += width;
+                    i = next;
                 }
             }
             payload.placements = std::move(context.placements);

@@ -7,4 +7,5 @@
 class MK_QtTextMeasurer : public MK_TextMeasurer {
 public:
     QSizeF measure(const AttributedString& character) const override;
+    bool isCacheable() const override { return true; }
 };

@@ -9,6 +9,7 @@
 #include "uikit/richtext/MK_Text_SenTence_String.h"
 #include "uikit/richtext/MK_TextLayout_Delegate.h"
 
+#include <QHash>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -19,6 +20,16 @@ namespace {
 // The side an auto-sized label starts with, read as "no limit".
 constexpr double kPlaceholderSide = 1.0;
 constexpr double kUnboundedSide = 10000.0;
+
+// Characters that end a line wherever they stand: line feed, carriage return with or
+// without a line feed (one grapheme), and the Unicode line and paragraph separators.
+bool isHardBreak(const QString& grapheme)
+{
+    if (grapheme.isEmpty())
+        return false;
+    const char16_t first = grapheme.front().unicode();
+    return first == u'\n' || first == u'\r' || first == 0x2028 || first == 0x2029;
+}
 
 // One pass of the layout over one text.
 class LineBuilder {
@@ -41,12 +52,21 @@ public:
             start = next;
         }
         m_lastIndex = characters.empty() ? -1 : characters.back().first;
+        bool endsWithBreak = false;
         for (const auto& [index, length] : characters) {
-            if (!place(index, m_text.substring(index, length)))
+            const QString grapheme = m_text.string().mid(index, length);
+            endsWithBreak = isHardBreak(grapheme);
+            if (!(endsWithBreak ? breakLine(index, length) : place(index, length, grapheme)))
                 return;
         }
-        if (m_pending)
-            m_items.push_back(std::move(m_pending));
+        flushPending();
+        // The line after a final break is empty but still as tall as the text's font,
+        // as the break's own line is; a text that ends without one has no such line.
+        if (endsWithBreak) {
+            const double half = m_settings.measurer->measure(m_text.substring(m_lastIndex, 1)).height() / 2;
+            m_ascent = std::max(m_ascent, half);
+            m_descent = std::max(m_descent, half);
+        }
         emitLine(m_x);
     }
 
@@ -59,42 +79,105 @@ private:
 
     bool isSeparator(const QString& text) const { return m_settings.wordSeparatorArr.contains(text); }
 
-    // Places one character; false when the layout stops.
-    bool place(int index, const AttributedString& character)
+    // A character of a given run of attributes measures the same wherever it stands:
+    // text repeats its characters, and each measurement shapes the text anew.
+    QSizeF measure(int index, int length, const QString& grapheme)
     {
-        const auto accessories = MK_AttributeKeys::accessories(character);
-        if (character.string() == QStringLiteral(" ") && !accessories.empty()) {
-            const auto& accessory = accessories.front();
-            const QSizeF size(accessory->acc_Size.MK_Accessory_Width, accessory->acc_Size.MK_Accessory_Height);
-            if (!breakIfNeeded(index, character, size.width()))
-                return false;
-            m_x += size.width();
-            if (m_pending)
-                m_items.push_back(std::move(m_pending));
-            m_pending = std::make_shared<MK_Text_SenTence_Accessory>(accessory, size, m_settings.delegate);
-            return true;
+        if (!m_settings.measurer->isCacheable())
+            return m_settings.measurer->measure(m_text.substring(index, length));
+        int runStart = 0;
+        m_text.attributesAt(index, &runStart);
+        const auto key = std::make_pair(runStart, grapheme);
+        const auto found = m_sizes.constFind(key);
+        if (found != m_sizes.cend())
+            return *found;
+        const QSizeF size = m_settings.measurer->measure(m_text.substring(index, length));
+        m_sizes.insert(key, size);
+        return size;
+    }
+
+    // The pending text run is extended character by character without copying: its text
+    // is cut from the whole text once, when it leaves the pending place.
+    void flushPending()
+    {
+        if (!m_pending)
+            return;
+        if (m_lazyRun != nullptr && m_lazyRun == m_pending.get())
+            m_lazyRun->str = m_text.substring(m_lazyFrom, m_lazyTo - m_lazyFrom);
+        m_lazyRun = nullptr;
+        m_items.push_back(std::move(m_pending));
+    }
+
+    void startRun(int index, int length, QSizeF size)
+    {
+        auto run = std::make_shared<MK_Text_SenTence_String>(m_text.substring(index, length), size);
+        m_lazyRun = run.get();
+        m_lazyFrom = index;
+        m_lazyTo = index + length;
+        m_pending = std::move(run);
+    }
+
+    // Places one character; false when the layout stops.
+    bool place(int index, int length, const QString& grapheme)
+    {
+        // An accessory rides on a space of its own.
+        if (grapheme == QStringLiteral(" ")) {
+            const auto accessories = MK_AttributeKeys::accessories(m_text.substring(index, length));
+            if (!accessories.empty()) {
+                const auto& accessory = accessories.front();
+                const QSizeF size(accessory->acc_Size.MK_Accessory_Width, accessory->acc_Size.MK_Accessory_Height);
+                if (!breakIfNeeded(index, grapheme, size.width()))
+                    return false;
+                m_x += size.width();
+                flushPending();
+                m_pending = std::make_shared<MK_Text_SenTence_Accessory>(accessory, size, m_settings.delegate);
+                return true;
+            }
         }
 
-        const QSizeF size = m_settings.measurer->measure(character);
-        if (!breakIfNeeded(index, character, size.width()))
+        const QSizeF size = measure(index, length, grapheme);
+        if (!breakIfNeeded(index, grapheme, size.width()))
             return false;
         m_x += size.width();
         auto* run = dynamic_cast<MK_Text_SenTence_String*>(m_pending.get());
-        if (run && !m_settings.wordSeparatorArr.isEmpty() && isSeparator(character.string())) {
-            m_items.push_back(std::move(m_pending));
-            m_items.push_back(std::make_shared<MK_Text_SenTence_String>(character, size));
+        if (run && !m_settings.wordSeparatorArr.isEmpty() && isSeparator(grapheme)) {
+            flushPending();
+            m_items.push_back(std::make_shared<MK_Text_SenTence_String>(m_text.substring(index, length), size));
+        } else if (run && run == m_lazyRun && m_lazyTo == index) {
+            run->grow(size);
+            m_lazyTo = index + length;
         } else if (run) {
-            run->append(character, size);
+            run->append(m_text.substring(index, length), size);
         } else {
-            if (m_pending)
-                m_items.push_back(std::move(m_pending));
-            m_pending = std::make_shared<MK_Text_SenTence_String>(character, size);
+            flushPending();
+            startRun(index, length, size);
         }
         return true;
     }
 
+    // A hard break ends the line where it stands; the break itself is not drawn, but an
+    // empty line keeps the height of the break's font. False when the layout stops.
+    bool breakLine(int index, int length)
+    {
+        const double half = m_settings.measurer->measure(m_text.substring(index, length)).height() / 2;
+        flushPending();
+        if (m_items.empty()) {
+            m_ascent = std::max(m_ascent, half);
+            m_descent = std::max(m_descent, half);
+        }
+        const double lineHeight = emitLine(m_x);
+        if (m_stopped)
+            return false;
+        m_y += lineHeight;
+        m_items.clear();
+        m_x = 0;
+        m_ascent = 0;
+        m_descent = 0;
+        return true;
+    }
+
     // Ends the line when a character of width w does not fit; false when the layout stops.
-    bool breakIfNeeded(int index, const AttributedString& character, double w)
+    bool breakIfNeeded(int index, const QString& grapheme, double w)
     {
         if (std::trunc(m_x + w) <= std::trunc(m_maxWidth))
             return true;
@@ -102,11 +185,10 @@ private:
         // empty line behind.
         if (m_items.empty() && !m_pending)
             return true;
-        if (m_pending)
-            m_items.push_back(std::move(m_pending));
+        flushPending();
         Item carried;
         double lineWidth = m_x;
-        if (index != m_lastIndex && m_items.size() > 1 && !isSeparator(character.string())
+        if (index != m_lastIndex && m_items.size() > 1 && !isSeparator(grapheme)
             && m_settings.makeNewLineEarlyConditionBlock && m_settings.makeNewLineEarlyConditionBlock(m_text, index)) {
             carried = std::move(m_items.back());
             m_items.pop_back();
@@ -188,11 +270,15 @@ private:
     double m_ascent = 0;
     double m_descent = 0;
     Item m_pending;
+    MK_Text_SenTence_String* m_lazyRun = nullptr;
+    int m_lazyFrom = 0;
+    int m_lazyTo = 0;
     std::vector<Item> m_items;
     double m_y = 0;
     double m_usedHeight = 0;
     bool m_stopped = false;
     std::vector<double> m_lineWidths;
+    QHash<std::pair<int, QString>, QSizeF> m_sizes;
 };
 
 } // namespace
@@ -256,7 +342,7 @@ std::shared_ptr<MK_TapStringAttr> MK_TextLayout::tapAttribute(QPointF point) con
     for (const auto& line : *lineArray) {
         bottom += line->lineHeight;
         if (bottom >= point.y()) {
-            const auto character = line->attributedCharacter(point.x(), *measurer);
+            const auto character = line->attributedCharacter(point.x());
             if (!character)
                 return nullptr;
             const auto taps = MK_AttributeKeys::tapAttributes(*character);

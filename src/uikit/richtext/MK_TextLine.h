@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-class MK_TextMeasurer;
 
 // One laid-out line. Qt's y axis points down: lineStartCenterPoint.y is the distance of
 // the line's centre from the top of the box, and the items' centre line lies centerOff
@@ -25,8 +24,8 @@ public:
     // The centre line the items are drawn on.
     double itemsCenterY() const { return lineStartCenterPoint.y() + centerOff; }
 
-    // The character (grapheme) of text under x, or nothing over an accessory or past the
+    // The character (grapheme) of text drawn under x, or nothing over an accessory or past the
     // items. Each item covers its span from its left edge (exclusive) to its right edge
     // (inclusive).
-    std::optional<AttributedString> attributedCharacter(double x, const MK_TextMeasurer& measurer) const;
+    std::optional<AttributedString> attributedCharacter(double x) const;
 };

@@ -2,11 +2,13 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -389,6 +391,41 @@ void AttributedString::draw(QPainter* painter, const QPointF& topLeft, double wi
     for (const auto& paragraph : layout.paragraphs)
         paragraph->draw(painter, topLeft);
     painter->restore();
+}
+
+std::pair<int, int> AttributedString::graphemeAtX(double x) const
+{
+    if (isEmpty())
+        return {-1, 0};
+    const Layout layout = layOut(*this, kUnbounded, kUnbounded);
+    const QTextLayout& first = *layout.paragraphs.front();
+    if (first.lineCount() == 0)
+        return {0, 1};
+    const QTextLine line = first.lineAt(0);
+    const QString& text = first.text();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    std::pair<int, int> nearest{-1, 0};
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    int start = 0;
+    for (int next = int(finder.toNextBoundary()); next > 0; next = int(finder.toNextBoundary())) {
+        // A grapheme covers the span between its two cursor positions, whichever way the
+        // script runs.
+        const double a = line.cursorToX(start);
+        const double b = line.cursorToX(next);
+        const double left = std::min(a, b);
+        const double right = std::max(a, b);
+        if (x >= left && x < right)
+            return {start, next - start};
+        const double distance = x < left ? left - x : x - right;
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = {start, next - start};
+        }
+        start = next;
+    }
+    if (nearest.first < 0)
+        return {0, length()};
+    return nearest;
 }
 
 bool AttributedString::operator==(const AttributedString& other) const

@@ -101,6 +101,11 @@ public:
     double textHeight(double width) const;
     // Draws the text laid out in `width` with its top left at `topLeft`.
     void draw(QPainter* painter, const QPointF& topLeft, double width) const;
+    // The grapheme that draw() with an unbounded width shows under x on the first line,
+    // as (start, length): the direction of the script counts, so in a right-to-left word
+    // the first character is the rightmost. Beyond either end the nearest grapheme;
+    // (-1, 0) for an empty text.
+    std::pair<int, int> graphemeAtX(double x) const;
 
     static constexpr double kUnbounded = 3.4028234663852886e38;
 

@@ -16,7 +16,9 @@ so=$(find "$prefix" -name 'libChordwell.so.*.*.*' | head -n1)
 [ -n "$so" ] || { echo "no versioned libChordwell.so installed"; exit 1; }
 libdir=$(dirname "$so")
 [ -L "$libdir/libChordwell.so" ] || { echo "no development link libChordwell.so"; exit 1; }
-objdump -p "$so" | grep -q 'SONAME *libChordwell\.so\.1$' || { echo "SONAME is not libChordwell.so.1"; exit 1; }
+# Read whole: grep -q ending a pipe early would make objdump die of SIGPIPE under pipefail.
+headers=$(objdump -p "$so")
+grep -q 'SONAME *libChordwell\.so\.1$' <<<"$headers" || { echo "SONAME is not libChordwell.so.1"; exit 1; }
 
 # Only the public interface is exported.
 exports=$(nm -D --defined-only "$so" | c++filt)

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -317,4 +318,49 @@ TEST(MK_Label, ImageAccessoryIsDrawnIntoThePicture)
     const qreal ratio = picture.devicePixelRatio();
     EXPECT_EQ(picture.pixelColor(int(15 * ratio), int(10 * ratio)).rgb(), QColor(Qt::red).rgb());
     EXPECT_EQ(picture.pixelColor(int(35 * ratio), int(10 * ratio)).alpha(), 0);
+}
+
+// What the label lays out is what it draws: every line of a text with hard breaks gets
+// its own band of the picture, nothing is drawn over another line, and the label is as
+// wide as its widest line.
+TEST(MK_Label, LinesWithHardBreaksAreDrawnWhereTheyAreLaidOut)
+{
+    MK_Label label;
+    label.setTranslatesAutoresizingMaskIntoConstraints(false);
+    QFont font;
+    font.setPixelSize(20);
+    AttributedString text = AttributedString::matt(QString("WWWW\nIIII\r\nWWWWWWWW") + QChar(0x2028) + "I");
+    text.font(font);
+    const int before = label.installedDrawings();
+    label.setAttributeStr(text);
+    ASSERT_TRUE(spinUntil([&] { return label.installedDrawings() > before; }));
+    ASSERT_TRUE(label.layout().lineArray);
+    const auto& lines = *label.layout().lineArray;
+    ASSERT_EQ(lines.size(), 4u);
+
+    const QImage picture = label.contents().convertToFormat(QImage::Format_ARGB32);
+    const double ratio = picture.devicePixelRatio();
+    const double widest = QFontMetricsF(font).horizontalAdvance("W") * 8;
+    EXPECT_NEAR(label.sizeHint().width(), widest, 2);
+    // Ink per row of the picture.
+    std::vector<int> ink(picture.height(), 0);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ink[y] += qAlpha(picture.pixel(x, y)) > 0;
+    // The widest ink of each line's band: the W lines are at least twice as wide as the
+    // I lines, which they would not be if lines were drawn over each other.
+    std::vector<int> widths;
+    for (const auto& line : lines) {
+        const int top = int(std::ceil((line->lineStartCenterPoint.y() - line->lineHeight / 2) * ratio));
+        const int bottom = int((line->lineStartCenterPoint.y() + line->lineHeight / 2) * ratio);
+        int widestRow = 0;
+        for (int y = std::max(top, 0); y < std::min(bottom, picture.height()); ++y)
+            widestRow = std::max(widestRow, ink[y]);
+        widths.push_back(widestRow);
+    }
+    EXPECT_GT(widths[0], 0);
+    EXPECT_GT(widths[1], 0);
+    EXPECT_GT(widths[0], 2 * widths[1]);
+    EXPECT_GT(widths[2], widths[0]);
+    EXPECT_GT(widths[0], 2 * widths[3]);
 }

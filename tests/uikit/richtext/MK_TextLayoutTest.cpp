@@ -314,3 +314,78 @@ TEST(MK_TextLayout, TapAttributeUnderAPoint)
         }
     }
 }
+
+// Hard breaks end a line where they stand and are not drawn; an empty line keeps the
+// height of its font.
+TEST(MK_TextLayout, HardBreaksEndLines)
+{
+    struct Case {
+        QString text;
+        QStringList lines;
+    } cases[] = {
+        {"ab\ncd", {"ab", "cd"}},
+        {"ab\r\ncd", {"ab", "cd"}},
+        {"ab\rcd", {"ab", "cd"}},
+        {QString("ab") + QChar(0x2028) + "cd", {"ab", "cd"}},
+        {QString("ab") + QChar(0x2029) + "cd", {"ab", "cd"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"ab\n", {"ab", ""}},
+        {"aaaaaaaaaaaa\nb", {"aaaaaaaaaa", "aa", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Layout l;
+        const auto result = l.run(c.text, {100, 1000});
+        EXPECT_EQ(lineTexts(result), c.lines);
+        double y = 0;
+        for (const auto& line : result.lines) {
+            EXPECT_EQ(line->lineHeight, 20);
+            EXPECT_EQ(line->lineStartCenterPoint.y(), y + 10);
+            y += 20;
+        }
+    }
+
+    // Sized by its text, a text of many short lines is as wide as its widest line.
+    Layout sized;
+    sized.layout.isAutoLayoutSize = true;
+    QStringList many;
+    for (int i = 0; i < 300; ++i)
+        many << (i == 7 ? "abcdef" : "ab");
+    const auto result = sized.run(many.join("\n"), {1, 1});
+    EXPECT_EQ(result.size, QSizeF(60, 300 * 20));
+    EXPECT_EQ(result.lines.size(), 300u);
+}
+
+// Taps follow the direction of the script: the first letter of a right-to-left word is
+// its rightmost one. Measured and drawn with the real fonts.
+TEST(MK_TextLayout, TapsFollowTheDirectionOfTheScript)
+{
+    struct Case {
+        const char* name;
+        QString word;
+        bool firstAtLeft;
+    } cases[] = {
+        {"Latin", "hello", true},
+        {"Hebrew", QString::fromUtf8("שלום"), false},
+        {"Arabic", QString::fromUtf8("مرحبا"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttributedString text = AttributedString::matt(c.word);
+        QFont font;
+        font.setPixelSize(20);
+        text.font(font);
+        const auto first = MK_TapStringAttr::addTap(text, MK_TapResponse::Range{0, 1}, [](const AttributedString&) {
+            return std::optional<TextAttributes>();
+        });
+        MK_TextLayout layout;
+        const auto result = layout.layout(text, {400, 100});
+        ASSERT_EQ(result.lines.size(), 1u);
+        const double width = result.lines[0]->sentenceArr[0]->size().width();
+        const double y = result.lines[0]->lineHeight / 2;
+        const auto atLeft = layout.tapAttribute({2, y});
+        const auto atRight = layout.tapAttribute({width - 2, y});
+        EXPECT_EQ(atLeft != nullptr, c.firstAtLeft);
+        EXPECT_EQ(atRight != nullptr, !c.firstAtLeft);
+    }
+}
