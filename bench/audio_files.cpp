@@ -84,8 +84,10 @@ const std::string& recording()
 void BM_WavToMp3_EPWAVEHelper(benchmark::State& state)
 {
     const std::string mp3 = workFolder() + "/helper.mp3";
+    // The recording is made before the clock runs: only the conversion is timed.
+    const std::string& wav = recording();
     for (auto _ : state) {
-        if (!EPWAVEHelper::innerWav(recording(), mp3)) {
+        if (!EPWAVEHelper::innerWav(wav, mp3)) {
             state.SkipWithError("conversion failed");
             break;
         }

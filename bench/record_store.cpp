@@ -323,6 +323,16 @@ const std::vector<std::string>& cloudListing()
     return ids;
 }
 
+// The store sides over the large store build it (and the cloud listing) when they are
+// made, before the clock runs, as the raw sides do through their RawReader.
+struct OnLargeStore {
+    OnLargeStore()
+    {
+        largeStore();
+        cloudListing();
+    }
+};
+
 // A raw connection to the large store's file, opened as the store opens its own
 // (read-write, serialized, WAL), with one prepared statement; the sides below own one each.
 struct RawReader {
@@ -343,7 +353,7 @@ struct SentenceKeyword500k {
     static constexpr const char* counter = "hits";
     static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
 
-    struct Store {
+    struct Store : OnLargeStore {
         std::vector<EPSentenceModelPtr> shown;
         size_t once()
         {
@@ -387,7 +397,7 @@ struct RecordKeyword10k {
     static constexpr const char* counter = "hits";
     static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
 
-    struct Store {
+    struct Store : OnLargeStore {
         std::vector<EPRecordModelPtr> shown;
         size_t once()
         {
@@ -435,7 +445,7 @@ struct ListRecords10k {
     static constexpr const char* counter = "rows";
     static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
 
-    struct Store {
+    struct Store : OnLargeStore {
         std::vector<EPRecordModelPtr> shown;
         size_t once()
         {
@@ -487,7 +497,7 @@ struct CloudDeleted40kIds {
     static constexpr const char* counter = "records";
     static constexpr benchmark::TimeUnit unit = benchmark::kMillisecond;
 
-    struct Store {
+    struct Store : OnLargeStore {
         std::vector<EPRecordModelPtr> found;
         size_t once()
         {

@@ -6,15 +6,20 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "network/download/EPDownloadhelper.h"
+#include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitDetailCell.h"
+#include "screens/recordlist/KitRecordListViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/waveform/KitWaveView.h"
 #include "uikit/Asset.h"
 #include "uikit/controls/ToastView.h"
 #include "base/NotificationCenter.h"
 
+#include <QApplication>
 #include <QLabel>
-#include <QScrollArea>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
@@ -112,7 +117,12 @@ TEST_F(Detail, ParagraphsBySpeakerWithTranslationsAndItemSizes)
               static_cast<int>(std::ceil(12 + KitDetailCell::textHeight("对方：是的，我是。", 15, 114, 556) + 4 +
                                          KitDetailCell::textHeight("Yes, it is.", 13, 110, 556))));
     EXPECT_EQ(cells[1]->height(), withTranslation.height());
-    EXPECT_EQ(cells[2]->y(), cells[1]->y() + cells[1]->height());
+    QListView* list = detail->scrollView();
+    const auto rowRect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+    // The list places its rows end to end with the drawn rows' heights.
+    EXPECT_TRUE(testsupport::processEventsUntil([&] {
+        return rowRect(1).height() == withTranslation.height() && rowRect(2).top() == rowRect(1).top() + cells[1]->height();
+    })) << rowRect(1).height() << " " << rowRect(2).top();
 
     // Header: creation date and a duration over an hour in uncapped minutes.
     EXPECT_EQ(detail->recordDurationLabel()->text(), "62:05");
@@ -173,9 +183,14 @@ TEST_F(Detail, ClickOnASentencePlaysFromItsStart)
     detail->cells()[1]->gestureFireAt(QPointF(5, 10));
     EXPECT_EQ(recorder.times, (std::vector<float>{0.5f, 0.0f, 1.3f}));
 
-    // Through the screen: the first click waits for the player to open the files, then plays.
+    // Through the screen, a click on the row: the first click waits for the player to open
+    // the files, then plays.
     cell->delegate = detail.get();
-    cell->gestureFireAt(pointOf(2 + 3 + 2));
+    QListView* list = detail->scrollView();
+    const QModelIndex first = list->model()->index(0, 0);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !list->visualRect(first).isEmpty(); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(first).topLeft() + pointOf(2 + 3 + 2).toPoint());
     ASSERT_TRUE(detail->hasPlayer());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->player().state() == EPAudioPlayer::playing; }));
 }
@@ -218,7 +233,7 @@ TEST_F(Detail, HighlightFollowsThePlayerAndTheListScrolls)
     detail->audioPlayerOnCurrentTime(3.65f, 4.0f); // paragraph z28
     const int index = detail->lastIndex();
     EXPECT_EQ(detail->dataSource()[static_cast<size_t>(index)]->sentenceId.value_or(""), "z28");
-    EXPECT_GT(detail->scrollView()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return detail->scrollView()->verticalScrollBar()->value() > 0; }));
     observer.dispose();
 }
 
@@ -239,6 +254,56 @@ TEST_F(Detail, SearchMarksTitleAndScrollsEvenWithAnInvalidPattern)
     // Clearing the search shows the plain title again.
     searchTextRelay().accept("");
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->recordTitleLabel()->text() == "张三和张三"; }));
+}
+
+// On the record page as a user works it: a search committed in the list opens the
+// matching record, whose title and paragraph show the matches, scrolled to the first
+// paragraph that holds the text.
+TEST_F(Detail, RecordOpenedFromASearchShowsItsMatches)
+{
+    addCall(kCall, "第29段的回访");
+    addSentences(kCall, callSentences());
+    // A newer record is the one shown before the search.
+    auto newer = addCall("1765600299000", "李四");
+    newer->createTime = 1765600299000;
+    ASSERT_TRUE(store().insertNewRecord(*newer));
+    KitRecordContainerViewController page;
+    page.listVC()->presentCloudSpaceIntroHook = [] {};
+    page.setDetailFactory([](const std::string& id) -> QWidget* {
+        auto* detail = new KitRecordDetailViewController();
+        detail->showRecord(id);
+        return detail;
+    });
+    page.resize(1100, 720);
+    page.show();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == "1765600299000"; }));
+
+    QLineEdit* field = page.listVC()->searchField();
+    field->setText(QStringLiteral("第29段"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == kCall; }));
+    auto* detail = qobject_cast<KitRecordDetailViewController*>(page.detail());
+    ASSERT_TRUE(detail);
+    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    const auto loads = std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+        return line.find("detail load") != std::string::npos && line.find(kCall) != std::string::npos;
+    });
+    EXPECT_EQ(loads, 1) << "the selection reads its record once";
+    EXPECT_EQ(detail->recordTitleLabel()->text().count("<span"), 1);
+    KitDetailCell* matched = nullptr;
+    for (KitDetailCell* cell : detail->cells()) {
+        EXPECT_EQ(cell->searchMatched(), cell->model()->sentenceId == "z29") << *cell->model()->sentenceId;
+        if (cell->model()->sentenceId == "z29")
+            matched = cell;
+    }
+    ASSERT_TRUE(matched);
+    QListView* list = detail->scrollView();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] {
+        const QRect row = list->visualRect(list->model()->index(32, 0));
+        return !row.isEmpty() && list->viewport()->rect().contains(row);
+    }));
+    EXPECT_EQ(detail->dataSource()[32]->sentenceId, "z29");
+    EXPECT_GT(detail->scrollView()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(Detail, CloudOnlyRecordDownloadsWithProgressThenPlays)

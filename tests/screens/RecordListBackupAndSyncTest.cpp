@@ -187,6 +187,7 @@ TEST_F(RecordListCloudTest, EndOfSyncKeepsTheUsersRecord)
         SCOPED_TRACE(std::string("pick ") + c.pick);
         auto gone = addRecord("gone", "云端已删除", now - 3600'000, 2);
         list->reloadRecords(true);
+        ASSERT_TRUE(waitFor([&] { return !list->isLoading(); }));
         ASSERT_EQ(currentRowId(), "c-new");
         const size_t pages = server->requestsFor("transfer/list").size();
         list->clickSyncButton();

@@ -100,7 +100,14 @@ protected:
         QLineEdit* field = (target ? target : list.get())->searchField();
         field->setText(text);
         QTest::keyClick(field, Qt::Key_Return);
+        settle(target);
+    }
+    // The list has taken every signal sent so far and shows the result of its last read.
+    void settle(KitRecordListViewController* target = nullptr)
+    {
         pump(30);
+        auto* shown = target ? target : list.get();
+        ASSERT_TRUE(waitFor([&] { return !shown->isLoading(); }));
     }
     // Three records, newest first: r3, r2, r1.
     void addThree()
@@ -146,7 +153,7 @@ TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
     pump(30);
     EXPECT_EQ(shownIds().size(), 4u) << "typing alone does not search";
     QTest::keyClick(list->searchField(), Qt::Key_Return);
-    pump(30);
+    settle();
     EXPECT_EQ(searchTextRelay().value(), "预算");
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
     EXPECT_EQ(announced.back(), "r1");
@@ -161,9 +168,53 @@ TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
     EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("0"));
 
     list->clearSearch();
-    pump(30);
+    settle();
     EXPECT_EQ(shownIds().size(), 4u);
     EXPECT_EQ(announced.back(), "r3");
+}
+
+// The search reads every record's sentences at once, off the main thread: what it finds
+// is what the transcript reads (a match may span two sentences), and a search committed
+// while another runs replaces it.
+TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
+{
+    addThree();
+    makeList();
+    search(QStringLiteral("讨论了预算"));
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
+
+    QLineEdit* field = list->searchField();
+    field->setText(QStringLiteral("预算"));
+    QTest::keyClick(field, Qt::Key_Return);
+    field->setText(QStringLiteral("项目"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r3"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("项目"));
+    EXPECT_EQ(announced.back(), "r3");
+
+    // A search committed before a new list has read its records waits for them.
+    auto fresh = std::make_unique<KitRecordListViewController>();
+    fresh->presentCloudSpaceIntroHook = [] {};
+    search(QStringLiteral("周一"), fresh.get());
+    ASSERT_EQ(fresh->shownRecords().size(), 1u);
+    EXPECT_EQ(fresh->shownRecords().front()->recordId, "r1");
+}
+
+// A long list is shown a first page at once and the rest when read: the rows end up
+// complete and in order, with the newest record chosen.
+TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)
+{
+    for (int i = 0; i < 130; ++i)
+        addRecord("m" + std::to_string(i), "记录 " + std::to_string(i), now - uint64_t(i) * 60'000);
+    makeList();
+    settle();
+    ASSERT_EQ(list->model()->rowCount(), 130);
+    for (int row = 0; row < 130; ++row)
+        ASSERT_EQ(list->model()->recordAt(row)->recordId, "m" + std::to_string(row));
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("130"));
+    EXPECT_EQ(list->listView()->currentIndex().row(), 0);
+    EXPECT_EQ(announced.back(), "m0");
 }
 
 TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
@@ -185,11 +236,13 @@ TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
     ASSERT_TRUE(list->categoryMenu());
     list->selectCategory(1);
     list->hideCategoryMenu();
+    settle();
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
     const size_t before = announced.size();
     list->selectCategory(1);
     EXPECT_EQ(announced.size(), before);
     list->selectCategory(0);
+    settle();
     EXPECT_EQ(shownIds().size(), 2u);
 }
 
@@ -202,26 +255,26 @@ TEST_F(RecordListTest, DeletingARowSelectsItsNeighbour)
     // The first row goes: the new first row is chosen.
     store.deleteRecord("r3");
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("r3");
-    pump(30);
+    settle();
     EXPECT_EQ(shownIds(), (std::vector<std::string>{"r2", "r1"}));
     EXPECT_EQ(announced.back(), "r2");
 
     // The last row goes: the row before it is chosen.
     store.deleteRecord("r1");
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("r1");
-    pump(30);
+    settle();
     EXPECT_EQ(announced.back(), "r2");
     EXPECT_EQ(list->listView()->currentIndex().row(), 0);
 
     // An unknown id changes nothing.
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("nope");
-    pump(30);
+    settle();
     EXPECT_EQ(shownIds(), std::vector<std::string>{"r2"});
 
     // The only row goes: nothing is chosen.
     store.deleteRecord("r2");
     DongleKitManager::shared().deleteDetailRecordSubject.onNext("r2");
-    pump(30);
+    settle();
     EXPECT_TRUE(shownIds().empty());
     EXPECT_EQ(announced.back(), "");
 }

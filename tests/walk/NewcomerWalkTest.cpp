@@ -646,7 +646,8 @@ void NewcomerWalk::readTheRecord()
     shoot("09-record-page");
 
     // A click on a sentence plays from it and marks it.
-    KitDetailCell* cell = shown->cells().size() > 1 ? shown->cells()[1] : shown->cells()[0];
+    const int row = shown->cells().size() > 1 ? 1 : 0;
+    KitDetailCell* cell = shown->cells()[size_t(row)];
     const auto clicked = cell->model();
     std::vector<std::string> marked;
     auto highlights = base::NotificationCenter::defaultCenter().addObserver(
@@ -654,8 +655,12 @@ void NewcomerWalk::readTheRecord()
             for (const auto& id : std::any_cast<std::vector<std::string>>(n.object))
                 marked.push_back(id);
         });
-    shown->scrollView()->ensureWidgetVisible(cell);
-    QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(30, cell->height() / 2));
+    QListView* transcript = shown->scrollView();
+    const QModelIndex rowIndex = transcript->model()->index(row, 0);
+    ASSERT_TRUE(waitFor([&] { return !transcript->visualRect(rowIndex).isEmpty(); }));
+    transcript->scrollTo(rowIndex);
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {},
+                      transcript->visualRect(rowIndex).topLeft() + QPoint(30, cell->height() / 2));
     ASSERT_TRUE(waitFor([&] { return shown->hasPlayer() && shown->player().state() == EPAudioPlayer::playing; }))
         << "playback did not start";
     // Paragraphs here last half a second, so a busy machine may report the first playing

@@ -463,6 +463,9 @@ void EPPhoneCallPersistenceManager::createTableIfNotExist()
     base::SystemLog::write(std::string("DB, Create, Table, ") + EPRecordModel::kTableName + ", " + yesNo(records));
     const bool sentences = createOrUpgradeTable<EPSentenceModel>(EPSentenceModel::kTableName);
     base::SystemLog::write(std::string("DB, Create, Table, ") + EPSentenceModel::kTableName + ", " + yesNo(sentences));
+    // Sentences are read by their record, in speech order: without this index every such
+    // read scans the whole table. Files of earlier versions get it on their first open.
+    m_database.execute("CREATE INDEX IF NOT EXISTS t_call_sentence_record ON t_call_sentence (recordId, audioStartOffset)");
     insertSampleRecordIfNeeded();
 }
 
@@ -561,6 +564,91 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
         result.clear();
     expected = result.size();
     return result;
+}
+
+namespace {
+
+// True when the text ends with a non-empty proper prefix of the searched text: where a
+// match that spans sentences must begin.
+bool endsWithPartOf(std::string_view content, std::string_view text)
+{
+    const char last = content.empty() ? '\0' : content.back();
+    for (size_t k = std::min(content.size(), text.size() - 1); k > 0; --k) {
+        if (text[k - 1] == last && content.compare(content.size() - k, k, text.substr(0, k)) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::unordered_set<std::string> EPPhoneCallPersistenceManager::recordIdsWithJoinedSentenceText(
+    const std::string& text, const std::unordered_set<std::string>& recordIds, const std::function<bool()>& stop)
+{
+    std::unordered_set<std::string> found;
+    if (text.empty() || recordIds.empty())
+        return found;
+    std::lock_guard lock(m_readLock);
+    if (!m_readDatabase.isOpen() && !m_readDatabase.open(m_filePath, false)) // used under m_readLock only
+        return found;
+    // One pass over the table in its stored order (far quicker than walking the record
+    // index): a sentence that holds the text decides its record at once. A match that
+    // spans sentences must begin with the end of one, so only the records that have a
+    // sentence ending in a part of the text are joined in speech order afterwards.
+    std::unordered_set<std::string> spanning;
+    {
+        // Empty and NULL texts (length(content) = 0) are passed over below.
+        auto statement = m_readDatabase.prepare("SELECT recordId, content FROM t_call_sentence");
+        std::string current;
+        bool wanted = false;
+        size_t rows = 0;
+        while (statement.step()) {
+            if ((++rows & 1023) == 0 && stop && stop())
+                return {};
+            const auto id = statement.textView(0).value_or(std::string_view());
+            if (id != current) {
+                current.assign(id);
+                wanted = recordIds.count(current) != 0 && found.count(current) == 0;
+            }
+            if (!wanted)
+                continue;
+            const auto content = statement.textView(1).value_or(std::string_view());
+            if (content.empty())
+                continue;
+            if (content.find(text) != std::string_view::npos) {
+                found.insert(current);
+                spanning.erase(current);
+                wanted = false;
+            } else if (endsWithPartOf(content, text)) {
+                spanning.insert(current);
+            }
+        }
+        if (statement.failed())
+            return {};
+    }
+    auto joined = m_readDatabase.prepare(
+        "SELECT content FROM t_call_sentence WHERE recordId = ? AND length(content) > 0 ORDER BY audioStartOffset");
+    // The end of the record's joined text, long enough to hold every match that begins
+    // before the sentence about to be added.
+    std::string tail;
+    const size_t keep = text.size() - 1;
+    for (const auto& id : spanning) {
+        if (stop && stop())
+            return {};
+        joined.bind(1, id);
+        tail.clear();
+        while (joined.step()) {
+            tail += joined.textView(0).value_or(std::string_view());
+            if (tail.find(text) != std::string::npos) {
+                found.insert(id);
+                break;
+            }
+            if (tail.size() > keep)
+                tail.erase(0, tail.size() - keep);
+        }
+        sqlite3_reset(joined.handle());
+    }
+    return found;
 }
 
 std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchAllSetenceByRecordId(const std::string& recordId)
@@ -1158,30 +1246,39 @@ bool EPPhoneCallPersistenceManager::deleteAllSentenceWithSpeakerType(uint64_t so
 
 // ---- Record queries ----
 
-std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecord(bool shouldHideCloudData)
+std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecord(bool shouldHideCloudData, size_t firstRows)
 {
     const std::string userId = currentUserId();
-    base::SystemLog::write("数据库 uid " + userId);
+    if (firstRows == 0)
+        base::SystemLog::write("数据库 uid " + userId);
     std::string sql = std::string("SELECT ") + kListColumns + " FROM t_call_record WHERE userId = ?";
     if (shouldHideCloudData)
         sql += " AND orginType <> 1";
     sql += " ORDER BY createTime DESC";
-    auto records = fetchRecords(sql, {userId});
-    base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
+    if (firstRows > 0)
+        sql += " LIMIT ?";
+    auto records = firstRows > 0 ? fetchRecords(sql, {userId, static_cast<int64_t>(firstRows)}) : fetchRecords(sql, {userId});
+    if (firstRows == 0)
+        base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
     return records;
 }
 
 std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecordWithCategoryId(
-    const std::string& categoryId, bool shouldHideCloudData)
+    const std::string& categoryId, bool shouldHideCloudData, size_t firstRows)
 {
     const std::string userId = currentUserId();
-    base::SystemLog::write("数据库 uid " + userId);
+    if (firstRows == 0)
+        base::SystemLog::write("数据库 uid " + userId);
     std::string sql = std::string("SELECT ") + kListColumns + " FROM t_call_record WHERE userId = ? AND categoryId = ?";
     if (shouldHideCloudData)
         sql += " AND orginType <> 1";
     sql += " ORDER BY createTime DESC";
-    auto records = fetchRecords(sql, {userId, categoryId});
-    base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
+    if (firstRows > 0)
+        sql += " LIMIT ?";
+    auto records = firstRows > 0 ? fetchRecords(sql, {userId, categoryId, static_cast<int64_t>(firstRows)})
+                                 : fetchRecords(sql, {userId, categoryId});
+    if (firstRows == 0)
+        base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
     return records;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The one way into the record database "<data folder>/CallRecord/call.db": records in
@@ -105,9 +106,10 @@ public:
     bool deleteAllSentenceWithSpeakerType(uint64_t source, const std::string& recordId);
 
     // Record lists of the current user, newest first, holding the 21 list columns only.
-    std::vector<EPRecordModelPtr> fetchAllRecord(bool shouldHideCloudData);
+    // `firstRows` > 0 reads only that many, the first page of a long list (nothing logged).
+    std::vector<EPRecordModelPtr> fetchAllRecord(bool shouldHideCloudData, size_t firstRows = 0);
     std::vector<EPRecordModelPtr> fetchAllRecordWithCategoryId(const std::string& categoryId,
-                                                               bool shouldHideCloudData);
+                                                               bool shouldHideCloudData, size_t firstRows = 0);
     // The whole record, or none.
     EPRecordModelPtr fetchRecordById(const std::string& recordId);
     bool queryRecordExits(const std::string& recordId);
@@ -169,6 +171,15 @@ public:
     std::vector<EPSentenceModelPtr> fetchAllSummarySentences(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchTagsSentencesWithRecordId(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchUnTranslateSetenceByRecordId(const std::string& recordId);
+    // The ids among `recordIds` of the records whose normal sentences, joined in speech
+    // order as fetchAllNormalSetenceByRecordId gives them, contain `text` (a literal,
+    // case-sensitive test; a match may span sentences). One statement over the whole
+    // sentence table, run on a read connection of its own so that the other operations
+    // are not held up meanwhile. `stop` is asked now and then: when it answers true the
+    // read ends with an empty result.
+    std::unordered_set<std::string> recordIdsWithJoinedSentenceText(const std::string& text,
+                                                                    const std::unordered_set<std::string>& recordIds,
+                                                                    const std::function<bool()>& stop = {});
     // Keyword hits carry sentenceId, content and recordId (and paragraphIndex within a record).
     std::vector<EPSentenceModelPtr> fetchSentenceWithKeyword(const std::string& keyword);
     std::vector<EPSentenceModelPtr> fetchSentenceWithKeyword(const std::string& keyword, const std::string& recordId);
@@ -224,4 +235,8 @@ private:
     // Rows the last run of each query returned: the next result is reserved that large.
     std::unordered_map<std::string, size_t> m_expectedRows;
     SqliteDatabase m_database;
+    // A second connection for long reads (the record list's search): in WAL mode it reads
+    // while the main connection goes on reading and writing.
+    std::mutex m_readLock;
+    SqliteDatabase m_readDatabase;
 };

@@ -202,11 +202,12 @@ bool SqliteDatabase::isWritable()
     return true;
 }
 
-bool SqliteDatabase::open(const std::string& path)
+bool SqliteDatabase::open(const std::string& path, bool serialized)
 {
     close();
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
     m_openError = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (m_openError != SQLITE_OK) {
         if (db != nullptr)

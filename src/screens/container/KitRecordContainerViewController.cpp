@@ -2,6 +2,7 @@
 
 #include "device/DongleKitManager.h"
 #include "foundation/log/LogHelper.h"
+#include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"
@@ -56,7 +57,8 @@ KitRecordContainerViewController::KitRecordContainerViewController(QWidget* pare
         if (label)
             label->setVisible(n <= 0);
     };
-    m_emptyLabel->setVisible(m_listVC->shownRecords().empty());
+    // Until the list's first read ends, nothing is known to be empty.
+    m_emptyLabel->setVisible(m_listVC->hasLoaded() && m_listVC->shownRecords().empty());
 
     DongleKitManager::shared()
         .reloadDetailRecordSubject.asObservable()
@@ -87,11 +89,18 @@ void KitRecordContainerViewController::showDetail(const std::string& recordId)
     m_shownRecordId.clear();
     QWidget* made = (!recordId.empty() && m_detailFactory) ? m_detailFactory(recordId) : nullptr;
     if (made) {
+        // This page makes a detail for each record it shows: the detail itself must not
+        // also follow the selection, or every selection would read its record twice.
+        if (auto* detail = qobject_cast<KitRecordDetailViewController*>(made))
+            detail->stopFollowingSelection();
         made->setParent(m_rightPane);
         m_rightPane->layout()->addWidget(made);
         made->show();
         m_detail = made;
         m_shownRecordId = recordId;
+        // A record opened from a search shows its matches.
+        if (auto* detail = qobject_cast<KitRecordDetailViewController*>(made))
+            detail->scrollToSearchMatchedRowIfNeeded();
     }
     // The empty state stays while no detail shows, also when no detail view is installed.
     m_emptyImage->setVisible(!m_detail);

@@ -1,7 +1,5 @@
 #include "screens/detail/KitDetailCell.h"
 
-#include "base/MainQueue.h"
-#include "base/NotificationCenter.h"
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
@@ -9,14 +7,14 @@
 #include "uikit/Asset.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPainter>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 
 namespace {
@@ -70,24 +68,7 @@ QTextCharFormat foreground(const QColor& colour)
 
 } // namespace
 
-KitDetailCell::KitDetailCell(QWidget* parent)
-    : QWidget(parent)
-{
-    QPointer<KitDetailCell> self(this);
-    base::NotificationCenter::defaultCenter()
-        .addObserver(KitDetailCellHighlightChangeNotification,
-                     [self](const base::Notification& notification) {
-                         const auto* ids = std::any_cast<std::vector<std::string>>(&notification.object);
-                         if (!ids)
-                             return;
-                         auto copy = *ids;
-                         base::MainQueue::async([self, copy] {
-                             if (self)
-                                 self->higlightChange(copy);
-                         });
-                     })
-        .disposed(m_bag);
-}
+KitDetailCell::KitDetailCell() = default;
 
 KitDetailCell::~KitDetailCell() = default;
 
@@ -108,6 +89,56 @@ int KitDetailCell::itemHeight(const EPSentenceModel& paragraph, const QString& p
     return static_cast<int>(std::ceil(height));
 }
 
+namespace {
+
+// The laid-out height of one line and the width of a text, in a text style of the cells.
+struct LineMeasure {
+    qreal lineHeight;
+    QFontMetricsF metrics;
+    LineMeasure(int pixelSize, int lineHeightPercent)
+        : lineHeight(KitDetailCell::textHeight(QStringLiteral("字"), pixelSize, lineHeightPercent, KitDetailCell::kTextWidth))
+        , metrics(systemFont(pixelSize))
+    {
+    }
+    // The sum of the characters' advances (no shaping: a long transcript has thousands of
+    // paragraphs to list), each character measured once.
+    qreal height(const QString& text)
+    {
+        int lines = 0;
+        qreal width = 0;
+        for (const QChar c : text) {
+            if (c == QChar('\n')) {
+                lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
+                width = 0;
+                continue;
+            }
+            auto found = m_advances.find(c.unicode());
+            if (found == m_advances.end())
+                found = m_advances.emplace(c.unicode(), metrics.horizontalAdvance(c)).first;
+            width += found->second;
+        }
+        lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
+        return lines * lineHeight;
+    }
+
+private:
+    std::unordered_map<char16_t, qreal> m_advances;
+};
+
+} // namespace
+
+int KitDetailCell::estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix)
+{
+    // Main thread only, as every drawing of the cells.
+    static LineMeasure body(15, 114);
+    static LineMeasure translation(13, 110);
+    qreal height = kTopInset + kBottomInset + body.height(prefix + QString::fromStdString(paragraph.content.value_or("")));
+    const QString translated = QString::fromStdString(paragraph.translatedContent.value_or(""));
+    if (!translated.isEmpty())
+        height += kTranslationGap + translation.height(translated);
+    return static_cast<int>(std::ceil(height));
+}
+
 void KitDetailCell::refresh(const EPSentenceModelPtr& model, bool shouldShowName)
 {
     m_model = model;
@@ -118,10 +149,9 @@ void KitDetailCell::refresh(const EPSentenceModelPtr& model, bool shouldShowName
         setUp(m_translation, translated, 13, 110, Asset::Greytone_NormalD5().color(), kTextWidth);
         m_translationVisible = true;
     } else {
-        // The old text stays in the document; it is just not shown.
+        m_translation.clear();
         m_translationVisible = false;
     }
-    update();
 }
 
 void KitDetailCell::doRefresh()
@@ -197,7 +227,6 @@ void KitDetailCell::doRefresh()
 
     if (m_nameLen >= 1)
         colour(m_text, 0, m_nameLen, foreground(Asset::Greytone_NormalD4().color()));
-    update();
 }
 
 int KitDetailCell::characterIndexAt(const QPointF& point) const
@@ -246,27 +275,31 @@ void KitDetailCell::gestureFireAt(const QPointF& point)
     }
 }
 
-void KitDetailCell::higlightChange(const std::vector<std::string>& ids)
+bool KitDetailCell::higlightChange(const std::vector<std::string>& ids)
 {
     const std::string own = m_model ? m_model->sentenceId.value_or("") : std::string();
-    if (std::find(ids.begin(), ids.end(), own) != ids.end())
-        doRefresh();
+    if (std::find(ids.begin(), ids.end(), own) == ids.end())
+        return false;
+    doRefresh();
+    return true;
 }
 
-void KitDetailCell::paintEvent(QPaintEvent* event)
+int KitDetailCell::height() const
 {
-    (void)event;
-    QPainter painter(this);
+    qreal height = kTopInset + kBottomInset + m_text.size().height();
+    if (m_translationVisible)
+        height += kTranslationGap + m_translation.size().height();
+    return static_cast<int>(std::ceil(height));
+}
+
+void KitDetailCell::paint(QPainter& painter) const
+{
+    painter.save();
     painter.translate(0, kTopInset);
     m_text.drawContents(&painter);
     if (m_translationVisible) {
         painter.translate(0, m_text.size().height() + kTranslationGap);
         m_translation.drawContents(&painter);
     }
-}
-
-void KitDetailCell::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        gestureFireAt(event->position());
+    painter.restore();
 }

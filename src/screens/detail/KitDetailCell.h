@@ -1,28 +1,40 @@
 #pragma once
 
-#include "base/rx/Disposable.h"
 #include "foundation/records/EPSentenceModel.h"
 #include "screens/detail/KitDetailCellDelegate.h"
 
 #include <QTextDocument>
-#include <QWidget>
 
-// One paragraph of the record detail's transcript: the text with an optional speaker
-// prefix, tagged ranges, search matches and the sentence being played coloured, and the
-// translation below. A click plays the record from the clicked sentence.
-class KitDetailCell : public QWidget {
-    Q_OBJECT
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+// One paragraph of the record detail's transcript, as the transcript list draws it: the
+// text with an optional speaker prefix, tagged ranges, search matches and the sentence
+// being played coloured, and the translation below. Laid out once when made; the list
+// keeps it while the record is shown. A click plays the record from the clicked sentence.
+class KitDetailCell {
 public:
     static constexpr int kTextWidth = 556;
     static constexpr int kTopInset = 6;
     static constexpr int kBottomInset = 6;
     static constexpr int kTranslationGap = 4;
 
-    explicit KitDetailCell(QWidget* parent = nullptr);
-    ~KitDetailCell() override;
+    KitDetailCell();
+    ~KitDetailCell();
+    KitDetailCell(const KitDetailCell&) = delete;
+    KitDetailCell& operator=(const KitDetailCell&) = delete;
 
     void refresh(const EPSentenceModelPtr& model, bool shouldShowName);
     void doRefresh();
+    // Redraws (doRefresh) when its paragraph is among the ids of a highlight change; true then.
+    bool higlightChange(const std::vector<std::string>& ids);
+    // The row's height: insets, the text with its prefix and the translation when shown.
+    int height() const;
+    // Draws the row with its top left corner at the origin of the painter.
+    void paint(QPainter& painter) const;
     // The click at a point of the cell: plays from the sentence under it.
     void gestureFireAt(const QPointF& point);
     // The character (UTF-16 index into prefix + body) at a point of the cell, -1 for none.
@@ -44,20 +56,17 @@ public:
     // The item height for a paragraph: insets, the text (with its prefix) and the
     // translation when there is one.
     static int itemHeight(const EPSentenceModel& paragraph, const QString& prefix);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The same from the texts' widths in their fonts, without laying them out: exact for
+    // text that wraps without word breaks (Chinese), close otherwise.
+    static int estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix);
 
 private:
-    void higlightChange(const std::vector<std::string>& ids);
-
-    QTextDocument m_text;
-    QTextDocument m_translation;
+    // Drawing reads the laid-out documents; QTextDocument draws only through a non-const call.
+    mutable QTextDocument m_text;
+    mutable QTextDocument m_translation;
     bool m_translationVisible = false;
     EPSentenceModelPtr m_model;
     bool m_shouldShowName = false;
     int m_nameLen = 0;
     bool m_searchMatched = false;
-    base::rx::DisposeBag m_bag;
 };

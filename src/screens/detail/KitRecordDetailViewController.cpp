@@ -31,7 +31,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QResizeEvent>
-#include <QScrollArea>
+#include <QAbstractListModel>
+#include <QAbstractItemDelegate>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTimer>
@@ -120,6 +124,92 @@ std::function<bool()>& KitRecordDetailViewController::deleteConfirmationForTesti
     return confirmation;
 }
 
+// The transcript list: one row per paragraph, drawn from the row's cell.
+class KitRecordDetailViewController::ParagraphModel : public QAbstractListModel {
+public:
+    explicit ParagraphModel(KitRecordDetailViewController* owner)
+        : QAbstractListModel(owner->m_listView)
+        , m_owner(owner)
+    {
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_owner->m_cells.size());
+    }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+    void reload()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    void rowChanged(int row) { emit dataChanged(index(row), index(row)); }
+
+private:
+    KitRecordDetailViewController* m_owner;
+};
+
+class KitRecordDetailViewController::ParagraphDelegate : public QAbstractItemDelegate {
+public:
+    ParagraphDelegate(KitRecordDetailViewController* owner, QObject* parent)
+        : QAbstractItemDelegate(parent)
+        , m_owner(owner)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        return QSize(KitDetailCell::kTextWidth, m_owner->rowHeight(static_cast<size_t>(index.row())));
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const KitDetailCell* cell = m_owner->cellAt(static_cast<size_t>(index.row()));
+        if (!cell)
+            return;
+        painter->save();
+        painter->translate(option.rect.topLeft());
+        cell->paint(*painter);
+        painter->restore();
+    }
+
+private:
+    KitRecordDetailViewController* m_owner;
+};
+
+class KitRecordDetailViewController::ParagraphListView : public QListView {
+public:
+    ParagraphListView(KitRecordDetailViewController* owner, QWidget* parent)
+        : QListView(parent)
+        , m_owner(owner)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setFocusPolicy(Qt::NoFocus);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    }
+    // Lays the rows out again with the heights known now.
+    void relayout() { scheduleDelayedItemsLayout(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QListView::mouseReleaseEvent(event);
+        if (event->button() != Qt::LeftButton)
+            return;
+        const QPoint point = event->position().toPoint();
+        const QModelIndex index = indexAt(point);
+        if (!index.isValid())
+            return;
+        if (KitDetailCell* cell = m_owner->cellAt(static_cast<size_t>(index.row())))
+            cell->gestureFireAt(point - visualRect(index).topLeft());
+    }
+
+private:
+    KitRecordDetailViewController* m_owner;
+};
+
 KitRecordDetailViewController::KitRecordDetailViewController(QWidget* parent)
     : QWidget(parent)
     , m_forwarder(std::make_shared<Forwarder>(this))
@@ -135,11 +225,37 @@ KitRecordDetailViewController::KitRecordDetailViewController(QWidget* parent)
         .reloadDetailRecordSubject.asObservable()
         .observeOnMain()
         .subscribe([self](const std::string& recordId) {
-            if (self)
+            if (self && self->m_followsSelection)
                 self->showRecord(recordId);
         })
         .disposed(m_bag);
+    // The playing mark moved: the rows of the paragraphs named are drawn again.
+    base::NotificationCenter::defaultCenter()
+        .addObserver(KitDetailCellHighlightChangeNotification,
+                     [self](const base::Notification& notification) {
+                         const auto* ids = std::any_cast<std::vector<std::string>>(&notification.object);
+                         if (!ids)
+                             return;
+                         base::MainQueue::async([self, copy = *ids] {
+                             if (self)
+                                 self->highlightChanged(copy);
+                         });
+                     })
+        .disposed(m_bag);
     showEmptyState();
+}
+
+void KitRecordDetailViewController::highlightChanged(const std::vector<std::string>& ids)
+{
+    if (!m_listModel)
+        return;
+    for (const auto& id : ids) {
+        const auto found = m_rowOfParagraph.find(id);
+        if (found == m_rowOfParagraph.end() || !m_cells[found->second])
+            continue;
+        if (m_cells[found->second]->higlightChange(ids))
+            m_listModel->rowChanged(static_cast<int>(found->second));
+    }
 }
 
 KitRecordDetailViewController::~KitRecordDetailViewController()
@@ -161,7 +277,15 @@ void KitRecordDetailViewController::clear()
     }
     delete m_page;
     m_page = nullptr;
+    m_listView = nullptr;
+    m_listModel = nullptr;
+    m_pendingScroll = -1;
+    m_lastScroll = -1;
+    m_scrollRetryQueued = false;
+    m_relayoutQueued = false;
     m_cells.clear();
+    m_rowHeights.clear();
+    m_rowOfParagraph.clear();
     m_waveView = nullptr;
     m_recordModel.reset();
     m_dataSource.clear();
@@ -345,14 +469,10 @@ void KitRecordDetailViewController::setup()
     m_downloadBox->setVisible(record.orginType == 1);
     m_downloadBox->raise();
 
-    m_scrollView = new QScrollArea(m_page);
-    m_scrollView->setFrameShape(QFrame::NoFrame);
-    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollView->setWidgetResizable(false);
-    m_scrollView->viewport()->setAutoFillBackground(false);
-    m_collectionView = new QWidget;
-    m_collectionView->setAutoFillBackground(false);
-    m_scrollView->setWidget(m_collectionView);
+    m_listView = new ParagraphListView(this, m_page);
+    m_listModel = new ParagraphModel(this);
+    m_listView->setModel(m_listModel);
+    m_listView->setItemDelegate(new ParagraphDelegate(this, m_listView));
 
     m_noContentLabel = makeLabel(m_page, 12, Asset::Greytone_NormalD6().color());
     m_noContentLabel->setText(QStringLiteral("转写无文本"));
@@ -380,8 +500,8 @@ void KitRecordDetailViewController::layoutPage()
     m_exportButton->setGeometry(actionsX, 20, 32, 32);
     m_deleteButton->setGeometry(actionsX + 40, 20, 32, 32);
     m_baseView->setGeometry(kLeading, 80, kListWidth, 48);
-    m_scrollView->setGeometry(kLeading, kListTop, kListWidth, std::max(0, height() - kListTop - 20));
-    m_noContentLabel->setGeometry(m_scrollView->geometry());
+    m_listView->setGeometry(kLeading, kListTop, kListWidth, std::max(0, height() - kListTop - 20));
+    m_noContentLabel->setGeometry(m_listView->geometry());
     m_loadingImageView->setGeometry(rect());
 }
 
@@ -479,41 +599,112 @@ QSize KitRecordDetailViewController::itemSize(size_t index) const
 
 void KitRecordDetailViewController::reloadData()
 {
-    for (auto* cell : m_cells)
-        delete cell;
     m_cells.clear();
-    for (size_t i = 0; i < m_dataSource.size(); ++i) {
-        auto* cell = new KitDetailCell(m_collectionView);
-        cell->refresh(m_dataSource[i], shouldShowName(*m_recordModel, m_dataSource, i));
-        cell->delegate = this;
-        m_cells.push_back(cell);
-    }
-    layoutCells();
+    m_cells.resize(m_dataSource.size());
+    m_rowHeights.assign(m_dataSource.size(), -1);
+    m_rowOfParagraph.clear();
+    for (size_t i = 0; i < m_dataSource.size(); ++i)
+        m_rowOfParagraph.emplace(m_dataSource[i]->sentenceId.value_or(""), i);
+    m_listModel->reload();
 }
 
-void KitRecordDetailViewController::layoutCells()
+KitDetailCell* KitRecordDetailViewController::cellAt(size_t row)
 {
-    int y = 0;
-    for (size_t i = 0; i < m_cells.size(); ++i) {
-        const QSize size = itemSize(i);
-        m_cells[i]->setGeometry(0, y, size.width(), size.height());
-        m_cells[i]->show();
-        y += size.height();
+    if (row >= m_cells.size())
+        return nullptr;
+    auto& cell = m_cells[row];
+    if (!cell) {
+        cell = std::make_unique<KitDetailCell>();
+        cell->refresh(m_dataSource[row], shouldShowName(*m_recordModel, m_dataSource, row));
+        cell->delegate = this;
+        const int exact = cell->height();
+        if (m_rowHeights[row] != exact) {
+            m_rowHeights[row] = exact;
+            rowHeightsChanged();
+        }
     }
-    m_collectionView->resize(kListWidth - m_scrollView->verticalScrollBar()->sizeHint().width(), std::max(y, 1));
+    return cell.get();
+}
+
+// The row's height as the list lays it out: exact once the row has been drawn; before, an
+// estimate from the text's width in the row's font (exact for text without word breaks),
+// so that a long transcript is listed without laying out every paragraph first.
+int KitRecordDetailViewController::rowHeight(size_t row)
+{
+    if (row >= m_rowHeights.size())
+        return 0;
+    int& height = m_rowHeights[row];
+    if (height < 0) {
+        const auto& paragraph = *m_dataSource[row];
+        const QString prefix = shouldShowName(*m_recordModel, m_dataSource, row)
+                                   ? QString::fromStdString(paragraph.getName()) + QStringLiteral("：")
+                                   : QString();
+        height = KitDetailCell::estimatedItemHeight(paragraph, prefix);
+    }
+    return height;
+}
+
+void KitRecordDetailViewController::rowHeightsChanged()
+{
+    if (m_relayoutQueued || !m_listView)
+        return;
+    m_relayoutQueued = true;
+    QTimer::singleShot(0, m_listView, [this] {
+        m_relayoutQueued = false;
+        static_cast<ParagraphListView*>(m_listView)->relayout();
+        // A scroll just made was placed with estimates: placed again with the rows now known.
+        if (m_rescrollPasses > 0 && m_pendingScroll < 0 && m_lastScroll >= 0) {
+            --m_rescrollPasses;
+            QTimer::singleShot(0, m_listView, [this] {
+                if (m_lastScroll >= 0 && m_lastScroll < static_cast<int>(m_dataSource.size()))
+                    m_listView->scrollTo(m_listModel->index(m_lastScroll), m_pendingScrollCentred
+                                                                               ? QAbstractItemView::PositionAtCenter
+                                                                               : QAbstractItemView::EnsureVisible);
+            });
+        }
+    });
+}
+
+std::vector<KitDetailCell*> KitRecordDetailViewController::cells()
+{
+    std::vector<KitDetailCell*> all;
+    for (size_t i = 0; i < m_cells.size(); ++i)
+        all.push_back(cellAt(i));
+    return all;
 }
 
 void KitRecordDetailViewController::scrollToItem(int index, bool centred)
 {
-    if (index < 0 || index >= static_cast<int>(m_cells.size()))
+    if (!m_listView || index < 0 || index >= static_cast<int>(m_dataSource.size()))
         return;
-    KitDetailCell* cell = m_cells[static_cast<size_t>(index)];
-    if (centred) {
-        const int middle = cell->y() + cell->height() / 2;
-        m_scrollView->verticalScrollBar()->setValue(middle - m_scrollView->viewport()->height() / 2);
-    } else {
-        m_scrollView->ensureWidgetVisible(cell, 0, 0);
+    m_pendingScroll = index;
+    m_pendingScrollCentred = centred;
+    // The list measures its rows a batch at a time: a row it has not reached yet has no
+    // place, so the scroll waits (a bounded number of passes) for the layout to get there.
+    m_pendingScrollPasses = static_cast<int>(m_dataSource.size()) / 8 + 50;
+    scrollWhenLaidOut();
+}
+
+void KitRecordDetailViewController::scrollWhenLaidOut()
+{
+    if (!m_listView || m_pendingScroll < 0 || m_pendingScroll >= static_cast<int>(m_dataSource.size()))
+        return;
+    const QModelIndex target = m_listModel->index(m_pendingScroll);
+    if (m_listView->visualRect(target).isEmpty()) {
+        if (--m_pendingScrollPasses <= 0 || m_scrollRetryQueued)
+            return;
+        m_scrollRetryQueued = true;
+        QTimer::singleShot(0, m_listView, [this] {
+            m_scrollRetryQueued = false;
+            scrollWhenLaidOut();
+        });
+        return;
     }
+    m_listView->scrollTo(target, m_pendingScrollCentred ? QAbstractItemView::PositionAtCenter
+                                                        : QAbstractItemView::EnsureVisible);
+    m_lastScroll = m_pendingScroll;
+    m_rescrollPasses = 3;
+    m_pendingScroll = -1;
 }
 
 void KitRecordDetailViewController::refreshCloudTranscript()

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class DetailLoadingImageView;
@@ -21,8 +22,8 @@ class KitDetailCell;
 class KitWaveView;
 class QFrame;
 class QLabel;
+class QListView;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 
 // The right-hand pane of the record page: one record's header, waveform and playback,
@@ -42,6 +43,9 @@ public:
     // Shows a record, or the empty state for "" and for an id with no record. The id
     // already shown is kept as it is (playback and scroll position survive).
     void showRecord(const std::string& recordId);
+    // From now on the announced selection is left to the owner (a page that makes one
+    // detail per record).
+    void stopFollowingSelection() { m_followsSelection = false; }
     // Marks the current search text in the title and scrolls to the first paragraph
     // containing it.
     void scrollToSearchMatchedRowIfNeeded();
@@ -86,7 +90,11 @@ public:
     const std::string& recordId() const { return m_recordId; }
     const EPRecordModelPtr& recordModel() const { return m_recordModel; }
     const std::vector<EPSentenceModelPtr>& dataSource() const { return m_dataSource; }
-    std::vector<KitDetailCell*> cells() const { return m_cells; }
+    // The drawn paragraph at a row of the transcript list, laid out on first use and kept
+    // while the record is shown; cells() makes every row's (for small records and tests).
+    KitDetailCell* cellAt(size_t row);
+    int rowHeight(size_t row);
+    std::vector<KitDetailCell*> cells();
     QSize itemSize(size_t index) const;
     QLabel* recordTitleLabel() const { return m_recordTitleLabel; }
     QLabel* recordCreateTimeLabel() const { return m_recordCreateTimeLabel; }
@@ -100,7 +108,8 @@ public:
     QLabel* cloudStateImageView() const { return m_cloudStateImageView; }
     DetailLoadingImageView* loadingImageView() const { return m_loadingImageView; }
     KitWaveView* waveView() const { return m_waveView; }
-    QScrollArea* scrollView() const { return m_scrollView; }
+    // The transcript list.
+    QListView* scrollView() const { return m_listView; }
     bool hasPlayer() const { return m_player != nullptr; }
     int lastIndex() const { return m_lastIndex; }
     bool exportShouldDonwloadFirst() const { return m_exportShouldDonwloadFirst; }
@@ -111,6 +120,9 @@ protected:
 
 private:
     class Forwarder;
+    class ParagraphModel;
+    class ParagraphDelegate;
+    class ParagraphListView;
 
     void whenPlayerLoaded(std::function<void(EPAudioPlayer&)> work);
     void clear();
@@ -119,8 +131,10 @@ private:
     void loadWaveform(bool withSecondChannel);
     void reloadParagraphs();
     void reloadData();
-    void layoutCells();
+    void highlightChanged(const std::vector<std::string>& ids);
     void scrollToItem(int index, bool centred);
+    void scrollWhenLaidOut();
+    void rowHeightsChanged();
     void refreshCloudTranscript();
     // The cloud mark of the record as stored: shown for a record that is in the cloud.
     void showStoredCloudMark();
@@ -131,6 +145,7 @@ private:
     void layoutPage();
 
     std::string m_recordId;
+    bool m_followsSelection = true;
     EPRecordModelPtr m_recordModel;
     std::vector<EPSentenceModelPtr> m_dataSource;
     std::unique_ptr<EPAudioPlayer> m_player;
@@ -165,8 +180,18 @@ private:
     QToolButton* m_deleteButton = nullptr;
     DetailLoadingImageView* m_loadingImageView = nullptr;
     QLabel* m_noContentLabel = nullptr;
-    QScrollArea* m_scrollView = nullptr;
-    QWidget* m_collectionView = nullptr;
-    std::vector<KitDetailCell*> m_cells;
+    QListView* m_listView = nullptr;
+    ParagraphModel* m_listModel = nullptr;
+    // One per row of m_dataSource, made when the list first measures or draws the row.
+    std::vector<std::unique_ptr<KitDetailCell>> m_cells;
+    std::unordered_map<std::string, size_t> m_rowOfParagraph;
+    std::vector<int> m_rowHeights;
+    bool m_relayoutQueued = false;
+    int m_lastScroll = -1;
+    int m_rescrollPasses = 0;
+    int m_pendingScroll = -1;
+    bool m_pendingScrollCentred = false;
+    int m_pendingScrollPasses = 0;
+    bool m_scrollRetryQueued = false;
     KitWaveView* m_waveView = nullptr;
 };

@@ -17,6 +17,17 @@ void KitRecordListModel::setRecords(std::vector<EPRecordModelPtr> records)
     endResetModel();
 }
 
+void KitRecordListModel::extendRecords(std::vector<EPRecordModelPtr> records, size_t keptRows)
+{
+    if (records.size() <= keptRows) {
+        m_records = std::move(records);
+        return;
+    }
+    beginInsertRows(QModelIndex(), int(keptRows), int(records.size()) - 1);
+    m_records = std::move(records);
+    endInsertRows();
+}
+
 EPRecordModelPtr KitRecordListModel::recordAt(int row) const
 {
     if (row < 0 || size_t(row) >= m_records.size())

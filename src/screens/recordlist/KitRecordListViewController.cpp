@@ -1,5 +1,6 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 
+#include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
 #include "foundation/SharedSignals.h"
@@ -38,9 +39,24 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+
+// What the main thread shares with the load workers: the newest load's number, which a
+// worker compares with its own to stop early, and the number of workers under way.
+struct KitRecordListViewController::LoadWorkers {
+    std::atomic<uint64_t> latest{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
 KitRecordListViewController::KitRecordListViewController(QWidget* parent)
     : QWidget(parent)
     , m_sync(std::make_unique<KitCloudListSync>())
+    , m_workers(std::make_shared<LoadWorkers>())
 {
     setupViews();
     reloadRecords(true);
@@ -103,6 +119,11 @@ KitRecordListViewController::~KitRecordListViewController()
 {
     qApp->removeEventFilter(this);
     m_bag.dispose();
+    // A worker still reading stops at its next check; none outlives the screen, so none
+    // reads a store that is closed after it.
+    m_workers->latest = 0;
+    std::unique_lock lock(m_workers->mutex);
+    m_workers->idle.wait(lock, [this] { return m_workers->running == 0; });
 }
 
 const std::vector<EPRecordModelPtr>& KitRecordListViewController::shownRecords() const
@@ -262,49 +283,158 @@ void KitRecordListViewController::setupViews()
         .disposed(m_bag);
 }
 
-void KitRecordListViewController::reloadRecords(bool selectFirst)
+namespace {
+
+// The records whose title contains the text, or else whose sentences joined in speech
+// order contain it: a literal, case-sensitive test. Indices into `records`, in order;
+// none when `stop` answered true.
+std::vector<size_t> matchingRecords(const std::vector<std::pair<std::string, std::string>>& idsAndTitles,
+                                    const std::string& text, const std::function<bool()>& stop)
 {
-    auto& store = EPPhoneCallPersistenceManager::sharedManager();
-    m_dataSource = m_selectedCategoryId.empty()
-                       ? store.fetchAllRecord(m_shouldFilterCloudRecord)
-                       : store.fetchAllRecordWithCategoryId(m_selectedCategoryId, m_shouldFilterCloudRecord);
-    if (!searchTextRelay().value().empty())
-        filterRecords();
-    shownListChanged();
-    if (selectFirst)
-        selectFirstRecord();
+    std::vector<bool> titleHit(idsAndTitles.size());
+    std::unordered_set<std::string> rest;
+    for (size_t i = 0; i < idsAndTitles.size(); ++i) {
+        titleHit[i] = idsAndTitles[i].second.find(text) != std::string::npos;
+        if (!titleHit[i])
+            rest.insert(idsAndTitles[i].first);
+    }
+    const auto sentenceHits =
+        EPPhoneCallPersistenceManager::sharedManager().recordIdsWithJoinedSentenceText(text, rest, stop);
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < idsAndTitles.size(); ++i) {
+        if (titleHit[i] || sentenceHits.count(idsAndTitles[i].first) != 0)
+            matches.push_back(i);
+    }
+    return matches;
 }
 
-void KitRecordListViewController::filterRecords()
+KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecordModelPtr>& records)
 {
-    // A literal, case-sensitive test: the text is never read as a pattern.
-    const std::string text = searchTextRelay().value();
-    auto& store = EPPhoneCallPersistenceManager::sharedManager();
-    m_filterDataSource.clear();
-    for (const auto& record : m_dataSource) {
-        if (record->title.value_or("").find(text) != std::string::npos) {
-            m_filterDataSource.push_back(record);
-            continue;
-        }
-        std::string joined;
-        for (const auto& sentence : store.fetchAllNormalSetenceByRecordId(record->recordId.value_or("")))
-            joined += sentence->content.value_or("");
-        if (joined.find(text) != std::string::npos)
-            m_filterDataSource.push_back(record);
+    KitRecordListViewController::RecordKeys keys;
+    keys.reserve(records.size());
+    for (const auto& record : records)
+        keys.emplace_back(record->recordId.value_or(""), record->title.value_or(""));
+    return keys;
+}
+
+} // namespace
+
+void KitRecordListViewController::reloadRecords(bool selectFirst, std::function<void()> then)
+{
+    QPointer<KitRecordListViewController> self(this);
+    loadShownList(true, false, [self, selectFirst, then = std::move(then)] {
+        if (self && selectFirst)
+            self->selectFirstRecord();
+        if (self && then)
+            then();
+    });
+}
+
+void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, std::function<void()> then)
+{
+    const uint64_t number = ++m_latestLoad;
+    // A read of the records still under way is superseded by this one, which then reads
+    // them itself.
+    if (m_latestFetch > m_settledLoad || !m_dataSourceKeys)
+        fetch = true;
+    if (fetch)
+        m_latestFetch = number;
+    auto workers = m_workers;
+    workers->latest = number;
+    {
+        std::lock_guard lock(workers->mutex);
+        ++workers->running;
     }
+    const std::string text = searchTextRelay().value();
+    const std::string categoryId = m_selectedCategoryId;
+    const bool hideCloud = m_shouldFilterCloudRecord;
+    // A search of the records already read works on the copy of their ids and titles made
+    // when they were read: the records themselves stay the main thread's.
+    auto keys = m_dataSourceKeys;
+    const bool firstPage = fetch && text.empty() && !m_isSearchFilter && m_model->rowCount() == 0;
+    QPointer<KitRecordListViewController> self(this);
+    base::GlobalQueue::async([=, then = std::move(then)]() mutable {
+        const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
+        std::vector<EPRecordModelPtr> records;
+        std::vector<size_t> matches;
+        if (!superseded()) {
+            auto& store = EPPhoneCallPersistenceManager::sharedManager();
+            if (firstPage) {
+                // A list shown empty gets its first rows at once, the rest when read.
+                auto page = categoryId.empty() ? store.fetchAllRecord(hideCloud, kFirstPageRows)
+                                               : store.fetchAllRecordWithCategoryId(categoryId, hideCloud, kFirstPageRows);
+                base::MainQueue::async([self, number, page = std::move(page)]() mutable {
+                    if (!self || self->m_latestLoad != number || self->m_model->rowCount() != 0)
+                        return;
+                    self->m_pageShownFor = number;
+                    self->m_dataSource = std::move(page);
+                    self->shownListChanged();
+                    // The count is the whole list's, told when it is read.
+                    self->m_categoryCountLabel->setText(QString());
+                });
+            }
+            if (fetch) {
+                records = categoryId.empty() ? store.fetchAllRecord(hideCloud)
+                                             : store.fetchAllRecordWithCategoryId(categoryId, hideCloud);
+                keys = std::make_shared<const RecordKeys>(idsAndTitlesOf(records));
+            }
+            if (!text.empty() && !superseded() && keys)
+                matches = matchingRecords(*keys, text, superseded);
+        }
+        if (!superseded()) {
+            base::MainQueue::async([=, records = std::move(records), matches = std::move(matches),
+                                    then = std::move(then)]() mutable {
+                if (!self || self->m_latestLoad != number)
+                    return;
+                self->m_settledLoad = number;
+                size_t keptRows = 0;
+                if (fetch) {
+                    // The first page shown stays in place when the whole list begins with it.
+                    if (self->m_pageShownFor == number && !self->m_isSearchFilter && text.empty()) {
+                        const auto& page = self->m_dataSource;
+                        keptRows = page.size() <= records.size() ? page.size() : 0;
+                        for (size_t i = 0; i < keptRows; ++i) {
+                            if (page[i]->recordId != records[i]->recordId) {
+                                keptRows = 0;
+                                break;
+                            }
+                        }
+                    }
+                    self->m_pageShownFor = 0;
+                    self->m_dataSource = std::move(records);
+                    self->m_dataSourceKeys = keys;
+                }
+                if (!text.empty()) {
+                    self->m_filterDataSource.clear();
+                    self->m_filterDataSource.reserve(matches.size());
+                    for (size_t i : matches)
+                        self->m_filterDataSource.push_back(self->m_dataSource[i]);
+                }
+                if (applySearch)
+                    self->m_isSearchFilter = !text.empty();
+                self->shownListChanged(keptRows);
+                if (then)
+                    then();
+            });
+        }
+        std::lock_guard lock(workers->mutex);
+        if (--workers->running == 0)
+            workers->idle.notify_all();
+    });
 }
 
 void KitRecordListViewController::applySearchText(const std::string& text)
 {
-    m_isSearchFilter = !text.empty();
-    if (m_isSearchFilter) {
-        filterRecords();
-        shownListChanged();
-        if (!m_filterDataSource.empty())
-            selectFirstRecord();
-    } else {
+    if (text.empty()) {
+        m_isSearchFilter = false;
         reloadRecords(true);
+        return;
     }
+    QPointer<KitRecordListViewController> self(this);
+    loadShownList(false, true, [self] {
+        if (self)
+            self->selectFirstRecord();
+    });
 }
 
 void KitRecordListViewController::clearSearch()
@@ -313,11 +443,14 @@ void KitRecordListViewController::clearSearch()
     searchTextRelay().accept(std::string());
 }
 
-void KitRecordListViewController::shownListChanged()
+void KitRecordListViewController::shownListChanged(size_t keptRows)
 {
     const auto& shown = shownRecords();
     m_model->setSearchText(QString::fromStdString(searchTextRelay().value()));
-    m_model->setRecords(shown);
+    if (keptRows > 0)
+        m_model->extendRecords(shown, keptRows);
+    else
+        m_model->setRecords(shown);
     const int n = int(shown.size());
     m_categoryCountLabel->setText(QString::number(n));
     if (n == 0)
@@ -384,10 +517,12 @@ void KitRecordListViewController::selectNextRecord(const std::string& recordId)
     }
     if (size_t(i) == shown.size() - 1)
         i -= 1;
-    reloadRecords(false);
     // The neighbour stands for the record the user chose to delete.
-    if (i >= 0 && size_t(i) < shownRecords().size())
-        selectRow(i, true);
+    QPointer<KitRecordListViewController> self(this);
+    reloadRecords(false, [self, i] {
+        if (self && i >= 0 && size_t(i) < self->shownRecords().size())
+            self->selectRow(i, true);
+    });
 }
 
 void KitRecordListViewController::toggleCategoryMenu()
@@ -537,10 +672,12 @@ void KitRecordListViewController::endSync()
         m_syncButton->setIcon(*icon);
     // A record the user opened while the sync ran stays open if the sync kept it; the
     // newest record is shown only when the user has chosen none.
-    const std::string kept = m_userSelectedRecordId;
-    reloadRecords(false);
-    if (!selectRecord(kept))
-        selectFirstRecord();
+    QPointer<KitRecordListViewController> self(this);
+    reloadRecords(false, [self, kept = m_userSelectedRecordId] {
+        if (self && !self->selectRecord(kept))
+            self->selectFirstRecord();
+    });
+    m_endSyncLoad = m_latestLoad;
 }
 
 void KitRecordListViewController::updateSyncRotation()

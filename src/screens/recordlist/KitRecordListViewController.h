@@ -46,14 +46,24 @@ public:
     QLabel* categoryCountLabel() const { return m_categoryCountLabel; }
     QWidget* cloudSpaceDisableBanner() const { return m_cloudSpaceDisableBanner; }
     KitCloudListSync& cloudSync() { return *m_sync; }
-    bool isSyncing() const { return m_syncRotating; }
+    // True while a sync runs, until the list it merged is shown.
+    bool isSyncing() const { return m_syncRotating || m_settledLoad < m_endSyncLoad; }
     // The picture of a sync started by the button: playing while that sync runs.
     class QMovie* syncImageView() const { return m_syncImageView; }
     QToolButton* syncButton() const { return m_syncButton; }
     // The wait before the first sync after loading.
     static constexpr int kFirstSyncDelayMs = 100;
 
-    void reloadRecords(bool selectFirst);
+    // Reads the records (and, with a committed search, filters them) on a worker; the
+    // shown list changes on the main thread when the read ends, then `then` runs. A newer
+    // load or search supersedes one under way: only the newest one is shown.
+    void reloadRecords(bool selectFirst, std::function<void()> then = {});
+    // True from the start of a load or search until its result is shown.
+    bool isLoading() const { return m_settledLoad != m_latestLoad; }
+    // True once the first load has been shown.
+    bool hasLoaded() const { return m_settledLoad != 0; }
+    // The id and title of each record read, in list order.
+    using RecordKeys = std::vector<std::pair<std::string, std::string>>;
     void selectFirstRecord();
     void selectNextRecord(const std::string& recordId);
     void selectCategory(int index);
@@ -78,10 +88,13 @@ protected:
 
 private:
     void setupViews();
+    // The shown list from the records (read again from the store when `fetch`) and the
+    // committed search text; `applySearch` also makes the search the shown list.
+    void loadShownList(bool fetch, bool applySearch, std::function<void()> then);
     void paintCategoryButton(bool open);
-    void filterRecords();
     void applySearchText(const std::string& text);
-    void shownListChanged();
+    // keptRows > 0: the model already shows the first rows of the list (a first page).
+    void shownListChanged(size_t keptRows = 0);
     void selectRow(int row, bool userPick, bool keepScroll = false);
     void announceRecord(const std::string& recordId, bool userPick);
     bool selectRecord(const std::string& recordId);
@@ -102,6 +115,8 @@ private:
 
     std::vector<EPRecordModelPtr> m_dataSource;
     std::vector<EPRecordModelPtr> m_filterDataSource;
+    // Taken by the worker that read m_dataSource, for the searches over it.
+    std::shared_ptr<const RecordKeys> m_dataSourceKeys;
     bool m_isSearchFilter = false;
     std::string m_selectedCategoryId;
     bool m_firstAppear = true;
@@ -117,5 +132,16 @@ private:
     class QTimer* m_rotationTimer = nullptr;
     class QMovie* m_syncImageView = nullptr;
     std::unique_ptr<KitCloudListSync> m_sync;
+    // Loads and searches: numbered as they start; the worker of a superseded one stops
+    // early and its result is dropped. The destructor waits for the workers under way.
+    uint64_t m_latestLoad = 0;
+    uint64_t m_settledLoad = 0;
+    uint64_t m_endSyncLoad = 0;
+    uint64_t m_latestFetch = 0;
+    // The load whose first page is shown while the rest is read; 0 for none.
+    uint64_t m_pageShownFor = 0;
+    static constexpr size_t kFirstPageRows = 40;
+    struct LoadWorkers;
+    std::shared_ptr<LoadWorkers> m_workers;
     base::rx::DisposeBag m_bag;
 };

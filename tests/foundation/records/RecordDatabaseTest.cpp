@@ -407,3 +407,32 @@ TEST_F(RecordDatabase, ConcurrentWritersAndReadersShareOneConnection)
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(manager.fetchAllSetenceByRecordId("rec" + std::to_string(t)).size(), 100u);
 }
+
+// Sentences are read by record: a file of an earlier version, which has no index for it,
+// gets one on open and keeps its rows.
+TEST_F(RecordDatabase, OlderFileGetsTheSentenceIndexAndKeepsItsRows)
+{
+    std::filesystem::create_directories(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord");
+    recordstore::rawExec(dbPath(), "CREATE TABLE t_call_sentence (sentenceId TEXT PRIMARY KEY, recordId TEXT, content TEXT, "
+                                   "audioStartOffset INTEGER);"
+                                   "INSERT INTO t_call_sentence VALUES ('s2', 'r', '后', 2), ('s1', 'r', '先', 1);");
+
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+
+    EXPECT_EQ(recordstore::ids(manager.fetchAllSetenceByRecordId("r")), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT count(*) FROM t_call_sentence WHERE recordId = 'r'"), "2");
+    // How SQLite reads one record's transcript: through an index, with no sort of its own.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT content FROM t_call_sentence WHERE recordId = 'r' ORDER BY audioStartOffset",
+                       -1, &statement, nullptr);
+    std::string steps;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))) + ";";
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    const std::optional<std::string> plan = steps;
+    EXPECT_NE(plan->find("USING INDEX"), std::string::npos) << *plan;
+    EXPECT_EQ(plan->find("TEMP B-TREE"), std::string::npos) << *plan;
+}

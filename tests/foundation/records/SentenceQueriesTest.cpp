@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 using recordstore::ids;
 
 namespace {
@@ -183,4 +185,41 @@ TEST_F(SentenceQueries, KeywordSearchIsBoundAndOrderedByIdText)
     EXPECT_EQ(m_manager->fetchAllSetenceByRecordId("r1").size(), 4u);
     EXPECT_EQ(ids(m_manager->fetchSentenceWithKeyword("中文")), (std::vector<std::string>{"103"}));
     EXPECT_EQ(m_manager->fetchSentenceWithKeyword("_").size(), 5u);
+}
+
+// The record list's search in one read: a record matches when its normal sentences,
+// joined in speech order with nothing between them, contain the text literally.
+TEST_F(SentenceQueries, JoinedTextSearchMatchesAsTheTranscriptReads)
+{
+    seed({
+        {"a2", "spans", "算的问题", 1, 2000}, // stored before its neighbour, spoken after it
+        {"a1", "spans", "我们讨论了预", 2, 1000},
+        {"a3", "spans", std::nullopt, 2, 1500},
+        {"b1", "order", "的问题", 1, 2000},
+        {"b2", "order", "预算", 2, 1000},
+        {"c1", "plain", "Budget 会议 a.b", 1, 0},
+        {"d1", "other", "预算的问题", 1, 0},
+        {"e3", "three", "丁戊", 1, 30},
+        {"e1", "three", "甲乙", 1, 10},
+        {"e2", "three", "丙", 2, 20},
+    });
+    const std::unordered_set<std::string> candidates = {"spans", "order", "plain", "three"};
+    const struct {
+        const char* text;
+        std::unordered_set<std::string> found;
+    } cases[] = {
+        {"预算的问题", {"spans", "order"}}, // across two sentences, past an empty one
+        {"问题预算", {}}, // the stored order of "order" would give it, the spoken order does not
+        {"乙丙丁", {"three"}}, // through a whole sentence
+        {"乙丁", {}},
+        {"budget", {}}, // case-sensitive
+        {"a.b", {"plain"}}, // literal, not a pattern
+        {"%", {}},
+        {"会议 a", {"plain"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m_manager->recordIdsWithJoinedSentenceText(c.text, candidates), c.found) << c.text;
+    // Only the candidates are answered.
+    EXPECT_EQ(m_manager->recordIdsWithJoinedSentenceText("预算的问题", {"other", "plain"}),
+              (std::unordered_set<std::string>{"other"}));
 }

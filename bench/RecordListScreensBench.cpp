@@ -1,0 +1,247 @@
+// The record list as a user meets it, on stores of 1,000, 10,000 and 50,000 records with
+// 50 sentences each (one in 1,000 sentences mentions the searched words):
+//
+// - BM_RecordListSearch/<records>: the search text typed, Return pressed in the field, until
+//   the matching rows are painted. results_ms is that time; worst_block_ms the longest the
+//   main thread went without running its event loop meanwhile (keys typed then are taken at
+//   once only while it stays small); us_per_record shows how the cost grows with the store.
+//   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
+//   the text in one scan of the table (no list, no records), and ratio results/raw.
+// - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
+//   (first_rows_ms), until every record is listed (shown_ms), and the worst main-thread
+//   block meanwhile.
+//
+// Wall-clock times (the search runs on a worker): on a shared machine quote them beside the
+// store benchmarks of the same run.
+#include "support/MainThreadProbe.h"
+
+#include "base/SystemLog.h"
+#include "base/UserDefaults.h"
+#include "foundation/SharedSignals.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "screens/recordlist/KitRecordListModel.h"
+#include "screens/recordlist/KitRecordListViewController.h"
+#include "../tests/foundation/account/SettingsTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kSentencesPerRecord = 50;
+
+std::string freshFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "sk-bench-list-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    return pattern;
+}
+
+void removeFolders(std::map<int, std::string>& folders)
+{
+    EPPhoneCallPersistenceManager::resetForTesting();
+    for (const auto& [records, folder] : folders) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+}
+
+// Makes the store of that many records the shared one, building it on first use; the
+// user is signed out, so the list shows the records stored without a user and starts no
+// cloud sync.
+void useStore(int records)
+{
+    static std::map<int, std::string> folders;
+    static const bool once = [] {
+        base::SystemLog::setSinkForTesting([](const std::string&) {});
+        EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string(); });
+        std::atexit([] { removeFolders(folders); });
+        return true;
+    }();
+    (void)once;
+    const bool built = folders.count(records) != 0;
+    if (!built)
+        folders[records] = freshFolder();
+    const std::string& home = folders[records];
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    base::UserDefaults::resetForTesting();
+    base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
+    UserAccountManager::resetForTesting(std::make_shared<settingstest::MemorySecretStore>());
+    // The cloud-space offer of the first showing is answered.
+    UserAccountManager::shared().updateAppSetting(
+        [](AppSetting& setting) { setting.cloudSetting->autoBackupAlertFinished = true; });
+    EPPhoneCallPersistenceManager::resetForTesting();
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+    if (built)
+        return;
+    sqlite3* db = manager.database().handle();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* record = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO t_call_record (recordId, title, subtitle, location, createTime, duration, userId, "
+                       "orginType, recordType) VALUES (?, ?, ?, '深圳', ?, 125000, '', 0, 0)",
+                       -1, &record, nullptr);
+    sqlite3_stmt* sentence = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO t_call_sentence (sentenceId, recordId, content, source, audioStartOffset, "
+                       "audioEndOffset, language) VALUES (?, ?, ?, 2, ?, ?, 'cn')",
+                       -1, &sentence, nullptr);
+    const char* topics[] = {"项目周会", "客户回访", "面试沟通", "产品讨论", "家人来电"};
+    int64_t rows = 0;
+    for (int r = 0; r < records; ++r) {
+        const std::string id = std::to_string(1594020600000LL + r * 1000LL);
+        const std::string title = std::string(topics[r % 5]) + " " + std::to_string(r);
+        sqlite3_bind_text(record, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(record, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(record, 3, "这是一句识别出来的话 with some words", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(record, 4, 1594020600000LL + r * 1000LL);
+        sqlite3_step(record);
+        sqlite3_reset(record);
+        for (int i = 0; i < kSentencesPerRecord; ++i) {
+            const std::string sid = id + "_" + std::to_string(i);
+            const bool mentions = ++rows % 1000 == 0;
+            sqlite3_bind_text(sentence, 1, sid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(sentence, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(sentence, 3, mentions ? "我们下周再开一次评审会" : "这是一句识别出来的话 with some words", -1,
+                              SQLITE_STATIC);
+            sqlite3_bind_int64(sentence, 4, i * 1000);
+            sqlite3_bind_int64(sentence, 5, i * 1000 + 900);
+            sqlite3_step(sentence);
+            sqlite3_reset(sentence);
+        }
+    }
+    sqlite3_finalize(record);
+    sqlite3_finalize(sentence);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+std::unique_ptr<KitRecordListViewController> shownList()
+{
+    auto list = std::make_unique<KitRecordListViewController>();
+    list->presentCloudSpaceIntroHook = [] {};
+    list->resize(264, 800);
+    list->show();
+    return list;
+}
+
+void BM_RecordListSearch(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    useStore(records);
+    searchTextRelay().accept(std::string());
+    auto list = shownList();
+    MainThreadProbe probe;
+    probe.start();
+    if (!MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000)) {
+        state.SkipWithError("the list never loaded");
+        return;
+    }
+    probe.stop();
+    const QString texts[] = {QStringLiteral("评审会"), QStringLiteral("再开一次")};
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(EPPhoneCallPersistenceManager::sharedManager().filePath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* scan = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM t_call_sentence WHERE instr(content, ?) > 0", -1, &scan, nullptr);
+    double rawTotal = 0;
+    double worst = 0;
+    double total = 0;
+    size_t hits = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const QString text = texts[n++ % 2];
+        list->searchField()->setText(text);
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(list->searchField(), Qt::Key_Return);
+        const bool done = MainThreadProbe::runUntil(
+            [&] { return list->model()->searchText() == text && !list->isLoading(); }, 60000);
+        list->listView()->viewport()->repaint();
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        if (!done) {
+            state.SkipWithError("the search never ended");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        worst = std::max(worst, probe.worstBlockMs());
+        hits = list->shownRecords().size();
+        const QByteArray utf8 = text.toUtf8();
+        QElapsedTimer rawClock;
+        rawClock.start();
+        sqlite3_bind_text(scan, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+        }
+        sqlite3_reset(scan);
+        rawTotal += static_cast<double>(rawClock.nsecsElapsed()) / 1e9;
+    }
+    sqlite3_finalize(scan);
+    sqlite3_close(raw);
+    state.counters["raw_scan_ms"] = n > 0 ? rawTotal * 1e3 / n : 0;
+    state.counters["ratio"] = rawTotal > 0 ? total / rawTotal : 0;
+    state.counters["results_ms"] = n > 0 ? total * 1e3 / n : 0;
+    state.counters["worst_block_ms"] = worst;
+    state.counters["us_per_record"] = n > 0 ? total * 1e6 / n / records : 0;
+    state.counters["hits"] = static_cast<double>(hits);
+    list.reset();
+    searchTextRelay().accept(std::string());
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_RecordListSearch)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_RecordListShown(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    useStore(records);
+    searchTextRelay().accept(std::string());
+    QCoreApplication::processEvents();
+    double worst = 0;
+    double total = 0;
+    double firstTotal = 0;
+    int n = 0;
+    for (auto _ : state) {
+        MainThreadProbe probe;
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        auto list = shownList();
+        MainThreadProbe::runUntil([&] { return list->model()->rowCount() > 0; }, 60000);
+        list->repaint();
+        firstTotal += static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const bool done = MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000);
+        list->repaint();
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        if (!done || list->shownRecords().size() != size_t(records)) {
+            state.SkipWithError("the list did not show every record");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        worst = std::max(worst, probe.worstBlockMs());
+        ++n;
+        list.reset();
+    }
+    state.counters["first_rows_ms"] = n > 0 ? firstTotal * 1e3 / n : 0;
+    state.counters["shown_ms"] = n > 0 ? total * 1e3 / n : 0;
+    state.counters["worst_block_ms"] = worst;
+}
+BENCHMARK(BM_RecordListShown)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
