@@ -54,7 +54,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(testsupport::scaledMs(5000)))
         return {};
     testsupport::processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 10s);
     ToolRun run;
@@ -102,7 +102,7 @@ std::optional<std::string> privateSessionBus()
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"),
                                                      QStringLiteral("--print-address=1"),
                                                      QStringLiteral("--print-pid=1")});
-        if (!daemon.waitForFinished(5000) || daemon.exitCode() != 0)
+        if (!daemon.waitForFinished(testsupport::scaledMs(5000)) || daemon.exitCode() != 0)
             return std::nullopt;
         const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         if (lines.size() < 2)
