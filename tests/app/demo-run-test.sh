@@ -44,8 +44,23 @@ for _ in $(seq "$(tenths 600)"); do
   sleep 0.1
 done
 [ -n "$app_pid" ] || { echo "FAIL: the application did not start"; cat "$work/run.out"; exit 1; }
-wid=$(timeout "$(( $(tenths 600) / 10 ))" xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Sonquill Kit$' | head -1) || {
-  echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
+# Its main window, once the X server has it mapped: the largest visible window of the
+# process with the application's title. Toasts, sheets and pop-ups carry the title too and
+# come and go; a search that meets one vanishing under it fails and is simply made again.
+main_window() {
+  local id w h best="" area=0
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" --name '^Sonquill Kit$' 2>/dev/null); do
+    read -r w h < <(xdotool getwindowgeometry "$id" 2>/dev/null | awk '/Geometry/ {split($2, g, "x"); print g[1], g[2]}') || continue
+    [ -n "${h:-}" ] && [ $((w * h)) -gt "$area" ] && { best=$id; area=$((w * h)); }
+  done
+  [ -n "$best" ] && echo "$best"
+}
+wid=""
+for _ in $(seq "$(tenths 600)"); do
+  wid=$(main_window) && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
 for peer in fake-cloud fake-speech sonquill-dongle-sim; do
   pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
 done
