@@ -22,6 +22,8 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+# A step that fails on its own (an X error of xdotool, say) shows what the demo printed.
+trap 'echo "FAIL: line $LINENO failed"; cat "$work/run.out" 2>/dev/null; xwininfo -root -tree 2>/dev/null | grep -i sonquill' ERR
 
 # A session of its own, so that every process the demo starts can be found again.
 SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
@@ -93,8 +95,10 @@ done
 grep -q '"didFnishedWelcomeGuider": *true' "$defaults" || { echo "FAIL: the welcome flow did not finish"; exit 1; }
 [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-main.png" 2>/dev/null || true
 
-# Quit from the menu's shortcut; the run script stops the peers.
-xdotool key --window "$wid" ctrl+q
+# Quit from the menu's shortcut; the run script stops the peers. The application may quit
+# on the key press, before xdotool has sent the releases to its window, which then fail
+# with BadWindow: whether it quit is checked below.
+xdotool key --window "$wid" ctrl+q 2>/dev/null || true
 for _ in $(seq "$(tenths 300)"); do
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1

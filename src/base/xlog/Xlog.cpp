@@ -3,6 +3,7 @@
 #include "base/xlog/XlogDecoder.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 
 namespace base::xlog {
@@ -16,8 +17,15 @@ std::atomic<bool> g_console{false};
 
 XlogAppender& Xlog::appender()
 {
-    static XlogAppender instance;
-    return instance;
+    // Closed at exit but never destroyed: a thread that still logs while the process ends
+    // (a pool's worker, a network or device thread) finds it closed and drops the record,
+    // instead of writing into an appender that is gone.
+    static XlogAppender* const instance = [] {
+        auto* made = new XlogAppender;
+        std::atexit([] { Xlog::appender().close(); });
+        return made;
+    }();
+    return *instance;
 }
 
 bool Xlog::appenderOpen(const XlogConfig& config)
