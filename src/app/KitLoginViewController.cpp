@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -83,17 +84,31 @@ QFrame* makeBackBox(QWidget* parent)
     return box;
 }
 
-// A field and its clear button in their rounded box.
+// A field and its clear button in their rounded box. The field covers the whole box and
+// draws the box's look itself (resting, focused with its ring, in error), so that no
+// second, smaller frame shows inside the box; the buttons lie over its right end, where
+// the text does not run.
 QHBoxLayout* fieldRow(QFrame* box, LoginInputTextFiled* field, QToolButton* clear, int rightMargin)
 {
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(14, 0, rightMargin, 0);
+    auto* fill = new QHBoxLayout(box);
+    fill->setContentsMargins(0, 0, 0, 0);
+    field->setFixedHeight(box->height());
+    fill->addWidget(field);
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, rightMargin, 0);
+    row->setSpacing(4);
+    row->addStretch(1);
+    row->addWidget(clear);
     // A click anywhere on the rounded box puts the cursor into its field.
     box->setFocusProxy(field);
     box->setFocusPolicy(Qt::ClickFocus);
-    row->addWidget(field, 1);
-    row->addWidget(clear);
     return row;
+}
+
+// Keeps the typed text clear of the buttons over the field's right end.
+void reserveRoomFor(LoginInputTextFiled* field, int buttonsWidth)
+{
+    field->setTextMargins(4, 0, buttonsWidth, 0);
 }
 
 void setFill(QFrame* box, const QColor& colour)
@@ -196,6 +211,7 @@ void KitLoginViewController::setupViews()
     m_phoneField->setObjectName(QStringLiteral("phoneNumberTextFiled"));
     m_phoneClearButton = makeClearButton(m_phoneBackBox);
     fieldRow(m_phoneBackBox, m_phoneField, m_phoneClearButton, 10);
+    reserveRoomFor(m_phoneField, 10 + 20 + 4);
     form->addWidget(m_phoneBackBox);
 
     m_codeBackBox = makeBackBox(m_phoneBox);
@@ -212,6 +228,16 @@ void KitLoginViewController::setupViews()
                                                    "QPushButton:disabled { color: %2; }")
                                         .arg(colourText(Asset::Emphtone_Normal()), colourText(Asset::Greytone_NormalD2())));
     codeRow->addWidget(m_sendCodeButton);
+    {
+        // The button's widest text is the countdown's.
+        QFont font = m_sendCodeButton->font();
+        font.setPixelSize(13); // the button's style sheet
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& text : {kGetCodeTitle, QStringLiteral("60s 后重新获取"), QStringLiteral("重新获取验证码")})
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+        reserveRoomFor(m_codeField, 6 + 20 + 4 + widest + 16);
+    }
     form->addWidget(m_codeBackBox);
 
     m_errorLabel = new QLabel(m_phoneBox);

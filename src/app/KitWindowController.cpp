@@ -1,5 +1,7 @@
 #include "app/KitWindowController.h"
 
+#include "uikit/controls/KitSheetFrame.h"
+
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
 #include "foundation/SharedSignals.h"
@@ -18,6 +20,8 @@ KitWindowController::KitWindowController(QWidget* parent)
     , m_stack(new QStackedWidget(this))
 {
     setWindowTitle(QStringLiteral("Sonquill Kit"));
+    // Every sheet over this window is drawn as a sheet: the window dims behind it.
+    KitSheetFrame::install();
     setWindowIcon(QIcon::fromTheme(QStringLiteral("sonquill-kit")));
     setCentralWidget(m_stack);
     setMinimumSize(900, 600);

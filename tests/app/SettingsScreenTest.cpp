@@ -265,7 +265,7 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
 
     QTemporaryDir out;
     exportedFileURLs().clear();
-    screen->findChild<QPushButton*>(QStringLiteral("exportLogButton"))->click();
+    screen->findChild<QAbstractButton*>(QStringLiteral("exportLogButton"))->click();
     ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
     auto* sheet = shownWidget<RecordExportAlertController>();
     EXPECT_TRUE(sheet->isExportLog());
@@ -302,15 +302,41 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     const QString decoded = QString::fromUtf8(decode.readAllStandardOutput());
     EXPECT_TRUE(decoded.contains(QString::fromStdString(marker))) << decoded.right(2000).toStdString();
 
-    // A folder that does not exist: the error toast, no success sheet, nothing listed.
-    screen->findChild<QPushButton*>(QStringLiteral("exportLogButton"))->click();
+    // A folder that cannot be made (its parent is a file): a sheet that says why and
+    // stays until it is closed; no success sheet, nothing listed.
+    QFile blocker(QDir(out.path()).filePath(QStringLiteral("a-file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    screen->findChild<QAbstractButton*>(QStringLiteral("exportLogButton"))->click();
     ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
     sheet = shownWidget<RecordExportAlertController>();
-    sheet->choosePath(QDir(out.path()).filePath(QStringLiteral("missing")));
+    const QString impossible = QDir(out.path()).filePath(QStringLiteral("a-file/logs"));
+    sheet->choosePath(impossible);
     sheet->clickConfirmButton();
-    ASSERT_TRUE(waitFor([&] { return toastText() == QStringLiteral("导出日志失败"); }, 30000));
+    ASSERT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() != nullptr; }, 30000));
+    auto* failure = shownWidget<KitPlainAlertController>();
+    EXPECT_EQ(failure->titleLabel()->text(), QStringLiteral("导出日志失败"));
+    EXPECT_TRUE(failure->contentLabel()->text().startsWith(QStringLiteral("无法创建文件夹 ") + impossible))
+        << failure->contentLabel()->text().toStdString();
+    pump(2500);
+    EXPECT_TRUE(failure->isVisible()) << "gone before it could be read";
     EXPECT_EQ(shownWidget<ExportSuccessAlertController>(), nullptr);
     EXPECT_TRUE(exportedFileURLs().empty());
+    failure->okButtonClick();
+    EXPECT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() == nullptr; }));
+
+    // A folder that does not exist yet is made, and the log lands in it.
+    exportedFileURLs().clear();
+    screen->findChild<QAbstractButton*>(QStringLiteral("exportLogButton"))->click();
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    sheet = shownWidget<RecordExportAlertController>();
+    const QString fresh = QDir(out.path()).filePath(QStringLiteral("new/logs"));
+    sheet->choosePath(fresh);
+    sheet->clickConfirmButton();
+    ASSERT_TRUE(waitFor([] { return shownWidget<ExportSuccessAlertController>() != nullptr; }, 30000));
+    ASSERT_EQ(exportedFileURLs().size(), 1u);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(exportedFileURLs()[0])).path(), fresh);
+    shownWidget<ExportSuccessAlertController>()->handleCloseAction();
 }
 
 // The update button against a feed on disk: a release above the build's version is told
@@ -334,7 +360,7 @@ TEST_F(SettingsScreen, UpdateButtonTellsANewVersionOrUpToDateWithTheBuildsVersio
     };
     setenv("SONQUILL_UPDATE_FEED_URL", QUrl::fromLocalFile(feedPath).toString().toUtf8().constData(), 1);
     auto clickAndRead = [&]() -> QString {
-        screen->findChild<QPushButton*>(QStringLiteral("checkUpdateButton"))->click();
+        screen->findChild<QAbstractButton*>(QStringLiteral("checkUpdateButton"))->click();
         QMessageBox* box = nullptr;
         EXPECT_TRUE(waitFor([&] { return (box = shownWidget<QMessageBox>()) != nullptr; }));
         if (box == nullptr)

@@ -1,11 +1,10 @@
 #include "device/FakePlaybackRig.h"
 #include "device/audio/EPAudioPlayer.h"
+#include "device/audio/PulseAudioSession.h"
 #include "device/audio/mpris/EPAudioPlayerRemote.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "support/TestSupport.h"
 
-#include <QMediaDevices>
-#include <QAudioDevice>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -67,7 +66,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments)
 // services; its end and its progress come from what the server took.
 TEST(RecordPlayerOnSoundServer, PlaysARecordToTheEndOnTheDefaultOutput)
 {
-    if (QMediaDevices::defaultAudioOutput().isNull())
+    if (PulseAudioSession::shared().snapshot().defaultSink.empty())
         GTEST_SKIP() << "no sound server with an output";
     testsupport::TemporaryDirectory folder;
     auto recorder = std::make_shared<Recorder>();
@@ -123,12 +122,32 @@ protected:
             GTEST_SKIP() << "dbus-daemon and dbus-send are needed";
     }
 
-    ToolRun call(const QString& method)
+    ToolRun call(const QString& method, const QStringList& arguments = {})
+    {
+        return runTool(QStringLiteral("dbus-send"),
+                       QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                   QStringLiteral("--dest=") + EPAudioPlayerRemote::serviceName(),
+                                   QStringLiteral("/org/mpris/MediaPlayer2"),
+                                   QStringLiteral("org.mpris.MediaPlayer2.Player.") + method}
+                           + arguments);
+    }
+
+    ToolRun setProperty(const QString& name, const QString& value)
     {
         return runTool(QStringLiteral("dbus-send"),
                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                         QStringLiteral("--dest=") + EPAudioPlayerRemote::serviceName(),
-                        QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2.Player.") + method});
+                        QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                        QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:") + name,
+                        value});
+    }
+
+    // The position the bus gives, in microseconds.
+    long long busPosition()
+    {
+        const std::string output = property(QStringLiteral("Position")).output;
+        const size_t at = output.find("int64 ");
+        return at == std::string::npos ? -1 : std::stoll(output.substr(at + 6));
     }
 
     ToolRun property(const QString& name)
@@ -190,6 +209,78 @@ TEST_F(RecordPlayerMediaKeys, PlayAndPauseFromTheBusOnlyWhileEnabled)
     EXPECT_TRUE(nameOnBus()) << "and back when enabled again";
     player.stop();
     EXPECT_FALSE(nameOnBus()) << "a stopped player leaves the bus";
+}
+
+TEST_F(RecordPlayerMediaKeys, SeekPositionAndRateFromTheBusAgreeWithThePlayer)
+{
+    EPAudioPlayer player(toneFile(m_folder.path(), "mic.wav", 3), toneFile(m_folder.path(), "far.wav", 4), rig.backend());
+    player.setCanReceiveRemoteControls(true);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
+    EXPECT_NE(property(QStringLiteral("CanSeek")).output.find("boolean true"), std::string::npos);
+
+    // Seeked goes out on the bus; a monitor of our private bus keeps what it saw.
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    testsupport::processEventsUntil([] { return false; }, 300ms);
+    std::string seen;
+    auto seekedTo = [&](long long microseconds) {
+        const std::string wanted = "int64 " + std::to_string(microseconds);
+        return testsupport::processEventsUntil([&] {
+            seen += monitor.readAllStandardOutput().toStdString();
+            return seen.find(wanted) != std::string::npos;
+        });
+    };
+
+    EXPECT_EQ(call(QStringLiteral("Play")).exitCode, 0);
+    rig.advance(500);
+    EXPECT_EQ(busPosition(), 500000);
+
+    struct Case {
+        const char* name;
+        QString method;
+        QStringList arguments;
+        double expected; // seconds
+        bool seeks;
+    };
+    const std::vector<Case> cases = {
+        {"seek forward", QStringLiteral("Seek"), {QStringLiteral("int64:1000000")}, 1.5, true},
+        {"seek back", QStringLiteral("Seek"), {QStringLiteral("int64:-250000")}, 1.25, true},
+        {"seek before the start: the start", QStringLiteral("Seek"), {QStringLiteral("int64:-9000000")}, 0.0, true},
+        {"set position", QStringLiteral("SetPosition"),
+         {QStringLiteral("objpath:/org/sonquill/kit/record"), QStringLiteral("int64:2250000")}, 2.25, true},
+        {"set position of another track: ignored", QStringLiteral("SetPosition"),
+         {QStringLiteral("objpath:/org/sonquill/kit/other"), QStringLiteral("int64:100000")}, 2.25, false},
+        {"set position past the end: ignored", QStringLiteral("SetPosition"),
+         {QStringLiteral("objpath:/org/sonquill/kit/record"), QStringLiteral("int64:3500000")}, 2.25, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(call(c.method, c.arguments).exitCode, 0);
+        EXPECT_NEAR(player.heardTime(), c.expected, 0.001);
+        EXPECT_EQ(busPosition(), std::llround(c.expected * 1e6)) << "the bus and the player agree";
+        EXPECT_EQ(player.state(), 1u) << "a seek keeps it playing";
+        if (c.seeks) {
+            EXPECT_TRUE(seekedTo(std::llround(c.expected * 1e6))) << seen;
+        }
+    }
+
+    EXPECT_EQ(setProperty(QStringLiteral("Rate"), QStringLiteral("variant:double:1.5")).exitCode, 0);
+    EXPECT_FLOAT_EQ(player.rate(), 1.5f);
+    EXPECT_NE(property(QStringLiteral("Rate")).output.find("double 1.5"), std::string::npos);
+    rig.advance(400);
+    EXPECT_NEAR(player.heardTime(), 2.25 + 0.6, 0.03) << "half as fast again";
+    EXPECT_NEAR(busPosition() / 1e6, player.heardTime(), 1e-6);
+    EXPECT_EQ(setProperty(QStringLiteral("Rate"), QStringLiteral("variant:double:9.0")).exitCode, 0);
+    EXPECT_FLOAT_EQ(player.rate(), EPAudioPlayer::kMaximumRate) << "held to what is offered";
+    EXPECT_EQ(setProperty(QStringLiteral("Rate"), QStringLiteral("variant:double:0.0")).exitCode, 0);
+    EXPECT_EQ(player.state(), 2u) << "rate 0 pauses";
+
+    player.setCanReceiveRemoteControls(false);
+    monitor.terminate();
+    monitor.waitForFinished(5000);
 }
 
 } // namespace

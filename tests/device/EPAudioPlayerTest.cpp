@@ -1,3 +1,4 @@
+#include "device/AudioAnalysis.h"
 #include "device/FakePlaybackRig.h"
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/audio/EPWAVEHelper.h"
@@ -241,22 +242,55 @@ TEST_F(RecordPlayer, SeekToTimeKeepsWhetherItPlays)
     rig.advance(200);
     player->seekToTime(2.0f);
     EXPECT_EQ(player->state(), 1u);
-    EXPECT_EQ(rig.log->flushes, 1) << "what the device held of the old place is dropped";
+    EXPECT_EQ(rig.log->starts, 2) << "what the device held of the old place is dropped: a new stream";
 }
 
-TEST_F(RecordPlayer, RateMovesBothFilesFaster)
+TEST_F(RecordPlayer, RatesKeepThePitchAndScaleTheDuration)
 {
-    const auto mic = tone(440, 3), far = tone(1000, 3);
-    auto player = open(wav("mic.wav", mic), wav("far.wav", far));
-    player->updateRate(2.0f);
-    EXPECT_FLOAT_EQ(player->rate(), 2.0f);
+    // The other side ends half way: its tone is measured in the first half, the owner's
+    // in the second.
+    const auto mic = tone(300, 2.0), far = tone(700, 1.0);
+    for (const float rate : {0.5f, 0.75f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(rate);
+        rig = FakePlaybackRig();
+        recorder = std::make_shared<Recorder>();
+        auto player = open(wav("mic.wav", mic), wav("far.wav", far));
+        player->updateRate(rate);
+        player->play();
+        const auto heardSeconds = 2.0 / rate;
+        rig.advance(int64_t(heardSeconds * 500));
+        EXPECT_NEAR(player->curTime(), 1.0, 0.2 * rate + 0.04) << "half the file in half the time";
+        rig.advance(int64_t(heardSeconds * 500) + 300);
+        EXPECT_EQ(player->state(), 2u);
+        const auto& heard = rig.log->heard;
+        EXPECT_NEAR(double(heard.size()) / kRate, heardSeconds, 0.02 * heardSeconds);
+        const size_t half = heard.size() / 2, window = heard.size() / 5;
+        EXPECT_NEAR(audiotest::dominantFrequency(heard, half / 4, window, 600, 800, kRate), 700, 21);
+        EXPECT_NEAR(audiotest::dominantFrequency(heard, half + half / 4, window, 200, 400, kRate), 300, 9);
+        EXPECT_NEAR(recorder->ticks.back().time, 2.0, 0.001) << "the end is the end of the file";
+    }
+}
+
+TEST_F(RecordPlayer, ARateChangeGoesOnFromWhatWasHeard)
+{
+    const auto mic = tone(300, 4.0);
+    auto player = open(wav("mic.wav", mic));
     player->play();
-    rig.advance(600);
-    EXPECT_NEAR(player->curTime(), 1.2, 0.021);
-    std::vector<int16_t> every2nd;
-    for (size_t i = 0; i < 800; ++i)
-        every2nd.push_back(mix(mic, 2 * i, far, 2 * i, 1)[0]);
-    EXPECT_EQ(heardFrom(0, 800), every2nd);
+    rig.advance(1000);
+    const size_t before = rig.log->heard.size();
+    player->updateRate(1.5f);
+    EXPECT_NEAR(player->heardTime(), 1.0, 0.001);
+    rig.advance(1000);
+    EXPECT_NEAR(player->curTime(), 2.5, 0.05);
+    player->updateRate(1.0f);
+    rig.advance(200);
+    EXPECT_NEAR(player->curTime(), 2.7, 0.05);
+    EXPECT_EQ(rig.log->starts, 3) << "each rate plays in a stream of its own";
+    // Back at rate 1 the files are heard as they are, from where the faster part ended.
+    const size_t at = size_t(player->curTime() * kRate) - 1600;
+    const std::vector<int16_t> last(rig.log->heard.end() - 1600, rig.log->heard.end());
+    EXPECT_EQ(last, std::vector<int16_t>(mic.begin() + long(at), mic.begin() + long(at + 1600)));
+    EXPECT_GT(rig.log->heard.size(), before);
 }
 
 TEST_F(RecordPlayer, FilesThatCannotBePlayedEndInStateThree)

@@ -46,38 +46,41 @@ struct FakeOutputLog {
     std::vector<int16_t> heard;
     bool open = false;
     bool running = false;
+    bool endWritten = false;
     int starts = 0;
-    int flushes = 0;
+    int64_t played = 0; // frames of the open stream
     AudioPlaybackOutput::Pull pull;
+    AudioPlaybackOutput::Events events;
 };
 
-// An output whose device plays exactly in step with the fake clock.
+// An output whose device plays exactly in step with the fake clock: what is pulled is
+// heard at once.
 class FakePlaybackOutput : public AudioPlaybackOutput {
 public:
     explicit FakePlaybackOutput(std::shared_ptr<FakeOutputLog> log)
         : m_log(std::move(log))
     {
     }
-    bool start(int, Pull pull) override
+    bool start(int, Pull pull, Events events) override
     {
         m_log->pull = std::move(pull);
+        m_log->events = std::move(events);
         m_log->open = m_log->running = true;
+        m_log->endWritten = false;
+        m_log->played = 0;
         ++m_log->starts;
         return true;
     }
     void pause() override { m_log->running = false; }
-    void resume() override { m_log->running = true; }
-    void flush() override
-    {
-        ++m_log->flushes;
-        m_log->running = true;
-    }
+    void resume() override { m_log->running = m_log->open; }
     void stop() override
     {
         m_log->open = m_log->running = false;
         m_log->pull = nullptr;
+        m_log->events = {};
+        m_log->played = 0;
     }
-    std::chrono::milliseconds latency() const override { return std::chrono::milliseconds(0); }
+    int64_t playedFrames() override { return m_log->played; }
 
 private:
     std::shared_ptr<FakeOutputLog> m_log;
@@ -99,12 +102,21 @@ public:
     {
         const int64_t end = clock->now() + milliseconds;
         while (clock->now() < end) {
-            if (log->running && log->pull) {
+            if (log->running && log->pull && !log->endWritten) {
                 std::vector<int16_t> block(kFramesPerStep);
                 block.resize(static_cast<size_t>(log->pull(block.data(), kFramesPerStep)));
+                log->played += int64_t(block.size());
+                const bool ended = int64_t(block.size()) < kFramesPerStep;
                 if (!block.empty()) {
                     log->heard.insert(log->heard.end(), block.begin(), block.end());
                     log->blocks.push_back(std::move(block));
+                }
+                if (ended) {
+                    log->endWritten = true;
+                    // A copy: the player may open another stream from the handler.
+                    const auto events = log->events;
+                    if (events.endWritten)
+                        events.endWritten();
                 }
             }
             clock->advanceTo(std::min(end, clock->now() + kStepMs));

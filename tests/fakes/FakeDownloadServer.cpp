@@ -124,6 +124,12 @@ void FakeDownloadServer::handle(QTcpSocket* socket, const Request& request)
         });
         return;
     }
+    case Mode::shortWithoutLength: {
+        QByteArray text = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n";
+        served.status = 200;
+        writeRaw(socket, text + file->left(size / 3));
+        return endResponse(socket, false);
+    }
     case Mode::trickle:
         writeRaw(socket, head(status, headers, body.size(), keepAlive));
         return trickle(socket, body, keepAlive);

@@ -12,8 +12,8 @@
 // A file server on 127.0.0.1 for audio downloads. GET answers 200 with the whole file,
 // or 206 with Content-Range for "Range: bytes=a-" and "bytes=a-b"; a range that starts at
 // or past the end gets 416. It can be told to ignore Range (200 with the whole body), to
-// answer 404 or 416, to close the connection half way through the body, or to trickle
-// the body in small pieces.
+// answer 404 or 416, to close the connection half way through the body (also with no
+// length given), or to trickle the body in small pieces.
 class FakeDownloadServer : public FakeHttpServer {
     Q_OBJECT
 public:
@@ -24,6 +24,10 @@ public:
         rangeNotSatisfiable, // 416 for every request with Range; others as normal
         dropHalfway,         // the head promises the whole answer, half the body comes, then the connection closes
         trickle,             // the body in small pieces with a pause between them
+        // 200 with no Content-Length, the body ended by closing the connection cleanly
+        // after a third of it, as a server or proxy cut short does: nothing in the
+        // answer itself shows that it is short.
+        shortWithoutLength,
     };
 
     struct Served {

@@ -44,6 +44,8 @@ protected:
     {
         CloudTest::SetUp();
         EPDownloadhelper::resetForTesting();
+        stateChanges.clear();
+        progressChanges.clear();
         files = std::make_unique<FakeDownloadServer>();
         ASSERT_TRUE(files->listen());
         helper().setRequestTimeoutForTesting(std::chrono::seconds(5));
@@ -234,25 +236,46 @@ TEST_F(Downloads, ACompleteLocalFileIsNotFetchedAgain)
 
 TEST_F(Downloads, ADroppedConnectionKeepsThePartialFileForTheNextTry)
 {
-    const QByteArray audio = audioBytes(200000, 5);
-    auto record = addCloudRecord(kA, EPRecordTypeCall, audio);
-    files->setMode(FakeDownloadServer::Mode::dropHalfway);
-    submit(record);
-    waitIdle();
+    struct Case {
+        const char* name;
+        FakeDownloadServer::Mode mode;
+        int servedBytes; // what the server holds of the record's 200000 bytes
+    };
+    const Case cases[] = {
+        {"closed half way through a promised length", FakeDownloadServer::Mode::dropHalfway, 200000},
+        {"closed cleanly after a third, no length promised", FakeDownloadServer::Mode::shortWithoutLength, 200000},
+        {"a whole answer of a shorter file than the record's", FakeDownloadServer::Mode::normal, 150000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const QByteArray audio = audioBytes(200000, 5);
+        auto record = addCloudRecord(kA, EPRecordTypeCall, audio);
+        files->setFile("/audio/" + std::string(kA) + ".mp3", audio.left(c.servedBytes));
+        files->setMode(c.mode);
+        EXPECT_EQ(submit(record), 0);
+        waitIdle();
 
-    EXPECT_EQ(statesOf(kA), (std::vector<uint64_t>{2, 3}));
-    EXPECT_EQ(store().fetchRecordById(kA)->fetchState, EPRecordFetchStateFailed);
-    const std::string partial = testsupport::readFile(localFile(kA));
-    EXPECT_GT(partial.size(), 0u);
-    EXPECT_LT(partial.size(), size_t(audio.size()));
-    EXPECT_TRUE(sameBytes(partial, audio.left(qsizetype(partial.size())).toStdString()));
+        EXPECT_EQ(statesOf(kA), (std::vector<uint64_t>{2, 3}));
+        const auto stored = store().fetchRecordById(kA);
+        EXPECT_EQ(stored->fetchState, EPRecordFetchStateFailed);
+        EXPECT_NE(stored->orginType, 2u) << "a short file is not the record's audio";
+        const std::string partial = testsupport::readFile(localFile(kA));
+        EXPECT_GT(partial.size(), 0u);
+        EXPECT_LT(partial.size(), size_t(audio.size()));
+        EXPECT_TRUE(sameBytes(partial, audio.left(qsizetype(partial.size())).toStdString()));
 
-    files->setMode(FakeDownloadServer::Mode::normal);
-    submit(store().fetchRecordById(kA));
-    waitIdle();
-    EXPECT_EQ(files->requests().back().range, "bytes=" + std::to_string(partial.size()) + "-");
-    EXPECT_EQ(files->requests().back().status, 206);
-    EXPECT_TRUE(sameBytes(testsupport::readFile(localFile(kA)), audio.toStdString()));
+        // Submitted again, it is not taken for downloaded: it resumes from the partial file.
+        files->setFile("/audio/" + std::string(kA) + ".mp3", audio);
+        files->setMode(FakeDownloadServer::Mode::normal);
+        EXPECT_EQ(submit(store().fetchRecordById(kA)), 0);
+        waitIdle();
+        EXPECT_EQ(files->requests().back().range, "bytes=" + std::to_string(partial.size()) + "-");
+        EXPECT_EQ(files->requests().back().status, 206);
+        EXPECT_TRUE(sameBytes(testsupport::readFile(localFile(kA)), audio.toStdString()));
+        EXPECT_EQ(store().fetchRecordById(kA)->fetchState, EPRecordFetchStateDownloaded);
+    }
 }
 
 TEST_F(Downloads, CancelRemovesThePartialFileAndTheQueueGoesOn)

@@ -84,6 +84,22 @@ TEST(ExportText, FileNamesByRecordKind)
     media.recordType = 1;
     media.title = "";
     EXPECT_EQ(ExportManager::exportFileName(media, true), "音视频录音");
+    // Microphone records are named as the list shows them, never by a string-table key.
+    const struct {
+        std::string title;
+        int headsetModel;
+        QString name;
+    } mics[] = {{"会议纪要", 0, "会议纪要"}, {"", 0, "麦克风录音"}, {"", 2, "现场录音"}};
+    for (const auto& m : mics) {
+        EPRecordModel mic;
+        mic.recordType = 3;
+        mic.title = m.title;
+        mic.headsetModel = m.headsetModel;
+        for (bool isText : {true, false}) {
+            EXPECT_EQ(ExportManager::exportFileName(mic, isText), m.name) << m.title << " " << m.headsetModel;
+            EXPECT_FALSE(ExportManager::looksLikeKey(ExportManager::exportFileName(mic, isText)));
+        }
+    }
     // A title never escapes the folder or hides the file.
     EXPECT_EQ(ExportManager::sanitizedFileName("../a/b\nc"), "_a_b_c");
     EXPECT_EQ(exportSelectTypeFromRawValue(2), ExportSelectType::audioOnly);
@@ -156,19 +172,25 @@ TEST_F(Export, UnwritableFolderIsAFailureAndWritesNothing)
     chmod(locked.c_str(), 0700);
     EXPECT_FALSE(result.succeeded());
     EXPECT_TRUE(result.written.empty());
-    EXPECT_EQ(result.errors.size(), 2u);
+    // One reason, in words the user can act on.
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0], (geteuid() == 0 ? "无法创建文件夹 " : "没有权限写入文件夹 ") + locked);
     EXPECT_TRUE(exportedFileURLs().empty());
     if (geteuid() != 0) {
         EXPECT_TRUE(QDir(QString::fromStdString(locked)).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 }
 
-TEST_F(Export, MissingFolderIsAFailure)
+// The offered download folder does not exist on a fresh account: it is made.
+TEST_F(Export, MissingFolderIsCreated)
 {
     auto media = addMedia("1765600205003", "会议", 1.0);
-    const auto result = run(media, ExportSelectType::audioAndText, home() + "/no/such/folder");
-    EXPECT_FALSE(result.succeeded());
-    EXPECT_TRUE(result.written.empty());
+    const std::string target = home() + "/no/such/folder";
+    const auto result = run(media, ExportSelectType::audioAndText, target);
+    ASSERT_TRUE(result.succeeded()) << (result.errors.empty() ? "" : result.errors.front());
+    ASSERT_EQ(result.written.size(), 2u);
+    for (const auto& path : result.written)
+        EXPECT_EQ(QFileInfo(QString::fromStdString(path)).path().toStdString(), target);
 }
 
 TEST_F(Export, LogFolderIsZippedWithItsFiles)
@@ -179,7 +201,7 @@ TEST_F(Export, LogFolderIsZippedWithItsFiles)
     testsupport::writeFile(logs + "/old/b.xlog", "bee");
     std::optional<std::string> archive;
     bool done = false;
-    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path) {
+    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path, const std::string&) {
         archive = path;
         done = true;
     });
@@ -195,13 +217,28 @@ TEST_F(Export, LogFolderIsZippedWithItsFiles)
     EXPECT_TRUE(out.contains("'a.xlog'") && out.contains("'old/b.xlog'")) << out.toStdString();
     EXPECT_TRUE(out.contains("5000"));
 
+    // A folder that does not exist yet is made; one that cannot be made is told why.
+    std::string error;
     done = false;
-    ExportManager::shared().exportLog(home() + "/missing", [&](const std::optional<std::string>& path) {
+    ExportManager::shared().exportLog(home() + "/missing/logs", [&](const std::optional<std::string>& path, const std::string& why) {
         archive = path;
+        error = why;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(archive.has_value()) << error;
+    EXPECT_EQ(QFileInfo(QString::fromStdString(*archive)).path().toStdString(), home() + "/missing/logs");
+
+    testsupport::writeFile(home() + "/a-file", "x");
+    done = false;
+    ExportManager::shared().exportLog(home() + "/a-file/logs", [&](const std::optional<std::string>& path, const std::string& why) {
+        archive = path;
+        error = why;
         done = true;
     });
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
     EXPECT_FALSE(archive.has_value());
+    EXPECT_EQ(error, "无法创建文件夹 " + home() + "/a-file/logs");
 }
 
 TEST_F(Export, SheetRemembersOneFolderPerMode)
@@ -216,4 +253,19 @@ TEST_F(Export, SheetRemembersOneFolderPerMode)
     EXPECT_EQ(record.selectedType(), ExportSelectType::textOnly);
     record.clickRadioButton(7);
     EXPECT_EQ(record.selectedType(), ExportSelectType::textOnly);
+}
+
+// Both sheets offer the desktop's download folder (as the user's XDG folders name it)
+// when it exists, and the home folder while it does not.
+TEST_F(Export, SheetsOfferTheDownloadFolderWhenItExistsElseHome)
+{
+    const std::string downloads = home() + "/下载";
+    std::filesystem::create_directories(home() + "/.config");
+    testsupport::writeFile(home() + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    for (bool log : {false, true}) {
+        std::filesystem::remove_all(downloads);
+        EXPECT_EQ(RecordExportAlertController(log).exportPath().toStdString(), home()) << log;
+        std::filesystem::create_directories(downloads);
+        EXPECT_EQ(RecordExportAlertController(log).exportPath().toStdString(), downloads) << log;
+    }
 }

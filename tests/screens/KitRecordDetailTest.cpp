@@ -19,6 +19,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <cmath>
 #include <filesystem>
 
 using detailtest::DetailTest;
@@ -255,7 +256,8 @@ TEST_F(Detail, CloudOnlyRecordDownloadsWithProgressThenPlays)
     record->orginType = 1;
     record->userId = "10001";
     record->cloud_id = "c10";
-    record->fileSize = 1000000;
+    // The size the cloud gives is the file's: a download of any other length is not complete.
+    record->fileSize = bytes.size();
     record->audioDownloadURL = files->url("/audio/10.mp3");
     files->setFile("/audio/10.mp3", QByteArray::fromStdString(bytes));
     files->setMode(FakeDownloadServer::Mode::trickle);
@@ -264,7 +266,8 @@ TEST_F(Detail, CloudOnlyRecordDownloadsWithProgressThenPlays)
 
     auto detail = makeDetail("1765600205010");
     EXPECT_FALSE(detail->downloadBox()->isHidden());
-    EXPECT_EQ(detail->downloadLabel()->text(), "请下载音频 0.96M");
+    const double megabytes = std::ceil(double(bytes.size()) / 1024.0 / 1024.0 * 100.0) / 100.0;
+    EXPECT_EQ(detail->downloadLabel()->text(), QStringLiteral("请下载音频 %1M").arg(megabytes, 0, 'f', 2));
     detail->playbackButtonClick();
     EXPECT_FALSE(detail->hasPlayer());
     auto toasts = detail->findChildren<ToastView*>();

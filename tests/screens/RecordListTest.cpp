@@ -11,9 +11,13 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "foundation/SharedSignals.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
+#include "uikit/Asset.h"
 #include "uikit/controls/KitPlainAlertController.h"
 
+#include <cmath>
+
 #include <QApplication>
+#include <QToolButton>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -430,3 +434,43 @@ TEST_F(RecordListTest, RecordPageScreenshot)
 }
 
 } // namespace
+
+namespace {
+
+double luminance(const QColor& colour)
+{
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The chosen category is readable whether its menu is open or closed: the caption's
+// colour against what is drawn behind it, as the button's click leaves it.
+TEST_F(RecordListTest, ChosenCategoryReadsWithTheMenuOpenOrClosed)
+{
+    makeList();
+    list->resize(264, 600);
+    list->show();
+    pump(30);
+    for (bool open : {true, false}) {
+        list->categoryButton()->click();
+        ASSERT_EQ(list->categoryMenu() != nullptr, open);
+        pump(30);
+        // The caption's text colour, and the button's face beside the caption.
+        const QColor text = list->categoryNameLabel()->palette().color(QPalette::WindowText);
+        QImage page(list->size(), QImage::Format_RGB32);
+        page.fill(Asset::Greytone_BG().color());
+        list->render(&page);
+        const QPoint face = list->categoryButton()->mapTo(list.get(), QPoint(2, list->categoryButton()->height() / 2));
+        const QColor behind = page.pixelColor(face);
+        EXPECT_GE(contrast(text, behind), 4.5) << (open ? "open: " : "closed: ") << text.name().toStdString() << " on "
+                                               << behind.name().toStdString();
+    }
+}

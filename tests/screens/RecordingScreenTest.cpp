@@ -328,7 +328,7 @@ TEST_F(RecordingScreen, CallScreenSpeedLabelAndItsEnd)
             base::NotificationCenter::defaultCenter().post(KitAudioTransferSpeedNotification, 42);
         });
         hid.join();
-        ASSERT_TRUE(waitFor([&] { return label->text() == QStringLiteral("Speaker 2.0 kB/s\nMic 2.0 kB/s"); }))
+        ASSERT_TRUE(waitFor([&] { return label->text() == QStringLiteral("对方 2.0 千字节/秒\n我方 2.0 千字节/秒"); }))
             << label->text().toStdString();
         EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeCall);
     }
@@ -338,19 +338,20 @@ TEST_F(RecordingScreen, CallScreenSpeedLabelAndItsEnd)
     EXPECT_TRUE(label.isNull());
 }
 
-// The protocol's printf figures are shown as rates with units; text of another shape
-// is shown unchanged rather than half converted.
-TEST(CallScreenSpeedText, RatesGetUnitsAndOtherTextStays)
+// The protocol's printf figures are shown in Chinese, channel names and units alike;
+// text of another shape is shown unchanged rather than half converted.
+TEST(CallScreenSpeedText, RatesGetChineseNamesAndUnitsAndOtherTextStays)
 {
     const struct {
         std::string text;
         QString shown;
     } cases[] = {
-        {"Speaker 1900.000000 \nMic 1900.000000", QStringLiteral("Speaker 1.9 kB/s\nMic 1.9 kB/s")},
-        {"Speaker 0.000000 \nMic 640.500000", QStringLiteral("Speaker 0 B/s\nMic 641 B/s")},
-        {"Speaker 999.400000 \nMic 999.600000", QStringLiteral("Speaker 999 B/s\nMic 1.0 kB/s")},
-        {"Speaker 1260000.000000 \nMic 20480.000000", QStringLiteral("Speaker 1.3 MB/s\nMic 20.5 kB/s")},
-        {"Speaker 2000 \nMic 2000", QStringLiteral("Speaker 2.0 kB/s\nMic 2.0 kB/s")},
+        {"Speaker 1900.000000 \nMic 1900.000000", QStringLiteral("对方 1.9 千字节/秒\n我方 1.9 千字节/秒")},
+        {"Speaker 0.000000 \nMic 640.500000", QStringLiteral("对方 0 字节/秒\n我方 641 字节/秒")},
+        {"Speaker 999.400000 \nMic 999.600000", QStringLiteral("对方 999 字节/秒\n我方 1.0 千字节/秒")},
+        {"Speaker 1260000.000000 \nMic 20480.000000", QStringLiteral("对方 1.3 兆字节/秒\n我方 20.5 千字节/秒")},
+        {"Speaker 2000 \nMic 2000", QStringLiteral("对方 2.0 千字节/秒\n我方 2.0 千字节/秒")},
+        {"Earbud 2000 \nMic 2000", QStringLiteral("Earbud 2000 \nMic 2000")},
         {"s", QStringLiteral("s")},
         {"", QString()},
         {"Speaker fast \nMic 2000.000000", QStringLiteral("Speaker fast \nMic 2000.000000")},

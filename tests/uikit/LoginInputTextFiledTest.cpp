@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -115,4 +116,31 @@ TEST(LoginInputTextFiled, StatusArrivingAfterTheFieldIsGoneIsIgnored)
     delete field;
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+// The focus ring is drawn in the colour it shows over the field, not as a translucent
+// stroke whose overlapping corners read as a dotted frame.
+TEST(LoginInputLooks, FocusRingIsDrawnOpaque)
+{
+    LoginInputTextFiled field;
+    field.resize(240, 44);
+    for (const auto& look : {LoginInputTextFiled::focusedLook(), LoginInputTextFiled::errorLook()}) {
+        const QColor ring = LoginInputTextFiled::borderOverBackground(look);
+        EXPECT_EQ(ring.alpha(), 255);
+        // The same colour the translucent border showed on the field's background.
+        const double a = look.borderColor.alphaF();
+        EXPECT_NEAR(ring.redF(), look.borderColor.redF() * a + look.backgroundColor.redF() * (1 - a), 0.01);
+        EXPECT_NEAR(ring.blueF(), look.borderColor.blueF() * a + look.backgroundColor.blueF() * (1 - a), 0.01);
+    }
+    // Drawn: along the focused field's top edge the ring is one colour, corners included.
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&field, &in);
+    ASSERT_EQ(field.look(), LoginInputTextFiled::focusedLook());
+    const QImage image = field.grab().toImage();
+    const QColor ring = LoginInputTextFiled::borderOverBackground(field.look());
+    std::set<QRgb> top;
+    for (int x = 8; x < image.width() - 8; ++x)
+        top.insert(image.pixel(x, 0));
+    EXPECT_EQ(top.size(), 1u);
+    EXPECT_EQ(QColor(*top.begin()).name(), ring.name());
 }

@@ -145,7 +145,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The main window as the user sees it, with a sheet over it drawn where it stands.
+    // The main window as the user sees it (dimmed under a sheet), with the sheet drawn
+    // where it stands.
     void shoot(const char* name, QWidget* sheet = nullptr);
     std::string waitForCloud(const std::string& pattern, std::chrono::milliseconds timeout = 15s)
     {
@@ -322,7 +323,6 @@ void NewcomerWalk::shoot(const char* name, QWidget* sheet)
         // A sheet that the window manager left at the screen's corner is drawn centred.
         const QPoint centred((image.width() - sheet->width()) / 2, (image.height() - sheet->height()) / 3);
         const bool inside = QRect(QPoint(0, 0), window->size()).contains(QRect(at, sheet->size()));
-        painter.fillRect(image.rect(), QColor(0, 0, 0, 60));
         painter.drawPixmap(inside ? at : centred, sheet->grab());
     }
     const QString path = QDir(QString::fromStdString(shotsFolder())).filePath(QString::fromLatin1(name) + ".png");

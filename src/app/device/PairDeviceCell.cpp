@@ -59,7 +59,9 @@ void PairDeviceCell::setBackground(const QColor& colour)
 
 void PairDeviceCell::mouseEntered()
 {
-    setBackground(Asset::Greytone_NormalD3().color());
+    // A light mark: the row's texts keep their contrast, and the earbud pictures have no
+    // tile of their own that would show against it.
+    setBackground(Asset::Greytone_NormalD1().color());
     deleteButton->show();
 }
 

@@ -12,8 +12,10 @@
 #include "screens/export/ExportManager.h"
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
+#include "uikit/Asset.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 #include "uikit/controls/ToastView.h"
 
 #include <Chordwell/HotKeyFiledEditor.h>
@@ -42,14 +44,21 @@ QString localized(const std::string& key)
 QLabel* sectionTitle(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #1F2329;"));
+    QFont font = label->font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     return label;
 }
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 13px; color: #646A73;"));
+    QFont font = label->font();
+    font.setPixelSize(13);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD5().color().name()));
     return label;
 }
 
@@ -57,17 +66,21 @@ QFrame* separator(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #E6E8EB;"));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Asset::Greytone_NormalD1().color().name()));
     return line;
 }
 
-QPushButton* linkButton(const QString& text, QWidget* parent)
+// The secondary button of the toolkit, as the sheets and the device page show it.
+SimpleBackImageButton* linkButton(const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new SimpleBackImageButton(text, parent);
+    button->setCustomType(SimpleBackImageType::ant_sec);
+    button->setTitleColor(Asset::Greytone_NormalD7().color());
+    QFont font = button->font();
+    font.setPixelSize(13);
+    button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #D0D3D6; border-radius: 4px; padding: 4px 14px;"
-                                         " font-size: 13px; color: #1F2329; background: white; }"
-                                         "QPushButton:hover { background: #F2F3F5; }"));
+    SimpleBackImageButton::sizeAlike({button}, 88, 30);
     return button;
 }
 
@@ -118,8 +131,13 @@ void KitSettingViewController::buildViews()
 
     auto* content = new QWidget(m_scrollViewContainerView);
     content->setObjectName(QStringLiteral("settingContent"));
-    content->setStyleSheet(QStringLiteral("#settingContent { background: white; }"
-                                          "QCheckBox { font-size: 13px; color: #1F2329; spacing: 8px; }"));
+    // The page's grey, the text colours of the catalogue and white cards, as on the
+    // device page.
+    m_scrollViewContainerView->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }")
+                                                 .arg(Asset::Greytone_BG().color().name()));
+    content->setStyleSheet(QStringLiteral("#settingContent { background: %1; }"
+                                          "QCheckBox { font-size: 13px; color: %2; spacing: 8px; }")
+                               .arg(Asset::Greytone_BG().color().name(), Asset::Greytone_NormalD7().color().name()));
     auto* layout = new QVBoxLayout(content);
     // Sized to show whole, without a scroll bar, down to the main window's smallest size.
     layout->setContentsMargins(40, 20, 40, 20);
@@ -131,10 +149,11 @@ void KitSettingViewController::buildViews()
     auto* accountRow = new QHBoxLayout();
     m_acountNameLabel = new QLabel(content);
     m_acountNameLabel->setObjectName(QStringLiteral("acountNameLabel"));
-    m_acountNameLabel->setStyleSheet(QStringLiteral("font-size: 14px; color: #1F2329;"));
+    m_acountNameLabel->setStyleSheet(
+        QStringLiteral("font-size: 14px; color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
     auto* logout = linkButton(QStringLiteral("退出登录"), content);
     logout->setObjectName(QStringLiteral("logoutButton"));
-    connect(logout, &QPushButton::clicked, this, &KitSettingViewController::clickLogoutButton);
+    connect(logout, &QAbstractButton::clicked, this, &KitSettingViewController::clickLogoutButton);
     accountRow->addWidget(m_acountNameLabel);
     accountRow->addStretch();
     accountRow->addWidget(logout);
@@ -198,6 +217,12 @@ void KitSettingViewController::buildViews()
     m_hotKeylabel = new Chordwell::HotKeyFiledEditor(content);
     m_hotKeylabel->setObjectName(QStringLiteral("hotKeylabel"));
     m_hotKeylabel->setFixedWidth(160);
+    m_hotKeylabel->setFixedHeight(30);
+    m_hotKeylabel->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                                                " padding: 0 8px; font-size: 13px; }"
+                                                "QLineEdit:focus { border-color: %4; }")
+                                     .arg(Asset::Greytone_Normal().color().name(), Asset::Greytone_NormalD7().color().name(),
+                                          Asset::Greytone_NormalD3().color().name(), Asset::Emphtone_Normal().color().name()));
     m_hotKeylabel->setPlaceholderText(QStringLiteral("点击后按下快捷键"));
     m_hotKeylabel->setKeyText(GlobalHotKeyController::shared().savedText());
     connect(m_hotKeylabel, &QLineEdit::textEdited, this, &KitSettingViewController::hotKeyEdited);
@@ -219,10 +244,10 @@ void KitSettingViewController::buildViews()
     m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
     auto* update = linkButton(QStringLiteral("检查更新"), content);
     update->setObjectName(QStringLiteral("checkUpdateButton"));
-    connect(update, &QPushButton::clicked, this, &KitSettingViewController::clickCheckAppUpdate);
+    connect(update, &QAbstractButton::clicked, this, &KitSettingViewController::clickCheckAppUpdate);
     auto* exportLog = linkButton(QStringLiteral("导出日志"), content);
     exportLog->setObjectName(QStringLiteral("exportLogButton"));
-    connect(exportLog, &QPushButton::clicked, this, &KitSettingViewController::clickExportXLogButton);
+    connect(exportLog, &QAbstractButton::clicked, this, &KitSettingViewController::clickExportXLogButton);
     versionRow->addWidget(m_versionLabel);
     versionRow->addSpacing(16);
     versionRow->addWidget(update);
@@ -232,11 +257,11 @@ void KitSettingViewController::buildViews()
 
     auto* pagesRow = new QHBoxLayout();
     auto* web = linkButton(QStringLiteral("官方网站"), content);
-    connect(web, &QPushButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/")); });
+    connect(web, &QAbstractButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/")); });
     auto* agreement = linkButton(QStringLiteral("用户协议"), content);
-    connect(agreement, &QPushButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/pages/agreement.html")); });
+    connect(agreement, &QAbstractButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/pages/agreement.html")); });
     auto* privacy = linkButton(QStringLiteral("隐私政策"), content);
-    connect(privacy, &QPushButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/pages/privacy.html")); });
+    connect(privacy, &QAbstractButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/pages/privacy.html")); });
     pagesRow->addWidget(web);
     pagesRow->addWidget(agreement);
     pagesRow->addWidget(privacy);
@@ -424,11 +449,11 @@ void KitSettingViewController::clickExportXLogButton()
     QPointer<KitSettingViewController> self(this);
     // The selected type does not apply to a log export.
     sheet->closure = [self](const std::string& path, ExportSelectType) {
-        ExportManager::shared().exportLog(path, [self](const std::optional<std::string>& archive) {
+        ExportManager::shared().exportLog(path, [self](const std::optional<std::string>& archive, const std::string& error) {
             if (!self)
                 return;
             if (!archive) {
-                ToastView::makeToast(self, QStringLiteral("导出日志失败"), ToastDisplayStyle::error);
+                RecordExportAlertController::presentFailure(self, QStringLiteral("导出日志失败"), error);
                 return;
             }
             auto* success = new ExportSuccessAlertController(true, self->window());

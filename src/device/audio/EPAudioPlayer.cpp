@@ -2,7 +2,7 @@
 
 #include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
-#include "device/audio/AudioSinkOutput.h"
+#include "device/audio/PulsePlaybackOutput.h"
 #include "device/audio/QtPlaybackClock.h"
 #include "device/audio/mpris/EPAudioPlayerRemote.h"
 #include "foundation/log/LogHelper.h"
@@ -19,14 +19,23 @@ constexpr auto kDurationCheckDelay = 1000ms;
 constexpr auto kProgressQuietAfterSeek = 800ms;
 constexpr auto kRewindAfterEnd = 500ms;
 constexpr float kLastProgress = 0.999f;
+// The device's clock is read in whole microseconds and may stop a sample or two short of
+// the end of a drained stream.
+constexpr int64_t kEndSlackFrames = EPAudioPlayer::kSampleRate / 1000;
+constexpr auto kShortestEndCheck = 5ms;
 
 EPAudioPlayer::Backend completed(EPAudioPlayer::Backend backend)
 {
     if (!backend.output)
-        backend.output = std::make_unique<AudioSinkOutput>();
+        backend.output = std::make_unique<PulsePlaybackOutput>();
     if (!backend.clock)
         backend.clock = std::make_shared<QtPlaybackClock>();
     return backend;
+}
+
+int64_t samplesOf(double seconds)
+{
+    return static_cast<int64_t>(std::floor(std::max(0.0, seconds) * EPAudioPlayer::kSampleRate));
 }
 } // namespace
 
@@ -36,8 +45,8 @@ EPAudioPlayer::EPAudioPlayer(const std::string& ownerFileURL, const std::string&
     m_output = std::move(backend.output);
     m_clock = std::move(backend.clock);
     m_paths = {ownerFileURL, otherFileURL};
-    m_channels.resize(m_paths.size());
-    m_positions.assign(m_paths.size(), 0.0);
+    m_channels = std::make_shared<std::vector<PlaybackChannel>>(m_paths.size());
+    m_positions.assign(m_paths.size(), 0);
     load(m_paths, {0, 1});
 }
 
@@ -47,14 +56,15 @@ EPAudioPlayer::EPAudioPlayer(const std::string& fileURL, Backend backend)
     m_output = std::move(backend.output);
     m_clock = std::move(backend.clock);
     m_paths = {fileURL};
-    m_channels.resize(1);
-    m_positions.assign(1, 0.0);
+    m_channels = std::make_shared<std::vector<PlaybackChannel>>(1);
+    m_positions.assign(1, 0);
     load(m_paths, {0});
 }
 
 EPAudioPlayer::~EPAudioPlayer()
 {
     m_remote.reset();
+    m_alive.reset();
     if (m_output)
         m_output->stop();
 }
@@ -84,15 +94,25 @@ void EPAudioPlayer::loaded(std::vector<size_t> indices, std::vector<PlaybackChan
 {
     if (m_stopped)
         return;
+    // A stream still reading the old files keeps them; the new ones go into a new set.
+    auto next = std::make_shared<std::vector<PlaybackChannel>>(*m_channels);
     for (size_t i = 0; i < indices.size(); ++i)
-        m_channels[indices[i]] = std::move(channels[i]);
+        (*next)[indices[i]] = std::move(channels[i]);
+    m_channels = std::move(next);
     m_loaded = true;
-    if (m_channels[0].playable())
+    if ((*m_channels)[0].playable())
         m_duration = ownerLengthSeconds();
+    if (m_remote)
+        m_remote->trackChanged();
     if (m_playWhenLoaded) {
         m_playWhenLoaded = false;
         play();
     }
+}
+
+bool EPAudioPlayer::canSeek() const
+{
+    return !m_stopped && m_loaded && m_channels && !m_channels->empty() && (*m_channels)[0].playable();
 }
 
 void EPAudioPlayer::play()
@@ -110,7 +130,7 @@ void EPAudioPlayer::play()
         m_playWhenLoaded = true;
         return;
     }
-    if (!m_channels[0].playable())
+    if (!canSeek())
         return;
     startPlayback();
 }
@@ -119,26 +139,63 @@ void EPAudioPlayer::startPlayback()
 {
     if (m_running)
         return;
-    if (!m_outputOpen) {
-        std::weak_ptr<int> alive = m_alive;
-        const bool opened = m_output->start(kSampleRate, [this, alive](int16_t* samples, int64_t frames) -> int64_t {
-            return alive.expired() ? 0 : pull(samples, frames);
-        });
-        if (!opened) {
-            KITLOG("the sound output cannot play the record");
-            setState(noDuration);
-            return;
-        }
-        m_outputOpen = true;
-    } else if (m_flushPending) {
-        m_output->flush();
-    } else {
+    if (m_render) {
+        // Paused: the stream goes on from the very sample where it stopped.
         m_output->resume();
+    } else if (!openStream()) {
+        KITLOG("the sound output cannot play the record");
+        setState(noDuration);
+        return;
     }
-    m_flushPending = false;
     m_running = true;
     setState(playing);
     scheduleTick(++m_tickGeneration);
+    // A stream written to its end before a pause still has to be heard to it.
+    checkEnd(m_streamGeneration);
+}
+
+bool EPAudioPlayer::openStream()
+{
+    auto render = std::make_shared<PlaybackRender>(m_channels, m_positions, m_rate, kSampleRate);
+    const uint64_t generation = ++m_streamGeneration;
+    m_endWritten = false;
+    std::weak_ptr<int> alive = m_alive;
+    AudioPlaybackOutput::Events events;
+    events.endWritten = [this, alive, generation] {
+        if (alive.expired() || generation != m_streamGeneration)
+            return;
+        m_endWritten = true;
+        checkEnd(generation);
+    };
+    events.failed = [this, alive, generation] {
+        if (!alive.expired() && generation == m_streamGeneration)
+            streamFailed();
+    };
+    // The output's thread pulls from the render alone; it never touches the player.
+    m_render = render;
+    const bool opened = m_output->start(
+        kSampleRate, [render](int16_t* samples, int64_t frames) { return render->pull(samples, frames); },
+        std::move(events));
+    if (!opened)
+        m_render.reset();
+    return opened;
+}
+
+void EPAudioPlayer::closeStream()
+{
+    if (!m_render)
+        return;
+    m_output->stop();
+    m_render.reset();
+    m_endWritten = false;
+    ++m_streamGeneration;
+}
+
+std::vector<int64_t> EPAudioPlayer::heardPositions()
+{
+    if (!m_render)
+        return m_positions;
+    return m_render->positionsAt(m_output->playedFrames());
 }
 
 void EPAudioPlayer::pause()
@@ -161,9 +218,9 @@ void EPAudioPlayer::stop()
     pause();
     m_stopped = true;
     m_remote.reset();
+    closeStream();
     m_output->stop();
-    m_outputOpen = false;
-    m_channels.clear();
+    m_channels = std::make_shared<std::vector<PlaybackChannel>>();
     m_positions.clear();
     ++m_loadGeneration;
 }
@@ -173,9 +230,9 @@ void EPAudioPlayer::seekToProgress(float progress)
     if (m_stopped)
         return;
     const double fraction = std::clamp(static_cast<double>(progress), 0.0, static_cast<double>(kLastProgress));
-    std::vector<double> positions;
-    for (const auto& channel : m_channels)
-        positions.push_back(std::floor(fraction * static_cast<double>(channel.length())));
+    std::vector<int64_t> positions;
+    for (const auto& channel : *m_channels)
+        positions.push_back(static_cast<int64_t>(std::floor(fraction * static_cast<double>(channel.length()))));
     seekAllTo(positions);
 }
 
@@ -183,29 +240,38 @@ void EPAudioPlayer::seekToTime(float seconds)
 {
     if (m_stopped)
         return;
-    const double position = std::floor(std::max(0.0, static_cast<double>(seconds)) * kSampleRate);
-    seekAllTo(std::vector<double>(m_channels.size(), position));
+    seekAllTo(std::vector<int64_t>(m_channels->size(), samplesOf(seconds)));
 }
 
-bool EPAudioPlayer::seekAllTo(const std::vector<double>& positions)
+int64_t EPAudioPlayer::longestLength() const
 {
-    if (!m_loaded || !m_channels[0].playable()) {
+    int64_t longest = 0;
+    for (const auto& channel : *m_channels)
+        longest = std::max(longest, channel.length());
+    return longest;
+}
+
+bool EPAudioPlayer::seekAllTo(const std::vector<int64_t>& positions)
+{
+    if (!canSeek()) {
         KITLOG("seek失败!!");
         return false;
     }
     // Past the end of one file its side is silent while the longer one plays on, so a
     // position is good up to the end of the longest file.
-    int64_t longest = 0;
-    for (const auto& channel : m_channels)
-        longest = std::max(longest, channel.length());
+    const int64_t longest = longestLength();
+    closeStream();
     for (size_t i = 0; i < m_positions.size(); ++i)
-        m_positions[i] = std::clamp(positions[i], 0.0, static_cast<double>(longest));
-    if (m_running)
-        m_output->flush();
-    else if (m_outputOpen)
-        m_flushPending = true;
+        m_positions[i] = std::clamp<int64_t>(positions[i], 0, longest);
+    if (m_running && !openStream()) {
+        KITLOG("the sound output cannot play the record");
+        m_running = false;
+        ++m_tickGeneration;
+        setState(paused);
+    }
     KITLOG("seek成功!!");
     reportProgress();
+    announceSeek();
     return true;
 }
 
@@ -227,8 +293,7 @@ void EPAudioPlayer::playAtTime(float seconds)
     // Quiet from the seek on: a tick of the old place must not pull the screen back.
     const bool wasDisabled = m_progressUpdateDisabled;
     m_progressUpdateDisabled = true;
-    if (!seekAllTo(std::vector<double>(m_channels.size(),
-                                       std::floor(std::max(0.0, static_cast<double>(seconds)) * kSampleRate)))) {
+    if (!seekAllTo(std::vector<int64_t>(m_channels->size(), samplesOf(seconds)))) {
         m_progressUpdateDisabled = wasDisabled;
         return;
     }
@@ -244,7 +309,24 @@ void EPAudioPlayer::updateRate(float rate)
         pause();
         return;
     }
+    if (rate == m_rate)
+        return;
     m_rate = rate;
+    if (m_render) {
+        // The new rate starts where the listener is now, in a stream of its own: nothing
+        // queued at the old rate is heard, nothing is skipped.
+        const auto heard = heardPositions();
+        closeStream();
+        m_positions = heard;
+        if (m_running && !openStream()) {
+            KITLOG("the sound output cannot play the record");
+            m_running = false;
+            ++m_tickGeneration;
+            setState(paused);
+        }
+    }
+    if (m_remote)
+        m_remote->rateChanged();
 }
 
 void EPAudioPlayer::replaceAssetURL(const std::string& fileURL)
@@ -252,14 +334,13 @@ void EPAudioPlayer::replaceAssetURL(const std::string& fileURL)
     if (m_stopped)
         return;
     const bool wasRunning = m_running;
+    closeStream();
     if (m_running) {
-        m_output->pause();
         m_running = false;
         ++m_tickGeneration;
     }
-    m_flushPending = m_outputOpen;
     m_paths[0] = fileURL;
-    std::fill(m_positions.begin(), m_positions.end(), 0.0);
+    std::fill(m_positions.begin(), m_positions.end(), 0);
     m_duration = 0;
     m_curTime = 0;
     m_playWhenLoaded = wasRunning;
@@ -274,7 +355,7 @@ void EPAudioPlayer::setTitle(const std::string& title)
 {
     m_title = title;
     if (m_remote)
-        m_remote->metadataChanged();
+        m_remote->trackChanged();
 }
 
 void EPAudioPlayer::setCanReceiveRemoteControls(bool enabled)
@@ -297,9 +378,14 @@ void EPAudioPlayer::setCanReceiveRemoteControls(bool enabled)
     };
     handlers.playPause = [this] { remotePlayPause(); };
     handlers.stop = [this] { remoteStop(); };
+    handlers.seek = [this](int64_t offset) { remoteSeek(offset); };
+    handlers.setPosition = [this](int64_t position) { remoteSetPosition(position); };
+    handlers.setRate = [this](double rate) { remoteSetRate(rate); };
     handlers.state = [this] { return m_state; };
     handlers.positionSeconds = [this] { return ownerSeconds(); };
     handlers.lengthSeconds = [this] { return ownerLengthSeconds(); };
+    handlers.rate = [this] { return double(m_rate); };
+    handlers.canSeek = [this] { return canSeek(); };
     handlers.title = [this] { return m_title; };
     m_remote = std::make_unique<EPAudioPlayerRemote>(std::move(handlers));
     if (!m_remote->registerOnSessionBus())
@@ -325,6 +411,40 @@ void EPAudioPlayer::remoteStop()
     seekToTime(0);
 }
 
+void EPAudioPlayer::remoteSeek(int64_t offsetMicroseconds)
+{
+    if (!canSeek())
+        return;
+    // Before the start means the start; past the end means the end, where playback stops.
+    const double target = ownerSeconds() + double(offsetMicroseconds) / 1e6;
+    seekToTime(static_cast<float>(std::clamp(target, 0.0, ownerLengthSeconds())));
+}
+
+void EPAudioPlayer::remoteSetPosition(int64_t positionMicroseconds)
+{
+    // A position outside the record is ignored, as media players do.
+    const double target = double(positionMicroseconds) / 1e6;
+    if (!canSeek() || target < 0 || target > ownerLengthSeconds())
+        return;
+    seekToTime(static_cast<float>(target));
+}
+
+void EPAudioPlayer::remoteSetRate(double rate)
+{
+    // Rate 0 from outside means pause; other rates are held to what is offered.
+    if (!(rate > 0)) {
+        pause();
+        return;
+    }
+    updateRate(static_cast<float>(std::clamp(rate, double(kMinimumRate), double(kMaximumRate))));
+}
+
+void EPAudioPlayer::announceSeek()
+{
+    if (m_remote)
+        m_remote->seeked(static_cast<int64_t>(std::llround(ownerSeconds() * 1e6)));
+}
+
 void EPAudioPlayer::setState(uint64_t state)
 {
     if (state == m_state)
@@ -336,45 +456,43 @@ void EPAudioPlayer::setState(uint64_t state)
         m_remote->playbackStatusChanged();
 }
 
-int64_t EPAudioPlayer::pull(int16_t* samples, int64_t frames)
+void EPAudioPlayer::checkEnd(uint64_t generation)
 {
-    if (!m_running || m_stopped)
-        return 0;
-    const double step = m_rate;
-    int64_t written = 0;
-    while (written < frames && !allEnded()) {
-        int32_t mixed = 0;
-        for (size_t i = 0; i < m_channels.size(); ++i) {
-            mixed += m_channels[i].sampleAt(m_positions[i]);
-            m_positions[i] += step;
-        }
-        samples[written++] = static_cast<int16_t>(std::clamp<int32_t>(mixed, -32768, 32767));
+    if (generation != m_streamGeneration || !m_running || !m_endWritten || !m_render)
+        return;
+    const int64_t remaining = m_render->framesWritten() - m_output->playedFrames();
+    if (remaining <= kEndSlackFrames) {
+        playedToEnd();
+        return;
     }
-    if (written < frames && !m_endPending) {
-        m_endPending = true;
-        // What was handed over last is still in the device: let it be heard first.
-        later(m_output->latency(), [this] { playedToEnd(); });
-    }
-    return written;
-}
-
-bool EPAudioPlayer::allEnded() const
-{
-    for (size_t i = 0; i < m_channels.size(); ++i) {
-        if (m_positions[i] < static_cast<double>(m_channels[i].length()))
-            return false;
-    }
-    return true;
+    // Look again when the device should have played the rest.
+    const auto wait = std::max<std::chrono::milliseconds>(
+        kShortestEndCheck, std::chrono::milliseconds(remaining * 1000 / kSampleRate));
+    later(wait, [this, generation] { checkEnd(generation); });
 }
 
 void EPAudioPlayer::playedToEnd()
 {
-    m_endPending = false;
-    if (m_stopped || !m_running || !allEnded())
-        return;
+    m_positions = m_render->positionsAt(std::numeric_limits<int64_t>::max());
+    closeStream();
+    m_running = false;
+    ++m_tickGeneration;
     reportProgress();
-    pause();
+    setState(paused);
     later(kRewindAfterEnd, [this] { seekToProgress(0); });
+}
+
+void EPAudioPlayer::streamFailed()
+{
+    KITLOG("the sound output dropped the record's stream");
+    m_positions = heardPositions();
+    closeStream();
+    if (!m_running)
+        return;
+    m_running = false;
+    ++m_tickGeneration;
+    reportProgress();
+    setState(paused);
 }
 
 void EPAudioPlayer::scheduleTick(uint64_t generation)
@@ -408,12 +526,13 @@ void EPAudioPlayer::later(std::chrono::milliseconds delay, std::function<void()>
     });
 }
 
-double EPAudioPlayer::ownerSeconds() const
+double EPAudioPlayer::ownerSeconds()
 {
-    return m_positions.empty() ? 0.0 : m_positions[0] / kSampleRate;
+    const auto positions = heardPositions();
+    return positions.empty() ? 0.0 : static_cast<double>(positions[0]) / kSampleRate;
 }
 
 double EPAudioPlayer::ownerLengthSeconds() const
 {
-    return m_channels.empty() ? 0.0 : static_cast<double>(m_channels[0].length()) / kSampleRate;
+    return !m_channels || m_channels->empty() ? 0.0 : static_cast<double>((*m_channels)[0].length()) / kSampleRate;
 }

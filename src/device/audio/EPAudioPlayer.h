@@ -4,6 +4,7 @@
 #include "device/audio/EPAudioPlayerDelegate.h"
 #include "device/audio/PlaybackChannel.h"
 #include "device/audio/PlaybackClock.h"
+#include "device/audio/PlaybackRender.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,11 @@ class EPAudioPlayerRemote;
 // Plays the audio of one record: a call record's two files (the user's own side, the
 // "owner", and the other party) as one recording, or a media record's one file.
 //
-// Both files are decoded and mixed into one stream, so they cannot drift apart: each
-// file has its own position, and every sample handed to the output moves both by the
-// same amount. The owner is the master: position, duration and state are read from it.
-// The position is what has been handed to the output.
+// Both files are mixed into one stream, so they cannot drift apart: each file has its own
+// position, and every sample of the stream moves both by the same amount. At a rate other
+// than 1 the stream is time-stretched with its pitch kept. The owner is the master:
+// position, duration and state are read from it. The position is what has been heard, by
+// the sound device's clock.
 //
 // Everything runs on the main thread, as do the delegate calls. After stop() the player
 // holds no files and every call does nothing.
@@ -68,7 +70,10 @@ public:
     std::weak_ptr<EPAudioPlayerDelegate> delegate() const { return m_delegate; }
     void setDelegate(std::weak_ptr<EPAudioPlayerDelegate> delegate) { m_delegate = std::move(delegate); }
     uint64_t state() const { return m_state; }
+    // The last reported position; heardTime() asks the sound device.
     double curTime() const { return m_curTime; }
+    // The owner's position as heard right now, in seconds.
+    double heardTime() { return ownerSeconds(); }
     double duration() const { return m_duration; }
     float rate() const { return m_rate; }
     bool progressUpdateDisabled() const { return m_progressUpdateDisabled; }
@@ -80,23 +85,37 @@ public:
 
     // True once every file has been read (or has failed to).
     bool isLoaded() const { return m_loaded; }
+    // True when the owner file can be played: it has a length to seek in.
+    bool canSeek() const;
+
+    // The rates the desktop's players may ask for.
+    static constexpr float kMinimumRate = 0.5f;
+    static constexpr float kMaximumRate = 2.0f;
 
 private:
     void load(std::vector<std::string> paths, std::vector<size_t> indices);
     void loaded(std::vector<size_t> indices, std::vector<PlaybackChannel> channels);
     void startPlayback();
+    bool openStream();
+    void closeStream();
     void setState(uint64_t state);
-    bool seekAllTo(const std::vector<double>& positions);
-    int64_t pull(int16_t* samples, int64_t frames);
-    bool allEnded() const;
+    bool seekAllTo(const std::vector<int64_t>& positions);
+    std::vector<int64_t> heardPositions();
+    void checkEnd(uint64_t generation);
     void playedToEnd();
+    void streamFailed();
     void scheduleTick(uint64_t generation);
     void reportProgress();
     void later(std::chrono::milliseconds delay, std::function<void()> work);
-    double ownerSeconds() const;
+    double ownerSeconds();
     double ownerLengthSeconds() const;
+    int64_t longestLength() const;
     void remotePlayPause();
     void remoteStop();
+    void remoteSeek(int64_t offsetMicroseconds);
+    void remoteSetPosition(int64_t positionMicroseconds);
+    void remoteSetRate(double rate);
+    void announceSeek();
 
     std::unique_ptr<AudioPlaybackOutput> m_output;
     std::shared_ptr<PlaybackClock> m_clock;
@@ -104,17 +123,21 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     std::vector<std::string> m_paths;
-    std::vector<PlaybackChannel> m_channels;
-    std::vector<double> m_positions;
+    std::shared_ptr<std::vector<PlaybackChannel>> m_channels;
+    // Where each file stands while no stream is open; with a stream, its start.
+    std::vector<int64_t> m_positions;
     uint64_t m_loadGeneration = 0;
     bool m_loaded = false;
     bool m_playWhenLoaded = false;
 
     bool m_stopped = false;
-    bool m_outputOpen = false;
+    // The stream from m_positions on, open while playing and while paused (corked).
+    std::shared_ptr<PlaybackRender> m_render;
     bool m_running = false;
-    bool m_flushPending = false;
-    bool m_endPending = false;
+    // The stream's last sample has been handed to the output.
+    bool m_endWritten = false;
+    // Counts streams and pauses: an end check or a tick of an earlier one does nothing.
+    uint64_t m_streamGeneration = 0;
     uint64_t m_tickGeneration = 0;
 
     bool m_canReceiveRemoteControls = false;

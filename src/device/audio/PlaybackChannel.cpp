@@ -111,18 +111,11 @@ PlaybackChannel PlaybackChannel::load(const std::string& path, int sampleRate)
     return channel;
 }
 
-int32_t PlaybackChannel::sampleAt(double position) const
+void PlaybackChannel::addTo(int32_t* out, int64_t from, int64_t count) const
 {
-    if (position < 0)
-        return 0;
-    const auto index = static_cast<int64_t>(position);
-    if (index >= length())
-        return 0;
-    const double fraction = position - static_cast<double>(index);
     const int16_t* samples = m_mapped ? m_data : m_samples.data();
-    const int32_t first = samples[index];
-    if (fraction == 0.0)
-        return first;
-    const int32_t second = index + 1 < length() ? samples[index + 1] : 0;
-    return static_cast<int32_t>(std::lround(first + (second - first) * fraction));
+    const int64_t first = std::max<int64_t>(from, 0);
+    const int64_t end = std::min(from + count, length());
+    for (int64_t at = first; at < end; ++at)
+        out[at - from] += samples[at];
 }

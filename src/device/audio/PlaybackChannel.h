@@ -17,8 +17,8 @@ public:
     bool playable() const { return m_playable && m_length > 0; }
     const std::string& error() const { return m_error; }
     int64_t length() const { return m_length; }
-    // The sample at a position, between samples interpolated; silence outside the file.
-    int32_t sampleAt(double position) const;
+    // Adds `count` samples from `from` on to `out`; outside the file it is silence.
+    void addTo(int32_t* out, int64_t from, int64_t count) const;
 
 private:
     bool mapPlainWav(const std::string& path, int sampleRate);

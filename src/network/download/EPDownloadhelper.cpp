@@ -380,9 +380,16 @@ void EPDownloadhelper::onFinished(QNetworkReply* reply)
     }
     if (!acceptResponse(reply) || !writeChunk(reply->readAll()))
         return;
+    // A transfer that ends early without an error looks complete: only the lengths tell.
+    // The partial file stays for the next try to resume.
     if (m_expectedDataLength >= 0 && m_receivedDataLength != m_expectedDataLength) {
         return failDownload("the transfer ended after " + std::to_string(m_receivedDataLength) + " of "
                             + std::to_string(m_expectedDataLength) + " bytes");
+    }
+    const uint64_t recordSize = m_currentTaskModel ? m_currentTaskModel->fileSize : 0;
+    if (recordSize > 0 && uint64_t(m_receivedDataLength) != recordSize) {
+        return failDownload("the file has " + std::to_string(m_receivedDataLength) + " of the record's "
+                            + std::to_string(recordSize) + " bytes");
     }
     completeDownload();
 }

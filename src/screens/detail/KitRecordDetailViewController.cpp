@@ -902,7 +902,8 @@ void KitRecordDetailViewController::runExport(const std::string& path, ExportSel
             return;
         if (!result.errors.empty() || result.written.empty()) {
             // Files that did get written stay listed for the next success sheet.
-            ToastView::makeToast(self, QStringLiteral("导出失败"), ToastDisplayStyle::error);
+            RecordExportAlertController::presentFailure(
+                self, QStringLiteral("导出失败"), result.errors.empty() ? std::string() : result.errors.front());
             return;
         }
         if (exportChoiceForTesting()) {

@@ -3,6 +3,7 @@
 #include "base/Environment.h"
 #include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
+#include "foundation/Localization.h"
 #include "foundation/VeskNSDate.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "foundation/log/LogHelper.h"
@@ -13,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <minizip/zip.h>
@@ -29,21 +31,36 @@ struct ExportDataItem {
     bool needsMix = false;
 };
 
+// Why a file could not be written, in words the user can act on.
+std::string fileFailure(const QFileDevice& file, const std::string& path)
+{
+    const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    switch (file.error()) {
+    case QFileDevice::PermissionsError:
+        return "没有权限写入 " + name;
+    case QFileDevice::ResourceError:
+    case QFileDevice::WriteError:
+        return "写入 " + name + " 失败，磁盘可能已满";
+    default:
+        return "无法写入 " + name;
+    }
+}
+
 // Writes data as a new file, whole or not at all.
 bool writeNewFile(const std::string& path, const QByteArray& data, std::string* error)
 {
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString().toStdString();
+        *error = fileFailure(file, path);
         return false;
     }
     if (file.write(data) != data.size()) {
-        *error = file.errorString().toStdString();
+        *error = fileFailure(file, path);
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        *error = file.errorString().toStdString();
+        *error = fileFailure(file, path);
         return false;
     }
     return true;
@@ -53,29 +70,31 @@ bool copyToNewFile(const std::string& source, const std::string& target, std::st
 {
     QFile input(QString::fromStdString(source));
     if (!input.open(QIODevice::ReadOnly)) {
-        *error = input.errorString().toStdString() + ": " + source;
+        *error = "找不到录音的音频文件";
+        KITLOG(input.errorString().toStdString() + ": " + source);
         return false;
     }
     QSaveFile output(QString::fromStdString(target));
     if (!output.open(QIODevice::WriteOnly)) {
-        *error = output.errorString().toStdString();
+        *error = fileFailure(output, target);
         return false;
     }
     QByteArray buffer;
     while (!(buffer = input.read(1 << 20)).isEmpty()) {
         if (output.write(buffer) != buffer.size()) {
-            *error = output.errorString().toStdString();
+            *error = fileFailure(output, target);
             output.cancelWriting();
             return false;
         }
     }
     if (input.error() != QFileDevice::NoError) {
-        *error = input.errorString().toStdString();
+        *error = "读取录音的音频文件失败";
+        KITLOG(input.errorString().toStdString() + ": " + source);
         output.cancelWriting();
         return false;
     }
     if (!output.commit()) {
-        *error = output.errorString().toStdString();
+        *error = fileFailure(output, target);
         return false;
     }
     return true;
@@ -154,6 +173,28 @@ std::string ExportManager::availablePath(const std::string& directory, const QSt
     return dir.filePath(candidate).toStdString();
 }
 
+QString ExportManager::shownName(const std::string& key)
+{
+    // The second look-up resolves a translation that names another key.
+    const std::string once = Localization::localized(key);
+    const std::string twice = Localization::localized(once);
+    if (!twice.empty() && !looksLikeKey(QString::fromStdString(twice)))
+        return QString::fromStdString(twice);
+    // Without a translation installed, the words the record list would say.
+    if (key == "widget_live_rec_title")
+        return QStringLiteral("现场录音");
+    if (key == "widget_mic_rec_title")
+        return QStringLiteral("麦克风录音");
+    return QStringLiteral("录音");
+}
+
+bool ExportManager::looksLikeKey(const QString& text)
+{
+    // Lower-case ASCII words joined by underscores, as the string tables name their texts.
+    static const QRegularExpression key(QStringLiteral("[a-z][a-z0-9]*(_[a-z0-9]+)+"));
+    return key.match(text).hasMatch();
+}
+
 QString ExportManager::exportFileName(const EPRecordModel& record, bool isText)
 {
     const QString title = QString::fromStdString(record.title.value_or(""));
@@ -168,9 +209,9 @@ QString ExportManager::exportFileName(const EPRecordModel& record, bool isText)
     case 1:
         return title.isEmpty() ? QStringLiteral("音视频录音") : title;
     case 3:
-        if (record.isTitleEdit)
+        if (record.isTitleEdit || !title.isEmpty())
             return title;
-        return record.headsetModel == 2 ? QStringLiteral("widget_live_rec_title") : QStringLiteral("widget_mic_rec_title");
+        return shownName(record.headsetModel == 2 ? "widget_live_rec_title" : "widget_mic_rec_title");
     default:
         return {};
     }
@@ -219,13 +260,18 @@ void ExportManager::handleExportMissionFrom(const EPRecordModelPtr& record, Expo
             completion(result);
     };
     if (!record) {
-        finish(Result{{}, {"no record"}});
+        finish(Result{{}, {"找不到这条录音"}});
         return;
     }
     const auto item = exportItem(*record);
     if (!item) {
         KITLOG("生成 exportItem 失败");
-        finish(Result{{}, {"生成 exportItem 失败"}});
+        finish(Result{{}, {"这条录音的类型无法导出"}});
+        return;
+    }
+    if (const auto folderError = prepareFolder(directorPath)) {
+        KITLOG(*folderError);
+        finish(Result{{}, {*folderError}});
         return;
     }
     const QString date = VeskNSDate::getShareStringWithTimestamp(record->createTime);
@@ -277,7 +323,7 @@ void ExportManager::handleExportMissionFrom(const EPRecordModelPtr& record, Expo
     if (!item->needsMix) {
         if (item->audiopathMain.empty()) {
             KITLOG("exportItem audiopathMain 为空");
-            writeAll({}, std::string("exportItem audiopathMain 为空"), false);
+            writeAll({}, std::string("找不到录音的音频文件"), false);
             return;
         }
         writeAll(item->audiopathMain, std::nullopt, false);
@@ -294,6 +340,22 @@ void ExportManager::handleExportMissionFrom(const EPRecordModelPtr& record, Expo
                                     });
 }
 
+std::optional<std::string> ExportManager::prepareFolder(const std::string& directory)
+{
+    if (directory.empty())
+        return "没有选择导出文件夹";
+    const QString path = QString::fromStdString(directory);
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        return directory + " 不是文件夹";
+    // A folder offered or remembered earlier may not exist (yet) on this account.
+    if (!info.exists() && !QDir().mkpath(path))
+        return "无法创建文件夹 " + directory;
+    if (!QFileInfo(path).isWritable())
+        return "没有权限写入文件夹 " + directory;
+    return std::nullopt;
+}
+
 bool ExportManager::zipFolder(const std::string& folder, const std::string& archivePath, std::string* error)
 {
     auto fail = [error](const std::string& message) {
@@ -303,13 +365,13 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
     };
     const QDir root(QString::fromStdString(folder));
     if (!root.exists())
-        return fail("no folder " + folder);
+        return fail("找不到日志文件夹");
     // The archive goes next to its final name and is renamed into place, so that a
     // failed zip leaves nothing behind.
     const std::string partial = archivePath + ".part";
     zipFile zip = zipOpen64(partial.c_str(), APPEND_STATUS_CREATE);
     if (!zip)
-        return fail("cannot create " + archivePath);
+        return fail("无法创建压缩文件 " + archivePath);
     bool ok = true;
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (ok && it.hasNext()) {
@@ -318,7 +380,7 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             ok = false;
-            fail("cannot read " + path.toStdString());
+            fail("无法读取日志文件 " + path.toStdString());
             break;
         }
         zip_fileinfo info{};
@@ -334,40 +396,39 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
                                     0, 0, 1 << 11, 1) != ZIP_OK) {
             ok = false;
-            fail("cannot add " + path.toStdString());
+            fail("无法写入压缩文件 " + archivePath);
             break;
         }
         QByteArray buffer;
         while (ok && !(buffer = file.read(1 << 16)).isEmpty()) {
             if (zipWriteInFileInZip(zip, buffer.constData(), static_cast<unsigned>(buffer.size())) != ZIP_OK) {
                 ok = false;
-                fail("cannot write " + archivePath);
+                fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
             }
         }
         if (zipCloseFileInZip(zip) != ZIP_OK && ok) {
             ok = false;
-            fail("cannot write " + archivePath);
+            fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
         }
     }
     if (zipClose(zip, nullptr) != ZIP_OK && ok) {
         ok = false;
-        fail("cannot finish " + archivePath);
+        fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
     }
     if (ok && QFileInfo::exists(QString::fromStdString(archivePath))) {
         ok = false;
-        fail("exists " + archivePath);
+        fail("已有同名文件 " + archivePath);
     }
     if (ok && !QFile::rename(QString::fromStdString(partial), QString::fromStdString(archivePath))) {
         ok = false;
-        fail("cannot rename to " + archivePath);
+        fail("无法写入压缩文件 " + archivePath);
     }
     if (!ok)
         QFile::remove(QString::fromStdString(partial));
     return ok;
 }
 
-void ExportManager::exportLog(const std::string& directory,
-                              std::function<void(const std::optional<std::string>& archive)> completion)
+void ExportManager::exportLog(const std::string& directory, LogCompletion completion)
 {
     const std::string logFolder = LogHelper::logDirectory();
     const std::string archive =
@@ -375,7 +436,11 @@ void ExportManager::exportLog(const std::string& directory,
     base::GlobalQueue::async([=] {
         LogHelper::xLogFlush();
         std::string error;
-        const bool ok = zipFolder(logFolder, archive, &error);
+        bool ok = false;
+        if (const auto folderError = prepareFolder(directory))
+            error = *folderError;
+        else
+            ok = zipFolder(logFolder, archive, &error);
         base::MainQueue::async([=] {
             if (ok) {
                 exportedFileURLs().push_back(archive);
@@ -383,7 +448,7 @@ void ExportManager::exportLog(const std::string& directory,
                 KITLOG("导出日志失败 " + error);
             }
             if (completion)
-                completion(ok ? std::optional<std::string>(archive) : std::nullopt);
+                completion(ok ? std::optional<std::string>(archive) : std::nullopt, ok ? std::string() : error);
         });
     });
 }

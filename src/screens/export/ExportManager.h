@@ -22,7 +22,7 @@ class ExportManager {
 public:
     struct Result {
         std::vector<std::string> written;  // the files this export created
-        std::vector<std::string> errors;   // what went wrong, one line each
+        std::vector<std::string> errors;   // what went wrong, one line each, in words for the user
         bool succeeded() const { return errors.empty() && !written.empty(); }
     };
     using Completion = std::function<void(const Result& result)>;
@@ -38,15 +38,22 @@ public:
     static std::string exportText(const std::vector<EPSentenceModelPtr>& sentences);
     // The base of a file name (before the date part), by record type and title.
     static QString exportFileName(const EPRecordModel& record, bool isText);
+    // The text of a string-table key as the user reads it; never the key itself.
+    static QString shownName(const std::string& key);
+    // Whether a text reads like a string-table key ("widget_mic_rec_title").
+    static bool looksLikeKey(const QString& text);
+    // Makes sure the folder exists and takes files; otherwise why not, for the user.
+    static std::optional<std::string> prepareFolder(const std::string& directory);
     // A title made safe as one file-name component.
     static QString sanitizedFileName(const QString& name);
     // The first free path: path itself, else "stem (1).ext", "stem (2).ext", ...
     static std::string availablePath(const std::string& directory, const QString& fileName);
 
     // Flushes the log and zips the log folder into "<folder>/VeskKit_Log_<local time>.zip"
-    // on a background queue; the completion runs on the main thread with the archive's
-    // path, or none when it could not be written.
-    void exportLog(const std::string& directory, std::function<void(const std::optional<std::string>& archive)> completion);
+    // on a background queue, creating the folder when it is missing; the completion runs
+    // on the main thread with the archive's path, or none and why not.
+    using LogCompletion = std::function<void(const std::optional<std::string>& archive, const std::string& error)>;
+    void exportLog(const std::string& directory, LogCompletion completion);
     // The zip step alone: every file under folder, with paths relative to it.
     static bool zipFolder(const std::string& folder, const std::string& archivePath, std::string* error = nullptr);
 

@@ -2,11 +2,13 @@
 
 #include "base/UserDefaults.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/MouseEffectCloseButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -119,7 +121,26 @@ RecordExportAlertController::RecordExportAlertController(bool isExportLog, QWidg
 
 QString RecordExportAlertController::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    // The desktop's download folder (XDG user dirs) when this account has one; a fresh
+    // account may have none yet, and its home folder always exists.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
+}
+
+void RecordExportAlertController::presentFailure(QWidget* over, const QString& title, const std::string& reason)
+{
+    QWidget* host = over ? over->window() : nullptr;
+    auto* alert = new KitPlainAlertController(host && host->isVisible() ? host : nullptr);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("exportFailureAlert"));
+    alert->alertTitle = title;
+    alert->content = reason.empty() ? QStringLiteral("没有写出任何文件。") : QString::fromStdString(reason) + QStringLiteral("。");
+    alert->okButtonTitle = QStringLiteral("知道了");
+    // It stays until the user has read it; there is nothing to cancel.
+    alert->open();
+    alert->cancelButton()->hide();
 }
 
 QString RecordExportAlertController::exportPath() const { return m_exportPath; }
@@ -164,8 +185,8 @@ void RecordExportAlertController::choosePath(const QString& path)
 
 void RecordExportAlertController::clickChangeButton()
 {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("导出路径"), QDir::homePath() + "/Downloads");
+    const QString start = QFileInfo(m_exportPath).isDir() ? m_exportPath : defaultFolder();
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("导出路径"), start);
     if (!chosen.isEmpty())
         choosePath(chosen);
 }

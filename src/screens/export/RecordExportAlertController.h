@@ -28,8 +28,11 @@ public:
     ExportSelectType selectedType() const { return m_selectedType; }
     bool isExportLog() const { return m_isExportLog; }
     QString exportPath() const;
-    // The user's Downloads folder, "" when there is none.
+    // The folder offered while this mode has none stored: the desktop's download folder
+    // when it exists, else the home folder.
     static QString defaultFolder();
+    // Tells why an export failed, in a sheet that stays until the user closes it.
+    static void presentFailure(QWidget* over, const QString& title, const std::string& reason);
 
     void clickRadioButton(int tag);
     // Stores a folder chosen with the Change button under this mode's key.

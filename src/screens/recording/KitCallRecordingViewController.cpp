@@ -141,16 +141,27 @@ void KitCallRecordingViewController::muteButtonClick()
 
 namespace {
 
-// A byte rate as a reader takes it in at a glance: whole bytes below a kilobyte, then
-// one decimal in kB/s or MB/s (decimal units, as file managers on this desktop count).
+// A byte rate as a reader takes it in at a glance, in the screen's language: whole bytes
+// below a kilobyte, then one decimal in kilobytes or megabytes per second (decimal units,
+// as file managers on this desktop count).
 QString byteRate(double bytesPerSecond)
 {
     const QLocale c = QLocale::c();
     if (bytesPerSecond < 999.5)
-        return c.toString(static_cast<qlonglong>(std::lround(bytesPerSecond))) + QStringLiteral(" B/s");
+        return c.toString(static_cast<qlonglong>(std::lround(bytesPerSecond))) + QStringLiteral(" 字节/秒");
     if (bytesPerSecond < 999.95e3)
-        return c.toString(bytesPerSecond / 1e3, 'f', 1) + QStringLiteral(" kB/s");
-    return c.toString(bytesPerSecond / 1e6, 'f', 1) + QStringLiteral(" MB/s");
+        return c.toString(bytesPerSecond / 1e3, 'f', 1) + QStringLiteral(" 千字节/秒");
+    return c.toString(bytesPerSecond / 1e6, 'f', 1) + QStringLiteral(" 兆字节/秒");
+}
+
+// The protocol names its channels in English; the screen says them as its transcript does.
+QString channelName(const QString& label)
+{
+    if (label == QLatin1String("Speaker"))
+        return QStringLiteral("对方");
+    if (label == QLatin1String("Mic"))
+        return QStringLiteral("我方");
+    return {};
 }
 
 } // namespace
@@ -158,8 +169,8 @@ QString byteRate(double bytesPerSecond)
 QString KitCallRecordingViewController::displayedSpeedText(const std::string& text)
 {
     // The command protocol writes its two byte rates with printf's %f, one labelled rate
-    // per line ("Speaker 1900.000000 \nMic 1900.000000"). Each becomes a rate with its
-    // unit; a text of any other shape is shown as it came.
+    // per line ("Speaker 1900.000000 \nMic 1900.000000"). Each becomes a named rate with
+    // its unit; a text of any other shape is shown as it came.
     static const QRegularExpression labelledRate(QStringLiteral("^\\s*(\\S+)\\s+(\\d+(?:\\.\\d*)?)\\s*$"));
     const QString raw = QString::fromStdString(text);
     const QStringList lines = raw.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -170,9 +181,10 @@ QString KitCallRecordingViewController::displayedSpeedText(const std::string& te
         const auto match = labelledRate.match(line);
         bool ok = false;
         const double rate = match.hasMatch() ? match.captured(2).toDouble(&ok) : 0;
-        if (!ok)
+        const QString name = match.hasMatch() ? channelName(match.captured(1)) : QString();
+        if (!ok || name.isEmpty())
             return raw;
-        shown << match.captured(1) + QLatin1Char(' ') + byteRate(rate);
+        shown << name + QLatin1Char(' ') + byteRate(rate);
     }
     return shown.join(QLatin1Char('\n'));
 }

@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QMovie>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -150,15 +151,12 @@ void KitRecordListViewController::setupViews()
     buttonLayout->setSpacing(4);
     m_categoryNameLabel = new QLabel(QStringLiteral("全部记录"), m_categoryButton);
     m_categoryNameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* arrow = new QLabel(m_categoryButton);
-    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_arrow")))
-        arrow->setPixmap(icon->pixmap(12, 12));
+    m_categoryArrow = new QLabel(m_categoryButton);
+    m_categoryArrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     buttonLayout->addWidget(m_categoryNameLabel);
-    buttonLayout->addWidget(arrow);
+    buttonLayout->addWidget(m_categoryArrow);
     m_categoryButton->setFixedHeight(28);
-    // A caption with an arrow, not a push button: no pressed look in either state.
-    m_categoryButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    paintCategoryButton(false);
     m_categoryButton->setMinimumWidth(96);
     connect(m_categoryButton, &QToolButton::clicked, this, [this] { toggleCategoryMenu(); });
     categoryRow->addWidget(m_categoryButton);
@@ -399,7 +397,7 @@ void KitRecordListViewController::toggleCategoryMenu()
         hideCategoryMenu();
         return;
     }
-    m_categoryNameLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Alwaystone_F4().color().name()));
+    paintCategoryButton(true);
     auto* menu = new KitMenuView(this);
     menu->setupUI();
     for (const auto& category : EPRecordCategoryHelper::shared().saver.categoryList)
@@ -419,12 +417,36 @@ void KitRecordListViewController::toggleCategoryMenu()
     qApp->installEventFilter(this);
 }
 
+// Closed, the button is a caption with an arrow on the page. Open, the caption and arrow
+// turn Alwaystone_F4, which only reads on a dark box: the button gets the deep accent
+// behind them (about 5.9:1), never the page's light grey.
+void KitRecordListViewController::paintCategoryButton(bool open)
+{
+    const QColor text = open ? Asset::Alwaystone_F4().color() : Asset::Greytone_NormalD7().color();
+    m_categoryNameLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(text.name()));
+    m_categoryButton->setStyleSheet(
+        open ? QStringLiteral("QToolButton { border: none; border-radius: 6px; background: %1; }")
+                   .arg(Asset::Emphtone_NormalD1().color().name())
+             : QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    if (auto icon = ImageAsset::optionalImage(QStringLiteral("icon_record_list_arrow"))) {
+        QPixmap arrow = icon->pixmap(12, 12);
+        QPainter tint(&arrow);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(arrow.rect(), text);
+        tint.end();
+        m_categoryArrow->setPixmap(arrow);
+    }
+}
+
 void KitRecordListViewController::hideCategoryMenu()
 {
     qApp->removeEventFilter(this);
-    m_categoryNameLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Asset::Greytone_NormalD7().color().name()));
-    if (m_categoryMenu)
+    paintCategoryButton(false);
+    if (m_categoryMenu) {
+        // Gone from the page at once; the object goes when the event loop comes back.
+        m_categoryMenu->hide();
         m_categoryMenu->deleteLater();
+    }
     m_categoryMenu = nullptr;
     m_categoryButton->setChecked(true);
 }

@@ -68,6 +68,8 @@ public:
     void showCloudSpaceRefuseAlert();
     void presentCloudSpaceIntro();
     KitMenuView* categoryMenu() const { return m_categoryMenu; }
+    QToolButton* categoryButton() const { return m_categoryButton; }
+    QLabel* categoryNameLabel() const { return m_categoryNameLabel; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -76,6 +78,7 @@ protected:
 
 private:
     void setupViews();
+    void paintCategoryButton(bool open);
     void filterRecords();
     void applySearchText(const std::string& text);
     void shownListChanged();
@@ -91,6 +94,7 @@ private:
     QLabel* m_categoryCountLabel = nullptr;
     QToolButton* m_categoryButton = nullptr;
     QLabel* m_categoryNameLabel = nullptr;
+    QLabel* m_categoryArrow = nullptr;
     QToolButton* m_syncButton = nullptr;
     QWidget* m_cloudSpaceDisableBanner = nullptr;
     QWidget* m_horizontalLine = nullptr;

@@ -17,7 +17,7 @@ constexpr int kLeadLength = 9;
 } // namespace
 
 KitCloudSpaceIntroViewController::KitCloudSpaceIntroViewController(QWidget* presenting)
-    : QDialog(presenting)
+    : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("云空间"));

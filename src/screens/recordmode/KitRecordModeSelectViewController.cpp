@@ -1,7 +1,7 @@
 #include "screens/recordmode/KitRecordModeSelectViewController.h"
 
 #include "device/DongleKitManager.h"
-#include "foundation/Localization.h"
+#include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/LanguageCode.h"
 #include "foundation/account/RecDomain.h"
 #include "foundation/account/UserAccountManager.h"
@@ -35,16 +35,16 @@ KitRecordModeSelectViewController::Actions& KitRecordModeSelectViewController::a
 
 QString KitRecordModeSelectViewController::languageDisplayText(const std::string& rawValue)
 {
-    return QString::fromStdString(Localization::localized(rawValue + "_lang_name"));
+    return QString::fromStdString(RecognitionDisplayNames::text(rawValue + "_lang_name"));
 }
 
 QString KitRecordModeSelectViewController::domainDisplayText(const std::string& rawValue)
 {
-    return QString::fromStdString(Localization::localized("domain_" + rawValue));
+    return QString::fromStdString(RecognitionDisplayNames::text("domain_" + rawValue));
 }
 
 KitRecordModeSelectViewController::KitRecordModeSelectViewController(QWidget* presenting)
-    : QDialog(presenting)
+    : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("开始录音"));

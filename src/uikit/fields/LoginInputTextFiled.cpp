@@ -57,6 +57,20 @@ LoginInputTextFiled::Look LoginInputTextFiled::errorLook()
             Asset::Errortone_NormalL2().color()};
 }
 
+// A translucent border is drawn as four overlapping strokes, which leaves darker dots
+// where they meet at the corners; the colour it shows over the field's background is
+// drawn instead.
+QColor LoginInputTextFiled::borderOverBackground(const Look& look)
+{
+    const QColor& over = look.borderColor;
+    const QColor& under = look.backgroundColor;
+    const double a = over.alphaF();
+    auto mix = [a](double top, double bottom) { return top * a + bottom * (1.0 - a); };
+    QColor shown = QColor::fromRgbF(float(mix(over.redF(), under.redF())), float(mix(over.greenF(), under.greenF())),
+                                    float(mix(over.blueF(), under.blueF())));
+    return under.alpha() == 255 ? shown : over;
+}
+
 void LoginInputTextFiled::applyLook(const Look& look)
 {
     m_look = look;
@@ -65,7 +79,7 @@ void LoginInputTextFiled::applyLook(const Look& look)
     setStyleSheet(QStringLiteral("LoginInputTextFiled { border: %1px solid %2; border-radius: %3px; color: %4; "
                                  "background-color: %5; padding: 0 %6px; }")
                       .arg(look.borderWidth)
-                      .arg(rgba(look.borderColor))
+                      .arg(rgba(borderOverBackground(look)))
                       .arg(look.cornerRadius)
                       .arg(rgba(look.textColor))
                       .arg(rgba(look.backgroundColor))

@@ -35,6 +35,8 @@ public:
     static Look restingLook();
     static Look focusedLook();
     static Look errorLook();
+    // The colour a look's border shows over its background, opaque.
+    static QColor borderOverBackground(const Look& look);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;

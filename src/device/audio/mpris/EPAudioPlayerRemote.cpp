@@ -72,8 +72,7 @@ qlonglong EPAudioPlayerRemote::positionMicroseconds() const
 QVariantMap EPAudioPlayerRemote::metadata() const
 {
     QVariantMap map;
-    map.insert(QStringLiteral("mpris:trackid"),
-               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/sonquill/kit/record"))));
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kTrackId))));
     map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(m_handlers.lengthSeconds() * 1e6));
     map.insert(QStringLiteral("xesam:title"), QString::fromStdString(m_handlers.title()));
     return map;
@@ -84,9 +83,28 @@ void EPAudioPlayerRemote::playbackStatusChanged()
     announce({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
 }
 
-void EPAudioPlayerRemote::metadataChanged()
+void EPAudioPlayerRemote::trackChanged()
 {
-    announce({{QStringLiteral("Metadata"), metadata()}});
+    announce({{QStringLiteral("Metadata"), metadata()}, {QStringLiteral("CanSeek"), canSeek()}});
+}
+
+void EPAudioPlayerRemote::rateChanged()
+{
+    announce({{QStringLiteral("Rate"), rate()}});
+}
+
+void EPAudioPlayerRemote::seeked(int64_t positionMicroseconds)
+{
+    if (m_registered)
+        emit seekedTo(static_cast<qlonglong>(positionMicroseconds));
+}
+
+void EPAudioPlayerRemote::setPosition(const QString& trackId, qlonglong position)
+{
+    // A request for another track (one that was current when the caller looked) is stale.
+    if (trackId != QString::fromLatin1(kTrackId))
+        return;
+    m_handlers.setPosition(position);
 }
 
 void EPAudioPlayerRemote::announce(const QVariantMap& changed)

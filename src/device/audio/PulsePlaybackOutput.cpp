@@ -1,0 +1,347 @@
+#include "device/audio/PulsePlaybackOutput.h"
+
+#include "base/MainQueue.h"
+#include "foundation/log/LogHelper.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+
+namespace {
+
+// What the server keeps queued for us, device included. Small, because a device such as
+// a null sink's monitor passes the samples on as soon as the server has mixed them, up to
+// this much ahead of the clock that says they were heard; large enough that a busy
+// machine does not leave the device without samples.
+constexpr pa_usec_t kTargetLatencyUsec = 160 * 1000;
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* mainloop)
+        : m_mainloop(mainloop)
+    {
+        pa_threaded_mainloop_lock(m_mainloop);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_mainloop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_mainloop;
+};
+
+void signalLoop(pa_threaded_mainloop* mainloop)
+{
+    pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+void dropOperation(pa_operation* operation)
+{
+    if (operation != nullptr)
+        pa_operation_unref(operation);
+}
+
+} // namespace
+
+PulsePlaybackOutput::PulsePlaybackOutput() = default;
+
+PulsePlaybackOutput::~PulsePlaybackOutput()
+{
+    m_alive.reset();
+    disconnect();
+}
+
+bool PulsePlaybackOutput::connectLocked()
+{
+    if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        return true;
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
+    if (m_context == nullptr)
+        return false;
+    pa_context_set_state_callback(
+        m_context, [](pa_context*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+        m_mainloop);
+    // Never start a sound server of our own: no server means no sound.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (state == PA_CONTEXT_READY)
+            return true;
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return false;
+        pa_threaded_mainloop_wait(m_mainloop);
+    }
+}
+
+bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
+{
+    if (m_mainloop == nullptr) {
+        m_mainloop = pa_threaded_mainloop_new();
+        if (m_mainloop == nullptr || pa_threaded_mainloop_start(m_mainloop) < 0) {
+            if (m_mainloop != nullptr)
+                pa_threaded_mainloop_free(m_mainloop);
+            m_mainloop = nullptr;
+            KITLOG("no sound server loop for playback");
+            return false;
+        }
+    }
+    LoopLock lock(m_mainloop);
+    closeStreamLocked();
+    if (!connectLocked()) {
+        KITLOG("no sound server to play on",
+               m_context != nullptr ? pa_strerror(pa_context_errno(m_context)) : "out of memory");
+        return false;
+    }
+
+    m_sampleRate = sampleRate;
+    m_pull = std::move(pull);
+    m_events = std::move(events);
+    m_written = 0;
+    m_lastPlayed = 0;
+    m_endWritten = false;
+    m_failed = false;
+    m_drained = false;
+    m_corked = false;
+    ++m_generation;
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
+    m_stream = pa_stream_new(m_context, "record", &spec, nullptr);
+    if (m_stream == nullptr) {
+        KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
+        return false;
+    }
+    pa_stream_set_state_callback(
+        m_stream,
+        [](pa_stream* stream, void* self) {
+            auto* output = static_cast<PulsePlaybackOutput*>(self);
+            if (stream == output->m_stream && pa_stream_get_state(stream) == PA_STREAM_FAILED && !output->m_failed) {
+                output->m_failed = true;
+                output->post([](const Events& e) {
+                    if (e.failed)
+                        e.failed();
+                });
+            }
+            signalLoop(output->m_mainloop);
+        },
+        this);
+    pa_stream_set_write_callback(
+        m_stream,
+        [](pa_stream* stream, size_t bytes, void* self) {
+            static_cast<PulsePlaybackOutput*>(self)->writeRequested(stream, bytes);
+        },
+        this);
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+                                                      | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+        KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
+        closeStreamLocked();
+        return false;
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
+            closeStreamLocked();
+            return false;
+        }
+        pa_threaded_mainloop_wait(m_mainloop);
+    }
+}
+
+void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
+{
+    // On the loop's thread, with the loop locked.
+    if (stream != m_stream || m_endWritten || !m_pull)
+        return;
+    while (bytes >= sizeof(int16_t)) {
+        void* data = nullptr;
+        size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr)
+            return;
+        size = std::min(size, bytes) / sizeof(int16_t) * sizeof(int16_t);
+        const auto frames = static_cast<int64_t>(size / sizeof(int16_t));
+        const int64_t written = std::clamp<int64_t>(m_pull(static_cast<int16_t*>(data), frames), 0, frames);
+        if (written > 0)
+            pa_stream_write(stream, data, size_t(written) * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+        else
+            pa_stream_cancel_write(stream);
+        m_written += written;
+        bytes -= size;
+        if (written < frames) {
+            m_endWritten = true;
+            // Plays what is queued even if it is less than the server waits for to start.
+            dropOperation(pa_stream_drain(
+                stream,
+                [](pa_stream* drained, int success, void* self) {
+                    auto* output = static_cast<PulsePlaybackOutput*>(self);
+                    if (drained == output->m_stream && success != 0)
+                        output->drained();
+                },
+                this));
+            post([](const Events& e) {
+                if (e.endWritten)
+                    e.endWritten();
+            });
+            return;
+        }
+    }
+}
+
+void PulsePlaybackOutput::drained()
+{
+    // The server has taken the last sample into the device. From here the stream's time
+    // stops short of its end by the device's latency, which only silence now follows, so
+    // the rest is counted by the clock.
+    m_drainedAt = m_corked ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
+    m_playedAtDrain = timeFrames();
+    m_drained = true;
+}
+
+int64_t PulsePlaybackOutput::timeFrames()
+{
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(m_stream, &usec) == 0) {
+        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC);
+        m_lastPlayed = std::clamp(frames, m_lastPlayed, m_written);
+    }
+    return m_lastPlayed;
+}
+
+void PulsePlaybackOutput::post(void (*which)(const Events&))
+{
+    std::weak_ptr<int> alive = m_alive;
+    const uint64_t generation = m_generation;
+    base::MainQueue::async([this, alive, generation, which] {
+        if (alive.expired() || generation != m_generation)
+            return;
+        // A copy: the handler may start another stream, which replaces the events.
+        const Events events = m_events;
+        which(events);
+    });
+}
+
+void PulsePlaybackOutput::pause()
+{
+    if (m_mainloop == nullptr)
+        return;
+    LoopLock lock(m_mainloop);
+    if (m_stream == nullptr)
+        return;
+    // What the clock counted after the drain stops with the stream.
+    if (m_drained) {
+        m_playedAtDrain = playedFramesLocked();
+        m_drainedAt = {};
+    }
+    m_corked = true;
+    dropOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+}
+
+void PulsePlaybackOutput::resume()
+{
+    if (m_mainloop == nullptr)
+        return;
+    LoopLock lock(m_mainloop);
+    if (m_stream == nullptr)
+        return;
+    if (m_drained)
+        m_drainedAt = std::chrono::steady_clock::now();
+    m_corked = false;
+    dropOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+}
+
+void PulsePlaybackOutput::stop()
+{
+    if (m_mainloop == nullptr)
+        return;
+    LoopLock lock(m_mainloop);
+    closeStreamLocked();
+}
+
+void PulsePlaybackOutput::closeStreamLocked()
+{
+    ++m_generation;
+    if (m_stream != nullptr) {
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    m_pull = nullptr;
+    m_events = {};
+    m_written = 0;
+    m_lastPlayed = 0;
+    m_timingRequested = false;
+    m_drained = false;
+}
+
+int64_t PulsePlaybackOutput::playedFrames()
+{
+    if (m_mainloop == nullptr)
+        return 0;
+    LoopLock lock(m_mainloop);
+    return playedFramesLocked();
+}
+
+int64_t PulsePlaybackOutput::playedFramesLocked()
+{
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return m_lastPlayed;
+    // Fresh timing for the next question: between updates the time is interpolated from
+    // the last one, which near the end of a drained stream is out of date.
+    if (!m_timingRequested) {
+        auto answered = [](pa_stream*, int, void* self) {
+            static_cast<PulsePlaybackOutput*>(self)->m_timingRequested = false;
+        };
+        if (pa_operation* operation = pa_stream_update_timing_info(m_stream, answered, this)) {
+            m_timingRequested = true;
+            pa_operation_unref(operation);
+        }
+    }
+    timeFrames();
+    if (m_drained && m_drainedAt != std::chrono::steady_clock::time_point{}) {
+        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_drainedAt).count();
+        const auto counted = m_playedAtDrain + static_cast<int64_t>(since * m_sampleRate);
+        m_lastPlayed = std::clamp(counted, m_lastPlayed, m_written);
+    }
+    return m_lastPlayed;
+}
+
+void PulsePlaybackOutput::disconnect()
+{
+    if (m_mainloop == nullptr)
+        return;
+    {
+        LoopLock lock(m_mainloop);
+        closeStreamLocked();
+        if (m_context != nullptr) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(m_mainloop);
+    pa_threaded_mainloop_free(m_mainloop);
+    m_mainloop = nullptr;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "device/audio/AudioPlaybackOutput.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+// The record player's stream on the sound server's default output, through libpulse's
+// threaded main loop. The server asks for samples on the loop's thread; what has been
+// heard comes from the stream's timing, which the server keeps by the device's clock.
+//
+// Pausing corks the stream, so that it goes on from the very next sample; the end of the
+// data drains the stream, so that the last samples are played even when there are fewer
+// of them than the server waits for before it starts.
+class PulsePlaybackOutput : public AudioPlaybackOutput {
+public:
+    PulsePlaybackOutput();
+    ~PulsePlaybackOutput() override;
+    PulsePlaybackOutput(const PulsePlaybackOutput&) = delete;
+    PulsePlaybackOutput& operator=(const PulsePlaybackOutput&) = delete;
+
+    bool start(int sampleRate, Pull pull, Events events) override;
+    void pause() override;
+    void resume() override;
+    void stop() override;
+    int64_t playedFrames() override;
+
+private:
+    bool connectLocked();
+    void closeStreamLocked();
+    void disconnect();
+    void writeRequested(pa_stream* stream, size_t bytes);
+    void drained();
+    int64_t timeFrames();
+    int64_t playedFramesLocked();
+    void post(void (*which)(const Events&));
+
+    pa_threaded_mainloop* m_mainloop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+
+    // Set on the main thread with the loop locked; read on the loop's thread.
+    Pull m_pull;
+    Events m_events;
+    int m_sampleRate = 0;
+    int64_t m_written = 0;
+    int64_t m_lastPlayed = 0;
+    bool m_endWritten = false;
+    bool m_failed = false;
+    bool m_timingRequested = false;
+    bool m_drained = false;
+    bool m_corked = false;
+    std::chrono::steady_clock::time_point m_drainedAt; // none while paused
+    int64_t m_playedAtDrain = 0;
+    // Counts streams, so that news of a closed one is dropped.
+    uint64_t m_generation = 0;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
