@@ -223,7 +223,7 @@ TEST_F(RecordPlayerMediaKeys, SeekPositionAndRateFromTheBusAgreeWithThePlayer)
     monitor.start(QStringLiteral("dbus-monitor"),
                   {QStringLiteral("--session"),
                    QStringLiteral("type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'")});
-    ASSERT_TRUE(monitor.waitForStarted(5000));
+    ASSERT_TRUE(monitor.waitForStarted(testsupport::scaledMs(5000)));
     testsupport::processEventsUntil([] { return false; }, 300ms);
     std::string seen;
     auto seekedTo = [&](long long microseconds) {
@@ -280,7 +280,7 @@ TEST_F(RecordPlayerMediaKeys, SeekPositionAndRateFromTheBusAgreeWithThePlayer)
 
     player.setCanReceiveRemoteControls(false);
     monitor.terminate();
-    monitor.waitForFinished(5000);
+    monitor.waitForFinished(testsupport::scaledMs(5000));
 }
 
 } // namespace
