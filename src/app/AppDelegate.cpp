@@ -6,15 +6,18 @@
 #include "app/KitWindowController.h"
 #include "app/UpdaterController.h"
 #include "app/welcome/WelcomeHomeController.h"
+#include "base/Environment.h"
 #include "base/UserDefaults.h"
 #include "device/protocol/CommandManager.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPRecordRecovery.h"
 #include "network/Endpoint.h"
 #include "network/NetworkError.h"
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingWindowController.h"
+#include "uikit/controls/KitPlainAlertController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include <QSystemTrayIcon>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +146,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // Transfers that a previous run left half-done are marked before anything uploads
     // or downloads.
     EPPhoneCallPersistenceManager::sharedManager().fixCloudOperateStateOnNextLaunch();
+    // A recording the last run could not file (killed, power lost) is filed now, before
+    // anything records or lists records.
+    EPRecordRecovery::recoverInterruptedRecords();
     // 4. The signed-in user.
     const bool signedIn = account.didLogined();
     if (m_window == nullptr)
@@ -174,6 +181,20 @@ void AppDelegate::applicationDidFinishLaunching()
         .subscribe([self](const bool& showFloating) {
             if (self)
                 self->switchFloatingWindow(showFloating);
+        })
+        .disposed(m_bag);
+    // Storage problems found so far (the data folder, the database) and any later ones.
+    const std::string dataFolder = base::Environment::dataDirectory();
+    if (!base::Environment::makePrivateDirectories(dataFolder) || ::access(dataFolder.c_str(), W_OK) != 0)
+        StorageProblem::report({StorageProblem::Kind::dataFolderUnusable, dataFolder});
+    for (const auto& problem : StorageProblem::reported())
+        showStorageProblem(problem);
+    StorageProblem::reportedSubject()
+        .asObservable()
+        .observeOnMain()
+        .subscribe([self](const StorageProblem& problem) {
+            if (self)
+                self->showStorageProblem(problem);
         })
         .disposed(m_bag);
     // 11. The floating window exists from the start, above ordinary windows, hidden.
@@ -211,6 +232,7 @@ void AppDelegate::routeContent(bool signedIn)
     if (m_window == nullptr)
         return;
     if (signedIn) {
+        EPPhoneCallPersistenceManager::sharedManager().adoptSampleRecord(UserAccountManager::shared().userId());
         QWidget* screen = UserAccountManager::shared().appSetting().didFnishedWelcomeGuider
                               ? static_cast<QWidget*>(mainVC())
                               : static_cast<QWidget*>(welcomeVC());
@@ -297,6 +319,22 @@ void AppDelegate::switchFloatingWindow(bool showFloating)
         if (m_window != nullptr)
             m_window->show();
     }
+}
+
+void AppDelegate::showStorageProblem(const StorageProblem& problem)
+{
+    if (m_window == nullptr || m_storageSheet || m_toldStorageProblems.count(int(problem.kind)) != 0)
+        return;
+    m_toldStorageProblems.insert(int(problem.kind));
+    auto* sheet = new KitPlainAlertController(m_window);
+    sheet->setObjectName(QStringLiteral("storageProblemSheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->alertTitle = QStringLiteral("存储问题");
+    sheet->content = QString::fromStdString(problem.message());
+    sheet->okButtonTitle = QStringLiteral("知道了");
+    sheet->clickBlock = [](bool) {};
+    m_storageSheet = sheet;
+    sheet->open();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)

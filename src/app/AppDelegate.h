@@ -2,10 +2,13 @@
 
 #include "base/rx/Rx.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/records/StorageProblem.h"
 #include "speech/engines/KitRecordEngineBase.h"
 
 #include <QObject>
 #include <QPointer>
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +62,10 @@ public:
     void requestBizConfig();
     void applyBizConfig(const nlohmann::json& result);
     void switchFloatingWindow(bool showFloating);
+    // Tells the user of a storage problem in a sheet over the window: each kind once a run,
+    // one sheet at a time.
+    void showStorageProblem(const StorageProblem& problem);
+    QWidget* storageProblemSheet() const { return m_storageSheet; }
 
 private:
     void routeContent(bool signedIn);
@@ -73,5 +80,7 @@ private:
     QPointer<FloatingWindowController> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
     bool m_madeRecordingEngines = false;
+    std::set<int> m_toldStorageProblems;
+    QPointer<QWidget> m_storageSheet;
     base::rx::DisposeBag m_bag;
 };

@@ -1,6 +1,8 @@
 #include "app/CommandNMonitor.h"
 
-#include <QCoreApplication>
+#include <Chordwell/HotKeyFiledEditor.h>
+
+#include <QApplication>
 #include <QKeyEvent>
 
 CommandNMonitor::CommandNMonitor(std::function<bool()> enabled, std::function<void()> onCommandN, QObject* parent)
@@ -34,7 +36,9 @@ bool CommandNMonitor::eventFilter(QObject* watched, QEvent* event)
     // to; the window gets it exactly once, first.
     if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (isCommandN(*key) && m_enabled && m_enabled() && m_onCommandN)
+        // A press in a hot-key field is a combination being recorded, not a command.
+        const bool recordingAKey = qobject_cast<Chordwell::HotKeyFiledEditor*>(QApplication::focusWidget()) != nullptr;
+        if (isCommandN(*key) && !recordingAKey && m_enabled && m_enabled() && m_onCommandN)
             m_onCommandN();
     }
     return false;

@@ -7,7 +7,8 @@
 class QKeyEvent;
 
 // Watches every key press of the application for Ctrl+N (Shift or Alt may be held too)
-// and reports it, without ever taking the key away from the widget it is meant for.
+// and reports it, without ever taking the key away from the widget it is meant for. A
+// press in a hot-key field is only recorded there.
 class CommandNMonitor : public QObject {
     Q_OBJECT
 public:

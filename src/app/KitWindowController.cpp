@@ -32,7 +32,8 @@ KitWindowController::KitWindowController(QWidget* parent)
     m_updateMenuItem->setObjectName(QStringLiteral("updateMenuItem"));
     appMenu->addSeparator();
     QAction* quit = appMenu->addAction(QStringLiteral("退出"));
-    quit->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q whatever the desktop's key scheme: some platform themes bind no quit key.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QApplication::quit);
 
     windowDidLoad();

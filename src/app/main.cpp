@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/KitQuitController.h"
 #include "app/KitWindowController.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdaterController.h"
@@ -8,45 +9,9 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTranslator>
 
-#include <csignal>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the program through the event loop, so that the log is closed
-// as on a normal quit.
-void quitOnTerminationSignals(QApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,7 +33,10 @@ int main(int argc, char** argv)
     SingleInstanceGuard guard;
     if (!guard.tryToRun())
         return 0;
-    quitOnTerminationSignals(app);
+    // Declared before the windows, so that it is the last to go: its signal deadline
+    // covers the whole way out.
+    KitQuitController quitController;
+    quitController.installSignalHandlers();
 
     KitWindowController window;
     AppDelegate delegate(&window);

@@ -238,7 +238,7 @@ bool UserDefaults::save()
 {
     const auto slash = m_path.find_last_of('/');
     if (slash != std::string::npos)
-        Environment::makeDirectories(m_path.substr(0, slash));
+        Environment::makePrivateDirectories(m_path.substr(0, slash));
     if (!AtomicFile::write(m_path, m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))) {
         SystemLog::write("UserDefaults: cannot write " + m_path);
         return false;

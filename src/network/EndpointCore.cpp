@@ -3,6 +3,7 @@
 #include "base/BuildSettings.h"
 #include "base/MainQueue.h"
 #include "network/ApiAccountBridge.h"
+#include "network/ApiLimits.h"
 #include "foundation/log/LogHelper.h"
 #include "network/ApiLog.h"
 #include "network/EPHTTPCommon.h"
@@ -23,8 +24,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
 std::atomic<bool> g_useTestEnvironment{false};
 
@@ -65,17 +64,29 @@ std::string queryText(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Why the client itself ended a request before its answer was complete.
+enum class Stopped {
+    no,
+    timedOut,
+    tooLarge,
+};
+
 struct SendState {
     std::atomic<bool> cancelled{false};
-    bool timedOut = false;
+    Stopped stopped = Stopped::no;
     QPointer<QNetworkReply> reply;
 };
 
-HttpClientError failureOf(QNetworkReply* reply, int statusCode, bool timedOut)
+HttpClientError failureOf(QNetworkReply* reply, int statusCode, Stopped stopped)
 {
-    if (timedOut)
+    if (stopped == Stopped::timedOut)
         return HttpClientError(HttpClientError::Kind::transport, "The request timed out.",
                                int(QNetworkReply::TimeoutError), 0);
+    if (stopped == Stopped::tooLarge)
+        return HttpClientError(HttpClientError::Kind::transport,
+                               "The answer was larger than " + std::to_string(ApiLimits::current().maxBodyBytes)
+                                   + " bytes; the rest was not read.",
+                               int(QNetworkReply::UnknownContentError), statusCode);
     // The connection closed before the answer and the client wanted to send the request
     // again; it went out once and is not repeated.
     if (reply->error() == QNetworkReply::ContentReSendError)
@@ -91,19 +102,19 @@ HttpClientError failureOf(QNetworkReply* reply, int statusCode, bool timedOut)
                            statusCode);
 }
 
-DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key, bool timedOut)
+DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key, Stopped stopped)
 {
     DecryptedAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && !timedOut) {
+    if (status.isValid() && stopped != Stopped::timedOut) {
         answer.statusCode = status.toInt();
         answer.urlText = reply->url().toString(QUrl::FullyEncoded).toStdString();
     }
     KITLOG(answer.urlText, "StatusCode: ", answer.statusCode);
 
     const bool statusAccepted = answer.statusCode >= 200 && answer.statusCode <= 299;
-    if (timedOut || reply->error() != QNetworkReply::NoError || !statusAccepted) {
-        answer.failure = failureOf(reply, answer.statusCode, timedOut);
+    if (stopped != Stopped::no || reply->error() != QNetworkReply::NoError || !statusAccepted) {
+        answer.failure = failureOf(reply, answer.statusCode, stopped);
         return answer;
     }
 
@@ -249,30 +260,58 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
         body->setParent(reply);
         state->reply = reply;
 
-        // No answer within the timeout fails the request. Like the platform's request
-        // timeout, it counts from the last data that moved either way.
-        auto* timer = new QTimer(reply);
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setSingleShot(true);
-        timer->setInterval(kRequestTimeout);
-        QObject::connect(timer, &QTimer::timeout, reply, [state, reply] {
-            state->timedOut = true;
+        const ApiLimits limits = ApiLimits::current();
+        const auto stop = [state, reply](Stopped why) {
+            if (state->stopped != Stopped::no)
+                return;
+            state->stopped = why;
             reply->abort();
-        });
-        const auto restartTimer = [timer](qint64 done, qint64) {
-            if (done > 0)
-                timer->start();
         };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restartTimer);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restartTimer);
-        timer->start();
 
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, state, handler, reply, timer] {
-            timer->stop();
+        // No data within the idle timeout fails the request. Like the platform's request
+        // timeout, it counts from the last data that moved either way.
+        auto* idle = new QTimer(reply);
+        idle->setTimerType(Qt::PreciseTimer);
+        idle->setSingleShot(true);
+        idle->setInterval(limits.idleTimeout);
+        QObject::connect(idle, &QTimer::timeout, reply, [stop] { stop(Stopped::timedOut); });
+        const auto restartIdle = [idle](qint64 done, qint64) {
+            if (done > 0)
+                idle->start();
+        };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restartIdle);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restartIdle);
+        idle->start();
+        // Data that keeps trickling restarts the idle timer for ever; the deadline holds anyway.
+        auto* deadline = new QTimer(reply);
+        deadline->setTimerType(Qt::PreciseTimer);
+        deadline->setSingleShot(true);
+        deadline->setInterval(limits.requestDeadline);
+        QObject::connect(deadline, &QTimer::timeout, reply, [stop] { stop(Stopped::timedOut); });
+        deadline->start();
+
+        // A body past the limit is not read: a declared length stops the request before
+        // the body comes, and the reply buffers at most one byte more than the limit, so
+        // an endless or undeclared body stops there too.
+        reply->setReadBufferSize(limits.maxBodyBytes + 1);
+        const int64_t maxBody = limits.maxBodyBytes;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stop, maxBody] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBody)
+                stop(Stopped::tooLarge);
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [stop, maxBody](qint64 received, qint64 total) {
+            if (received > maxBody || total > maxBody)
+                stop(Stopped::tooLarge);
+        });
+
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self, state, handler, reply, idle, deadline] {
+            idle->stop();
+            deadline->stop();
             reply->deleteLater();
             if (state->cancelled)
                 return;
-            handler(readAnswer(reply, self->key(), state->timedOut));
+            handler(readAnswer(reply, self->key(), state->stopped));
         });
     };
     if (base::MainQueue::isMainThread())

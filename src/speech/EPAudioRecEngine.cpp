@@ -2,6 +2,7 @@
 
 #include "speech/EPRecResultParser.h"
 #include "speech/InnerEngineProvider.h"
+#include "speech/SpeechLimits.h"
 #include "foundation/log/LogHelper.h"
 
 #include <QAbstractSocket>
@@ -111,6 +112,8 @@ bool EPAudioRecEngine::connectSocket()
     ++m_generation;
     m_handshakeDone = false;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(SpeechLimits::kMaxMessageBytes));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(SpeechLimits::kMaxFrameBytes));
     connect(m_socket, &QWebSocket::textMessageReceived, this, &EPAudioRecEngine::onTextMessage);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray& data) { KITLOG(m_engineTag, "webSocket, 忽略二进制消息", data.size()); });
@@ -163,6 +166,7 @@ void EPAudioRecEngine::restartRecognize()
         m_engineWorking = false;
         return;
     }
+    owner->recEngineDidDropSession(*this);
     if (m_retryCount == 0) {
         KITLOG(m_engineTag, "重试次数已归零 不再重试");
         m_engineWorking = false;
@@ -360,7 +364,13 @@ void EPAudioRecEngine::onDisconnected()
     const auto code = socket != nullptr ? static_cast<int64_t>(socket->closeCode()) : 0;
     const std::string reason = socket != nullptr ? socket->closeReason().toStdString() : std::string();
     // A clean close is one the peer ended with a close frame; a lost connection is not.
-    const bool wasClean = socket != nullptr && socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
+    // A message past the size limit ends the connection with "too much data"; the message
+    // is dropped and the session goes on over a new connection, as after a drop.
+    const bool tooBig = socket != nullptr && socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData;
+    if (tooBig)
+        KITLOG(m_engineTag, "webSocket 消息超过", SpeechLimits::kMaxMessageBytes, "字节 已丢弃 重新连接");
+    const bool wasClean = socket != nullptr && !tooBig &&
+                          socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
                           socket->error() != QAbstractSocket::RemoteHostClosedError;
     KITLOG(m_engineTag, "webSocket closed wasClean:", wasClean ? 1 : 0, "code:", code, "reason:", reason);
     m_didOpen = false;

@@ -12,6 +12,8 @@ void EPAudioRecEngineDelegate::recEngineDidClosedWithCode(EPAudioRecEngine&, int
 {
 }
 
+void EPAudioRecEngineDelegate::recEngineDidDropSession(EPAudioRecEngine&) {}
+
 void EPAudioRecEngineDelegate::recEngineDidReceiveSessionId(EPAudioRecEngine&, const std::string&, const std::string&)
 {
 }

@@ -22,6 +22,9 @@ public:
     // are used up; 0/"Engine Error"/unclean when the service reports an error code.
     virtual void recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t code, const std::string& reason,
                                             bool wasClean);
+    // The connection was lost while recognising, before the client tries to reconnect:
+    // what the lost session had not finished will never be finished by it.
+    virtual void recEngineDidDropSession(EPAudioRecEngine& engine);
     virtual void recEngineDidReceiveSessionId(EPAudioRecEngine& engine, const std::string& sessionId,
                                               const std::string& contextId);
     // The owner's audio position (ms) when the service confirms a session.

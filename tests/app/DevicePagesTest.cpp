@@ -231,9 +231,21 @@ TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)
     m_dongle->clearReceivedPackets();
     list.connectRow(1);
     list.connectRow(1);
-    m_dongle->waitForPackets(2, std::chrono::seconds(3));
-    EXPECT_GE(m_dongle->receivedPackets().size(), 2u);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return commandsSent(13) == 2; }));
     EXPECT_TRUE(list.collectionView()->selectedItems().isEmpty());
+
+    // The dongle's answer and the rows agree: the connected headset says so, the one it
+    // took the link from does not.
+    const auto rowText = [&](int row) {
+        auto* rowCell = qobject_cast<PairDeviceCell*>(list.collectionView()->itemWidget(list.collectionView()->item(row)));
+        return rowCell ? rowCell->connectLabel->text() : QString();
+    };
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return list.findChild<ToastView*>() != nullptr; }));
+    EXPECT_EQ(list.findChild<ToastView*>()->message(), "连接成功");
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return rowText(1) == "已连接" && rowText(0) == "未连接"; }));
+    shoot(&list, "pair-list-connected-other.png");
+    list.connectRow(0);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return rowText(0) == "已连接" && rowText(1) == "未连接"; }));
 }
 
 TEST_F(DevicePages, WelcomeAcceptsEarbudsAlreadyLinkedAfterItsDelay)
@@ -318,6 +330,21 @@ TEST_F(DevicePages, SoundFixMakesTheKitsDevicesTheDefaults)
     EXPECT_EQ(pactl({"get-default-sink"}).value_or(""), "sq_kit_sink");
     EXPECT_EQ(pactl({"get-default-source"}).value_or(""), "sq_kit_source");
     EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
+}
+
+TEST_F(DevicePages, SoundFixWithoutTheKitsSoundCardSaysSo)
+{
+    if (!pactl({QStringLiteral("info")}))
+        GTEST_SKIP() << "no sound server answers (run under scripts/with-test-services)";
+    // The test sound server has only the computer's own (null) devices.
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->SoundConnectedChangedSubject.accept(false);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundFixButton->isVisible(); }));
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.findChild<ToastView*>() != nullptr; }));
+    EXPECT_EQ(page.findChild<ToastView*>()->message(), "未找到 Dongle 的声卡，请确认 Dongle 已插好");
 }
 
 TEST_F(DevicePages, LanguageMenuStoresTheChosenDomainAndLanguage)

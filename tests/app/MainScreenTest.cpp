@@ -1,6 +1,9 @@
 #include "AppShellFixture.h"
 
+#include "app/settings/KitSettingViewController.h"
 #include "device/DongleKitManager.h"
+
+#include <Chordwell/HotKeyFiledEditor.h>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -130,6 +133,21 @@ TEST_F(MainScreen, CtrlNLeavesTheKeyToTheFocusedField)
     QTest::keyClick(window->windowHandle(), 'n');
     pump(10);
     EXPECT_EQ(field->text(), "n");
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(MainScreen, CtrlNInTheHotKeyFieldIsOnlyRecorded)
+{
+    main->showSettingPage();
+    auto* field = main->findChild<KitSettingViewController*>()->hotKeylabel();
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    press(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(field->keyText(), QStringLiteral("⌘ N"));
+    EXPECT_EQ(presses, 0) << "a combination being recorded starts nothing";
+    // Out of the field, the same keys start a recording again.
+    ASSERT_FALSE(field->hasFocus());
+    press(Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(presses, 1);
 }
 

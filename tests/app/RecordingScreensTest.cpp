@@ -1,6 +1,7 @@
 #include "AppShellFixture.h"
 
 #include "app/KitRecordingEngines.h"
+#include "app/device/KitDeviceViewController.h"
 #include "base/NotificationCenter.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
@@ -18,17 +19,23 @@
 #include "screens/recording/KitCallRecordingViewController.h"
 #include "screens/recording/RecTestCell.h"
 #include "screens/recording/RecTestCellDelegate.h"
+#include "screens/recordmode/KitCloudSpaceIntroViewController.h"
+#include "screens/recordmode/KitRecordModeSelectViewController.h"
 #include "screens/waveform/EPAudioVolumeWaveView.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
 #include "uikit/Asset.h"
 #include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitCustomDropButton.h"
+#include "uikit/controls/ToastView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
+#include <QTest>
 
 #include <map>
 
@@ -133,6 +140,20 @@ protected:
     }
 
     std::vector<std::vector<uint8_t>> commandsSent(uint8_t id) const { return dongle->dongleCommandsReceived(id); }
+
+    // The main screen's device page, ready to start: the sound device is the kit's (the
+    // test's sound server has no such card) and the earbuds are of a model that records
+    // (the model lookup has its own tests).
+    KitDeviceViewController* readyDevicePage()
+    {
+        auto* page = delegate->mainVC()->findChild<KitDeviceViewController*>();
+        if (page == nullptr)
+            return nullptr;
+        hub->SoundConnectedChangedSubject.accept(true);
+        hub->earbudsTypeChangedSubject.accept(EarbudsModelType::vanta);
+        delegate->mainVC()->showDevicePage();
+        return waitFor([&] { return page->startRecordButton->isEnabled(); }) ? page : nullptr;
+    }
 
     testsupport::TemporaryDirectory folder;
     FakeSpeechServer speech {kSpeech};
@@ -275,7 +296,7 @@ TEST_F(RecordingScreens, CallScreenShowsTheLiveCallAndItsStopFilesTheRecord)
     ASSERT_TRUE(waitFor([&] { return commandsSent(26).size() == 1; }));
     const auto mute = commandsSent(26).front();
     EXPECT_NE(std::find(mute.begin() + 4, mute.end(), uint8_t(1)), mute.end());
-    ASSERT_TRUE(dongle->pushMuteState(true));
+    // The earbuds take it and the dongle reports the new state.
     ASSERT_TRUE(waitFor([&] { return screen->muteButton->customText() == QStringLiteral("已静音"); }));
     EXPECT_EQ(screen->muteButton->state(), TintColorButton::State::off);
 
@@ -313,8 +334,11 @@ TEST_F(RecordingScreens, MediaScreenAsksForTheFloatingWindowWhenSubtitlesAreOn)
         auto watch = floatingWindowSwitchSubject().subscribe([&](const bool& show) { asked.push_back(show); });
         currentRecordMode = kCurrentRecordModeCall;
 
-        // The media engine opens its session when the dongle starts watching the play state.
-        KitA2DPRecordEngine::shared().openSession();
+        // The start button outside a call: the media engine opens its session when the
+        // dongle starts watching the play state.
+        KitDeviceViewController* page = readyDevicePage();
+        ASSERT_NE(page, nullptr);
+        QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()); }));
         auto* screen = qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController());
         EXPECT_EQ(currentRecordMode.load(), kCurrentRecordModeMedia);
@@ -341,6 +365,162 @@ TEST_F(RecordingScreens, MediaScreenAsksForTheFloatingWindowWhenSubtitlesAreOn)
         watch.dispose();
         floatingWindowSwitchSubject().onNext(false);
         pump(50);
+    }
+}
+
+// Every way a user starts a recording, in the running application against the simulated
+// dongle: a media recording outside a call, a call recording during one; each reaches the
+// recording screen, and its stop files a record of that kind.
+TEST_F(RecordingScreens, EveryWayToStartARecordingFilesARecord)
+{
+    setRecording([](AppSetting::Recording& r) {
+        r.autoRecord = false;
+        r.saveDataInA2dpRecord = true;
+        r.useSubtitleInA2dpRecord = false;
+    });
+    signedInEarlier();
+    launchWithDongle();
+    KitMainViewController* main = delegate->mainVC();
+    ASSERT_EQ(window->contentViewController(), main);
+    auto* page = readyDevicePage();
+    ASSERT_NE(page, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    const auto sheetEntry = [&](const QString& title) {
+        auto* sheet = new KitRecordModeSelectViewController(window.get());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+        for (auto* button : sheet->findChildren<QPushButton*>())
+            if (button->text() == title) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return sheet;
+            }
+        ADD_FAILURE() << "no entry " << title.toStdString();
+        return sheet;
+    };
+
+    // The sheet's call entry with no call: the user is told, nothing is started.
+    {
+        QPointer<KitRecordModeSelectViewController> sheet = sheetEntry(QStringLiteral("通话录音"));
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(waitFor([&] { return sheet->findChild<ToastView*>() != nullptr; }));
+        EXPECT_EQ(sheet->findChild<ToastView*>()->message(), "当前无通话");
+        EXPECT_TRUE(sheet->isVisible());
+        pump(200);
+        EXPECT_TRUE(commandsSent(17).empty());
+        sheet->close();
+    }
+
+    struct Entry {
+        const char* name;
+        bool inCall;
+        std::function<void()> start;
+    };
+    const auto click = [&] {
+        main->showDevicePage();
+        QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
+    };
+    const auto ctrlN = [&] { QTest::keyClick(window->windowHandle(), Qt::Key_N, Qt::ControlModifier); };
+    const Entry entries[] = {
+        {"start button, media", false, click},
+        {"start button, call", true, click},
+        {"Ctrl+N, media", false, ctrlN},
+        {"Ctrl+N, call", true, ctrlN},
+        {"sheet's media entry", false, [&] { sheetEntry(QStringLiteral("媒体录音")); }},
+        {"sheet's call entry", true, [&] { sheetEntry(QStringLiteral("通话录音")); }},
+    };
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        if (entry.inCall) {
+            ASSERT_TRUE(dongle->pushCallState(true));
+            ASSERT_TRUE(waitFor([&] { return hub->callState(); }));
+        }
+        const uint64_t type = entry.inCall ? EPRecordTypeCall : EPRecordTypeMedia;
+        const uint64_t before = store.getRecordCountWithType(type);
+        // The record page offers the cloud space the first time it shows; the user closes it.
+        for (auto* intro : window->findChildren<KitCloudSpaceIntroViewController*>())
+            if (intro->isVisible())
+                QTest::mouseClick(intro->closeButton(), Qt::LeftButton);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        entry.start();
+        KitRecordingViewController* screen = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            screen = entry.inCall ? static_cast<KitRecordingViewController*>(
+                                        qobject_cast<KitCallRecordingViewController*>(window->contentViewController()))
+                                  : qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController());
+            return screen != nullptr;
+        }));
+        // Media is recorded while it plays.
+        if (!entry.inCall) {
+            ASSERT_TRUE(dongle->pushPlayState(true));
+        }
+        ASSERT_TRUE(waitFor([&] { return screen->durationLabel->text() >= QStringLiteral("00:00:01"); }, 5000));
+        screen->stopRecordButton->click();
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == main; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return store.getRecordCountWithType(type) == before + 1; }, 10000));
+        if (!entry.inCall) {
+            ASSERT_TRUE(dongle->pushPlayState(false));
+        }
+        if (entry.inCall) {
+            ASSERT_TRUE(dongle->pushCallState(false));
+            ASSERT_TRUE(waitFor([&] { return !hub->callState(); }));
+        }
+        pump(100);
+    }
+}
+
+// The sample call streamed by the dongle, its far end and microphone each on its own
+// channel, and the speech service that knows it: the call's transcript holds each
+// sentence once, with the speaker who said it.
+TEST_F(RecordingScreens, CallTranscriptHoldsEachSampleSentenceOnceWithItsSpeaker)
+{
+    const auto sample = DongleAudioFile::sampleCall(SK_TEST_DATA_DIR "/../../resources/sample", folder.path());
+    ASSERT_TRUE(sample);
+    speech.setSampleCall(sample->transcript);
+    dongle->setAudioForRecordings(sample->farEndFrames, sample->micFrames);
+    // Once through the call at the dongle's own pace (the service tells a sentence when
+    // its end has been heard); then the dongle ends the recording.
+    dongle->setAudioFrameLimit(std::max(sample->farEndFrames.size(), sample->micFrames.size()) / 40, true);
+    setRecording([](AppSetting::Recording& r) {
+        r.autoRecord = true;
+        r.language = LanguageCode(LanguageCode::cn);
+    });
+    signedInEarlier();
+    launchWithDongle();
+    std::optional<std::string> recordId;
+    auto filed = DongleKitManager::shared().newRecordGenerateSubject.subscribe([&](const std::monostate&) {
+        if (auto engine = KitCallRecordEngine::existing(); engine && engine->dataSource().recordModel())
+            recordId = engine->dataSource().recordModel()->recordId;
+    });
+    ASSERT_TRUE(dongle->pushCallState(true));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<KitCallRecordingViewController*>(window->contentViewController()); }));
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return recordId.has_value(); }, 10000));
+    filed.dispose();
+
+    std::multimap<std::string, int64_t> told;
+    for (const auto& sentence : EPPhoneCallPersistenceManager::sharedManager().fetchAllNormalSetenceByRecordId(*recordId))
+        told.emplace(sentence->content.value_or(""), int64_t(sentence->source));
+    for (const auto& sentence : sample->transcript->sentences()) {
+        SCOPED_TRACE(sentence.text);
+        EXPECT_EQ(told.count(sentence.text), 1u);
+        const auto found = told.find(sentence.text);
+        if (found != told.end()) {
+            EXPECT_EQ(found->second, sentence.channel == SampleCallTranscript::Channel::farEnd ? 2 : 1);
+        }
+    }
+    EXPECT_EQ(told.size(), sample->transcript->sentences().size());
+    // Both channels were recognised, and heard growing as they were spoken.
+    ASSERT_EQ(speech.connectionCount(), 2u);
+    for (size_t i = 0; i < speech.connectionCount(); ++i) {
+        EXPECT_TRUE(speech.connections()[i].sampleChannel.has_value()) << "connection " << i << " not recognised";
+        const auto& sent = speech.connections()[i].messagesSent;
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& m) {
+            return m.find("\"type\":\"1\"") != std::string::npos;
+        })) << "no partial result on connection " << i;
     }
 }
 

@@ -25,8 +25,10 @@ trap finish EXIT
 # A step that fails on its own (an X error of xdotool, say) shows what the demo printed.
 trap 'echo "FAIL: line $LINENO failed"; cat "$work/run.out" 2>/dev/null; xwininfo -root -tree 2>/dev/null | grep -i sonquill' ERR
 
-# A session of its own, so that every process the demo starts can be found again.
-SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
+# A session of its own, so that every process the demo starts can be found again. No
+# sound server answers the demo, so it starts its own with the dongle's sound card (the
+# test services' server stays as the other tests expect it).
+PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
   QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
   setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
 runner=$!
@@ -94,6 +96,29 @@ for _ in $(seq "$(tenths 300)"); do
 done
 grep -q '"didFnishedWelcomeGuider": *true' "$defaults" || { echo "FAIL: the welcome flow did not finish"; exit 1; }
 [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-main.png" 2>/dev/null || true
+
+# The demo's own sound server has the dongle's sound card as its defaults.
+demo_run=$(grep -o '/[^ ]*/dongle\.in' "$work/run.out" | head -1 | xargs -r dirname)
+pulse="$demo_run/pulse.sock"
+if command -v pactl >/dev/null && command -v pulseaudio >/dev/null; then
+  [ -S "$pulse" ] || { echo "FAIL: the demo started no sound server"; cat "$work/run.out"; exit 1; }
+  sink=$(PULSE_SERVER="unix:$pulse" pactl get-default-sink)
+  [ "$sink" = sonquill_demo_dongle ] || { echo "FAIL: default sink is $sink"; exit 1; }
+  PULSE_SERVER="unix:$pulse" pactl list sinks | grep -q 'device.vendor.id = "be57"' || {
+    echo "FAIL: the demo's sink does not carry the dongle's ids"; exit 1; }
+fi
+
+# The demo serves its own web pages and an update feed that lists this version.
+web=$(grep -o 'download server listening on http://[^ ]*' "$demo_run/cloud.out" | awk '{print $NF}')
+if command -v curl >/dev/null; then
+  for page in / /pages/agreement.html /pages/privacy.html; do
+    type=$(curl -sf -o /dev/null -w '%{content_type}' "$web$page") || { echo "FAIL: $page is not served"; exit 1; }
+    case "$type" in text/html*) ;; *) echo "FAIL: $page is served as $type"; exit 1 ;; esac
+  done
+  version=$(sed -n 's/^project(Sonquill_Kit VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+  curl -sf "$web/appcast.xml" | grep -q "<sparkle:version>$version</sparkle:version>" || {
+    echo "FAIL: the update feed does not list $version"; exit 1; }
+fi
 
 # Quit from the menu's shortcut; the run script stops the peers. The application may quit
 # on the key press, before xdotool has sent the releases to its window, which then fail

@@ -90,6 +90,27 @@ std::vector<std::string> filesIn(const std::string& folder)
 
 // An unreadable settings file is moved aside untouched, whole members read before the
 // damage are kept, and one line says so; the next save writes a fresh file.
+// The settings hold the signed-in user's profile: their folder is the user's alone,
+// like the data folder, whatever the umask, and also when an older run made it wider.
+TEST(UserDefaults, ConfigurationFolderIsOwnerOnly)
+{
+    testsupport::TemporaryHome home;
+    const mode_t old = ::umask(0);
+    struct stat info {};
+    for (const bool madeWider : {false, true}) {
+        if (madeWider)
+            ::chmod(base::Environment::configDirectory().c_str(), 0755);
+        base::UserDefaults::resetForTesting();
+        ASSERT_TRUE(base::UserDefaults::standard().set("flag", true));
+        ASSERT_EQ(::stat(base::Environment::configDirectory().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << madeWider;
+        ASSERT_EQ(::stat(base::UserDefaults::standard().path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << madeWider;
+    }
+    base::UserDefaults::resetForTesting();
+    ::umask(old);
+}
+
 TEST(UserDefaults, DamagedFileIsKeptAsideWithWhatCouldBeRead)
 {
     struct Case {

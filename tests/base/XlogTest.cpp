@@ -499,6 +499,45 @@ TEST_F(XlogTest, StuckWriterCostsCallersABoundedWaitAndTheGapIsRecorded)
     EXPECT_EQ(records[kept + 1], after);
 }
 
+// Records dropped while the writer was stuck, by a process killed before any later record
+// could report them: the next open counts them in the log all the same, behind every
+// record the cache still held.
+TEST_F(XlogTest, DropsOfAKilledProcessAreCountedAtTheNextOpen)
+{
+    auto c = config();
+    c.cacheSlotCapacity = 4096;
+    c.maxWaitForCache = std::chrono::milliseconds(100);
+    const std::string moved = c.directory + ".moved";
+    constexpr int kRecords = 1000;
+    const uint64_t dropped = runAndKill(
+        c,
+        [&](XlogAppender& appender, int ready) {
+            fs::rename(c.directory, moved);
+            testsupport::writeFile(c.directory, "in the way");
+            for (int i = 0; i < kRecords; ++i)
+                writeRecord(appender, expectedRecord(0, i));
+            const uint64_t dropped = appender.droppedRecords();
+            (void)!::write(ready, &dropped, sizeof dropped);
+        },
+        std::chrono::milliseconds(0));
+    ASSERT_GT(dropped, 0u);
+    fs::remove(c.directory);
+    fs::rename(moved, c.directory);
+
+    XlogAppender next;
+    ASSERT_TRUE(next.open(c));
+    next.close();
+    const auto records = decodeAll();
+    size_t kept = 0;
+    while (kept < records.size() && records[kept].threadId == 1000)
+        ++kept;
+    for (size_t i = 0; i < kept; ++i)
+        ASSERT_EQ(records[i], expectedRecord(0, static_cast<int>(i)));
+    ASSERT_EQ(records.size(), kept + 1);
+    EXPECT_EQ(records[kept].message, std::to_string(dropped) + " log records dropped: the writer fell behind");
+    EXPECT_EQ(kept + dropped, size_t(kRecords));
+}
+
 // The day's file is named by the local date when its blocks are written; a block written
 // after midnight starts the next day's file.
 TEST_F(XlogTest, MidnightStartsTheNextDaysFile)

@@ -4,6 +4,7 @@
 #include "foundation/audio/EPWAVEHelper.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -86,4 +87,36 @@ std::optional<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> DongleAudio
     if (!speakerFrames || !micFrames)
         return std::nullopt;
     return std::pair {std::move(*speakerFrames), std::move(*micFrames)};
+}
+
+std::optional<DongleAudioFile::SampleCall> DongleAudioFile::sampleCall(const std::string& sampleFolder,
+                                                                       const std::string& workFolder)
+{
+    std::string error;
+    auto sentences = SampleCallTranscript::readSentences(sampleFolder + "/Sentence.json", error);
+    if (!sentences)
+        return std::nullopt;
+    std::vector<uint8_t> pcm[2];
+    const char* const channels[] = {"speaker", "mic"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string mp3 = workFolder + "/sample_" + channels[i] + ".mp3";
+        std::error_code copyError;
+        std::filesystem::copy_file(sampleFolder + "/1594020600000_" + channels[i] + ".mp3", mp3,
+                                   std::filesystem::copy_options::overwrite_existing, copyError);
+        if (copyError)
+            return std::nullopt;
+        EPWAVEHelper::decodeMp3File(mp3);
+        auto decoded = readPcm(workFolder + "/sample_" + channels[i] + ".wav");
+        if (!decoded || decoded->size() < STAudioCodec::kPcmFrameBytes)
+            return std::nullopt;
+        pcm[i] = std::move(*decoded);
+    }
+    SampleCall call;
+    call.farEndFrames = encode(pcm[0]);
+    call.micFrames = encode(pcm[1]);
+    // What the application hears is what it decodes from the frames.
+    call.transcript = std::make_shared<const SampleCallTranscript>(STAudioCodec::decodeBuffer(call.farEndFrames),
+                                                                   STAudioCodec::decodeBuffer(call.micFrames),
+                                                                   std::move(*sentences));
+    return call;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fakes/SampleCallTranscript.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,4 +25,15 @@ public:
     // (the fake speech service hears them as different words), written as WAV files into
     // the folder and encoded; none when the files cannot be written.
     static std::optional<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> twoVoiceCall(const std::string& folder);
+
+    // The sample record's call (the two MP3 channels and the sentence file in
+    // sampleFolder): the frames the dongle sends for each channel, and its transcript for
+    // the fake speech service, made from the same audio. The MP3s are decoded in the
+    // work folder.
+    struct SampleCall {
+        std::vector<uint8_t> farEndFrames;
+        std::vector<uint8_t> micFrames;
+        std::shared_ptr<const SampleCallTranscript> transcript;
+    };
+    static std::optional<SampleCall> sampleCall(const std::string& sampleFolder, const std::string& workFolder);
 };

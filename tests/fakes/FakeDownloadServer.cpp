@@ -95,8 +95,15 @@ void FakeDownloadServer::handle(QTcpSocket* socket, const Request& request)
     int status = 200;
     qsizetype first = 0;
     qsizetype last = size - 1;
-    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "audio/mpeg"},
-                                                                {"Accept-Ranges", "bytes"}};
+    // Audio, unless the path names a page or a feed (the demo serves those too).
+    const auto endsWith = [&](const std::string& suffix) {
+        return request.path.size() >= suffix.size()
+            && request.path.compare(request.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    const std::string type = endsWith("/") || endsWith(".html") ? "text/html; charset=utf-8"
+                             : endsWith(".xml")                 ? "application/xml"
+                                                                : "audio/mpeg";
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", type}, {"Accept-Ranges", "bytes"}};
     if (served.range && m_mode != Mode::ignoreRange) {
         const auto range = parseRange(*served.range);
         if (m_mode == Mode::rangeNotSatisfiable || (range && range->first >= size))

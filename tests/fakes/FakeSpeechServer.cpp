@@ -42,6 +42,10 @@ struct FakeSpeechServer::Connection {
     std::vector<Word> segmentWords;
     size_t segmentStartFrame = 0;
     uint64_t segmentId = 0;
+    // With a known call: follows the audio; frames heard before it could tell whether
+    // this is that call wait as loudness classes.
+    std::optional<SampleCallTranscript::Follower> follower;
+    std::vector<int> waitingClasses;
 };
 
 FakeSpeechServer::FakeSpeechServer(Credentials credentials, QObject* parent)
@@ -151,6 +155,8 @@ void FakeSpeechServer::onNewConnection()
         connection->index = m_logs.size();
         const auto scripted = m_scripts.find(connection->index);
         connection->script = scripted != m_scripts.end() ? scripted->second : m_defaultScript;
+        if (m_sampleCall)
+            connection->follower.emplace(*m_sampleCall);
         m_logs.emplace_back();
         m_logs.back().index = connection->index;
         Connection& current = *connection;
@@ -305,6 +311,34 @@ void FakeSpeechServer::onBinary(Connection& connection, const QByteArray& frame)
     const int loudness = classOfFrame(frame);
     log.frameClasses.push_back(loudness);
 
+    if (connection.follower) {
+        auto& follower = *connection.follower;
+        const auto results = follower.hear(frame.constData(), size_t(frame.size()));
+        switch (follower.verdict()) {
+        case SampleCallTranscript::Follower::Verdict::sample:
+            connection.waitingClasses.clear();
+            log.sampleChannel = follower.channel();
+            sendSampleResults(connection, results);
+            break;
+        case SampleCallTranscript::Follower::Verdict::undecided:
+            connection.waitingClasses.push_back(loudness);
+            break;
+        case SampleCallTranscript::Follower::Verdict::other:
+            for (const int waiting : connection.waitingClasses)
+                hearLoudness(connection, waiting);
+            connection.waitingClasses.clear();
+            hearLoudness(connection, loudness);
+            break;
+        }
+    } else {
+        hearLoudness(connection, loudness);
+    }
+    afterFrame(connection);
+}
+
+void FakeSpeechServer::hearLoudness(Connection& connection, int loudness)
+{
+    ConnectionLog& log = m_logs[connection.index];
     connection.wordClasses.push_back(loudness);
     if (static_cast<int>(connection.wordClasses.size()) >= m_framesPerWord) {
         bool uniform = true;
@@ -323,7 +357,39 @@ void FakeSpeechServer::onBinary(Connection& connection, const QByteArray& frame)
             ++connection.segmentId;
         }
     }
-    afterFrame(connection);
+}
+
+void FakeSpeechServer::sendSampleResults(Connection& connection, const std::vector<SampleCallTranscript::Result>& results)
+{
+    static const std::string kMarks = "，。？！、：；";
+    for (const auto& result : results) {
+        // One character per word, spread over the sentence; times in 10 ms units from
+        // the segment's start.
+        nlohmann::json wordSlots = nlohmann::json::array();
+        const int64_t span = std::max<int64_t>(1, (result.endMs - result.beginMs) / 10);
+        const auto count = static_cast<int64_t>(result.characters.size());
+        for (int64_t i = 0; i < count; ++i) {
+            const std::string& character = result.characters[size_t(i)];
+            const bool mark = i > 0 && kMarks.find(character) != std::string::npos;
+            wordSlots.push_back({{"cw",
+                                  {{{"w", character},
+                                    {"wp", mark ? "p" : "n"},
+                                    {"rl", "0"},
+                                    {"wb", span * i / count},
+                                    {"we", span * (i + 1) / count}}}}});
+        }
+        nlohmann::json st = {{"rt", {{{"ws", wordSlots}}}},
+                             {"bg", result.beginMs},
+                             {"ed", result.endMs},
+                             {"type", result.final ? "0" : "1"}};
+        send(connection, nlohmann::json {{"action", "result"}, {"seg_id", result.segment}, {"cn", {{"st", st}}}}.dump());
+        if (result.final) {
+            std::string text;
+            for (const auto& character : result.characters)
+                text += character;
+            m_logs[connection.index].sampleSentences.push_back(text);
+        }
+    }
 }
 
 void FakeSpeechServer::afterFrame(Connection& connection)
@@ -379,6 +445,13 @@ void FakeSpeechServer::onText(Connection& connection, const QString& text)
     if (log.endReceived)
         log.problems.push_back("second end frame");
     log.endReceived = true;
+    if (connection.follower && connection.follower->verdict() == SampleCallTranscript::Follower::Verdict::sample) {
+        sendSampleResults(connection, connection.follower->finish());
+        return;
+    }
+    for (const int waiting : connection.waitingClasses)
+        hearLoudness(connection, waiting);
+    connection.waitingClasses.clear();
     if (!connection.segmentWords.empty())
         sendResult(connection, true);
 }

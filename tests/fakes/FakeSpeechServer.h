@@ -1,11 +1,14 @@
 #pragma once
 
+#include "fakes/SampleCallTranscript.h"
+
 #include <QObject>
 #include <QWebSocketServer>
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +71,9 @@ public:
         std::vector<std::string> messagesSent;
         // Words the server recognised, in order.
         std::vector<std::string> words;
+        // The known call's channel this connection carried, and the sentences told as final.
+        std::optional<SampleCallTranscript::Channel> sampleChannel;
+        std::vector<std::string> sampleSentences;
         bool disconnected = false;
     };
 
@@ -90,6 +96,9 @@ public:
     void setScriptForConnection(size_t index, const Script& script) { m_scripts[index] = script; }
     void setFramesPerWord(int frames) { m_framesPerWord = frames; }
     void setWordsPerSegment(int words) { m_wordsPerSegment = words; }
+    // A call whose audio is answered with its own sentences; other audio is still heard
+    // by its loudness. Applies to connections made afterwards.
+    void setSampleCall(std::shared_ptr<const SampleCallTranscript> call) { m_sampleCall = std::move(call); }
 
     const std::deque<ConnectionLog>& connections() const { return m_logs; }
     size_t connectionCount() const { return m_logs.size(); }
@@ -114,6 +123,8 @@ private:
     void afterFrame(Connection& connection);
     void send(Connection& connection, const std::string& message);
     void sendResult(Connection& connection, bool final);
+    void hearLoudness(Connection& connection, int loudness);
+    void sendSampleResults(Connection& connection, const std::vector<SampleCallTranscript::Result>& results);
 
     Credentials m_credentials;
     QWebSocketServer m_server;
@@ -122,6 +133,7 @@ private:
     std::map<size_t, Script> m_scripts;
     int m_framesPerWord = 5;
     int m_wordsPerSegment = 3;
+    std::shared_ptr<const SampleCallTranscript> m_sampleCall;
     std::deque<ConnectionLog> m_logs;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

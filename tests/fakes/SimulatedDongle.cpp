@@ -588,16 +588,42 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
         break;
     }
     case 12:
-        // The payload is [7][1][address]; forget that device.
+        // The payload is [7][1][address]; forget that device. Forgetting the connected
+        // earbuds drops their link, which the dongle reports.
         if (payload.size() >= 8) {
             auto& list = m_identity.pairList;
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const PairedDevice& d) {
-                                          return std::equal(d.mac.begin(), d.mac.end(), payload.begin() + 2);
-                                      }),
-                       list.end());
+            const auto gone = std::find_if(list.begin(), list.end(), [&](const PairedDevice& d) {
+                return std::equal(d.mac.begin(), d.mac.end(), payload.begin() + 2);
+            });
+            if (gone == list.end())
+                break;
+            const bool linkDrops = gone->connected && gone->mac == m_identity.earbudsMac;
+            list.erase(gone);
+            if (linkDrops)
+                pushSppState(SppState::down);
         }
         break;
+    case 13: {
+        // Connects that headset, which takes the dongle's one link from any other; the
+        // answer comes first, then the earbuds' link state as it now is.
+        const auto& list = m_identity.pairList;
+        const auto wanted = payload.size() >= 8 ? std::find_if(list.begin(), list.end(),
+                                                               [&](const PairedDevice& d) {
+                                                                   return std::equal(d.mac.begin(), d.mac.end(),
+                                                                                     payload.begin() + 2);
+                                                               })
+                                                : list.end();
+        if (wanted == list.end()) {
+            pushDongleReport(13, std::vector<uint8_t>{0x02, 0x01, 0x00});
+            break;
+        }
+        const auto mac = wanted->mac;
+        for (auto& device : m_identity.pairList)
+            device.connected = device.mac == mac;
+        pushDongleReport(13, statusOk());
+        pushSppState(mac == m_identity.earbudsMac ? SppState::up : SppState::down);
+        break;
+    }
     case 17:
     case 20: {
         if (!m_startAccepted) {
@@ -620,13 +646,16 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
         stopAudio();
         pushDongleReport(id, statusOk());
         break;
-    case 13:
     case 24:
         pushDongleReport(id, statusOk());
         break;
     case 26:
-        if (payload.size() >= 3)
+        // The earbuds take the new state and the dongle reports it, as it does for a
+        // change made on the earbuds themselves.
+        if (payload.size() >= 3) {
             m_identity.muted = payload[2] == 1;
+            pushMuteState(m_identity.muted);
+        }
         break;
     case 27:
         reply = {0x02, 0x01, static_cast<uint8_t>(m_identity.muted ? 1 : 0)};

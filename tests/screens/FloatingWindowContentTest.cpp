@@ -431,3 +431,47 @@ TEST_F(FloatingContent, ScreenshotWithChineseTextAndTranslation)
     save(QStringLiteral("floating-window-panel.png"));
     controller->close();
 }
+
+TEST_F(FloatingContent, ABubbleOfAnyLengthShowsOnlyItsNewestText)
+{
+    // Millions of characters in one paragraph, as a flood of results builds it.
+    std::vector<std::shared_ptr<EPSentenceModel>> sentences;
+    for (int i = 0; i < 3000; ++i)
+        sentences.push_back(sentence("<" + std::to_string(i) + ">" + std::string(1200, 'w'), std::nullopt, i == 2999));
+    const auto model = bubble(sentences);
+    recordingDisplaySubject().onNext(model);
+    pump(20);
+
+    const QString shown = content->bottomWhiteTextView()->toPlainText();
+    EXPECT_LE(shown.size(), FloatingTranslateContentController::kMaxShownChars + 1);
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << "the older text is left out";
+    EXPECT_TRUE(shown.contains(QStringLiteral("<2999>"))) << "the newest sentence shows";
+    // Its tag colour lands on the newest sentence, where it shows.
+    EXPECT_EQ(colourAt(content->bottomWhiteTextView(), int(shown.size()) - 2), Asset::Hightone_Normal().color());
+    // The sentences keep their whole text.
+    EXPECT_EQ(model->sentences.front()->content->size(), 1203u);
+    if (const char* folder = std::getenv("SK_SCREENSHOT_DIR")) {
+        controller->window()->show();
+        pump(20);
+        controller->window()->grab().save(QString::fromUtf8(folder) + "/floating-huge-bubble.png");
+    }
+}
+
+TEST_F(FloatingContent, ResultsByTheThousandShowTheLatestText)
+{
+    auto model = bubble({sentence("开始")});
+    for (int i = 0; i < 2000; ++i) {
+        model->sentences.back()->content = "第" + std::to_string(i) + "次";
+        recordingDisplaySubject().onNext(model);
+    }
+    // However many arrive at once, the latest text shows, within a render interval or two.
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return content->bottomWhiteTextView()->toPlainText() == QStringLiteral("第1999次"); },
+        std::chrono::seconds(5)));
+    // Replaced texts leave no undo history behind to grow for the length of a recording.
+    EXPECT_EQ(content->bottomWhiteTextView()->document()->availableUndoSteps(), 0);
+    // The session's end clears at once.
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
+    pump(5);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
+}

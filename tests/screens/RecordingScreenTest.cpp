@@ -362,4 +362,89 @@ TEST(CallScreenSpeedText, RatesGetChineseNamesAndUnitsAndOtherTextStays)
 }
 
 } // namespace
+
+// While the speech service is gone the call goes on being recorded: the screen says so
+// under the transcript, and stops saying it once words come again.
+TEST_F(RecordingScreen, LiveTextStoppedNoteShowsWhileTheServiceIsGone)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = true; });
+    auto& source = KitCallRecordEngine::shared().dataSource();
+    source.startNewRecord();
+    KitCallRecordingViewController screen;
+    screen.resize(1100, 720);
+    screen.show();
+    ASSERT_TRUE(screen.liveTextStoppedLabel);
+    EXPECT_FALSE(screen.liveTextStoppedLabel->isVisible());
+    source.setLiveTextStopped(true);
+    EXPECT_TRUE(screen.liveTextStoppedLabel->isVisible());
+    EXPECT_EQ(screen.liveTextStoppedLabel->text(), QStringLiteral("实时转写已中断，录音仍在继续"));
+    const QRect note = screen.liveTextStoppedLabel->geometry();
+    EXPECT_GE(note.top(), screen.collectionView->geometry().top());
+    EXPECT_LE(note.bottom(), screen.height());
+    const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        screen.grab().save(out + "/recording-live-text-stopped.png");
+    EPRecResultModel words;
+    words.content = "你好";
+    source.appendResult(words, true);
+    EXPECT_FALSE(screen.liveTextStoppedLabel->isVisible());
+    source.close();
+}
+
+} // namespace screenstest
+
+namespace screenstest {
+namespace {
+
+EPRecResultModel finalPiece(const std::string& content, int64_t bg, bool split = false)
+{
+    EPRecResultModel result;
+    result.content = content;
+    result.isFinish = true;
+    result.bg = bg;
+    result.ed = bg + 500;
+    result.shouldSplitParagraph = split;
+    return result;
+}
+
+TEST_F(RecordingScreen, TextTooLongForTheScreenIsCutInTheListOnly)
+{
+    auto& source = KitCallRecordEngine::shared().dataSource();
+    source.startNewRecord();
+    KitCallRecordingViewController screen;
+    screen.resize(760, 560);
+    screen.show();
+    // A sentence of some 300,000 characters between two ordinary ones, as a faulty service
+    // could send it in one message.
+    std::string huge;
+    for (int i = 0; i < 100000; ++i)
+        huge += i % 40 == 39 ? "。" : "长";
+    source.appendResult(finalPiece("您好，请问是王先生吗？", 100), true);
+    source.appendResult(finalPiece("是的，我是。", 900, true), false);
+    source.appendResult(finalPiece(huge, 2000, true), true);
+    source.appendResult(finalPiece("好的，那我们下周再聊。", 9000, true), false);
+    source.refreshIfNeeded();
+    pump(50);
+
+    auto* list = screen.findChild<QListView*>(QStringLiteral("collectionView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->model()->rowCount(), 4);
+    // The long row is as tall as the text it shows, which is cut to what a screen holds.
+    const QModelIndex longRow = list->model()->index(2, 0);
+    const int height = list->visualRect(longRow).height();
+    EXPECT_GT(height, 100);
+    EXPECT_LT(height, 2000);
+    EXPECT_EQ(source.rawItems()[2]->content, huge) << "the sentence keeps its whole text";
+
+    if (const char* folder = std::getenv("SK_SCREENSHOT_DIR")) {
+        list->scrollTo(longRow, QAbstractItemView::PositionAtTop);
+        pump(20);
+        screen.grab().save(QString::fromUtf8(folder) + "/call-screen-long-sentence.png");
+        list->scrollToBottom();
+        pump(20);
+        screen.grab().save(QString::fromUtf8(folder) + "/call-screen-after-long-sentence.png");
+    }
+}
+
+} // namespace
 } // namespace screenstest

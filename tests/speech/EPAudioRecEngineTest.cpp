@@ -4,6 +4,8 @@
 #include "ScopedEnvironment.h"
 #include "base/DispatchQueue.h"
 #include "fakes/FakeSpeechServer.h"
+#include "fakes/HostileSpeechServer.h"
+#include "speech/SpeechLimits.h"
 #include "support/TestSupport.h"
 
 #include <QTcpServer>
@@ -539,3 +541,63 @@ TEST_F(EPAudioRecEngineTest, NeverLogsTheSignatureOrTheSecret)
 }
 
 } // namespace
+
+TEST_F(EPAudioRecEngineTest, AMessagePastTheLimitIsDroppedAndTheSessionGoesOn)
+{
+    using Kind = HostileSpeechServer::Script::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a 10 MB result in one frame", Kind::oversizedResult},
+        {"continuation frames without end", Kind::endlessContinuation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileSpeechServer hostile;
+        ASSERT_TRUE(hostile.listen());
+        env.set("SONQUILL_SPEECH_HOST", hostile.url());
+        HostileSpeechServer::Script attack;
+        attack.kind = c.kind;
+        hostile.setScriptForConnection(0, attack);
+        HostileSpeechServer::Script after;
+        after.finalTexts = {"会话继续"};
+        hostile.setDefaultScript(after);
+        delegate->results.clear();
+        {
+            std::lock_guard lock(logMutex);
+            logLines.clear();
+        }
+
+        ASSERT_TRUE(engine.startWithLang("cn", ""));
+        ASSERT_TRUE(processEventsUntil([&] { return delegate->finalText() == "会话继续"; }, 20s))
+            << "a new connection carries the session on";
+        // The client ended the first connection as the protocol says for a message too big.
+        ASSERT_TRUE(processEventsUntil([&] { return hostile.connection(0).disconnected; }, 10s));
+        EXPECT_EQ(hostile.connection(0).closeCodeReceived.value_or(0), 1009);
+        EXPECT_LT(hostile.connection(0).hostileBytesWritten, 64ull * 1024 * 1024);
+        EXPECT_EQ(hostile.connectionCount(), 2u);
+        EXPECT_EQ(logCount("已丢弃"), 1u);
+        EXPECT_EQ(delegate->results.size(), 1u) << "nothing of the dropped message reached the owner";
+        EXPECT_TRUE(delegate->closes.empty());
+        engine.stop();
+        processEventsUntil([] { return false; }, 50ms);
+    }
+}
+
+TEST_F(EPAudioRecEngineTest, AMessageJustUnderTheLimitIsTaken)
+{
+    HostileSpeechServer hostile;
+    ASSERT_TRUE(hostile.listen());
+    env.set("SONQUILL_SPEECH_HOST", hostile.url());
+    HostileSpeechServer::Script big;
+    big.kind = HostileSpeechServer::Script::Kind::oversizedResult;
+    big.messageBytes = size_t(SpeechLimits::kMaxMessageBytes) - 16;
+    hostile.setDefaultScript(big);
+    ASSERT_TRUE(engine.startWithLang("cn", ""));
+    ASSERT_TRUE(processEventsUntil([&] { return !delegate->results.empty(); }, 20s));
+    EXPECT_GT(delegate->results.front().content.size(), size_t(SpeechLimits::kMaxMessageBytes) - 400);
+    EXPECT_EQ(hostile.connectionCount(), 1u);
+    engine.stop();
+}

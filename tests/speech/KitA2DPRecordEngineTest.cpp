@@ -160,3 +160,97 @@ TEST_F(MediaRecording, LanguageChangeWhileOnlyRecordingDoesNotStartRecognition)
     EXPECT_TRUE(engine().dataSource().translateEnable);
     EXPECT_EQ(engine().dataSource().translateLanguage, LanguageCode::cn);
 }
+
+// A dongle that answers neither the stop nor the end of the watch: the record is filed
+// without them after the bound, and a new session opens and records.
+TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndAllowsANewSession)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(300ms);
+    dongle->setSilentCommand(21, true);
+    dongle->setSilentCommand(24, true);
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    EXPECT_FALSE(engine().sessionWorking());
+    EXPECT_FALSE(engine().recording());
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto filed = recordsMade().front();
+    const std::string bytes = testsupport::readFile(filed->absoluteOtherAudioPath());
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    EXPECT_GT(bytes.size(), 44u + 640u);
+    settle(300ms);
+    EXPECT_EQ(testsupport::readFile(filed->absoluteOtherAudioPath()), bytes);
+
+    dongle->setSilentCommand(21, false);
+    dongle->setSilentCommand(24, false);
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    EXPECT_EQ(notified(KitA2DPRecordStartNotification), 2);
+    EXPECT_NE(engine().dataSource().recordModel()->recordId, filed->recordId);
+}
+
+namespace {
+
+// The sentences of a record whose text is exactly the given one.
+std::vector<EPSentenceModelPtr> sentencesReading(const std::string& recordId, const std::string& text)
+{
+    std::vector<EPSentenceModelPtr> found;
+    for (const auto& sentence : EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(recordId))
+        if (sentence->content.value_or("") == text)
+            found.push_back(sentence);
+    return found;
+}
+
+} // namespace
+
+// The speech session drops with a sentence of two words open (the service finishes a
+// sentence every three words): that sentence is closed with its words and the audio
+// time of the drop, and the next session's words start sentences of their own, with or
+// without a service to come back to.
+TEST_F(MediaRecording, DroppedSpeechSessionClosesItsOpenSentence)
+{
+    for (const bool serviceReturns : {true, false}) {
+        SCOPED_TRACE(serviceReturns ? "service returns" : "service gone");
+        const size_t first = speech.connectionCount();
+        FakeSpeechServer::Script drop;
+        // Words come every 5 frames; the drop two frames after the second word of the
+        // third sentence.
+        drop.dropAfterFrames = 42;
+        speech.setScriptForConnection(first, drop);
+        engine().openSession();
+        ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+        ASSERT_TRUE(dongle->pushPlayState(true));
+        ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+        const std::string recordId = *engine().dataSource().recordModel()->recordId;
+        ASSERT_TRUE(waitFor([&] { return speech.connectionCount() > first; }));
+        // A service that is gone refuses the reconnections; the open session lives on until its drop.
+        if (!serviceReturns)
+            speech.stopListening();
+        ASSERT_TRUE(waitFor([&] { return speech.connections()[first].disconnected; }, 20s));
+
+        if (serviceReturns) {
+            ASSERT_TRUE(waitFor([&] { return speech.connectionCount() > first + 1
+                                             && speech.connections()[first + 1].words.size() >= 4; }, 20s));
+            settle(300ms);
+            EXPECT_FALSE(engine().dataSource().liveTextStopped());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return engine().dataSource().liveTextStopped(); }, 20s));
+            EXPECT_TRUE(engine().recording()) << "the audio is still recorded";
+            ASSERT_TRUE(lastDisplay);
+            ASSERT_FALSE(lastDisplay->sentences.empty());
+            EXPECT_TRUE(lastDisplay->sentences.back()->isFinal) << "no line stays in the recognising colour";
+        }
+        const auto closed = sentencesReading(recordId, "六六");
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_TRUE(closed.front()->isFinal);
+        EXPECT_GE(closed.front()->audioEndOffset, 1600u);
+        EXPECT_GT(closed.front()->audioEndOffset, closed.front()->audioStartOffset);
+
+        engine().closeSession();
+        ASSERT_TRUE(waitFor([&] { return !engine().holdsUnfiledRecording(); }));
+    }
+}

@@ -1,5 +1,10 @@
 #include "RecordingEngineFixture.h"
 
+#include "base/Environment.h"
+#include "foundation/records/StorageProblem.h"
+
+#include <sys/mount.h>
+
 using namespace std::chrono_literals;
 using speechtest::expectFiledAudio;
 
@@ -192,4 +197,89 @@ TEST_F(CallRecording, CallDuringAMediaSessionIsNotAutoRecorded)
     ASSERT_TRUE(dongle->pushCallState(true));
     settle(300ms);
     EXPECT_EQ(commandsSent(17), 0u);
+}
+
+// A dongle that never answers the stop, and keeps streaming: the record is filed
+// without the answer after the bound, the engine can record again at once, the old
+// stop's late answer does not end the new recording, and the filed file never grows.
+TEST_F(CallRecording, UnansweredStopFilesLocallyAndTheNextStartRecords)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(300ms);
+    dongle->setSilentCommand(18, true);
+    engine().stopCallRecord();
+    settle(300ms);
+    EXPECT_TRUE(engine().recording()) << "the dongle has its bound to answer";
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    EXPECT_FALSE(engine().recording());
+    EXPECT_FALSE(engine().sessionWorking());
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto first = recordsMade().front();
+    const std::string speakerFile = testsupport::readFile(first->absoluteOtherAudioPath());
+    const std::string micFile = testsupport::readFile(first->absoluteMicAudioPath());
+    EXPECT_EQ(speakerFile.substr(8, 4), "WAVE");
+    EXPECT_GT(speakerFile.size(), 44u + 640u);
+    EXPECT_EQ(first->duration, (speakerFile.size() - 44) / 32);
+    // The dongle still streams the old recording; none of it reaches the filed files.
+    const size_t framesAtFiling = dongle->speakerFramesSent();
+    ASSERT_TRUE(waitFor([&] { return dongle->speakerFramesSent() > framesAtFiling + 10; }));
+
+    dongle->setSilentCommand(18, false);
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    const auto second = engine().dataSource().recordModel();
+    EXPECT_NE(second->recordId, first->recordId);
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    ASSERT_TRUE(dongle->pushDongleReport(18, ok));
+    settle(300ms);
+    EXPECT_TRUE(engine().recording()) << "the late answer belonged to the filed recording";
+
+    engine().stopCallRecord();
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 2; }));
+    EXPECT_EQ(recordsMade().size(), 2u);
+    EXPECT_EQ(testsupport::readFile(first->absoluteOtherAudioPath()), speakerFile);
+    EXPECT_EQ(testsupport::readFile(first->absoluteMicAudioPath()), micFile);
+}
+
+// The disk fills up during a call (the audio folder on a small tmpfs): the user is told
+// once, with the folder named; the recording stops and is filed with every byte that
+// reached the disk, under a header that matches them.
+TEST_F(CallRecording, FullDiskStopsAndFilesTheCallAndSaysWhere)
+{
+    const std::string audioFolder = base::Environment::containerPath("Documents/CallRecord/Audio");
+    ASSERT_TRUE(base::Environment::makePrivateDirectories(audioFolder));
+    if (::mount("tmpfs", audioFolder.c_str(), "tmpfs", 0, "size=160k,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount {audioFolder};
+    StorageProblem::resetForTesting();
+    std::vector<StorageProblem> told;
+    observations.push_back(StorageProblem::reportedSubject().subscribe([&](const StorageProblem& p) { told.push_back(p); }));
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    // Two channels at 32 kB/s each fill 160 kB in under three seconds.
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }, 20s));
+    EXPECT_FALSE(engine().recording());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().kind, StorageProblem::Kind::diskFull);
+    EXPECT_EQ(told.front().path, audioFolder);
+    EXPECT_EQ(commandsSent(18), 1u) << "the dongle is asked to stop";
+    ASSERT_EQ(recordsMade().size(), 1u);
+    const auto filed = recordsMade().front();
+    for (const auto& path : {filed->absoluteOtherAudioPath(), filed->absoluteMicAudioPath()}) {
+        const std::string bytes = testsupport::readFile(path);
+        ASSERT_GT(bytes.size(), 44u) << path;
+        EXPECT_EQ(bytes.substr(8, 4), "WAVE") << path;
+        const auto dataSize = uint32_t(uint8_t(bytes[40])) | uint32_t(uint8_t(bytes[41])) << 8
+            | uint32_t(uint8_t(bytes[42])) << 16 | uint32_t(uint8_t(bytes[43])) << 24;
+        EXPECT_EQ(dataSize, bytes.size() - 44) << path;
+    }
+    EXPECT_EQ(filed->duration, (testsupport::readFile(filed->absoluteOtherAudioPath()).size() - 44) / 32);
+    StorageProblem::resetForTesting();
 }

@@ -1,5 +1,6 @@
 #include "speech/datasource/KitA2DPDataSource.h"
 #include "speech/datasource/KitCallRecordDataSource.h"
+#include "speech/layout/KitLiveBubbleText.h"
 #include "speech/layout/KitTranscriptBubbleMetrics.h"
 
 #include "foundation/SharedSignals.h"
@@ -441,4 +442,80 @@ TEST(KitTranscriptBubbleMetrics, ItemIsFullWidthAndGrowsByLinesAndTranslation)
 
     const double translationLine = M::textHeight("Hi", M::kTranslationPixelSize, M::kTranslationLineHeightMultiple);
     EXPECT_EQ(M::itemSize("你好", "Hello"), QSizeF(692, line + translationLine + 4 + 12 + 1));
+}
+
+TEST_F(TranscriptTest, ASentenceTooLongForAnyScreenIsCutForDisplayAndStoredWhole)
+{
+    KitA2DPDataSource source;
+    source.startNewRecord();
+    // What the speech client lets through at most: a message of about 1 MB.
+    std::string huge;
+    for (int i = 0; i < 300000; ++i)
+        huge += i % 50 == 49 ? "。" : "长";
+    source.appendResult(piece(huge, true, 0, 900000));
+    source.appendResult(piece("之后的话", true, 900000, 901000, true));
+    source.refreshIfNeeded();
+    ASSERT_EQ(source.rowCount(), 2);
+
+    // The store and the sentence keep every character.
+    expectRows(storedRows(source), {{huge, true, 0, 900000, 1, 5}, {"之后的话", true, 900000, 901000, 2, 5}});
+    EXPECT_EQ(source.rawItems()[0]->content, huge);
+
+    // The row shows what a screen can: its beginning and its newest words.
+    const KitLiveBubbleText shown = KitLiveBubbleText::make(*source.bubbleAt(0));
+    EXPECT_EQ(shown.text.size(), KitLiveBubbleText::kMaxSentenceChars);
+    EXPECT_TRUE(shown.text.startsWith(QStringLiteral("长长长")));
+    EXPECT_TRUE(shown.text.endsWith(QStringLiteral("长。")));
+    EXPECT_TRUE(shown.text.contains(KitLiveBubbleText::kEllipsis));
+    EXPECT_DOUBLE_EQ(source.itemSize(0).height(), KitTranscriptBubbleMetrics::itemSize(shown.text, {}).height());
+}
+
+TEST_F(TranscriptTest, ABubbleOfManySentencesShowsItsNewestWithinTheBudget)
+{
+    KitA2DPDataSource source;
+    source.startNewRecord();
+    // Sentences of 1,000 characters, one paragraph: far more than the budget.
+    const int count = 3 * KitLiveBubbleText::kMaxBubbleChars / 1000;
+    for (int i = 0; i < count; ++i) {
+        const std::string mark = "<" + std::to_string(i) + ">";
+        const std::string text = mark + std::string(1000 - mark.size(), 'w');
+        source.appendResult(piece(text, true, i * 1000 + 1, i * 1000 + 900));
+    }
+    source.refreshIfNeeded();
+    ASSERT_EQ(source.rowCount(), 1);
+    const KitLiveBubbleText shown = KitLiveBubbleText::make(*source.bubbleAt(0));
+    EXPECT_LE(shown.text.size(), KitLiveBubbleText::kMaxBubbleChars + 1);
+    EXPECT_TRUE(shown.text.startsWith(KitLiveBubbleText::kEllipsis)) << "older sentences were left out";
+    EXPECT_TRUE(shown.text.contains("<" + QString::number(count - 1) + ">")) << "the newest sentence shows";
+    EXPECT_FALSE(shown.text.contains(QStringLiteral("<0>"))) << "the oldest does not";
+    // Every sentence is stored whole all the same.
+    EXPECT_EQ(storedRows(source).size(), size_t(count));
+}
+
+TEST_F(TranscriptTest, ARowIsMeasuredAfreshWhenAnEarlierBubbleChanges)
+{
+    KitA2DPDataSource source;
+    source.setLangCode(LanguageCode::en);
+    source.startNewRecord();
+    source.setTranslationPresets(KitRecognitionParameters::presetsAtStart(LanguageCode::en));
+    // A first bubble measured before its translation arrived and before the next
+    // segment's leading mark was added to it.
+    source.appendResult(piece(std::string(300, 'a'), true, 0, 500));
+    source.appendResult(piece("next", false, 0, 0, true));
+    source.refreshIfNeeded();
+    ASSERT_EQ(source.rowCount(), 2);
+    const double before = source.itemSize(0).height();
+
+    ASSERT_TRUE(processEventsUntil([&] { return source.rawItems()[0]->transFinish; }, 10s));
+    source.refreshIfNeeded();
+    const double translated = source.itemSize(0).height();
+    EXPECT_GT(translated, before) << "the translation takes room in the earlier bubble";
+
+    // A mark long enough to need a line of its own shows in the earlier bubble too.
+    source.appendResult(piece("next one", true, 600, 900, false, std::string(80, '.')));
+    source.refreshIfNeeded();
+    EXPECT_GT(source.itemSize(0).height(), translated);
+    const KitLiveBubbleText shown = KitLiveBubbleText::make(*source.bubbleAt(0));
+    EXPECT_DOUBLE_EQ(source.itemSize(0).height(),
+                     KitTranscriptBubbleMetrics::itemSize(shown.text, shown.translation).height());
 }

@@ -170,6 +170,16 @@ TEST_F(ToolsBadInput, FakeServers)
                                 {"port not a number", {"--port", "abc"}, "--port"},
                                 {"port without value", {"--port"}, "needs a value"},
                                 {"zero frames per word", {"--frames-per-word", "0"}, "--frames-per-word"},
+                                {"sample channel without value", {"--sample-mic"}, "needs a value"},
+                                {"sample without its sentences", {"--sample-far-end", plainFile, "--sample-mic", plainFile},
+                                 "--sample-sentences"},
+                                {"sample sentences not JSON",
+                                 {"--sample-far-end", plainFile, "--sample-mic", plainFile, "--sample-sentences", garbageFile},
+                                 "not a JSON array"},
+                                {"sample audio missing",
+                                 {"--sample-far-end", missing, "--sample-mic", plainFile, "--sample-sentences",
+                                  std::string(SK_SOURCE_DIR) + "/resources/sample/Sentence.json"},
+                                 "cannot read the audio"},
                             });
     const ToolRun help = run(tools["fake-speech"], {"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -32,6 +32,7 @@
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
 #include "screens/floating/FloatingWindowController.h"
+#include "screens/recording/KitA2DPRecordingViewController.h"
 #include "screens/recording/KitCallRecordingViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/export/ExportSuccessAlertController.h"
@@ -40,6 +41,10 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "screens/waveform/KitWaveView.h"
+#include "device/codec/STAudioCodec.h"
+#include "fakes/DongleAudioFile.h"
+#include "fakes/SampleCallTranscript.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
 #include "support/TestSupport.h"
 #include "uikit/controls/KitCustomDropButton.h"
@@ -171,7 +176,11 @@ protected:
     void readTheRecord();
     void exportTheRecord();
     void cloudSpace();
+    void recordMedia();
     void settings();
+    void signInAgainByQr();
+    // The signed-in user's records.
+    static std::set<std::string> storedRecordIds();
 
     testsupport::TemporaryDirectory folder;
     std::unique_ptr<testsupport::TemporaryHome> home;
@@ -186,6 +195,7 @@ protected:
     base::xlog::XlogCrypto::PrivateKey logKey{};
     std::string callRecordId;
     std::string phoneRecordId;
+    std::set<std::string> recordsBeforeSignOut;
     QElapsedTimer clock;
 };
 
@@ -215,6 +225,17 @@ void NewcomerWalk::SetUp()
         ASSERT_TRUE(ffmpeg.waitForFinished(testsupport::scaledMs(30000)) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
     }
 
+    // What the application will hear of each voice, through the dongle's codec: the
+    // speech service knows the sample call by it and answers its own sentences.
+    const std::string speakerHeard = folder.path() + "/far-end.heard.pcm";
+    const std::string micHeard = folder.path() + "/microphone.heard.pcm";
+    for (const auto& [wav, heard] : {std::pair{speakerWav, speakerHeard}, std::pair{micWav, micHeard}}) {
+        const auto frames = DongleAudioFile::encodedFrames(wav);
+        ASSERT_TRUE(frames) << wav;
+        const auto pcm = STAudioCodec::decodeBuffer(*frames);
+        std::ofstream(heard, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
+    }
+
     // A feed that offers a newer release.
     const std::string feed = folder.path() + "/appcast.xml";
     std::ofstream(feed) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -241,14 +262,19 @@ void NewcomerWalk::SetUp()
     const std::map<std::string, std::string> speechCredentials{{"SONQUILL_SPEECH_APP_ID", "walk-app"},
                                                                {"SONQUILL_SPEECH_ACCESS_KEY", "walk-access"},
                                                                {"SONQUILL_SPEECH_SECRET_KEY", "walk-secret-0123456789abcdef"}};
-    ASSERT_TRUE(speech.start(SK_FAKE_SPEECH, {}, speechCredentials));
+    ASSERT_TRUE(speech.start(SK_FAKE_SPEECH,
+                             {"--sample-far-end", QString::fromStdString(speakerHeard), "--sample-mic",
+                              QString::fromStdString(micHeard), "--sample-sentences",
+                              QString::fromStdString(std::string(SK_SOURCE_DIR) + "/resources/sample/Sentence.json")},
+                             speechCredentials));
     const auto speechHost = speech.waitForLine("^SONQUILL_SPEECH_HOST=(\\S+)", 10s);
     ASSERT_TRUE(speechHost) << speech.output();
 
     const std::string socket = folder.path() + "/dongle.sock";
     ASSERT_TRUE(dongle.start(SK_DONGLE_SIM,
                              {QString::fromStdString(socket), "--status-every", "2000", "--speaker-audio",
-                              QString::fromStdString(speakerWav), "--mic-audio", QString::fromStdString(micWav)}));
+                              QString::fromStdString(speakerWav), "--mic-audio", QString::fromStdString(micWav),
+                              "--play-once"}));
     ASSERT_TRUE(dongle.waitForLine("^listening on", 10s)) << dongle.output();
 
     // The application, pointed at them as the run command's demo does.
@@ -495,7 +521,8 @@ void NewcomerWalk::recordACall()
     auto* subtitles = floating->contentViewController();
     EXPECT_TRUE(waitFor([&] { return !subtitles->bottomWhiteTextView()->toPlainText().isEmpty(); }, 10s))
         << "the floating window shows no text";
-    EXPECT_TRUE(waitFor([&] { return engine.duration() >= 8; }, 15s));
+    // The whole sample call is heard before it is stopped.
+    EXPECT_TRUE(waitFor([&] { return engine.duration() >= 26; }, 40s));
     subtitles->showPanel();
     pump(300ms);
     const QString floatShot = QDir(QString::fromStdString(shotsFolder())).filePath(QStringLiteral("07-floating-subtitles.png"));
@@ -515,12 +542,78 @@ void NewcomerWalk::recordACall()
             callRecordId = record->recordId.value_or("");
     ASSERT_FALSE(callRecordId.empty());
     const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
-    EXPECT_GE(record->duration, 8000u);
+    EXPECT_GE(record->duration, 24000u);
     for (const auto& path : {record->speakerAudioPath, record->micAudioPath}) {
         ASSERT_TRUE(path.has_value());
         EXPECT_GT(fs::file_size(base::Environment::containerPath(*path)), 100000u) << *path;
     }
-    EXPECT_FALSE(EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(callRecordId).empty());
+    // The transcript: each sentence of the sample call once, with the side that said it.
+    std::string error;
+    const auto said = SampleCallTranscript::readSentences(std::string(SK_SOURCE_DIR) + "/resources/sample/Sentence.json", error);
+    ASSERT_TRUE(said) << error;
+    std::multimap<std::string, uint64_t> told;
+    std::string transcript;
+    for (const auto& sentence : EPPhoneCallPersistenceManager::sharedManager().fetchAllNormalSetenceByRecordId(callRecordId)) {
+        told.emplace(sentence->content.value_or(""), sentence->source);
+        transcript += std::to_string(sentence->source) + " " + sentence->content.value_or("") + "\n";
+    }
+    for (const auto& sentence : *said) {
+        EXPECT_EQ(told.count(sentence.text), 1u) << sentence.text << " in\n" << transcript;
+        const auto found = told.find(sentence.text);
+        if (found != told.end()) {
+            EXPECT_EQ(found->second, sentence.channel == SampleCallTranscript::Channel::farEnd ? 2u : 1u) << sentence.text;
+        }
+    }
+    EXPECT_EQ(told.size(), said->size()) << transcript;
+}
+
+// 7. Media recordings: the device page's button, then Ctrl+N; each stretch of playback
+// is recorded and the record filed.
+void NewcomerWalk::recordMedia()
+{
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    click(mainScreen()->deviceButton());
+    auto* page = qobject_cast<KitDeviceViewController*>(mainScreen()->childScreen(0));
+    ASSERT_TRUE(waitFor([&] { return page->isVisible() && page->startRecordButton->isEnabled(); }));
+    // Subtitles stay in the main window for these: the record settings box.
+    click(page->recordSettingButton);
+    ASSERT_TRUE(waitFor([&] { return page->recordSettingBox->isVisible(); }));
+    if (page->useSubtitleInA2dpButton->isChecked())
+        click(page->useSubtitleInA2dpButton);
+    EXPECT_TRUE(page->saveDataInA2dp->isChecked()) << "media records are kept by default";
+    shoot("17a-record-settings");
+    click(page->recordSettingButton);
+    ASSERT_FALSE(UserAccountManager::shared().appSetting().recordingSetting().useSubtitleInA2dpRecord.wrappedValue);
+
+    const std::function<void()> starts[] = {
+        [&] { click(page->startRecordButton); },
+        [&] {
+            window->activateWindow();
+            ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }, 20s));
+            QTest::keyClick(window->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+        },
+    };
+    const char* const names[] = {"17b-media-by-button", "17c-media-by-ctrl-n"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const uint64_t before = store.getRecordCountWithType(EPRecordTypeMedia);
+        starts[i]();
+        ASSERT_TRUE(waitFor([&] { return qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()); }))
+            << "no media recording screen";
+        auto* screen = qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController());
+        dongle.send("play on");
+        ASSERT_TRUE(waitFor([&] { return screen->durationLabel->text() >= QStringLiteral("00:00:03"); }, 15s));
+        ASSERT_TRUE(waitFor([&] { return KitA2DPRecordEngine::shared().dataSource().rowCount() > 0; }, 15s))
+            << "no live text";
+        shoot(names[i]);
+        click(screen->stopRecordButton);
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == mainScreen(); }, 10s));
+        dongle.send("play off");
+        ASSERT_TRUE(waitFor([&] { return store.getRecordCountWithType(EPRecordTypeMedia) == before + 1; }, 15s))
+            << "the media recording was not filed";
+        click(mainScreen()->deviceButton());
+        ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    }
 }
 
 // 4. The record page: the new record, its paragraphs, waveform, playback, search.
@@ -731,7 +824,7 @@ void NewcomerWalk::cloudSpace()
     shoot("17-backed-up");
 }
 
-// 7. Settings: hot key, update check, log export, sign-out.
+// 8. Settings: hot key, update check, log export, sign-out.
 void NewcomerWalk::settings()
 {
     click(mainScreen()->settingButton());
@@ -791,10 +884,60 @@ void NewcomerWalk::settings()
     EXPECT_EQ(testsupport::readFile(zips[0]).substr(0, 2), "PK");
 
     // Sign-out returns to the login screen.
+    recordsBeforeSignOut = storedRecordIds();
     click(buttonNamed(page, QStringLiteral("退出登录")));
     ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
     EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
     shoot("21-signed-out");
+}
+
+// 9. The same user back by QR code: the records made and backed up here are all still
+// there, with their audio.
+void NewcomerWalk::signInAgainByQr()
+{
+    const auto& before = recordsBeforeSignOut;
+    ASSERT_GE(before.size(), 4u) << "the sample, the call and two media records";
+    auto* login = delegate->loginVC();
+    ASSERT_EQ(window->contentViewController(), login);
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return login->qrContainerView()->isVisible() && !login->qrInfoValue().empty(); }, 10s))
+        << "no QR code shown";
+    shoot("22-qr-code");
+    // The phone scans and confirms it; the application notices by polling.
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == mainScreen(); }, 30s)) << cloud.output();
+    ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value());
+    // A sign-in turns the main screen to the device page (it was left on the settings).
+    ASSERT_TRUE(waitFor([&] { return mainScreen()->selectIndex() == 0; }));
+    const size_t syncs = cloud.countLines("^api transfer/list$");
+    click(mainScreen()->recordButton());
+    ASSERT_TRUE(waitFor([&] { return recordPage() != nullptr && recordPage()->isVisible(); }));
+    // The sign-in's sync of the cloud list has run.
+    EXPECT_TRUE(cloud.waitForCount("^api transfer/list$", std::max<size_t>(syncs, 1), 15s));
+    ASSERT_TRUE(waitFor([&] { return !recordPage()->listVC()->isSyncing(); }, 15s));
+    pump(500ms);
+    const auto after = storedRecordIds();
+    for (const auto& id : before)
+        EXPECT_EQ(after.count(id), 1u) << "record " << id << " lost across the sign-out\n" << storedRecords();
+    const auto call = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
+    ASSERT_TRUE(call);
+    for (const auto& path : {call->speakerAudioPath, call->micAudioPath}) {
+        ASSERT_TRUE(path.has_value());
+        EXPECT_TRUE(fs::exists(base::Environment::containerPath(*path))) << *path;
+    }
+    selectRecord(callRecordId);
+    EXPECT_TRUE(waitFor([&] { return !detail()->cells().empty(); })) << "the kept record shows no text";
+    // The server kept the cloud space switched on for this user.
+    EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable.wrappedValue; }));
+    EXPECT_TRUE(waitFor([&] { return !recordPage()->listVC()->cloudSpaceDisableBanner()->isVisible(); }));
+    shoot("23-kept-after-qr-sign-in");
+}
+
+std::set<std::string> NewcomerWalk::storedRecordIds()
+{
+    std::set<std::string> ids;
+    for (const auto& record : EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false))
+        ids.insert(record->recordId.value_or(""));
+    return ids;
 }
 
 } // namespace
@@ -807,5 +950,7 @@ TEST_F(NewcomerWalk, FromSignInToSignOut)
     ASSERT_NO_FATAL_FAILURE(readTheRecord());
     ASSERT_NO_FATAL_FAILURE(exportTheRecord());
     ASSERT_NO_FATAL_FAILURE(cloudSpace());
+    ASSERT_NO_FATAL_FAILURE(recordMedia());
     ASSERT_NO_FATAL_FAILURE(settings());
+    ASSERT_NO_FATAL_FAILURE(signInAgainByQr());
 }

@@ -3,12 +3,14 @@
 // the same path. Every packet received is printed with its arrival time.
 //
 //   sonquill-dongle-sim [socket-path] [--status-every MS] [--record-audio FILE]
-//                       [--speaker-audio WAV --mic-audio WAV] [--fast] [--refuse-start] [--help]
+//                       [--speaker-audio WAV --mic-audio WAV] [--play-once] [--fast] [--refuse-start]
+//                       [--help]
 //
 // --record-audio streams the 40-byte G.722.1 frames of FILE (both channels) at real pace
 // while a recording runs. --speaker-audio and --mic-audio take 16 kHz mono 16-bit PCM (a
 // WAV or a raw .pcm file) for the far end (and media) and the microphone, encoded with
-// the application's G.722.1 codec. --fast streams as fast as the host takes the reports.
+// the application's G.722.1 codec. --play-once streams a recording's audio once instead of
+// over and over. --fast streams as fast as the host takes the reports.
 // --refuse-start answers the recording start commands with a failure. Lines on standard
 // input script the dongle:
 //   spp up|down|fail     earbuds' link state (report 9)
@@ -25,6 +27,7 @@
 #include "fakes/DongleAudioFile.h"
 #include "fakes/SimulatedDongle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,12 +54,13 @@ void printUsage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
                  "usage: %s [SOCKET-PATH] [--status-every MS] [--record-audio FILE]\n"
-                 "       [--speaker-audio WAV] [--mic-audio WAV] [--fast] [--refuse-start]\n"
+                 "       [--speaker-audio WAV] [--mic-audio WAV] [--play-once] [--fast] [--refuse-start]\n"
                  "Simulates the dongle on a Unix socket (default: $SONQUILL_DONGLE_SOCKET).\n"
                  "  --status-every MS    send the earbuds' status every MS milliseconds\n"
                  "  --record-audio FILE  G.722.1 frames (40 bytes each) streamed while a recording runs\n"
                  "  --speaker-audio WAV  16 kHz mono 16-bit PCM of the far end (and media), encoded to G.722.1\n"
                  "  --mic-audio WAV      the same for the microphone (default: the speaker's)\n"
+                 "  --play-once          stream a recording's audio once, not over and over\n"
                  "  --fast               stream audio as fast as the host takes it\n"
                  "  --refuse-start       answer the recording start commands with a failure\n"
                  "  -h, --help           show this help\n"
@@ -159,6 +163,7 @@ int main(int argc, char** argv)
     std::string speakerAudio;
     std::string micAudio;
     bool fast = false;
+    bool playOnce = false;
     bool refuseStart = false;
     long statusEveryMs = 0;
     const auto needsValue = [&](int i) {
@@ -194,6 +199,8 @@ int main(int argc, char** argv)
             (arg == "--speaker-audio" ? speakerAudio : micAudio) = argv[++i];
         } else if (arg == "--fast") {
             fast = true;
+        } else if (arg == "--play-once") {
+            playOnce = true;
         } else if (arg == "--refuse-start") {
             refuseStart = true;
         } else if (arg == "--") {
@@ -245,6 +252,8 @@ int main(int argc, char** argv)
             return 2;
         }
         dongle.setAudioForRecordings(*frames, *frames);
+        if (playOnce)
+            dongle.setAudioFrameLimit(frames->size() / kFrameBytes, false);
     }
     if (!speakerAudio.empty()) {
         const auto speaker = DongleAudioFile::encodedFrames(speakerAudio);
@@ -255,6 +264,8 @@ int main(int argc, char** argv)
             return 2;
         }
         dongle.setAudioForRecordings(*speaker, *mic);
+        if (playOnce)
+            dongle.setAudioFrameLimit(std::max(speaker->size(), mic->size()) / kFrameBytes, false);
     }
     if (fast)
         dongle.setAudioPace(SimulatedDongle::AudioPace::asFastAsTaken);

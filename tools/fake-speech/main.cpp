@@ -3,11 +3,17 @@
 // same variables the application reads, and prints the value to use for
 // SONQUILL_SPEECH_HOST.
 //
-//   fake-speech [--port N] [--frames-per-word N] [--words-per-segment N] [--help]
+//   fake-speech [--port N] [--frames-per-word N] [--words-per-segment N]
+//               [--sample-far-end PCM --sample-mic PCM --sample-sentences JSON] [--help]
+//
+// With a sample call, audio of that call (its channels as the application decodes them
+// from the dongle, 16 kHz mono 16-bit) is answered with its own sentences at their times;
+// other audio is heard by its loudness.
 
 #include "fakes/FakeSpeechServer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,10 +26,14 @@ namespace {
 void printUsage(std::ostream& to)
 {
     to << "usage: fake-speech [--port N] [--frames-per-word N] [--words-per-segment N]\n"
+          "                   [--sample-far-end PCM --sample-mic PCM --sample-sentences JSON]\n"
           "Fake speech-recognition service on 127.0.0.1.\n"
           "  --port N               port to listen on, 0 (default) takes a free one\n"
           "  --frames-per-word N    audio frames heard as one word (default 5)\n"
           "  --words-per-segment N  words per final result (default 3)\n"
+          "  --sample-far-end PCM   the sample call's far end, decoded as the application decodes it\n"
+          "  --sample-mic PCM       its microphone channel\n"
+          "  --sample-sentences JSON  its sentences (source, audioStartOffset, audioEndOffset, content)\n"
           "  -h, --help             show this help\n"
           "Signatures are checked with SONQUILL_SPEECH_APP_ID, SONQUILL_SPEECH_ACCESS_KEY and\n"
           "SONQUILL_SPEECH_SECRET_KEY.\n";
@@ -46,6 +56,17 @@ std::optional<long> number(const char* text, long low, long high)
     return value;
 }
 
+std::optional<std::vector<uint8_t>> readPcm(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    // An hour of one channel at most; anything larger is not what was meant.
+    constexpr qint64 kMaxBytes = qint64(3600) * 32000;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes)
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,11 +85,20 @@ int main(int argc, char** argv)
         {"--frames-per-word", &framesPerWord, 1, 10000},
         {"--words-per-segment", &wordsPerSegment, 1, 10000},
     };
+    std::string sampleFarEnd, sampleMic, sampleSentences;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             printUsage(std::cout);
             return 0;
+        }
+        if (arg == "--sample-far-end" || arg == "--sample-mic" || arg == "--sample-sentences") {
+            if (i + 1 >= argc) {
+                std::cerr << "fake-speech: " << arg << " needs a value\n";
+                return 2;
+            }
+            (arg == "--sample-far-end" ? sampleFarEnd : arg == "--sample-mic" ? sampleMic : sampleSentences) = argv[++i];
+            continue;
         }
         const Option* option = nullptr;
         for (const auto& candidate : options)
@@ -101,6 +131,21 @@ int main(int argc, char** argv)
     FakeSpeechServer server(credentials);
     server.setFramesPerWord(int(framesPerWord));
     server.setWordsPerSegment(int(wordsPerSegment));
+    if (!sampleFarEnd.empty() || !sampleMic.empty() || !sampleSentences.empty()) {
+        if (sampleFarEnd.empty() || sampleMic.empty() || sampleSentences.empty()) {
+            std::cerr << "fake-speech: a sample call needs --sample-far-end, --sample-mic and --sample-sentences\n";
+            return 2;
+        }
+        std::string error;
+        auto sentences = SampleCallTranscript::readSentences(sampleSentences, error);
+        const auto farEnd = readPcm(sampleFarEnd);
+        const auto mic = readPcm(sampleMic);
+        if (!sentences || !farEnd || !mic) {
+            std::cerr << "fake-speech: sample call: " << (sentences ? "cannot read the audio" : error) << '\n';
+            return 2;
+        }
+        server.setSampleCall(std::make_shared<const SampleCallTranscript>(*farEnd, *mic, std::move(*sentences)));
+    }
     if (!server.listen(static_cast<uint16_t>(port))) {
         std::cerr << "fake-speech: cannot listen on 127.0.0.1:" << port << '\n';
         return 1;

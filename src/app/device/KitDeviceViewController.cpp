@@ -32,6 +32,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QPixmap pixmapFor(const QString& name, int size)
@@ -116,12 +118,6 @@ KitDeviceViewController::KitDeviceViewController(std::shared_ptr<DongleKitManage
 }
 
 KitDeviceViewController::~KitDeviceViewController() = default;
-
-CommandManager& KitDeviceViewController::commands()
-{
-    // The process-wide protocol starts the dongle link on first use.
-    return m_commands ? *m_commands : CommandManager::sharedManager();
-}
 
 void KitDeviceViewController::buildView()
 {
@@ -535,14 +531,12 @@ void KitDeviceViewController::startRecording(TintColorButton* sender)
     }
     if (mediaEngine->isOnSessionWorking() || callEngine->isOnSessionWorking())
         return;
-    if (m_hub->callState()) {
-        commands().setHfpDelegate(callEngine);
-        commands().startCallRecord();
-        callEngine->setSessionWorking(true);
-    } else {
-        commands().setA2dpDelegate(mediaEngine);
-        commands().observeA2dpPlayState(true);
-    }
+    // Through the engines' own starts: each expects the dongle's answer only to a request
+    // it made itself, and the call engine keeps the audio that comes before the answer.
+    if (m_hub->callState())
+        callEngine->startCallRecord();
+    else
+        mediaEngine->openSession();
 }
 
 void KitDeviceViewController::toggleRecordSettingBox()
@@ -662,6 +656,16 @@ void KitDeviceViewController::applyLanguage(const LanguageCode& language)
 
 void KitDeviceViewController::soundFixButtonClick()
 {
+    // Without a USB sound card on either side there is nothing to make the default; the
+    // user is told instead of the click seeming to do nothing.
+    const auto isUsb = [](const AudioDevice& device) { return device.transportType == AudioDevice::TransportType::usb; };
+    const auto outputs = AudioDevice::outputDevices();
+    const auto inputs = AudioDevice::inputDevices();
+    if (std::none_of(outputs.begin(), outputs.end(), isUsb) || std::none_of(inputs.begin(), inputs.end(), isUsb)) {
+        KITLOG("修复声卡: 没有 USB 声卡");
+        ToastView::makeToast(this, QStringLiteral("未找到 Dongle 的声卡，请确认 Dongle 已插好"), ToastDisplayStyle::error);
+        return;
+    }
     AudioDevice::setUSBDeviceAsDefault();
     // The sound server announces the new defaults too; checking here shows the result
     // at once even where that announcement is not watched.

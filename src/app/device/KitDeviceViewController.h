@@ -111,7 +111,6 @@ private:
 
     std::shared_ptr<DongleKitManager> m_hub;
     CommandManager* m_commands = nullptr;
-    CommandManager& commands();
     std::function<void()> m_presentPairList;
     QString m_batteryIcon;
     QString m_batteryColor;

@@ -113,9 +113,14 @@ KitPairDeviceListViewController::KitPairDeviceListViewController(std::shared_ptr
     m_hub->dongleConnectPairBudsResultSubject.asObservable()
         .observeOnMain()
         .subscribe([weakSelf](const bool& ok) {
-            if (weakSelf)
-                ToastView::makeToast(weakSelf, ok ? QStringLiteral("连接成功") : QStringLiteral("连接失败"),
-                                     ok ? ToastDisplayStyle::success : ToastDisplayStyle::error);
+            if (!weakSelf)
+                return;
+            ToastView::makeToast(weakSelf, ok ? QStringLiteral("连接成功") : QStringLiteral("连接失败"),
+                                 ok ? ToastDisplayStyle::success : ToastDisplayStyle::error);
+            // The rows show who is connected: a headset other than the kit's earbuds
+            // changes no link state that would ask for the list again.
+            if (ok)
+                weakSelf->refreshPairListOnMain();
         })
         .disposed(m_bag);
 }

@@ -3,7 +3,6 @@
 #include "base/xlog/XlogDecoder.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
 
 namespace base::xlog {
@@ -17,14 +16,10 @@ std::atomic<bool> g_console{false};
 
 XlogAppender& Xlog::appender()
 {
-    // Closed at exit but never destroyed: a thread that still logs while the process ends
-    // (a pool's worker, a network or device thread) finds it closed and drops the record,
-    // instead of writing into an appender that is gone.
-    static XlogAppender* const instance = [] {
-        auto* made = new XlogAppender;
-        std::atexit([] { Xlog::appender().close(); });
-        return made;
-    }();
+    // Never destroyed: queue and network threads may still log while the process exits,
+    // after static objects are gone. The application's shutdown closes the log; records a
+    // process left in the cache without closing are appended on the next open.
+    static auto* instance = new XlogAppender();
     return *instance;
 }
 

@@ -68,6 +68,9 @@ namespace {
 constexpr std::array<uint8_t, 4> kCacheMagic = {'S', 'Q', 'X', 'C'};
 constexpr uint32_t kCacheVersion = 1;
 constexpr size_t kCacheHeaderSize = 64;
+// Where the cache header keeps the number of records dropped and not yet reported in the
+// log: a record dropped just before a kill is still counted at the next open.
+constexpr size_t kDroppedCountOffset = 16;
 constexpr size_t kHeaderStride = 128;
 constexpr size_t kSlotCount = 3;
 constexpr int64_t kOneDay = 24 * 3600;
@@ -334,6 +337,7 @@ struct XlogAppender::Impl {
                 if (countDrop) {
                     ++dropped;
                     ++droppedUnreported;
+                    persistDroppedCount();
                 }
                 return false;
             }
@@ -363,8 +367,17 @@ struct XlogAppender::Impl {
         info.microseconds = static_cast<int32_t>(now.tv_usec);
         std::vector<uint8_t> record;
         XlogRecord::serialize(info, note, record);
-        if (place(record, lock, false))
+        if (place(record, lock, false)) {
             droppedUnreported = 0;
+            persistDroppedCount();
+        }
+    }
+
+    void persistDroppedCount()
+    {
+        if (mapping != nullptr)
+            put32(mapping + kDroppedCountOffset,
+                  static_cast<uint32_t>(std::min<uint64_t>(droppedUnreported, UINT32_MAX)));
     }
 
     // --- writer side ---
@@ -603,11 +616,21 @@ bool XlogAppender::open(const XlogConfig& config)
             if (::pread(d.cacheFd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
                 old.clear();
         }
+        bool recovered = true;
         for (auto& block : recoverCache(old))
-            d.writeBlock(block.header, block.payload.data(), block.payload.size());
+            recovered = d.writeBlock(block.header, block.payload.data(), block.payload.size()) && recovered;
         if (d.logFd >= 0)
             ::fdatasync(d.logFd);
-        if (::ftruncate(d.cacheFd, static_cast<off_t>(d.mappingSize)) == 0) {
+        if (old.size() >= kCacheHeaderSize && std::equal(kCacheMagic.begin(), kCacheMagic.end(), old.data())
+            && get32(old.data() + 4) == kCacheVersion)
+            d.droppedUnreported = get32(old.data() + kDroppedCountOffset);
+        // Records the log file could not take stay in the old cache for the next open:
+        // this run keeps its records in memory rather than overwrite them.
+        if (!recovered) {
+            ::close(d.cacheFd);
+            d.cacheFd = -1;
+            d.ownsCache = false;
+        } else if (::ftruncate(d.cacheFd, static_cast<off_t>(d.mappingSize)) == 0) {
             void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, d.cacheFd, 0);
             if (map != MAP_FAILED) {
                 d.mapping = static_cast<uint8_t*>(map);
@@ -642,8 +665,11 @@ bool XlogAppender::open(const XlogConfig& config)
     d.lastSeal = std::chrono::steady_clock::now();
     d.tasks.push_back([&d] { d.cleanUp(); });
     {
-        std::lock_guard lock(d.mutex);
+        std::unique_lock lock(d.mutex);
         d.open = true;
+        // Drops the last process counted but could not report yet.
+        d.persistDroppedCount();
+        d.reportDrops(lock);
     }
     d.writer = std::thread([&d] { d.run(); });
     return true;

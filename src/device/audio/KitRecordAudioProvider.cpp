@@ -205,10 +205,19 @@ bool KitRecordAudioProvider::openFileWithCallRecordID(const std::string& recordI
         if (m_type == AudioProviderSourceType::Call)
             mic = innerFileCreate(folder + "/" + recordId + "_mic.wav");
     }
-    std::lock_guard lock(m_fileMutex);
-    m_cSpeakerFilePtr = speaker;
-    m_cMicFilePtr = mic;
-    m_writeFailureLogged = false;
+    const int openError = errno;
+    {
+        std::lock_guard lock(m_fileMutex);
+        m_cSpeakerFilePtr = speaker;
+        m_cMicFilePtr = mic;
+        m_writeFailureLogged = false;
+    }
+    if (speaker == nullptr || (m_type == AudioProviderSourceType::Call && mic == nullptr)) {
+        m_writeFailureLogged = true;
+        if (const auto delegate = lockedDelegate())
+            delegate->onAudioFileFailed(openError,
+                                        folderPath(m_type == AudioProviderSourceType::Media ? kMediaFolder : kCallFolder));
+    }
     return true;
 }
 
@@ -234,13 +243,22 @@ std::FILE* KitRecordAudioProvider::innerFileCreate(const std::string& path)
 
 void KitRecordAudioProvider::appendBuffer(const uint8_t* bytes, size_t size, bool isSpeaker)
 {
-    std::lock_guard lock(m_fileMutex);
-    std::FILE* file = isSpeaker ? m_cSpeakerFilePtr : m_cMicFilePtr;
-    if (file == nullptr || size == 0)
-        return;
-    if (std::fwrite(bytes, 1, size, file) != size && !m_writeFailureLogged) {
-        KITLOG(std::string(__func__) + " cannot append audio: " + std::strerror(errno));
-        m_writeFailureLogged = true;
+    int failure = 0;
+    {
+        std::lock_guard lock(m_fileMutex);
+        std::FILE* file = isSpeaker ? m_cSpeakerFilePtr : m_cMicFilePtr;
+        if (file == nullptr || size == 0)
+            return;
+        if (std::fwrite(bytes, 1, size, file) != size && !m_writeFailureLogged) {
+            failure = errno;
+            KITLOG(std::string(__func__) + " cannot append audio: " + std::strerror(failure));
+            m_writeFailureLogged = true;
+        }
+    }
+    if (failure != 0) {
+        if (const auto delegate = lockedDelegate())
+            delegate->onAudioFileFailed(failure,
+                                        folderPath(m_type == AudioProviderSourceType::Media ? kMediaFolder : kCallFolder));
     }
 }
 

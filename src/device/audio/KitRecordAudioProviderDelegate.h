@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Receives a recording's decoded audio. Both methods are called on the
@@ -14,4 +15,7 @@ public:
     // The levels (0 to 1, one per 20 ms) of the frames just decoded. For a call this
     // is the merge of both channels' latest lists, always with isSpeaker true.
     virtual void onVolumeChanged(const std::vector<double>& volumes, bool isSpeaker) = 0;
+    // A channel file could not be opened or written (errno): the recording's audio is
+    // no longer being kept. Once per start.
+    virtual void onAudioFileFailed(int error, const std::string& folder) { (void)error, (void)folder; }
 };

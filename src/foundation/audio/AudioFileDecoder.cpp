@@ -146,6 +146,12 @@ bool AudioFileDecoder::open(const std::string& path, int audioStreamOrdinal, int
     if (s.codec->sample_rate <= 0) {
         return fail("no sample rate in " + path);
     }
+    // A header claiming more than any real audio is broken: converting from a rate of
+    // gigahertz would take the resampler gigabytes and minutes for a few bytes of file.
+    if (s.codec->sample_rate > kMaxInputSampleRate || s.codec->ch_layout.nb_channels > kMaxInputChannels) {
+        return fail("unreadable audio format in " + path + ": " + std::to_string(s.codec->sample_rate) + " Hz, "
+                    + std::to_string(s.codec->ch_layout.nb_channels) + " channels");
+    }
     m_outputRate = outputRate > 0 ? outputRate : s.codec->sample_rate;
     m_outputChannels = outputChannels > 0 ? outputChannels : std::max(1, s.codec->ch_layout.nb_channels);
     return true;

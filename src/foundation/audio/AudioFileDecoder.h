@@ -17,6 +17,11 @@ public:
     AudioFileDecoder(const AudioFileDecoder&) = delete;
     AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
 
+    // The most a stream is taken with: 384 kHz is the highest rate formats and devices
+    // use, and no audio file of ours or of the cloud has more channels than this.
+    static constexpr int kMaxInputSampleRate = 384000;
+    static constexpr int kMaxInputChannels = 32;
+
     // The number of audio streams in the file, or -1 when it cannot be opened.
     static int audioStreamCount(const std::string& path, std::string* error = nullptr);
 

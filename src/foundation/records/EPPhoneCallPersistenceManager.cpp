@@ -9,6 +9,7 @@
 #include "base/UserDefaults.h"
 #include "foundation/records/EPTimestamp.h"
 #include "foundation/records/RowBlock.h"
+#include "foundation/records/StorageProblem.h"
 #include "foundation/Localization.h"
 #include "foundation/Utf16Text.h"
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
@@ -406,12 +408,51 @@ EPPhoneCallPersistenceManager::EPPhoneCallPersistenceManager(const std::string& 
 {
     base::SystemLog::write("访问数据库, filePath = " + filePath);
     std::lock_guard lock(m_lock);
-    if (!m_database.open(filePath)) {
+    bool opened = m_database.open(filePath);
+    // A damaged database is never written on: it is kept aside under a new name, as it
+    // is, and a fresh one takes its place.
+    const int error = m_database.openError();
+    const bool damaged = opened ? !m_database.isIntact() : (error == SQLITE_CORRUPT || error == SQLITE_NOTADB);
+    if (damaged) {
+        m_database.close();
+        if (const auto aside = keepDamagedDatabaseAside(filePath)) {
+            base::SystemLog::write("数据库已损坏, 另存为 " + *aside);
+            StorageProblem::report({StorageProblem::Kind::storeKeptAside, *aside});
+            opened = m_database.open(filePath);
+        } else {
+            opened = false;
+        }
+    }
+    if (!opened) {
         base::SystemLog::write("打开数据库失败");
+        StorageProblem::report({StorageProblem::Kind::storeNotWritable, filePath});
         return;
     }
+    if (!m_database.isWritable())
+        StorageProblem::report({StorageProblem::Kind::storeNotWritable, filePath});
     base::SystemLog::write("成功打开数据库");
     createTableIfNotExist();
+}
+
+std::optional<std::string> EPPhoneCallPersistenceManager::keepDamagedDatabaseAside(const std::string& filePath)
+{
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string aside = filePath + ".damaged-" + stamp;
+    for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0 && attempt < 100; ++attempt)
+        aside = filePath + ".damaged-" + stamp + "-" + std::to_string(attempt);
+    if (std::rename(filePath.c_str(), aside.c_str()) != 0)
+        return std::nullopt;
+    // The journal files belong to the damaged file; they must not be applied to the new one.
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        if (::access((filePath + suffix).c_str(), F_OK) == 0)
+            std::rename((filePath + suffix).c_str(), (aside + suffix).c_str());
+    if (const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
+        ::close(fd);
+    return aside;
 }
 
 EPPhoneCallPersistenceManager::~EPPhoneCallPersistenceManager() = default;
@@ -705,6 +746,21 @@ void EPPhoneCallPersistenceManager::insertSampleRecordIfNeeded()
     }
     if (recordsIn)
         defaults.set(kSampleInsertedKey, true);
+}
+
+bool EPPhoneCallPersistenceManager::adoptSampleRecord(const std::string& userId)
+{
+    if (userId.empty())
+        return false;
+    const bool adopted = countRows("SELECT count(*) FROM t_call_record WHERE recordId = ? AND userId = ''",
+                                   {std::string(EPRecordModel::kSampleRecordId)})
+        > 0;
+    if (!adopted)
+        return false;
+    runStatement("UPDATE t_call_record SET userId = ? WHERE recordId = ? AND userId = ''",
+                 {userId, std::string(EPRecordModel::kSampleRecordId)});
+    base::SystemLog::write("DB 示例记录归属用户 " + userId);
+    return true;
 }
 
 void EPPhoneCallPersistenceManager::copySmapleFilesWithRecordModel(const EPRecordModel& record)

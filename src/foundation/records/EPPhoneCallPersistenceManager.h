@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -184,6 +185,11 @@ public:
     bool callRecordHasDuolLanguage(const std::string& recordId);
     bool recordContainsNoneTranslateSetence(const std::string& recordId);
 
+    // The sample record comes in with no owner, and the list shows a user only their own
+    // records: the first user signed in on this installation takes it over. Later users,
+    // and a user who deleted it, get nothing. True when the record changed hands.
+    bool adoptSampleRecord(const std::string& userId);
+
     // A value bound to a statement parameter.
     using Value = std::variant<std::nullptr_t, std::string, int64_t, double>;
 
@@ -209,6 +215,9 @@ private:
     std::vector<EPSentenceModelPtr> fetchSentences(const std::string& condition, const std::string& recordId,
                                                    const char* order);
     uint64_t countSentences(const std::string& condition, const std::string& recordId, bool limitOne = false);
+
+    // Renames a damaged database (and its journal files) with a time stamp; its new name.
+    static std::optional<std::string> keepDamagedDatabaseAside(const std::string& filePath);
 
     std::string m_filePath;
     std::recursive_mutex m_lock;

@@ -3,6 +3,7 @@
 #include "base/SystemLog.h"
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -165,24 +166,58 @@ const char* SqliteStatement::columnName(int column) const
 
 SqliteDatabase::~SqliteDatabase()
 {
+    close();
+}
+
+void SqliteDatabase::close()
+{
     for (auto& [sql, statement] : m_cache)
         sqlite3_finalize(statement);
+    m_cache.clear();
     if (m_db != nullptr)
         sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool SqliteDatabase::isIntact()
+{
+    if (m_db == nullptr)
+        return false;
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK)
+        return false;
+    const bool ok = sqlite3_step(check) == SQLITE_ROW
+        && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+    sqlite3_finalize(check);
+    return ok;
+}
+
+bool SqliteDatabase::isWritable()
+{
+    if (m_db == nullptr || sqlite3_db_readonly(m_db, "main") == 1)
+        return false;
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
 }
 
 bool SqliteDatabase::open(const std::string& path)
 {
+    close();
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    m_openError = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (m_openError != SQLITE_OK) {
         if (db != nullptr)
             sqlite3_close_v2(db);
         return false;
     }
     // SQLite opens lazily: read the schema now so that a file that is no database, or
     // cannot be read, counts as a failed open.
-    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    m_openError = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (m_openError != SQLITE_OK) {
+        m_openError = sqlite3_errcode(db);
         sqlite3_close_v2(db);
         return false;
     }

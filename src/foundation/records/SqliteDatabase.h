@@ -77,6 +77,13 @@ public:
 
     // Opens the file and checks that it is a readable database.
     bool open(const std::string& path);
+    // SQLite's primary result code of the last failed open().
+    int openError() const { return m_openError; }
+    void close();
+    // The file's structure passes SQLite's quick check.
+    bool isIntact();
+    // A write transaction can begin: the file is not read-only.
+    bool isWritable();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db; }
 
@@ -89,5 +96,6 @@ public:
 
 private:
     sqlite3* m_db = nullptr;
+    int m_openError = SQLITE_OK;
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };

@@ -10,6 +10,7 @@
 #include "foundation/account/UserAccountManager.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
+#include "speech/layout/KitLiveBubbleText.h"
 #include "uikit/Asset.h"
 #include "uikit/helpers/RecognitionLanguageMenu.h"
 
@@ -176,6 +177,9 @@ QTextEdit* makeTextView(QWidget* parent)
     view->viewport()->setAutoFillBackground(false);
     view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     view->document()->setDocumentMargin(0);
+    // The text is replaced with every result and never edited: an undo history would only
+    // grow for as long as the recording runs.
+    view->document()->setUndoRedoEnabled(false);
     // Presses go through to the window, which is dragged by its background.
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -273,12 +277,18 @@ void FloatingTranslateContentController::viewDidLoad()
     hidePanel();
 
     QPointer<FloatingTranslateContentController> self(this);
+    m_renderTimer.setSingleShot(true);
+    m_renderTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_renderTimer, &QTimer::timeout, this, [this] {
+        if (m_pendingModel)
+            render(std::exchange(m_pendingModel, nullptr), false);
+    });
     recordingDisplaySubject()
         .asObservable()
         .observeOnMain()
         .subscribe([self](const std::shared_ptr<KitRecordingDisplayModel>& model) {
             if (self)
-                self->render(model, false);
+                self->renderSoon(model);
         })
         .disposed(m_bag);
     translationMenuTitleRelay()
@@ -299,27 +309,43 @@ void FloatingTranslateContentController::viewDidLoad()
         .disposed(m_bag);
 }
 
+void FloatingTranslateContentController::renderSoon(const std::shared_ptr<KitRecordingDisplayModel>& model)
+{
+    // Results can come by the thousand per second; the window shows at most one text per
+    // interval, always the latest. An empty bubble (a session's end) shows at once.
+    const bool empty = !model || model->sentences.empty();
+    if (empty || !m_lastRender.isValid() || m_lastRender.elapsed() >= kRenderIntervalMs) {
+        render(model, false);
+        return;
+    }
+    m_pendingModel = model;
+    if (!m_renderTimer.isActive())
+        m_renderTimer.start(int(std::max<qint64>(0, kRenderIntervalMs - m_lastRender.elapsed())));
+}
+
 void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordingDisplayModel>& model, bool showsSpeaker)
 {
+    m_renderTimer.stop();
+    m_pendingModel = nullptr;
+    m_lastRender.start();
     m_model = model;
     QString prefix;
     if (showsSpeaker && model)
         prefix = (model->isSpeaker ? QStringLiteral("对方") : QStringLiteral("我")) + QStringLiteral("：");
+    // Only the newest text fits the window; the rest is cut for display, so a bubble of
+    // any length costs the same here.
     QString translation;
     QString recognised;
     // Tagged sentences as ranges of the recognised text, which is where they came from.
     std::vector<std::pair<int, int>> tagged;
     if (model) {
-        for (const auto& sentence : model->sentences) {
-            if (!sentence)
-                continue;
-            const QString content = QString::fromStdString(sentence->content.value_or(std::string()));
-            if (sentence->isTagged)
-                tagged.emplace_back(int(recognised.size()), int(recognised.size() + content.size()));
-            recognised += content;
-            if (sentence->translatedContent)
-                translation += QString::fromStdString(*sentence->translatedContent);
+        KitLiveBubbleText shown = KitLiveBubbleText::make(*model, kMaxShownChars);
+        for (const auto& span : shown.spans) {
+            if (model->sentences[span.sentence]->isTagged)
+                tagged.emplace_back(span.start, span.start + span.length);
         }
+        recognised = std::move(shown.text);
+        translation = std::move(shown.translation);
     }
     const bool mainIsTranslation = !translation.isEmpty();
     const QString& mainText = mainIsTranslation ? translation : recognised;

@@ -5,6 +5,8 @@
 #include "foundation/account/LanguageCode.h"
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QMenu>
 #include <QTextEdit>
 #include <QPointer>
@@ -40,6 +42,11 @@ public:
     static constexpr double kUpperLineHeightMultiple = 1.2;
     // Each text area is high enough for this many lines.
     static constexpr double kLinesPerArea = 1.9;
+    // The window shows two lines: at the smallest text size, maximised on the widest
+    // screens, that is well under this many characters of the newest text.
+    static constexpr int kMaxShownChars = 2000;
+    // What arrives on the display subject is shown at most this often.
+    static constexpr int kRenderIntervalMs = 50;
 
     explicit FloatingTranslateContentController(QWidget* parent = nullptr);
     ~FloatingTranslateContentController() override;
@@ -49,6 +56,8 @@ public:
     static int lineHeight(double fontSize);
 
     void render(const std::shared_ptr<KitRecordingDisplayModel>& model, bool showsSpeaker);
+    // Renders the model now, or with the next render when one was shown within the interval.
+    void renderSoon(const std::shared_ptr<KitRecordingDisplayModel>& model);
 
     // The controls' actions.
     void clickFontButton();
@@ -126,5 +135,8 @@ private:
     QColor m_fillColor;
     double m_fontSize = kDefaultFontSize;
     std::shared_ptr<KitRecordingDisplayModel> m_model;
+    std::shared_ptr<KitRecordingDisplayModel> m_pendingModel;
+    QTimer m_renderTimer;
+    QElapsedTimer m_lastRender;
     base::rx::DisposeBag m_bag;
 };

@@ -239,6 +239,16 @@ void KitRecordingViewController::setupUI()
     });
     collectionView = list;
 
+    liveTextStoppedLabel = makeLabel(contentView, "liveTextStoppedLabel", 13, Asset::Greytone_NormalD5().color());
+    liveTextStoppedLabel->setAlignment(Qt::AlignCenter);
+    liveTextStoppedLabel->setText(QStringLiteral("实时转写已中断，录音仍在继续"));
+    liveTextStoppedLabel->setAutoFillBackground(true);
+    QPalette stoppedPalette = liveTextStoppedLabel->palette();
+    stoppedPalette.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    liveTextStoppedLabel->setPalette(stoppedPalette);
+    liveTextStoppedLabel->setVisible(source.liveTextStopped());
+    connect(&source, &KitTranscriptDataSource::liveTextStoppedChanged, liveTextStoppedLabel, &QWidget::setVisible);
+
     waveView = new EPAudioVolumeWaveView(QRect(4, 5, 680, 36), waveBaseView);
     waveView->setObjectName(QStringLiteral("waveView"));
     timeLabel->setText(startTimeText());
@@ -286,6 +296,10 @@ void KitRecordingViewController::resizeEvent(QResizeEvent* event)
     contentView->setGeometry(columnLeft, 0, kColumnWidth, height());
     if (collectionView)
         collectionView->setGeometry(kListLeading, kListTop, kListWidth, std::max(0, height() - kListTop - kListBottom));
+    if (liveTextStoppedLabel) {
+        liveTextStoppedLabel->setGeometry(kListLeading, std::max(kListTop, height() - kListBottom - 30), kListWidth, 30);
+        liveTextStoppedLabel->raise();
+    }
     onlyRecordBox->setGeometry(columnLeft, 60, kColumnWidth, std::max(0, height() - 60));
     layoutHeader();
 }

@@ -68,6 +68,8 @@ public:
     // Outlets.
     QPointer<QWidget> contentView;
     QPointer<QListView> collectionView;
+    // Shown under the transcript while the speech service is gone and only audio is recorded.
+    QPointer<QLabel> liveTextStoppedLabel;
     QPointer<QLabel> titleLabel;
     QPointer<QLabel> timeLabel;
     QPointer<QLabel> durationLabel;

@@ -2,6 +2,7 @@
 
 #include "foundation/KitRecordingDisplayModel.h"
 
+#include "speech/layout/KitLiveBubbleText.h"
 #include "speech/layout/KitTranscriptBubbleMetrics.h"
 #include "uikit/Asset.h"
 
@@ -72,18 +73,11 @@ void RecTestCell::refresh(const KitRecordingDisplayModel& model, bool showPrefix
 {
     const QString prefix = showPrefix ? Metrics::speakerPrefix(model.isSpeaker) : QString();
 
-    // The texts, with where each sentence's content starts in the transcript.
-    QString text;
-    QString translation;
-    std::vector<std::pair<int, int>> sentenceRanges;
-    for (const auto& sentence : model.sentences) {
-        const QString content = QString::fromStdString(sentence->content.value_or(""));
-        sentenceRanges.emplace_back(int(text.size()), int(content.size()));
-        text += content;
-        translation += QString::fromStdString(sentence->translatedContent.value_or(""));
-    }
-    const auto& last = model.sentences.empty() ? nullptr : model.sentences.back();
-    const int unfinished = last && !last->isFinal ? int(QString::fromStdString(last->content.value_or("")).size()) : 0;
+    // The texts as shown, cut for display where a peer sent more than a screen can hold.
+    const KitLiveBubbleText shown = KitLiveBubbleText::make(model);
+    const QString& text = shown.text;
+    const QString& translation = shown.translation;
+    const int unfinished = shown.unfinishedLength;
 
     // The transcript, after the prefix: base colour, tagged sentences, then the sentence
     // still being recognised.
@@ -93,10 +87,9 @@ void RecTestCell::refresh(const KitRecordingDisplayModel& model, bool showPrefix
     const int labelLength = int(m_label.text.size());
     addRun(m_label.formats, labelLength, 0, offset, Asset::Greytone_NormalD4().color());
     addRun(m_label.formats, labelLength, offset, int(text.size()), Asset::Greytone_NormalD7().color());
-    for (size_t i = 0; i < model.sentences.size(); ++i) {
-        if (model.sentences[i]->isTagged)
-            addRun(m_label.formats, labelLength, offset + sentenceRanges[i].first, sentenceRanges[i].second,
-                   Asset::Hightone_Normal().color());
+    for (const auto& span : shown.spans) {
+        if (model.sentences[span.sentence]->isTagged)
+            addRun(m_label.formats, labelLength, offset + span.start, span.length, Asset::Hightone_Normal().color());
     }
     if (unfinished > 0)
         addRun(m_label.formats, labelLength, labelLength - unfinished, unfinished, Asset::Emphtone_Normal().color());
@@ -104,8 +97,7 @@ void RecTestCell::refresh(const KitRecordingDisplayModel& model, bool showPrefix
     // The translation keeps its last text when there is none now; it only takes no room.
     m_translationVisible = !translation.isEmpty();
     if (m_translationVisible) {
-        const bool pending = last && !last->transFinish && last->translatedContent.has_value();
-        const int pendingLength = pending ? int(QString::fromStdString(*last->translatedContent).size()) : 0;
+        const int pendingLength = shown.pendingTranslationLength;
         const int length = int(translation.size());
         m_transLabel.text = translation;
         m_transLabel.formats.clear();

@@ -5,6 +5,8 @@
 #include "foundation/account/LanguageCode.h"
 #include "foundation/account/RecDomain.h"
 #include "foundation/account/UserAccountManager.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/ToastView.h"
 
@@ -29,7 +31,27 @@ void changeRecording(const std::function<void(AppSetting::Recording&)>& change)
 
 KitRecordModeSelectViewController::Actions& KitRecordModeSelectViewController::actions()
 {
-    static Actions actions{[] { return DongleKitManager::shared().callState(); }, [] { return false; }, {}, {}};
+    // The process's recording engines, started through their own starts: each engine
+    // takes the dongle's answer only to a request it made itself.
+    static Actions actions{
+        [] {
+            const auto engine = KitCallRecordEngine::existing();
+            const auto hub = engine && engine->peers().hub ? engine->peers().hub : DongleKitManager::sharedPointer();
+            return hub->callState();
+        },
+        [] {
+            const auto call = KitCallRecordEngine::existing();
+            const auto media = KitA2DPRecordEngine::existing();
+            return (call && call->isOnSessionWorking()) || (media && media->isOnSessionWorking());
+        },
+        [] {
+            if (const auto engine = KitCallRecordEngine::existing())
+                engine->startCallRecord();
+        },
+        [] {
+            if (const auto engine = KitA2DPRecordEngine::existing())
+                engine->openSession();
+        }};
     return actions;
 }
 
@@ -194,6 +216,10 @@ void KitRecordModeSelectViewController::callEntryClick()
 
 void KitRecordModeSelectViewController::a2dpEntryClick()
 {
+    if (actions().sessionWorking && actions().sessionWorking()) {
+        ToastView::makeToast(this, QStringLiteral("正在录音中"));
+        return;
+    }
     accept();
     if (actions().startA2dpRecord)
         actions().startA2dpRecord();

@@ -18,8 +18,8 @@ class QPushButton;
 class KitRecordModeSelectViewController : public QDialog {
     Q_OBJECT
 public:
-    // How the sheet reaches the dongle and the recording engines; the application
-    // installs the engines' versions.
+    // How the sheet reaches the dongle and the recording engines: by default the
+    // process's engines, started through their own starts.
     struct Actions {
         std::function<bool()> callInProgress;
         std::function<bool()> sessionWorking;

@@ -18,6 +18,9 @@ public:
     }
     // Closes both open sentences at the engine's audio position, the other party first.
     void finishCurrentSentences();
+    // One side's open sentence ends now, with its text and the current audio time (its
+    // speech session was lost: the next session's words start a new sentence).
+    void finishSideSentence(bool isSpeaker) { finishCurrentSentence(isSpeaker ? kSpeaker : kMic); }
 
     // Whether the mic channel's file is filed as well (a two-channel recording).
     void setTwoChannelFiles(bool twoChannels) { m_twoChannelFiles = twoChannels; }

@@ -1,5 +1,6 @@
 #include "speech/datasource/KitTranscriptDataSource.h"
 
+#include "speech/layout/KitLiveBubbleText.h"
 #include "speech/layout/KitTranscriptBubbleMetrics.h"
 
 #include "foundation/Localization.h"
@@ -10,6 +11,7 @@
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "foundation/records/EPSentenceTag.h"
+#include "foundation/records/StorageProblem.h"
 
 #include <QPointer>
 
@@ -89,6 +91,8 @@ void KitTranscriptDataSource::startNewRecord()
     m_shown.clear();
     m_translaingArray.emplace();
     m_rawItems.clear();
+    m_bubbleOfSentence.clear();
+    m_itemSizes.clear();
     m_dataNeedsRefresh = false;
     tagEndTime = 0;
     m_paragraphIndex = 0;
@@ -103,6 +107,38 @@ void KitTranscriptDataSource::startNewRecord()
     m_aTimer->start();
 
     m_shouldSaveData = readShouldSaveData();
+    setLiveTextStopped(false);
+}
+
+void KitTranscriptDataSource::setLiveTextStopped(bool stopped)
+{
+    if (m_liveTextStopped == stopped)
+        return;
+    m_liveTextStopped = stopped;
+    emit liveTextStoppedChanged(stopped);
+}
+
+void KitTranscriptDataSource::appendToBubble(const std::shared_ptr<KitRecordingDisplayModel>& bubble,
+                                             const EPSentenceModelPtr& sentence)
+{
+    bubble->sentences.push_back(sentence);
+    m_bubbleOfSentence[sentence.get()] = bubble.get();
+    touch(bubble.get());
+}
+
+void KitTranscriptDataSource::touch(const KitRecordingDisplayModel* bubble)
+{
+    if (bubble != nullptr)
+        m_itemSizes.erase(bubble);
+}
+
+void KitTranscriptDataSource::touchSentence(const EPSentenceModelPtr& sentence)
+{
+    if (!sentence)
+        return;
+    const auto found = m_bubbleOfSentence.find(sentence.get());
+    if (found != m_bubbleOfSentence.end())
+        touch(found->second);
 }
 
 void KitTranscriptDataSource::storeSentence(const EPSentenceModel& sentence) const
@@ -112,18 +148,20 @@ void KitTranscriptDataSource::storeSentence(const EPSentenceModel& sentence) con
 }
 
 void KitTranscriptDataSource::applyPrefixPunctuation(const EPRecResultModel& result,
-                                                     const EPSentenceModelPtr& previous) const
+                                                     const EPSentenceModelPtr& previous)
 {
     if (!result.prefixPunctuation || result.prefixPunctuation->empty() || !previous)
         return;
     previous->content = previous->content.value_or("") + *result.prefixPunctuation;
     storeSentence(*previous);
+    touchSentence(previous);
 }
 
 void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_t index)
 {
     if (!m_recordModel || index >= m_channels.size())
         return;
+    setLiveTextStopped(false);
     Channel& ch = m_channels[index];
     const bool afterFinal = ch.lastSentenceFinished;
     ch.lastSentenceFinished = result.isFinish;
@@ -151,10 +189,11 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
             // The open sentence begins the new paragraph: it moves into a bubble of its own.
             auto moved = ch.curDisplayModel->sentences.back();
             ch.curDisplayModel->sentences.pop_back();
+            touch(ch.curDisplayModel.get());
             moved->paragraphIndex = static_cast<uint64_t>(m_paragraphIndex);
             auto bubble = std::make_shared<KitRecordingDisplayModel>();
             bubble->isSpeaker = ch.config.isSpeaker;
-            bubble->sentences.push_back(moved);
+            appendToBubble(bubble, moved);
             m_recDataSource.push_back(bubble);
             ch.curDisplayModel = bubble;
             startedParagraph = true;
@@ -185,13 +224,14 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
             checkTagState(sentence);
         ch.lastSentence = ch.curSentence;
         ch.curSentence = sentence;
-        ch.curDisplayModel->sentences.push_back(sentence);
+        appendToBubble(ch.curDisplayModel, sentence);
     } else {
         if (!ch.curSentence) {
             publishLastBubble();
             return;
         }
         const auto& sentence = ch.curSentence;
+        touchSentence(sentence);
         // A partial revision stays in memory; the store sees the sentence again when final.
         sentence->content = result.content;
         if (result.isFinish) {
@@ -226,10 +266,13 @@ void KitTranscriptDataSource::finishCurrentSentence(size_t index)
     sentence->isFinal = true;
     sentence->audioEndOffset = static_cast<uint64_t>(std::max<int64_t>(currentAudioTime(), 0));
     storeSentence(*sentence);
+    touchSentence(sentence);
     ch.lastSentenceFinished = true;
     m_dataNeedsRefresh = true;
     if (translateEnable && ch.config.translated)
         queueTranslation(sentence, sentence->content.value_or(""), true);
+    // The subtitles show the sentence as closed, not as still being recognised.
+    publishLastBubble();
 }
 
 void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text,
@@ -246,6 +289,7 @@ void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentenc
                       waiting.end());
         if (sentence->translatedContent && !sentence->translatedContent->empty()) {
             sentence->translatedContent.reset();
+            touchSentence(sentence);
             m_dataNeedsRefresh = true;
         }
         return;
@@ -272,6 +316,7 @@ void KitTranscriptDataSource::receiveTranslation(const std::string& translation,
         return;
     const auto sentence = *found;
     sentence->translatedContent = translation;
+    touchSentence(sentence);
     if (isFinal) {
         sentence->transFinish = true;
         waiting.erase(found);
@@ -326,7 +371,10 @@ void KitTranscriptDataSource::close()
     m_recordModel->subtitle = m_recordModel->noneRecognize
         ? Localization::localized("已录音")
         : store.refreshCallRecordTempContentIfNeed(*m_recordModel->recordId);
-    store.insertNewRecord(*m_recordModel);
+    // A store that cannot take the row leaves the files to the next launch, which files
+    // them as a recording of its own.
+    if (!store.insertNewRecord(*m_recordModel))
+        StorageProblem::report({StorageProblem::Kind::storeNotWritable, store.filePath()});
 }
 
 void KitTranscriptDataSource::checkTagState(const EPSentenceModelPtr& sentence)
@@ -348,6 +396,7 @@ void KitTranscriptDataSource::addTag(const EPSentenceModelPtr& sentence)
     if (m_shouldSaveData)
         EPPhoneCallPersistenceManager::sharedManager().updateSentenceTag(tags, *sentence->sentenceId);
     sentence->isTagged = true;
+    touchSentence(sentence);
 }
 
 int KitTranscriptDataSource::rowCount(const QModelIndex& parent) const
@@ -372,11 +421,16 @@ QSizeF KitTranscriptDataSource::itemSize(int row) const
     const auto bubble = bubbleAt(row);
     if (!bubble)
         return {};
+    const auto cached = m_itemSizes.find(bubble.get());
+    if (cached != m_itemSizes.end())
+        return cached->second;
     // A labelled bubble's first line starts with the speaker's name, which may push the
     // text onto another line.
     const QString prefix = showsSpeakerLabel(row) ? KitTranscriptBubbleMetrics::speakerPrefix(bubble->isSpeaker) : QString();
-    return KitTranscriptBubbleMetrics::itemSize(prefix + QString::fromStdString(joined(*bubble, false)),
-                                                QString::fromStdString(joined(*bubble, true)));
+    const KitLiveBubbleText shown = KitLiveBubbleText::make(*bubble);
+    const QSizeF size = KitTranscriptBubbleMetrics::itemSize(prefix + shown.text, shown.translation);
+    m_itemSizes.emplace(bubble.get(), size);
+    return size;
 }
 
 QVariant KitTranscriptDataSource::data(const QModelIndex& index, int role) const

@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,10 @@
 // mark and whenever the channel changes.
 //
 // As a list model it shows the bubbles as they stood at the last refresh tick (0.2 s),
-// so that any number of pieces between two ticks costs one reload. Main thread only.
+// so that any number of pieces between two ticks costs one reload. A bubble is measured
+// once, and again only after it changed, with its text cut for display as
+// KitLiveBubbleText cuts it; a reload costs a look-up for every other bubble. Main
+// thread only.
 class KitTranscriptDataSource : public QAbstractListModel {
     Q_OBJECT
 
@@ -69,6 +73,11 @@ public:
     // service finished them.
     void setAudioTimeProvider(std::function<int64_t()> provider) { m_audioTime = std::move(provider); }
 
+    // The speech service did not come back: live text has stopped for this recording
+    // (the audio is still recorded). Cleared when words come again or a record begins.
+    bool liveTextStopped() const { return m_liveTextStopped; }
+    void setLiveTextStopped(bool stopped);
+
     // Begins a new record: new model, empty lists, a fresh refresh timer.
     void startNewRecord();
     // Files the record: WAV headers over the placeholders, duration, open sentences ended
@@ -91,6 +100,7 @@ public:
 signals:
     // The list was reloaded; a view keeps its last item at the bottom.
     void scrollToEndRequested();
+    void liveTextStoppedChanged(bool stopped);
 
 protected:
     struct ChannelConfig {
@@ -121,10 +131,14 @@ protected:
 
 private:
     void storeSentence(const EPSentenceModel& sentence) const;
-    void applyPrefixPunctuation(const EPRecResultModel& result, const EPSentenceModelPtr& previous) const;
+    void applyPrefixPunctuation(const EPRecResultModel& result, const EPSentenceModelPtr& previous);
     void queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text, bool isFinal);
     void receiveTranslation(const std::string& translation, bool isFinal, const tanslateTask& task);
     void publishLastBubble() const;
+    void appendToBubble(const std::shared_ptr<KitRecordingDisplayModel>& bubble, const EPSentenceModelPtr& sentence);
+    // The bubble, or the one that shows the sentence, must be measured again.
+    void touch(const KitRecordingDisplayModel* bubble);
+    void touchSentence(const EPSentenceModelPtr& sentence);
     int64_t currentAudioTime() const { return m_audioTime ? m_audioTime() : 0; }
 
     std::vector<Channel> m_channels;
@@ -141,4 +155,9 @@ private:
     std::shared_ptr<KitRealTimeTranslator> m_translator;
     bool m_shouldSaveData = true;
     std::function<int64_t()> m_audioTime;
+    // Which bubble shows each sentence of the record, for the bubbles a change touches.
+    std::unordered_map<const EPSentenceModel*, const KitRecordingDisplayModel*> m_bubbleOfSentence;
+    // Sizes of bubbles measured since they last changed.
+    mutable std::unordered_map<const KitRecordingDisplayModel*, QSizeF> m_itemSizes;
+    bool m_liveTextStopped = false;
 };

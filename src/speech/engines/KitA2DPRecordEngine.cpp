@@ -68,6 +68,22 @@ void KitA2DPRecordEngine::closeSession()
     m_peers.commands->setA2dpDelegate(weak_from_this());
     m_peers.commands->stopA2dpRecord();
     m_peers.commands->observeA2dpPlayState(false);
+    if (!m_sessionWorking)
+        return;
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    armStopBound([weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_sessionWorking)
+            return;
+        KITLOG("media recording stop unanswered by the dongle; filed without it");
+        self->runCloseSequence("stop unanswered");
+    });
+}
+
+void KitA2DPRecordEngine::stopAndFile()
+{
+    if (m_sessionWorking)
+        closeSession();
 }
 
 void KitA2DPRecordEngine::onA2dpPlayObserve(bool status)
@@ -186,6 +202,7 @@ void KitA2DPRecordEngine::runCloseSequence(const char* trigger)
         KITLOG(std::string("media recording close (") + trigger + ") without an open record; skipped");
         return;
     }
+    disarmStopBound();
     if (m_recording)
         stopStretch();
     m_sessionWorking = false;
@@ -244,6 +261,34 @@ void KitA2DPRecordEngine::onVolumeChanged(const std::vector<double>& volumes, bo
 void KitA2DPRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine&, const EPRecResultModel& result)
 {
     m_dataSource->appendResult(result);
+}
+
+void KitA2DPRecordEngine::recEngineDidDropSession(EPAudioRecEngine&)
+{
+    if (m_recording)
+        m_dataSource->finishCurrentSentence();
+}
+
+void KitA2DPRecordEngine::recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t, const std::string& reason,
+                                                     bool wasClean)
+{
+    if (wasClean || !m_recording)
+        return;
+    KITLOG("live text stopped: the speech service did not come back", reason);
+    recEngineDidDropSession(engine);
+    m_dataSource->setLiveTextStopped(true);
+}
+
+void KitA2DPRecordEngine::onAudioFileFailed(int error, const std::string& folder)
+{
+    const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
+    base::MainQueue::async([weakSelf, error, folder] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_sessionWorking)
+            return;
+        reportAudioFileFailure(error, folder);
+        self->closeSession();
+    });
 }
 
 std::optional<uint64_t> KitA2DPRecordEngine::getCurAudioOffset()

@@ -45,6 +45,9 @@ public:
     // After a language menu wrote langCode: restarts recognition in the new language.
     void languageDidChange();
 
+    void stopAndFile() override;
+    bool holdsUnfiledRecording() const override { return m_sessionWorking || m_closing; }
+
     // CommandManagerA2dpDelegate.
     void a2dpRecordStartResult(bool status) override;
     void a2dpRecordStopResult(bool status) override;
@@ -56,9 +59,14 @@ public:
     // KitRecordAudioProviderDelegate, on the provider's queue.
     void onAudioData(const std::vector<uint8_t>& data, int64_t pcmSize, bool isSpeaker) override;
     void onVolumeChanged(const std::vector<double>& volumes, bool isSpeaker) override;
+    // The audio can no longer be kept: the user is told, and the recording stops and is filed.
+    void onAudioFileFailed(int error, const std::string& folder) override;
 
     // EPAudioRecEngineDelegate.
     void recEngineDidReceiveResult(EPAudioRecEngine& engine, const EPRecResultModel& result) override;
+    void recEngineDidDropSession(EPAudioRecEngine& engine) override;
+    void recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t code, const std::string& reason,
+                                    bool wasClean) override;
     std::optional<uint64_t> getCurAudioOffset() override;
     bool isOnSessionWorking() override { return m_sessionWorking; }
 

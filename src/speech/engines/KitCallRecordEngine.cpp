@@ -80,6 +80,23 @@ void KitCallRecordEngine::stopCallRecord()
     m_peers.commands->setHfpDelegate(weak_from_this());
     m_peers.commands->stopCallRecord();
     m_sessionWorking = false;
+    if (!m_recording)
+        return;
+    const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
+    armStopBound([weakSelf] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_recording)
+            return;
+        KITLOG("call recording stop unanswered by the dongle; filed without it");
+        self->m_lateStopAnswerDue = true;
+        self->runStopSequence("stop unanswered");
+    });
+}
+
+void KitCallRecordEngine::stopAndFile()
+{
+    if (m_recording)
+        stopCallRecord();
 }
 
 void KitCallRecordEngine::onCallStateChanged(bool inCall)
@@ -101,6 +118,8 @@ void KitCallRecordEngine::onLinkChanged(bool connected)
 {
     if (connected)
         return;
+    // The dongle will not answer a stop now.
+    m_lateStopAnswerDue = false;
     if (m_recording) {
         runStopSequence("link lost");
     } else if (m_sessionWorking) {
@@ -159,6 +178,12 @@ void KitCallRecordEngine::runStartSequence()
 
 void KitCallRecordEngine::callRecordStopResult(bool)
 {
+    if (m_lateStopAnswerDue && !stopBoundArmed()) {
+        m_lateStopAnswerDue = false;
+        KITLOG("late answer to a stop already filed without it; ignored");
+        return;
+    }
+    m_lateStopAnswerDue = false;
     runStopSequence("stop result");
 }
 
@@ -175,6 +200,7 @@ void KitCallRecordEngine::runStopSequence(const char* trigger)
         KITLOG(std::string("call recording stop (") + trigger + ") while not recording; skipped");
         return;
     }
+    disarmStopBound();
     stopDurationTimer();
     closeAudio();
     m_recording = false;
@@ -241,6 +267,34 @@ void KitCallRecordEngine::onVolumeChanged(const std::vector<double>& volumes, bo
 void KitCallRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine& engine, const EPRecResultModel& result)
 {
     m_dataSource->appendResult(result, &engine == m_speakerRecEngine.get());
+}
+
+void KitCallRecordEngine::recEngineDidDropSession(EPAudioRecEngine& engine)
+{
+    if (m_recording)
+        m_dataSource->finishSideSentence(&engine == m_speakerRecEngine.get());
+}
+
+void KitCallRecordEngine::recEngineDidClosedWithCode(EPAudioRecEngine& engine, int64_t, const std::string& reason,
+                                                     bool wasClean)
+{
+    if (wasClean || !m_recording)
+        return;
+    KITLOG("live text stopped: the speech service did not come back", reason);
+    recEngineDidDropSession(engine);
+    m_dataSource->setLiveTextStopped(true);
+}
+
+void KitCallRecordEngine::onAudioFileFailed(int error, const std::string& folder)
+{
+    const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
+    base::MainQueue::async([weakSelf, error, folder] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->m_recording)
+            return;
+        reportAudioFileFailure(error, folder);
+        self->stopCallRecord();
+    });
 }
 
 std::optional<uint64_t> KitCallRecordEngine::getCurAudioOffset()

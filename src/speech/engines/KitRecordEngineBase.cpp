@@ -7,6 +7,9 @@
 #include "device/protocol/CommandManager.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/records/StorageProblem.h"
+
+#include <cerrno>
 
 KitRecordEnginePeers KitRecordEnginePeers::shared()
 {
@@ -65,6 +68,32 @@ void KitRecordEngineBase::startClocks(std::function<void(int64_t)> tick)
         });
         m_timer->start();
     }
+}
+
+void KitRecordEngineBase::reportAudioFileFailure(int error, const std::string& folder)
+{
+    const bool full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    StorageProblem::report({full ? StorageProblem::Kind::diskFull : StorageProblem::Kind::dataFolderUnusable, folder});
+}
+
+void KitRecordEngineBase::armStopBound(std::function<void()> fileLocally)
+{
+    if (m_stopBound)
+        return;
+    m_stopBound = std::make_unique<QTimer>();
+    m_stopBound->setSingleShot(true);
+    m_stopBound->setInterval(kStopAnswerBound);
+    QObject::connect(m_stopBound.get(), &QTimer::timeout, m_stopBound.get(), [this, fileLocally = std::move(fileLocally)] {
+        // The timer is disarmed before the filing runs; it goes once its signal is done.
+        m_stopBound.release()->deleteLater();
+        fileLocally();
+    });
+    m_stopBound->start();
+}
+
+void KitRecordEngineBase::disarmStopBound()
+{
+    m_stopBound.reset();
 }
 
 void KitRecordEngineBase::stopDurationTimer()

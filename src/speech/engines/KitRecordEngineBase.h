@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,17 @@ class KitRecordAudioProviderDelegate;
 
 class KitRecordEngineBase {
 public:
+    // How long a stop waits for the dongle's answer before the record is filed without
+    // it: a dongle that never answers must not keep a recording, and its file, open.
+    static constexpr std::chrono::milliseconds kStopAnswerBound {2000};
+
     virtual ~KitRecordEngineBase();
+
+    // What quitting asks of a running recording: stop it through the dongle; it is filed
+    // when the dongle answers, or at the latest after kStopAnswerBound.
+    virtual void stopAndFile() = 0;
+    // A recording is running, or stopped and not yet filed.
+    virtual bool holdsUnfiledRecording() const = 0;
 
     int64_t duration() const { return m_duration; }
     // Milliseconds of audio received since the recording began.
@@ -64,11 +75,18 @@ protected:
 
     // Zeroes the clocks and ticks once a second with the elapsed seconds.
     void startClocks(std::function<void(int64_t)> tick);
+    // Files the recording through `fileLocally` when no answer to the stop just sent has
+    // come within kStopAnswerBound; an answer (or any other end) disarms it first.
+    void armStopBound(std::function<void()> fileLocally);
+    void disarmStopBound();
+    bool stopBoundArmed() const { return m_stopBound != nullptr; }
     void stopDurationTimer();
     // Takes the language from the settings and presets the transcript's translation.
     void prepareTranscript();
     void startRecognizer(EPAudioRecEngine& recognizer) const;
     void applyLanguageChangePresets();
+    // Tells the user why the audio is no longer kept (errno of the failed file operation).
+    static void reportAudioFileFailure(int error, const std::string& folder);
     void advanceAudioTime(int64_t pcmBytes) { m_curAudioTime.fetch_add(pcmBytes / 32); }
     void readOnlyRecord();
 
@@ -94,6 +112,7 @@ private:
     std::atomic<bool> m_onlyRecord {false};
     LanguageCode m_langCode = LanguageCode::cn;
     std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<QTimer> m_stopBound;
 
     enum class AudioGate { closed, awaiting, open };
     // Five seconds of both channels in 40-byte frames: more means the start never came.

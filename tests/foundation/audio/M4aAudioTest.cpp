@@ -330,3 +330,22 @@ TEST_F(M4aAudioTest, ConvertReportsMissingSource)
     EXPECT_TRUE(error.has_value());
     EXPECT_FALSE(std::filesystem::exists(m_home.path() + "/out.wav"));
 }
+
+TEST_F(M4aAudioTest, HeadersClaimingImpossibleFormatsAreRefusedAtOnce)
+{
+    // WAV headers found by fuzzing: a few hundred bytes that claim gigahertz rates made the
+    // resampler take gigabytes and seconds. Such a file is refused when it is opened.
+    for (const char* name : {"rate-1.8ghz-17-channels", "rate-1.5ghz"}) {
+        SCOPED_TRACE(name);
+        const std::string file = m_home.path() + "/" + name + ".wav";
+        writeFile(file, readFile(std::string(SK_TEST_DATA_DIR) + "/fuzz/wav/" + name));
+        AudioFileDecoder decoder;
+        EXPECT_FALSE(decoder.open(file, 0, 16000, 1));
+        EXPECT_NE(decoder.error().find("unreadable audio format"), std::string::npos) << decoder.error();
+    }
+    // A real format at the edge of what is taken still opens.
+    const std::string stereo = m_home.path() + "/stereo.wav";
+    writeFile(stereo, readFile(std::string(SK_TEST_DATA_DIR) + "/fuzz/wav/stereo-44k"));
+    AudioFileDecoder decoder;
+    EXPECT_TRUE(decoder.open(stereo, 0, 16000, 1)) << decoder.error();
+}

@@ -2,6 +2,10 @@
 #include "base/UserDefaults.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "RecordStoreFixture.h"
+
+#include "foundation/records/StorageProblem.h"
+
+#include <sys/mount.h>
 #include "support/TestSupport.h"
 
 #include <sqlite3.h>
@@ -272,14 +276,85 @@ TEST_F(RecordDatabase, UnopenableFileGivesFailureValuesNotACrash)
     EXPECT_TRUE(console.contains("[EPDatabase]"));
 }
 
-TEST_F(RecordDatabase, FileThatIsNotADatabaseFailsToOpen)
+// A damaged database is never written on: it is kept aside, byte for byte, under a name
+// with a time stamp, a fresh database takes its place, and the user is told where the
+// old one is. Damage: bytes that are no database, a file cut short, a damaged page.
+TEST_F(RecordDatabase, DamagedFileIsKeptAsideAndAFreshOneMade)
 {
-    recordstore::ConsoleLines console;
-    testsupport::writeFile(dbPath(), std::string(4096, 'x'));
+    // A store of a few pages, written and closed.
+    {
+        auto& store = EPPhoneCallPersistenceManager::sharedManager();
+        for (int i = 0; i < 200; ++i) {
+            EPSentenceModel sentence;
+            sentence.content = std::string(100, char('a' + i % 26));
+            store.insertNewSentence(sentence, "r" + std::to_string(i % 7));
+        }
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
+    const std::string good = testsupport::readFile(dbPath());
+    ASSERT_GT(good.size(), 5u * 4096);
+    std::string damagedPage = good;
+    for (size_t i = 0; i < 200; ++i)
+        damagedPage[3 * 4096 + i] = char(0xA5);
+    const std::pair<const char*, std::string> cases[] = {
+        {"not a database", std::string(4096, 'x')},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"damaged page", damagedPage},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        StorageProblem::resetForTesting();
+        const std::string folder = std::filesystem::path(dbPath()).parent_path().string();
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("call.db", 0) == 0)
+                std::filesystem::remove(entry.path());
+        testsupport::writeFile(dbPath(), bytes);
+
+        auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+        const auto problems = StorageProblem::reported();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems.front().kind, StorageProblem::Kind::storeKeptAside);
+        const std::string aside = problems.front().path;
+        EXPECT_EQ(aside.rfind(dbPath() + ".damaged-", 0), 0u) << aside;
+        EXPECT_EQ(testsupport::readFile(aside), bytes) << "kept as it was";
+        EXPECT_NE(problems.front().message().find(aside), std::string::npos);
+
+        auto record = EPRecordModel::defaultCallRecordModel();
+        EXPECT_TRUE(manager.insertNewRecord(*record));
+        EXPECT_TRUE(manager.fetchRecordById(*record->recordId));
+        EPPhoneCallPersistenceManager::resetForTesting();
+        EXPECT_EQ(testsupport::readFile(aside), bytes) << "never written on";
+    }
+    StorageProblem::resetForTesting();
+}
+
+// A database file the application may not write (made read-only by a read-only bind
+// mount, which holds for root too): it is left as it is, and the user is told.
+TEST_F(RecordDatabase, ReadOnlyFileIsReportedAndLeftAlone)
+{
+    {
+        auto& store = EPPhoneCallPersistenceManager::sharedManager();
+        ASSERT_TRUE(store.insertNewRecord(*EPRecordModel::defaultCallRecordModel()));
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
+    const std::string before = testsupport::readFile(dbPath());
+    if (::mount(dbPath().c_str(), dbPath().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts need CAP_SYS_ADMIN";
+    if (::mount(nullptr, dbPath().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        ::umount(dbPath().c_str());
+        GTEST_SKIP() << "cannot remount read-only";
+    }
+    StorageProblem::resetForTesting();
     auto& manager = EPPhoneCallPersistenceManager::sharedManager();
-    EXPECT_TRUE(console.contains("打开数据库失败"));
-    EXPECT_TRUE(manager.fetchAllNormalSetenceByRecordId("1").empty());
-    EXPECT_EQ(testsupport::readFile(dbPath()), std::string(4096, 'x')); // left alone
+    const auto problems = StorageProblem::reported();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems.front().kind, StorageProblem::Kind::storeNotWritable);
+    EXPECT_EQ(problems.front().path, dbPath());
+    EXPECT_FALSE(manager.insertNewRecord(*EPRecordModel::defaultCallRecordModel()));
+    EPPhoneCallPersistenceManager::resetForTesting();
+    ::umount(dbPath().c_str());
+    EXPECT_EQ(testsupport::readFile(dbPath()), before);
+    StorageProblem::resetForTesting();
 }
 
 TEST_F(RecordDatabase, RecordsAndSentencesRoundTripEveryColumn)

@@ -90,6 +90,31 @@ TEST_F(SampleRecord, LaterStartsAddNothingEvenAfterTheSampleWasDeleted)
     EXPECT_EQ(m_manager->getRecordCountWithType(0), 0u);
 }
 
+TEST_F(SampleRecord, TheFirstSignedInUserTakesItOverOnceAndADeletionSticks)
+{
+    signIn("u-first");
+    EXPECT_TRUE(m_manager->fetchAllRecord(false).empty());
+    ASSERT_TRUE(m_manager->adoptSampleRecord("u-first"));
+    ASSERT_EQ(m_manager->fetchAllRecord(false).size(), 1u);
+    EXPECT_TRUE(m_manager->fetchAllRecord(false).front()->isSampleRecord());
+    EXPECT_FALSE(m_manager->adoptSampleRecord("u-first")) << "taken over once";
+
+    // A later user gets no copy; the first keeps it across restarts.
+    signIn("u-second");
+    EXPECT_FALSE(m_manager->adoptSampleRecord("u-second"));
+    EXPECT_TRUE(m_manager->fetchAllRecord(false).empty());
+    restart();
+    signIn("u-first");
+    EXPECT_EQ(m_manager->fetchAllRecord(false).size(), 1u);
+    EXPECT_EQ(m_manager->getRecordCountWithType(0), 1u) << "never a second sample row";
+
+    // Deleted by its owner, it stays deleted.
+    ASSERT_TRUE(m_manager->deleteRecord("1594020600000"));
+    restart();
+    EXPECT_FALSE(m_manager->adoptSampleRecord("u-first"));
+    EXPECT_TRUE(m_manager->fetchAllRecord(false).empty());
+}
+
 TEST_F(SampleRecord, AMissingResourceSkipsOnlyThatFile)
 {
     testsupport::TemporaryDirectory bundle;

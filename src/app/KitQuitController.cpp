@@ -1,0 +1,176 @@
+#include "app/KitQuitController.h"
+
+#include "foundation/log/LogHelper.h"
+#include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/KitCallRecordEngine.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::chrono::milliseconds kFiledCheckInterval {20};
+
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_deadlineArmed = 0;
+struct sigaction g_previous[std::size(kQuitSignals)] = {};
+
+void onQuitSignal(int signal)
+{
+    // The first signal also sets the deadline: the process ends even if the main
+    // thread never gets to the quit.
+    if (!g_deadlineArmed) {
+        g_deadlineArmed = 1;
+        ::alarm(KitQuitController::kSignalDeadlineSeconds);
+    }
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+const char* signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "signal";
+}
+
+} // namespace
+
+KitQuitController::KitQuitController(QObject* parent)
+    : QObject(parent)
+{
+    m_poll.setInterval(kFiledCheckInterval);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        if (!recordingsUnfiled())
+            finishQuit();
+    });
+    m_ceiling.setSingleShot(true);
+    m_ceiling.setInterval(kQuitCeiling);
+    connect(&m_ceiling, &QTimer::timeout, this, [this] {
+        if (recordingsUnfiled())
+            KITLOG("quit: the recording was not filed in time; the next launch recovers it");
+        finishQuit();
+    });
+    qApp->installEventFilter(this);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { sessionEnding(); },
+                Qt::DirectConnection);
+    }
+}
+
+KitQuitController::~KitQuitController()
+{
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->removeEventFilter(this);
+    if (g_signalPipe[0] >= 0) {
+        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+            ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+    }
+    // Everything of the application is gone by now: the deadline has done its job.
+    if (g_deadlineArmed) {
+        ::alarm(0);
+        g_deadlineArmed = 0;
+    }
+}
+
+void KitQuitController::installSignalHandlers()
+{
+    if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        if (::read(g_signalPipe[0], &byte, 1) == 1)
+            terminate(signalName(byte));
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+        ::sigaction(kQuitSignals[i], &action, &g_previous[i]);
+}
+
+bool KitQuitController::recordingsUnfiled()
+{
+    const auto call = KitCallRecordEngine::existing();
+    const auto media = KitA2DPRecordEngine::existing();
+    return (call && call->holdsUnfiledRecording()) || (media && media->holdsUnfiledRecording());
+}
+
+void KitQuitController::terminate(const char* why)
+{
+    KITLOG(std::string("quit requested by ") + why);
+    if (!m_ceiling.isActive() && !m_leaving)
+        m_ceiling.start();
+    QCoreApplication::quit();
+}
+
+void KitQuitController::sessionEnding()
+{
+    if (!recordingsUnfiled())
+        return;
+    KITLOG("session ending: filing the running recording");
+    for (const auto& engine : {std::shared_ptr<KitRecordEngineBase>(KitCallRecordEngine::existing()),
+                               std::shared_ptr<KitRecordEngineBase>(KitA2DPRecordEngine::existing())}) {
+        if (engine)
+            engine->stopAndFile();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (recordingsUnfiled() && waited.elapsed() < kQuitCeiling.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, int(kFiledCheckInterval.count()));
+}
+
+bool KitQuitController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_leaving)
+        return QObject::eventFilter(watched, event);
+    if (!recordingsUnfiled())
+        return QObject::eventFilter(watched, event);
+    // The quit goes ahead once the recording is filed.
+    event->ignore();
+    beginFiling();
+    return true;
+}
+
+void KitQuitController::beginFiling()
+{
+    if (m_filing)
+        return;
+    m_filing = true;
+    KITLOG("quit: stopping and filing the running recording first");
+    for (const auto& engine : {std::shared_ptr<KitRecordEngineBase>(KitCallRecordEngine::existing()),
+                               std::shared_ptr<KitRecordEngineBase>(KitA2DPRecordEngine::existing())}) {
+        if (engine)
+            engine->stopAndFile();
+    }
+    m_poll.start();
+    if (!m_ceiling.isActive())
+        m_ceiling.start();
+}
+
+void KitQuitController::finishQuit()
+{
+    m_leaving = true;
+    m_poll.stop();
+    m_ceiling.stop();
+    QCoreApplication::exit(0);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+class QSessionManager;
+
+// Every way out of the application goes past a running recording first: the menu and
+// Ctrl+Q, a window close that quits, SIGTERM, SIGINT and SIGHUP, and the end of the
+// desktop session. While a recording runs, the quit waits until it is stopped and
+// filed: the dongle is asked to stop, and the engines file it without the dongle's
+// answer after their bound. Whatever happens, a quit ends the event loop within
+// kQuitCeiling; a termination signal ends the process within kSignalDeadline even when
+// the main thread no longer runs (what is on disk then comes back at the next launch).
+// One per process, on the main thread.
+class KitQuitController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kQuitCeiling {2600};
+    static constexpr unsigned kSignalDeadlineSeconds = 3;
+
+    explicit KitQuitController(QObject* parent = nullptr);
+    ~KitQuitController() override;
+
+    // SIGTERM, SIGINT and SIGHUP quit through the event loop as a user's quit does.
+    void installSignalHandlers();
+    // A quit asked from outside the application (a signal): it ends the event loop at
+    // the latest after kQuitCeiling, also when a window would refuse to close.
+    void terminate(const char* why);
+    // The desktop session is ending: the recording is stopped and filed before this
+    // returns (within kQuitCeiling); the session manager decides whether the application
+    // then quits.
+    void sessionEnding();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static bool recordingsUnfiled();
+    void beginFiling();
+    void finishQuit();
+
+    bool m_filing = false;
+    bool m_leaving = false;
+    QTimer m_poll;
+    QTimer m_ceiling;
+};

@@ -1,0 +1,84 @@
+#include "fakes/HostileHttpServer.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+constexpr qint64 kChunk = 64 * 1024;
+// What stays in the socket's write buffer at most while a body streams.
+constexpr qint64 kHighWater = 256 * 1024;
+const char* const kSentProperty = "hostileSent";
+
+} // namespace
+
+HostileHttpServer::HostileHttpServer(Answer answer, QObject* parent)
+    : FakeHttpServer(1024 * 1024, parent)
+    , m_answer(answer)
+{
+}
+
+void HostileHttpServer::handle(QTcpSocket* socket, const Request&)
+{
+    QPointer<QTcpSocket> guard(socket);
+    connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
+        if (guard && guard->property("hostileDone").toBool() == false)
+            ++m_abandoned;
+    });
+    switch (m_answer) {
+    case Answer::hugeDeclared:
+        writeRaw(socket, head(200, {{"Content-Type", "text/plain"}}, qsizetype(bodyBytes), false));
+        socket->setProperty(kSentProperty, QVariant::fromValue<qulonglong>(0));
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, guard] {
+            if (guard)
+                feed(guard);
+        });
+        feed(socket);
+        break;
+    case Answer::endlessChunked:
+        writeRaw(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, guard] {
+            if (guard)
+                feed(guard);
+        });
+        feed(socket);
+        break;
+    case Answer::dribble: {
+        writeRaw(socket, head(200, {{"Content-Type", "text/plain"}}, 1000, false));
+        auto* timer = new QTimer(socket);
+        timer->setInterval(dribbleInterval);
+        connect(timer, &QTimer::timeout, this, [this, guard] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                return;
+            guard->write("A");
+            ++m_written;
+        });
+        timer->start();
+        break;
+    }
+    }
+}
+
+void HostileHttpServer::feed(QTcpSocket* socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (socket->bytesToWrite() < kHighWater) {
+        if (m_answer == Answer::hugeDeclared) {
+            const auto sent = socket->property(kSentProperty).toULongLong();
+            if (sent >= bodyBytes) {
+                socket->setProperty("hostileDone", true);
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 size = qint64(std::min<uint64_t>(uint64_t(kChunk), bodyBytes - sent));
+            socket->write(QByteArray(size, 'A'));
+            socket->setProperty(kSentProperty, QVariant::fromValue<qulonglong>(sent + uint64_t(size)));
+            m_written += uint64_t(size);
+        } else {
+            socket->write(QByteArray::number(kChunk, 16) + "\r\n" + QByteArray(kChunk, 'A') + "\r\n");
+            m_written += uint64_t(kChunk);
+        }
+    }
+}
