@@ -21,6 +21,25 @@ function(sk_add_module name dir)
   target_compile_options(${name} PRIVATE ${SK_WARNINGS})
 endfunction()
 
+# The tests' time scale (tests/support/TimeScale.h): a slow machine raises
+# SK_TEST_TIME_SCALE, which stretches ctest's limits as it stretches the tests' own waits.
+set(SK_TEST_TIME_SCALE "$ENV{SK_TEST_TIME_SCALE}" CACHE STRING "How many times longer tests may take (at least 1)")
+function(sk_test_timeout out seconds)
+  set(_scale "${SK_TEST_TIME_SCALE}")
+  if(NOT _scale MATCHES "^[0-9]+(\\.[0-9]+)?$" OR _scale LESS 1)
+    set(_scale 1)
+  endif()
+  # Whole tenths are enough, and math() knows integers only.
+  string(REGEX MATCH "^[0-9]+" _whole "${_scale}")
+  string(REGEX MATCH "\\.([0-9])" _fraction "${_scale}")
+  set(_tenths "${CMAKE_MATCH_1}")
+  if(_tenths STREQUAL "")
+    set(_tenths 0)
+  endif()
+  math(EXPR _result "(${seconds} * (${_whole} * 10 + ${_tenths}) + 9) / 10")
+  set(${out} ${_result} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest executable per module: every .cpp below tests/<dir>.
 function(sk_add_test_module name dir)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
@@ -33,5 +52,7 @@ function(sk_add_test_module name dir)
   target_compile_options(${name} PRIVATE ${SK_WARNINGS})
   target_link_libraries(${name} PRIVATE sk_test_support ${ARGN})
   target_compile_definitions(${name} PRIVATE SK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  sk_test_timeout(_discovery 60)
+  sk_test_timeout(_timeout 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${_discovery} PROPERTIES TIMEOUT ${_timeout})
 endfunction()

@@ -96,10 +96,23 @@ void DongleKitManager::setHidIOReady(bool ready)
     KITLOG("HID IO Ready " + boolText(ready));
     if (ready) {
         becameReady();
-    } else {
-        setHidConnected(false);
-        setSppConnected(false);
+        return;
     }
+    // Both links went with the dongle: both are settled before either is announced, so
+    // that an observer of the one does not find the other still up.
+    bool hidWasConnected;
+    {
+        std::lock_guard lock(m_mutex);
+        hidWasConnected = m_hidConnected;
+        m_hidConnected = false;
+        m_sppConnected = false;
+    }
+    if (hidWasConnected) {
+        KITLOG("Hid Connected " + boolText(false));
+        HIDConnectedChangedSubject.accept(false);
+    }
+    KITLOG("SPP Connected " + boolText(false));
+    SPPConnectedChangedSubject.accept(false);
 }
 
 void DongleKitManager::becameReady()

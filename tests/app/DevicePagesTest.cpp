@@ -274,7 +274,7 @@ std::optional<QString> pactl(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(testsupport::scaledMs(5000)) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -398,7 +398,7 @@ TEST_F(DevicePages, RecordSettingBoxClosesOnAClickOutsideIt)
     KitDeviceViewController page(m_hub, m_commands.get());
     page.resize(900, 640);
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, testsupport::scaledMs(5000)));
     QTest::mouseClick(page.recordSettingButton, Qt::LeftButton);
     ASSERT_TRUE(page.recordSettingBox->isVisible());
     EXPECT_EQ(page.recordSettingButton->state(), TintColorButton::State::on);

@@ -40,7 +40,7 @@ QString xprop(WId window, const char* property)
 {
     QProcess process;
     process.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QString::fromLatin1(property)});
-    if (!process.waitForFinished(10000))
+    if (!process.waitForFinished(testsupport::scaledMs(10000)))
         return {};
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
@@ -114,7 +114,7 @@ TEST(FloatingWindow, RunsUnderX11)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FloatingWindowOnX11.*")});
-    ASSERT_TRUE(child.waitForFinished(240000));
+    ASSERT_TRUE(child.waitForFinished(testsupport::scaledMs(240000)));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();

@@ -203,7 +203,7 @@ TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
     ASSERT_TRUE(login->qrImageView()->grab().save(file));
     QProcess zbar;
     zbar.start("zbarimg", {"--raw", "-q", file});
-    ASSERT_TRUE(zbar.waitForFinished(20000));
+    ASSERT_TRUE(zbar.waitForFinished(testsupport::scaledMs(20000)));
     ASSERT_EQ(zbar.exitCode(), 0) << zbar.readAllStandardError().toStdString();
     const auto decoded = nlohmann::json::parse(zbar.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
     EXPECT_EQ(decoded, issued);
@@ -235,9 +235,10 @@ TEST_F(LoginScreen, QrPollingStopsWhileHiddenAndStartsOverWithANewCode)
 
     window->hide();
     pump(100);
+    // A poll the client had already sent may still reach the server; nothing after it.
     const size_t polls = requestsFor("user/login/scan/info");
     pump(300);
-    EXPECT_EQ(requestsFor("user/login/scan/info"), polls);
+    EXPECT_LE(requestsFor("user/login/scan/info"), polls + 1);
     EXPECT_FALSE(login->isPolling());
 
     window->show();
@@ -329,9 +330,10 @@ TEST_F(LoginScreen, LeavingQrModeStopsThePollAndOnlyTheLatestCodeIsPolled)
     EXPECT_TRUE(login->phoneSegementButton()->isChecked());
     EXPECT_FALSE(login->qrSegementButton()->isChecked());
     EXPECT_TRUE(login->phoneInputBox()->isVisible());
+    // A poll the client had already sent may still reach the server; nothing after it.
     const size_t polls = requestsFor("user/login/scan/info");
     pump(300);
-    EXPECT_EQ(requestsFor("user/login/scan/info"), polls);
+    EXPECT_LE(requestsFor("user/login/scan/info"), polls + 1);
 
     // Two codes asked for at once: the later one is polled.
     server->script("user/login/scan/uuid", Reply::success({{"value", "slow-id"}}).after(400ms));

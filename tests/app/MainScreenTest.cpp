@@ -41,7 +41,7 @@ protected:
         main = delegate->mainVC();
         ASSERT_EQ(window->contentViewController(), main);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
         commandN = commandNPressedSubject().subscribe([this](const std::monostate&) { ++presses; });
     }
     void TearDown() override

@@ -211,7 +211,7 @@ TEST_F(RecordingLife, EveryWayOutFilesTheRunningRecordingFirst)
         SCOPED_TRACE(c.name);
         launchWithDongle();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
         ASSERT_NE(quitAction(window.get()), nullptr);
         dongle->setSilentCommand(18, !c.dongleAnswersStop);
         auto& engine = KitCallRecordEngine::shared();

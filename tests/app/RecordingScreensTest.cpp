@@ -385,7 +385,7 @@ TEST_F(RecordingScreens, EveryWayToStartARecordingFilesARecord)
     auto* page = readyDevicePage();
     ASSERT_NE(page, nullptr);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
 
     const auto sheetEntry = [&](const QString& title) {
         auto* sheet = new KitRecordModeSelectViewController(window.get());
@@ -444,7 +444,7 @@ TEST_F(RecordingScreens, EveryWayToStartARecordingFilesARecord)
             if (intro->isVisible())
                 QTest::mouseClick(intro->closeButton(), Qt::LeftButton);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
         entry.start();
         KitRecordingViewController* screen = nullptr;
         ASSERT_TRUE(waitFor([&] {

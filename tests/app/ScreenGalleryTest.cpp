@@ -303,7 +303,7 @@ protected:
 TEST_F(ScreenGallery, LoginPages)
 {
     launch();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(5000)));
     auto* login = delegate->loginVC();
     ASSERT_EQ(window->contentViewController(), login);
     login->phoneNumberTextFiled()->setFocus();

@@ -285,7 +285,7 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
                 {QStringLiteral("-c"), QStringLiteral("import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); z.extractall(sys.argv[2]);"
                                                       "print('\\n'.join(n for n in z.namelist() if n.endswith('.xlog')))"),
                  zip, unpacked.path()});
-    ASSERT_TRUE(unzip.waitForFinished(20000));
+    ASSERT_TRUE(unzip.waitForFinished(testsupport::scaledMs(20000)));
     ASSERT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
     QStringList logFiles;
     for (const QString& name : QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
@@ -297,7 +297,7 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     env.insert(QStringLiteral("SONQUILL_LOG_PRIVATE_KEY"), QString::fromStdString(base::xlog::XlogCrypto::toHex(keys.privateKey)));
     decode.setProcessEnvironment(env);
     decode.start(QStringLiteral(SK_XLOG_DECODE), logFiles);
-    ASSERT_TRUE(decode.waitForFinished(30000));
+    ASSERT_TRUE(decode.waitForFinished(testsupport::scaledMs(30000)));
     EXPECT_EQ(decode.exitCode(), 0) << decode.readAllStandardError().toStdString();
     const QString decoded = QString::fromUtf8(decode.readAllStandardOutput());
     EXPECT_TRUE(decoded.contains(QString::fromStdString(marker))) << decoded.right(2000).toStdString();

@@ -28,7 +28,7 @@ QString decodeWithZbar(const QImage& image)
         return {};
     QProcess zbar;
     zbar.start("zbarimg", {"--raw", "-q", file});
-    if (!zbar.waitForFinished(20000) || zbar.exitCode() != 0)
+    if (!zbar.waitForFinished(testsupport::scaledMs(20000)) || zbar.exitCode() != 0)
         return {};
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
@@ -190,7 +190,7 @@ TEST(SingleInstanceGuard, ASecondStartAsksTheFirstToComeForward)
     // Garbage from another program on the socket does nothing.
     QLocalSocket stranger;
     stranger.connectToServer(name);
-    ASSERT_TRUE(stranger.waitForConnected(1000));
+    ASSERT_TRUE(stranger.waitForConnected(testsupport::scaledMs(1000)));
     stranger.write(QByteArray(200, 'z'));
     stranger.flush();
     testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));

@@ -11,6 +11,10 @@ for tool in xdotool setsid; do
 done
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
 
+# Bounds of the waits below, in tenths of a second, stretched by SK_TEST_TIME_SCALE
+# (default 1) as the suites' own waits are; each wait ends as soon as its condition holds.
+tenths() { awk -v n="$1" -v s="${SK_TEST_TIME_SCALE:-1}" 'BEGIN { if (s < 1) s = 1; printf "%d", n * s + 0.5 }'; }
+
 work=$(mktemp -d)
 sid=""
 finish() {
@@ -18,6 +22,8 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+# A step that fails on its own (an X error of xdotool, say) shows what the demo printed.
+trap 'echo "FAIL: line $LINENO failed"; cat "$work/run.out" 2>/dev/null; xwininfo -root -tree 2>/dev/null | grep -i sonquill' ERR
 
 # A session of its own, so that every process the demo starts can be found again. No
 # sound server answers the demo, so it starts its own with the dongle's sound card (the
@@ -26,19 +32,39 @@ PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUI
   QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
   setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
 runner=$!
-sleep 0.5
-sid=$(ps -o sid= -p "$runner" | tr -d ' ')
+# setsid makes the runner the leader of its new session once it is under way.
+for _ in $(seq "$(tenths 100)"); do
+  sid=$(ps -o sid= -p "$runner" | tr -d ' ') || true
+  [ "$sid" = "$runner" ] && break
+  sleep 0.1
+done
+[ "$sid" = "$runner" ] || { echo "FAIL: the run command did not start"; cat "$work/run.out"; exit 1; }
 
 # Other tests may show windows of the same title on this display: the window must be
 # the one of the demo's own application process.
 app_pid=""
-for _ in $(seq 600); do
+for _ in $(seq "$(tenths 600)"); do
   app_pid=$(pgrep -s "$sid" -x sonquill-kit | head -1) && break
   sleep 0.1
 done
 [ -n "$app_pid" ] || { echo "FAIL: the application did not start"; cat "$work/run.out"; exit 1; }
-wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Sonquill Kit$' | head -1) || {
-  echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
+# Its main window, once the X server has it mapped: the largest visible window of the
+# process with the application's title. Toasts, sheets and pop-ups carry the title too and
+# come and go; a search that meets one vanishing under it fails and is simply made again.
+main_window() {
+  local id w h best="" area=0
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" --name '^Sonquill Kit$' 2>/dev/null); do
+    read -r w h < <(xdotool getwindowgeometry "$id" 2>/dev/null | awk '/Geometry/ {split($2, g, "x"); print g[1], g[2]}') || continue
+    [ -n "${h:-}" ] && [ $((w * h)) -gt "$area" ] && { best=$id; area=$((w * h)); }
+  done
+  [ -n "$best" ] && echo "$best"
+}
+wid=""
+for _ in $(seq "$(tenths 600)"); do
+  wid=$(main_window) && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
 for peer in fake-cloud fake-speech sonquill-dongle-sim; do
   pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
 done
@@ -56,7 +82,7 @@ xdotool type --window "$wid" --delay 20 246810
 click $((cx - 60)) $((cy + 202))              # agreement
 click "$cx" $((cy + 147))                     # login
 defaults="$work/state/home/.config/Sonquill_Kit/defaults.json"
-for _ in $(seq 100); do
+for _ in $(seq "$(tenths 300)"); do
   grep -q 'CodableSaver_UserAccountItem' "$defaults" 2>/dev/null && break
   sleep 0.1
 done
@@ -64,7 +90,7 @@ grep -q 'CodableSaver_UserAccountItem' "$defaults" || {
   echo "FAIL: the sign-in did not happen"; cat "$work/run.out"; [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-fail.png"; exit 1; }
 # A fresh profile shows the welcome screen first; the simulated earbuds' data link moves
 # it on to the success page a few seconds later, which marks the guide as finished.
-for _ in $(seq 150); do
+for _ in $(seq "$(tenths 300)"); do
   grep -q '"didFnishedWelcomeGuider": *true' "$defaults" && break
   sleep 0.1
 done
@@ -94,14 +120,20 @@ if command -v curl >/dev/null; then
     echo "FAIL: the update feed does not list $version"; exit 1; }
 fi
 
-# Quit from the menu's shortcut; the run script stops the peers.
-xdotool key --window "$wid" ctrl+q
-for _ in $(seq 100); do
+# Quit from the menu's shortcut; the run script stops the peers. The application may quit
+# on the key press, before xdotool has sent the releases to its window, which then fail
+# with BadWindow: whether it quit is checked below.
+xdotool key --window "$wid" ctrl+q 2>/dev/null || true
+for _ in $(seq "$(tenths 300)"); do
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$runner" 2>/dev/null; then echo "FAIL: the application did not quit"; exit 1; fi
-sleep 0.3
+# What the run command stopped may take a moment to be gone.
+for _ in $(seq "$(tenths 50)"); do
+  ps -o pid= -s "$sid" >/dev/null || break
+  sleep 0.1
+done
 if left=$(ps -o pid=,args= -s "$sid"); then
   echo "FAIL: processes left behind:"; echo "$left"; exit 1
 fi

@@ -76,8 +76,13 @@ TEST(DispatchQueue, DelayedWorkWaitsAndDoesNotBlockOthers)
         delayedAt = std::chrono::steady_clock::now() - start;
     });
     queue.async([&] { order.push_back("now"); });
-    std::this_thread::sleep_for(120ms);
-    queue.sync([] {});
+    // Read on the queue itself, until the delayed work has run.
+    size_t done = 0;
+    const auto deadline = start + testsupport::scaled(5s);
+    while (done < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        queue.sync([&] { done = order.size(); });
+    }
     EXPECT_EQ(order, (std::vector<std::string>{"now", "late"}));
     EXPECT_GE(delayedAt, 50ms);
 }

@@ -1,4 +1,5 @@
 #include "FakeHotKeyBackend.h"
+#include "support/TimeScale.h"
 
 #include <Chordwell/HotKey.h>
 #include <Chordwell/HotKeyFiledEditor.h>
@@ -36,10 +37,10 @@ protected:
         layout->addWidget(next);
         window->show();
         QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
         // The field is first in line and took the focus on showing: start elsewhere.
         next->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }, testsupport::scaledMs(5000)));
     }
 
     // Starts recording with the given text in the field.
@@ -47,7 +48,7 @@ protected:
     {
         field->setKeyText(text);
         field->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, testsupport::scaledMs(5000)));
     }
 
     std::shared_ptr<FakeHotKeyBackend::Log> log;
@@ -164,7 +165,7 @@ TEST_F(HotKeyField, TabMovesOn)
     record(u(U"\u2318 K"));
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_EQ(field->keyText(), u(U"\u2318 K"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }, testsupport::scaledMs(5000)));
 }
 
 TEST_F(HotKeyField, SelectsTheWholeTextAlways)

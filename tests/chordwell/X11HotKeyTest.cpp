@@ -313,7 +313,7 @@ TEST_F(X11HotKeys, OurOwnCombinationReachesTheFieldWhileItRecords)
     layout->addWidget(next);
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::scaledMs(5000)));
     field->setFocus();
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
 

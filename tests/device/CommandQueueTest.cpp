@@ -22,6 +22,7 @@ using CommandQueue = DongleLinkFixture;
 TEST_F(CommandQueue, CommandsQueuedTogetherLeaveInOrderFiftyMillisecondsApart)
 {
     std::this_thread::sleep_for(100ms);
+    const auto queued = Clock::now();
     m_commands->getDongleKitMac();
     m_commands->getDongleKitSN();
     m_commands->getDongleKitVersion();
@@ -31,9 +32,11 @@ TEST_F(CommandQueue, CommandsQueuedTogetherLeaveInOrderFiftyMillisecondsApart)
     EXPECT_EQ(packets[0].bytes[3], 1);
     EXPECT_EQ(packets[1].bytes[3], 2);
     EXPECT_EQ(packets[2].bytes[3], 3);
-    // Measured at the dongle, so the socket's own delay can shorten a gap a little.
-    EXPECT_GE(millisecondsBetween(packets[0].time, packets[1].time), 45.0);
-    EXPECT_GE(millisecondsBetween(packets[1].time, packets[2].time), 45.0);
+    // The n-th command leaves n pacing gaps after they were queued. Measured from the
+    // queueing at the dongle: a late delivery only adds to it, where the gap between two
+    // arrivals would shrink when the earlier one is delayed.
+    EXPECT_GE(millisecondsBetween(queued, packets[1].time), 45.0);
+    EXPECT_GE(millisecondsBetween(queued, packets[2].time), 95.0);
 }
 
 TEST_F(CommandQueue, CommandQueuedWhileIdleLeavesAtOnce)

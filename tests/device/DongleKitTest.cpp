@@ -81,7 +81,10 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
             add(line);
     });
     base::rx::DisposeBag bag;
-    m_hub->HIDConnectedChangedSubject.asObservable().skip(1).subscribe([&](bool v) { add(v ? "HID true" : "HID false"); }).disposed(bag);
+    // An observer of the unplug finds both links down already.
+    m_hub->HIDConnectedChangedSubject.asObservable().skip(1).subscribe([&](bool v) {
+        add(v ? "HID true" : m_hub->sppConnected() ? "HID false, SPP still up" : "HID false");
+    }).disposed(bag);
     m_hub->SPPConnectedChangedSubject.asObservable().skip(1).subscribe([&](bool v) { add(v ? "SPP true" : "SPP false"); }).disposed(bag);
 
     // The HID thread stores each flag before it logs and notifies, so the flags alone

@@ -53,7 +53,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(testsupport::scaledMs(5000)))
         return {};
     testsupport::processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 10s);
     ToolRun run;
@@ -101,7 +101,7 @@ std::optional<std::string> privateSessionBus()
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"),
                                                      QStringLiteral("--print-address=1"),
                                                      QStringLiteral("--print-pid=1")});
-        if (!daemon.waitForFinished(5000) || daemon.exitCode() != 0)
+        if (!daemon.waitForFinished(testsupport::scaledMs(5000)) || daemon.exitCode() != 0)
             return std::nullopt;
         const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         if (lines.size() < 2)
@@ -223,7 +223,7 @@ TEST_F(RecordPlayerMediaKeys, SeekPositionAndRateFromTheBusAgreeWithThePlayer)
     monitor.start(QStringLiteral("dbus-monitor"),
                   {QStringLiteral("--session"),
                    QStringLiteral("type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'")});
-    ASSERT_TRUE(monitor.waitForStarted(5000));
+    ASSERT_TRUE(monitor.waitForStarted(testsupport::scaledMs(5000)));
     testsupport::processEventsUntil([] { return false; }, 300ms);
     std::string seen;
     auto seekedTo = [&](long long microseconds) {
@@ -280,7 +280,7 @@ TEST_F(RecordPlayerMediaKeys, SeekPositionAndRateFromTheBusAgreeWithThePlayer)
 
     player.setCanReceiveRemoteControls(false);
     monitor.terminate();
-    monitor.waitForFinished(5000);
+    monitor.waitForFinished(testsupport::scaledMs(5000));
 }
 
 } // namespace

@@ -33,13 +33,23 @@ public:
     }
     ~SimulatorProcess() { kill(); }
 
+    // Up once the program says it listens; a sanitized start on a busy machine takes seconds.
     bool start()
     {
         m_process = std::make_unique<QProcess>();
         m_process->start(QStringLiteral(SK_DONGLE_SIM_PATH), {QString::fromStdString(m_socketPath)});
-        if (!m_process->waitForStarted(5000))
+        if (!m_process->waitForStarted(testsupport::scaledMs(30000)))
             return false;
-        return m_process->waitForReadyRead(5000);
+        QByteArray output;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(30s);
+        while (!output.contains("listening on")) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_process->state() != QProcess::Running)
+                return false;
+            m_process->waitForReadyRead(int(left.count()));
+            output += m_process->readAllStandardOutput();
+        }
+        return true;
     }
 
     void kill()
@@ -47,7 +57,7 @@ public:
         if (!m_process)
             return;
         m_process->kill();
-        m_process->waitForFinished(5000);
+        m_process->waitForFinished(testsupport::scaledMs(5000));
         m_process.reset();
     }
 

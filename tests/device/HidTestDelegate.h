@@ -2,6 +2,7 @@
 
 #include "foundation/log/LogHelper.h"
 #include "device/hid/HidManagerDelegate.h"
+#include "support/TimeScale.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,10 +38,11 @@ public:
 };
 
 // Polls until the condition holds; the HID thread does the work, so no event loop is needed.
+// The bound is stretched by the test time scale.
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

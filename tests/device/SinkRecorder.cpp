@@ -23,7 +23,7 @@ SinkRecorder::~SinkRecorder()
 
 bool SinkRecorder::waitUntilRecording()
 {
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(testsupport::scaledMs(5000)))
         return false;
     return testsupport::processEventsUntil([this] { return m_samples.size() >= kRate / 10; }, std::chrono::seconds(5));
 }
@@ -35,9 +35,9 @@ void SinkRecorder::finish()
     collect();
     m_process.disconnect();
     m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
+    if (!m_process.waitForFinished(testsupport::scaledMs(5000))) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(testsupport::scaledMs(5000));
     }
 }
 

@@ -61,7 +61,7 @@ public:
             "source_properties=device.description=Microphone",
         };
         m_daemon.start(program, arguments);
-        if (!m_daemon.waitForStarted(5000))
+        if (!m_daemon.waitForStarted(testsupport::scaledMs(5000)))
             return;
         for (int i = 0; i < 100 && !m_running; ++i) {
             m_running = pactl("info");
@@ -74,9 +74,9 @@ public:
     {
         if (m_daemon.state() != QProcess::NotRunning) {
             m_daemon.terminate();
-            if (!m_daemon.waitForFinished(5000)) {
+            if (!m_daemon.waitForFinished(testsupport::scaledMs(5000))) {
                 m_daemon.kill();
-                m_daemon.waitForFinished(5000);
+                m_daemon.waitForFinished(testsupport::scaledMs(5000));
             }
         }
     }
@@ -93,7 +93,7 @@ public:
         environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(address()));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("pactl"), QProcess::splitCommand(QString::fromStdString(arguments)));
-        return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return process.waitForFinished(testsupport::scaledMs(5000)) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
     std::string pactlOutput(const std::string& arguments) const
@@ -103,7 +103,7 @@ public:
         environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(address()));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("pactl"), QProcess::splitCommand(QString::fromStdString(arguments)));
-        process.waitForFinished(5000);
+        process.waitForFinished(testsupport::scaledMs(5000));
         return process.readAllStandardOutput().toStdString();
     }
 

@@ -1,4 +1,5 @@
 #include "fakes/SimulatedDongle.h"
+#include "support/TimeScale.h"
 
 #include <algorithm>
 #include <cstring>
@@ -165,7 +166,7 @@ bool SimulatedDongle::hasClient() const
 bool SimulatedDongle::waitForClient(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_clientFd >= 0; });
+    return m_changed.wait_for(lock, testsupport::scaled(timeout), [this] { return m_clientFd >= 0; });
 }
 
 std::vector<SimulatedDongle::ReceivedPacket> SimulatedDongle::receivedPackets() const
@@ -186,7 +187,7 @@ std::vector<std::vector<uint8_t>> SimulatedDongle::dongleCommandsReceived(uint8_
 bool SimulatedDongle::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+    return m_changed.wait_for(lock, testsupport::scaled(timeout), [&] { return m_received.size() >= count; });
 }
 
 void SimulatedDongle::clearReceivedPackets()

@@ -76,6 +76,7 @@ public:
 
     const std::string& socketPath() const { return m_socketPath; }
     bool hasClient() const;
+    // Waits for a client; the bound is stretched by the test time scale.
     bool waitForClient(std::chrono::milliseconds timeout) const;
 
     std::vector<ReceivedPacket> receivedPackets() const;

@@ -18,7 +18,7 @@ TEST(FakeBusinessApiServer, AnswersManyPipelinedRequestsOnOneConnectionInOrder)
     ASSERT_TRUE(server.listen());
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.port());
-    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(client.waitForConnected(testsupport::scaledMs(5000)));
 
     constexpr int kRequests = 20000;
     QByteArray burst;

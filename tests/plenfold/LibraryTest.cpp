@@ -1,5 +1,7 @@
 #include <Plenfold/Plenfold.h>
 
+#include "support/TimeScale.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -44,7 +46,7 @@ TEST(PlenfoldLibrary, ExportsOnlyThePublicInterface)
     ASSERT_FALSE(path.isEmpty());
     QProcess nm;
     nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), path});
-    ASSERT_TRUE(nm.waitForFinished(30000));
+    ASSERT_TRUE(nm.waitForFinished(testsupport::scaledMs(30000)));
     ASSERT_EQ(nm.exitCode(), 0);
 
     const QSet<QString> publicClasses{"Configuration", "MenuConfiguration", "Menu", "MenuItem",
@@ -85,7 +87,7 @@ TEST(PlenfoldLibrary, InstalledPackageServesAnOutsideProgram)
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(QStringLiteral("bash"), {script, build, flags});
-    ASSERT_TRUE(check.waitForFinished(240000));
+    ASSERT_TRUE(check.waitForFinished(testsupport::scaledMs(240000)));
     const QString output = QString::fromLocal8Bit(check.readAll());
     EXPECT_EQ(check.exitCode(), 0) << output.toStdString();
     EXPECT_EQ(output.count(QStringLiteral(": menu shown")), 2) << output.toStdString();

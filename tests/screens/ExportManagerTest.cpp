@@ -126,7 +126,7 @@ TEST_F(Export, TwoChannelCallIsMixedToM4aAndASecondExportDoesNotOverwrite)
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels:format=duration", "-of",
                             "default=noprint_wrappers=1", QString::fromStdString(first.written[0])});
-    ASSERT_TRUE(probe.waitForFinished(30000));
+    ASSERT_TRUE(probe.waitForFinished(testsupport::scaledMs(30000)));
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_TRUE(out.contains("codec_name=aac")) << out.toStdString();
     const auto duration = out.section("duration=", 1).trimmed().toDouble();
@@ -216,7 +216,7 @@ TEST_F(Export, LogFolderIsZippedWithItsFiles)
     list.start("python3", {"-c", "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(sorted(z.namelist())); "
                                  "print(len(z.read('a.xlog')))",
                            QString::fromStdString(*archive)});
-    ASSERT_TRUE(list.waitForFinished(30000));
+    ASSERT_TRUE(list.waitForFinished(testsupport::scaledMs(30000)));
     const QString out = QString::fromUtf8(list.readAllStandardOutput());
     EXPECT_TRUE(out.contains("'a.xlog'") && out.contains("'old/b.xlog'")) << out.toStdString();
     EXPECT_TRUE(out.contains("5000"));

@@ -241,7 +241,7 @@ TEST_F(EPAudioRecEngineTest, GivesUpAfterThreeReconnectionsWhenTheServiceNeverAn
     // Four attempts, each given the full watchdog time; a loaded machine may add to it.
     const auto elapsed = std::chrono::steady_clock::now() - began;
     EXPECT_GE(elapsed, 4 * 3500ms - 200ms);
-    EXPECT_LT(elapsed, 4 * 3500ms + 15s);
+    EXPECT_LT(elapsed, 4 * 3500ms + testsupport::scaled(15s));
 
     processEventsUntil([] { return false; }, 300ms);
     ASSERT_EQ(server.connectionCount(), 4u);

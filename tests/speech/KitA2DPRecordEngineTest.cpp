@@ -64,6 +64,30 @@ TEST_F(MediaRecording, PlayPausePlayFilesOneRecordWithBothStretches)
     EXPECT_TRUE(lastDisplay && lastDisplay->sentences.empty());
 }
 
+TEST_F(MediaRecording, ObserversOfTheStartAndTheStopFindTheEngineSettled)
+{
+    observeStartAndStop(KitA2DPRecordStartNotification, KitA2DPRecordStopNotification, [this] {
+        return Observed {engine().recording(), engine().sessionWorking(), recordsMade().size(), newRecords,
+                         liveTextCleared()};
+    });
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return atStart.has_value(); }));
+    // The session is open; a stretch records only while the media plays.
+    EXPECT_TRUE(atStart->sessionWorking);
+    EXPECT_FALSE(atStart->recording);
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    // Live text on the way, so that the end has something to clear.
+    ASSERT_TRUE(waitFor([&] { return lastDisplay && !lastDisplay->sentences.empty(); }, 20s));
+
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return atStop.has_value(); }));
+    EXPECT_FALSE(atStop->recording);
+    EXPECT_FALSE(atStop->sessionWorking);
+    EXPECT_EQ(atStop->recordsFiled, 1u) << "the record is filed before the end is announced";
+    EXPECT_EQ(atStop->newRecordsAnnounced, 1);
+    EXPECT_TRUE(atStop->liveTextCleared) << "the live text still shows the ended session";
+}
+
 TEST_F(MediaRecording, LateWatchOffAnswerAfterTheDevicesEndOpensNothing)
 {
     setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });

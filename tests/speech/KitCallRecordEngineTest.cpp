@@ -143,11 +143,36 @@ TEST_F(CallRecording, StartResultWhileRecordingIsIgnored)
     EXPECT_EQ(recordsMade().front()->recordId, first->recordId);
 }
 
+TEST_F(CallRecording, ObserversOfTheStartAndTheStopFindTheEngineSettled)
+{
+    observeStartAndStop(KitCallRecordStartNotification, KitCallRecordStopNotification, [this] {
+        return Observed {engine().recording(), engine().sessionWorking(), recordsMade().size(), newRecords,
+                         liveTextCleared()};
+    });
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return atStart.has_value(); }));
+    EXPECT_TRUE(atStart->recording);
+    EXPECT_TRUE(atStart->sessionWorking);
+    EXPECT_TRUE(engine().dataSource().recordModel());
+    // Live text on the way, so that the end has something to clear.
+    ASSERT_TRUE(waitFor([&] { return lastDisplay && !lastDisplay->sentences.empty(); }, 20s));
+
+    ASSERT_TRUE(dongle->pushRecordEnd());
+    ASSERT_TRUE(waitFor([&] { return atStop.has_value(); }));
+    EXPECT_FALSE(atStop->recording);
+    EXPECT_FALSE(atStop->sessionWorking);
+    EXPECT_EQ(atStop->recordsFiled, 1u) << "the record is filed before the end is announced";
+    EXPECT_EQ(atStop->newRecordsAnnounced, 1);
+    EXPECT_TRUE(atStop->liveTextCleared) << "the live text still shows the ended call";
+}
+
 TEST_F(CallRecording, LinkLossWhileStartIsPendingClearsTheRequest)
 {
     dongle->setSilentCommand(17, true);
     engine().startCallRecord();
-    ASSERT_TRUE(dongle->waitForPackets(1, 2s));
+    // The start itself must have reached the dongle unanswered: an answer to it after the
+    // link came back would start a recording of its own.
+    ASSERT_TRUE(waitFor([&] { return commandsSent(17) == 1; }));
     ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::down));
     ASSERT_TRUE(waitFor([&] { return !engine().sessionWorking(); }));
 

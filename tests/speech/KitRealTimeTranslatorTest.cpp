@@ -85,7 +85,8 @@ TEST_F(TranslatorTest, OneRequestInFlightAtATime)
     queue("二。", true);
     queue("三。", true);
     ASSERT_TRUE(processEventsUntil([&] { return env.api.requestsFor("trans/literalTranslation").size() == 1; }));
-    processEventsUntil([] { return false; }, 60ms);
+    // Less than the answer's delay, not stretched by the time scale.
+    testsupport::processEventsFor(60ms);
     EXPECT_EQ(env.api.requestsFor("trans/literalTranslation").size(), 1u) << "the next waits for the answer";
     ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 3; }, 10s));
     EXPECT_EQ(sentTexts(), (std::vector<std::string> {"一。", "二。", "三。"}));

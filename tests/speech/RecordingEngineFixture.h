@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace speechtest {
 
@@ -115,6 +116,23 @@ protected:
 
     void setRecording(const std::function<void(AppSetting::Recording&)>& change) { env.changeRecording(change); }
 
+    // What an observer of an engine's start or stop notification finds.
+    struct Observed {
+        bool recording = false;
+        bool sessionWorking = false;
+        size_t recordsFiled = 0;
+        int newRecordsAnnounced = 0;
+        bool liveTextCleared = false;
+    };
+    // Calls look() from inside the observers of the two notifications and keeps what it saw.
+    void observeStartAndStop(const char* start, const char* stop, std::function<Observed()> look)
+    {
+        auto& center = base::NotificationCenter::defaultCenter();
+        observations.push_back(center.addObserver(start, [this, look](const base::Notification&) { atStart = look(); }));
+        observations.push_back(center.addObserver(stop, [this, look](const base::Notification&) { atStop = look(); }));
+    }
+    bool liveTextCleared() const { return lastDisplay && lastDisplay->sentences.empty(); }
+
     SpeechHome env;
     testsupport::TemporaryDirectory folder;
     FakeSpeechServer speech {kSpeechCredentials};
@@ -126,6 +144,8 @@ protected:
     std::map<std::string, int> notifications;
     int newRecords = 0;
     std::shared_ptr<KitRecordingDisplayModel> lastDisplay;
+    std::optional<Observed> atStart;
+    std::optional<Observed> atStop;
 };
 
 // The data size and duration a channel file must have for the frames the dongle sent.

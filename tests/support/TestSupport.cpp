@@ -71,9 +71,10 @@ TemporaryHome::~TemporaryHome()
     restore("XDG_DATA_HOME", m_oldData, m_hadData);
 }
 
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+namespace {
+
+bool runEventsUntil(const std::function<bool()>& condition, std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -81,6 +82,18 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+} // namespace
+
+bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return runEventsUntil(condition, std::chrono::steady_clock::now() + scaled(timeout));
+}
+
+void processEventsFor(std::chrono::milliseconds time)
+{
+    runEventsUntil([] { return false; }, std::chrono::steady_clock::now() + time);
 }
 
 bool processEventsAndDeletesUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)

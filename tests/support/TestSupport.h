@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/xlog/XlogCrypto.h"
+#include "support/TimeScale.h"
 
 #include <chrono>
 #include <functional>
@@ -39,13 +40,17 @@ private:
     bool m_hadHome = false, m_hadConfig = false, m_hadCache = false, m_hadData = false;
 };
 
-// Runs the main thread's event loop until the condition holds or the time is up.
+// Runs the main thread's event loop until the condition holds or the time is up. The
+// time is a bound for a failure: it is stretched by timeScale().
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // The same, also deleting the objects released with deleteLater() on the way, as the
 // application's own event loop does (tests run no exec()).
 bool processEventsAndDeletesUntil(const std::function<bool()>& condition,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the main thread's event loop for exactly this long, not stretched: for a check that
+// something has not happened yet, before a timer of the code under test is due.
+void processEventsFor(std::chrono::milliseconds time);
 
 std::string readFile(const std::string& path);
 // The messages of every encrypted log file (".xlog") in the folder, one a line, decoded

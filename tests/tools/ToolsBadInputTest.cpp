@@ -54,15 +54,15 @@ ToolRun run(const std::string& program, const std::vector<std::string>& argument
         args << QString::fromStdString(argument);
     process.start(QString::fromStdString(program), args);
     ToolRun result;
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(testsupport::scaledMs(10000))) {
         result.crashed = true;
         return result;
     }
     process.write(QByteArray::fromStdString(input));
     process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(testsupport::scaledMs(30000))) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(testsupport::scaledMs(5000));
         result.crashed = true;
         result.err = "did not finish";
         return result;

@@ -1,4 +1,5 @@
 #include "ControlsTestSupport.h"
+#include "support/TimeScale.h"
 
 #include "fakes/FakeHttpServer.h"
 #include "uikit/controls/WebViewWithProgressIndicatorController.h"
@@ -70,7 +71,7 @@ TEST(WebSheet, RunsUnderX11)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WebSheetOnX11.*")});
-    ASSERT_TRUE(child.waitForFinished(180000));
+    ASSERT_TRUE(child.waitForFinished(testsupport::scaledMs(180000)));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.toStdString();

@@ -5,6 +5,7 @@
 // checks what the user sees and what the peers were asked, and keeps a screenshot in
 // SK_WALK_SHOTS_DIR (or SK_SCREENSHOT_DIR when set).
 #include "WalkPeer.h"
+#include "XInputFocus.h"
 
 #include "app/AppDelegate.h"
 #include "app/KitLoginViewController.h"
@@ -56,6 +57,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -220,7 +222,7 @@ void NewcomerWalk::SetUp()
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-loglevel", "error", "-y", "-i", QString::fromStdString(std::string(SK_SOURCE_DIR) + "/resources/sample/" + mp3),
                       "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", QString::fromStdString(wav)});
-        ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+        ASSERT_TRUE(ffmpeg.waitForFinished(testsupport::scaledMs(30000)) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
     }
 
     // What the application will hear of each voice, through the dongle's codec: the
@@ -301,7 +303,7 @@ void NewcomerWalk::SetUp()
     delegate->applicationDidFinishLaunching();
     window->resize(1100, 720);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(5000)));
 
     observations.push_back(recordingDisplaySubject().subscribe(
         [this](const std::shared_ptr<KitRecordingDisplayModel>& bubble) {
@@ -751,7 +753,7 @@ void NewcomerWalk::exportTheRecord()
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,channels", "-of", "csv=p=0",
                                             QString::fromStdString(audio[0].string())});
-    ASSERT_TRUE(probe.waitForFinished(20000));
+    ASSERT_TRUE(probe.waitForFinished(testsupport::scaledMs(20000)));
     EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "audio,1");
 }
 
@@ -841,10 +843,14 @@ void NewcomerWalk::settings()
     if (!page->hotKeySwitch()->isChecked())
         click(page->hotKeySwitch());
     auto* field = page->hotKeylabel();
-    window->activateWindow();
+    // The keys go to the window that has the X server's input focus: ask the server for it
+    // and wait for its answer (the focus event) before typing.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(10000)));
+    ASSERT_TRUE(requestXInputFocus(window->winId())) << "the X server refused the focus";
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }))
+        << "the X server did not give the window the focus";
     field->setFocus();
-    // Activation goes through the X server, which a busy machine answers late.
-    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
     QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(field->text(), QStringLiteral("Ctrl+R")) << "shown as the desktop names it";
     ASSERT_NE(GlobalHotKeyController::shared().current(), nullptr) << "the key is not registered";

@@ -34,7 +34,7 @@ bool WalkPeer::start(const std::string& program, const QStringList& arguments,
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     m_process.start(QString::fromStdString(program), arguments);
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(testsupport::scaledMs(10000)))
         return false;
     m_group = m_process.processId();
     return true;
@@ -56,9 +56,9 @@ void WalkPeer::stop()
     if (m_group <= 0)
         return;
     ::kill(pid_t(-m_group), SIGTERM);
-    if (!m_process.waitForFinished(3000)) {
+    if (!m_process.waitForFinished(testsupport::scaledMs(3000))) {
         ::kill(pid_t(-m_group), SIGKILL);
-        m_process.waitForFinished(3000);
+        m_process.waitForFinished(testsupport::scaledMs(3000));
     }
     // Whatever the peer started in its session goes too.
     ::kill(pid_t(-m_group), SIGKILL);
@@ -130,5 +130,5 @@ std::string WalkPeer::output() const
 void WalkPeer::send(const std::string& line)
 {
     m_process.write(QByteArray::fromStdString(line + "\n"));
-    m_process.waitForBytesWritten(1000);
+    m_process.waitForBytesWritten(testsupport::scaledMs(1000));
 }

@@ -82,8 +82,9 @@ double UserAccountManager::now() const
 void UserAccountManager::setRecordingSetting(const AppSetting::Recording& recording)
 {
     m_appSetting.m_recordingSetting = recording;
-    recordingSettingChangedSubject().onNext(m_appSetting.recordingSetting());
+    // Saved before it is announced, so that an observer reading the stored settings finds it.
     updateSetting();
+    recordingSettingChangedSubject().onNext(m_appSetting.recordingSetting());
 }
 
 void UserAccountManager::updateAppSetting(const std::function<void(AppSetting&)>& change)

@@ -222,10 +222,12 @@ void KitA2DPRecordEngine::finishClose()
 {
     m_dataSource->close();
     m_closing = false;
+    // Everything is settled before it is announced: the live text is cleared and the
+    // record filed when the observers hear of the end.
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
     if (m_saveData && m_peers.hub)
         m_peers.hub->newRecordGenerateSubject.onNext(std::monostate {});
     base::NotificationCenter::defaultCenter().post(KitA2DPRecordStopNotification);
-    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
     if (m_openAfterClosing) {
         m_openAfterClosing = false;
         if (m_requestedWatch.value_or(false))

@@ -223,10 +223,12 @@ void KitCallRecordEngine::finishStop()
     if (sourceType == AudioProviderSourceType::Call)
         m_micRecEngine->stop();
     m_closing = false;
+    // Everything is settled before it is announced: the live text is cleared and the
+    // record filed when the observers hear of the end.
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
     if (m_peers.hub)
         m_peers.hub->newRecordGenerateSubject.onNext(std::monostate {});
     base::NotificationCenter::defaultCenter().post(KitCallRecordStopNotification);
-    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
     if (m_startAfterClosing) {
         m_startAfterClosing = false;
         runStartSequence();

@@ -96,7 +96,7 @@ inline ChildResult runChildTest(const std::string& testName, const std::map<std:
     process.start(QCoreApplication::applicationFilePath(),
                   {QString::fromStdString("--gtest_filter=" + testName), "--gtest_also_run_disabled_tests"});
     ChildResult result;
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(testsupport::scaledMs(60000))) {
         process.kill();
         process.waitForFinished();
         result.output = "child timed out";
