@@ -24,7 +24,9 @@ KitWindowController::KitWindowController(QWidget* parent)
     KitSheetFrame::install();
     setWindowIcon(QIcon::fromTheme(QStringLiteral("sonquill-kit")));
     setCentralWidget(m_stack);
-    setMinimumSize(900, 600);
+    // Narrow enough for a small screen, wide enough for the record page's sidebar, list
+    // and the whole detail with its actions (64 + 264 + 611 points).
+    setMinimumSize(940, 600);
     resize(1100, 720);
 
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Sonquill Kit"));

@@ -1,9 +1,12 @@
 // Every page, sheet and menu of the application as a user meets it, at the smallest
-// window (900 x 600) and at a large one (1440 x 900): the window with whatever sheet or
+// window (its minimum size) and at a large one (1440 x 900): the window with whatever sheet or
 // menu stands over it, kept as PNG files in screen-gallery/ of the build folder (or
 // SK_SCREENSHOT_DIR). Each picture is also read: every text a user can see must be
 // Chinese words, never a string-table key or an English word.
 #include "AppShellFixture.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 
 #include "app/device/KitDeviceViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
@@ -53,7 +56,15 @@
 namespace apptest {
 namespace {
 
-const QSize kSizes[] = {{900, 600}, {1440, 900}};
+const QSize kLargeSize{1440, 900};
+
+bool insideScrollArea(const QWidget* widget)
+{
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(up))
+            return true;
+    return false;
+}
 
 QString galleryFolder()
 {
@@ -251,9 +262,20 @@ protected:
     // texts it shows checked.
     void shoot(const QString& name)
     {
-        for (const QSize& size : kSizes) {
+        for (const QSize& size : {window->minimumSize(), kLargeSize}) {
             window->resize(size);
             pump(200);
+            // Every button outside a scrolling area lies inside the window: nothing the
+            // user may need is cut off at the window's edge.
+            for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || insideScrollArea(button))
+                    continue;
+                const QRect placed(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(window->rect().contains(placed))
+                    << name.toStdString() << " at " << size.width() << "x" << size.height() << ": "
+                    << button->metaObject()->className() << " '" << button->text().toStdString() << "' "
+                    << button->objectName().toStdString();
+            }
             QImage image = window->grab().toImage();
             QStringList texts;
             collectTexts(window.get(), texts);
