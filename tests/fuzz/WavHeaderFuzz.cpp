@@ -52,12 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     const PlaybackChannel channel = PlaybackChannel::load(path, int(EPWAVEHelper::kRecordingSampleRate));
     if (channel.playable()) {
-        const auto length = double(channel.length());
-        int64_t sum = 0;
-        for (const double at : {-1.0, 0.0, 0.5, length / 2, length - 1.5, length - 1, length, length + 3})
-            sum += channel.sampleAt(at);
-        if (std::abs(sum) > int64_t(8) * 32768)
-            __builtin_trap();
+        // Windows across the start, the middle and past the end: outside the file is
+        // silence, inside every sample is a 16-bit value.
+        const int64_t length = channel.length();
+        constexpr int64_t kWindow = 8;
+        for (const int64_t from : {int64_t(-4), int64_t(0), length / 2, length - 3, length, length + 5}) {
+            int32_t window[kWindow] = {};
+            channel.addTo(window, from, kWindow);
+            for (int64_t i = 0; i < kWindow; ++i) {
+                const int64_t at = from + i;
+                if ((at < 0 || at >= length) && window[i] != 0)
+                    __builtin_trap();
+                if (window[i] < -32768 || window[i] > 32767)
+                    __builtin_trap();
+            }
+        }
     }
     return 0;
 }
