@@ -23,6 +23,7 @@
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/ApiAccountBridge.h"
+#include "screens/recordlist/KitRecordListViewController.h"
 #include "../tests/foundation/account/SettingsTestSupport.h"
 
 #include <QDir>
@@ -131,6 +132,14 @@ struct Application {
         window->activateWindow();
         if (!QTest::qWaitForWindowExposed(window.get()))
             std::abort();
+        // The start's sync of the record list is something happening: it ends first.
+        auto* list = delegate->mainVC()->findChild<KitRecordListViewController*>();
+        QElapsedTimer clock;
+        clock.start();
+        while (!(api->requestsFor("transfer/record/sync/info").size() >= 1 && list->hasLoaded() && !list->isSyncing()
+                 && !list->isLoading())
+               && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     ~Application()
     {

@@ -41,7 +41,12 @@ TEST_F(AppShell, IdleMainWindowWakesTheMainThreadAtMostOncePerSecondOnEveryPage)
     // watch begins once they are over.
     auto* list = main->findChild<KitRecordListViewController*>();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitFor([&] { return list->hasLoaded() && !list->isSyncing() && !list->isLoading(); }, 20000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return requestsFor("transfer/record/sync/info") >= 1 && list->hasLoaded() && !list->isSyncing()
+                   && !list->isLoading();
+        },
+        20000));
     TimerCensus census;
     for (const auto& page : pages) {
         QTest::mouseClick(page.button, Qt::LeftButton);
