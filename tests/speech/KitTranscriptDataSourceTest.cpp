@@ -318,6 +318,8 @@ TEST_F(TranscriptTest, ReloadsAreCoalescedToTheRefreshTick)
     SignalCount scrolls(&source, &KitTranscriptDataSource::scrollToEndRequested);
     source.startNewRecord();
     resets.clear();
+    // An open record with nothing arriving keeps the main thread asleep.
+    EXPECT_FALSE(source.isRefreshTimerActive());
     for (int i = 0; i < 40; ++i)
         source.appendResult(piece(std::string(size_t(i % 5 + 1), 'a'), i % 5 == 4, i * 10, i * 10 + 5));
     EXPECT_EQ(source.rowCount(), 0) << "rows change only on a tick";
@@ -325,9 +327,12 @@ TEST_F(TranscriptTest, ReloadsAreCoalescedToTheRefreshTick)
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(scrolls.count(), 1);
     EXPECT_EQ(source.rowCount(), 1);
-    // Nothing new: later ticks reload nothing.
+    // Nothing new: nothing more is reloaded, and the timer is off until something arrives.
     processEventsUntil([] { return false; }, 450ms);
     EXPECT_EQ(resets.count(), 1);
+    EXPECT_FALSE(source.isRefreshTimerActive());
+    source.appendResult(piece("b", true, 500, 505));
+    EXPECT_TRUE(processEventsUntil([&] { return resets.count() >= 2; }, 2s)) << "a later piece is never shown";
 }
 
 TEST_F(TranscriptTest, SecondStartLeavesOneRefreshTimer)

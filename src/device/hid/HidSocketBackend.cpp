@@ -1,5 +1,7 @@
 #include "device/hid/HidSocketBackend.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -10,7 +12,10 @@
 
 namespace {
 
-constexpr int kRetryIntervalMs = 200;
+// The simulated dongle binds its socket afresh when it starts, which changes the socket's
+// folder: the watch on that folder finds it at once. The slow retry only covers a folder
+// that cannot be watched; it keeps an idle process asleep otherwise.
+constexpr int kRetryIntervalMs = 1000;
 
 class SocketDevice : public HidDeviceHandle {
 public:
@@ -91,9 +96,11 @@ void HidSocketBackend::start(Events events)
     m_retryTimer = std::make_unique<QTimer>();
     m_retryTimer->setInterval(kRetryIntervalMs);
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { tryConnect(); });
+    m_folderWatch = std::make_unique<QFileSystemWatcher>();
+    QObject::connect(m_folderWatch.get(), &QFileSystemWatcher::directoryChanged, [this] { tryConnect(); });
     tryConnect();
     if (!m_connection)
-        m_retryTimer->start();
+        waitForSocket();
 }
 
 std::shared_ptr<HidDeviceHandle> HidSocketBackend::open(const std::string& path)
@@ -120,6 +127,8 @@ void HidSocketBackend::tryConnect()
         return;
     }
     m_retryTimer->stop();
+    if (!m_folderWatch->directories().isEmpty())
+        m_folderWatch->removePaths(m_folderWatch->directories());
     m_connection = std::make_shared<SocketDevice>(m_socketPath, fd);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readReports(); });
@@ -158,5 +167,13 @@ void HidSocketBackend::dropConnection()
         m_connection->close();
     m_connection.reset();
     m_events.deviceRemoved(m_socketPath);
+    waitForSocket();
+}
+
+void HidSocketBackend::waitForSocket()
+{
+    const QString folder = QFileInfo(QString::fromStdString(m_socketPath)).absolutePath();
+    if (!m_folderWatch->directories().contains(folder) && QFileInfo(folder).isDir())
+        m_folderWatch->addPath(folder);
     m_retryTimer->start();
 }

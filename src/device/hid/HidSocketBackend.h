@@ -2,6 +2,7 @@
 
 #include "device/hid/HidBackend.h"
 
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -10,7 +11,8 @@
 
 // Stands in for the dongle when none is attached: a simulated dongle listens on a Unix
 // sequenced-packet socket and each packet is one report. A connection is a plugged-in
-// dongle and its end an unplug; while unconnected the backend keeps trying again.
+// dongle and its end an unplug; while unconnected the backend tries again whenever the
+// socket's folder changes, and now and then.
 class HidSocketBackend : public HidBackend {
 public:
     explicit HidSocketBackend(std::string socketPath);
@@ -23,10 +25,12 @@ private:
     void tryConnect();
     void readReports();
     void dropConnection();
+    void waitForSocket();
 
     std::string m_socketPath;
     Events m_events;
     std::unique_ptr<QTimer> m_retryTimer;
+    std::unique_ptr<QFileSystemWatcher> m_folderWatch;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::shared_ptr<HidDeviceHandle> m_connection;
 };

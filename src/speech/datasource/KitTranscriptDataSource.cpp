@@ -100,11 +100,13 @@ void KitTranscriptDataSource::startNewRecord()
         channel = Channel {channel.config, true, nullptr, nullptr, nullptr};
     endResetModel();
 
-    // A start without a close in between must not leave the previous timer ticking.
+    // A start without a close in between must not leave the previous timer running. The
+    // timer runs only while a change waits to be shown: changes within one interval are
+    // shown together, and a record with nothing arriving keeps the thread asleep.
     m_aTimer = std::make_unique<QTimer>();
+    m_aTimer->setSingleShot(true);
     m_aTimer->setInterval(kRefreshIntervalMs);
     connect(m_aTimer.get(), &QTimer::timeout, this, &KitTranscriptDataSource::refreshIfNeeded);
-    m_aTimer->start();
 
     m_shouldSaveData = readShouldSaveData();
     setLiveTextStopped(false);
@@ -247,7 +249,7 @@ void KitTranscriptDataSource::appendResult(const EPRecResultModel& result, size_
         }
     }
 
-    m_dataNeedsRefresh = true;
+    needsRefresh();
     if (translateEnable && ch.config.translated && ch.curSentence)
         queueTranslation(ch.curSentence, result.content, result.isFinish);
     publishLastBubble();
@@ -268,7 +270,7 @@ void KitTranscriptDataSource::finishCurrentSentence(size_t index)
     storeSentence(*sentence);
     touchSentence(sentence);
     ch.lastSentenceFinished = true;
-    m_dataNeedsRefresh = true;
+    needsRefresh();
     if (translateEnable && ch.config.translated)
         queueTranslation(sentence, sentence->content.value_or(""), true);
     // The subtitles show the sentence as closed, not as still being recognised.
@@ -290,7 +292,7 @@ void KitTranscriptDataSource::queueTranslation(const EPSentenceModelPtr& sentenc
         if (sentence->translatedContent && !sentence->translatedContent->empty()) {
             sentence->translatedContent.reset();
             touchSentence(sentence);
-            m_dataNeedsRefresh = true;
+            needsRefresh();
         }
         return;
     }
@@ -323,13 +325,20 @@ void KitTranscriptDataSource::receiveTranslation(const std::string& translation,
         ::kitLog({"remove sen", sentence->description()}, true, __FILE__, "translator", __LINE__);
         storeSentence(*sentence);
     }
-    m_dataNeedsRefresh = true;
+    needsRefresh();
 }
 
 void KitTranscriptDataSource::publishLastBubble() const
 {
     if (!m_recDataSource.empty())
         recordingDisplaySubject().onNext(m_recDataSource.back());
+}
+
+void KitTranscriptDataSource::needsRefresh()
+{
+    m_dataNeedsRefresh = true;
+    if (m_aTimer && !m_aTimer->isActive())
+        m_aTimer->start();
 }
 
 void KitTranscriptDataSource::refreshIfNeeded()

@@ -78,12 +78,13 @@ public:
     bool liveTextStopped() const { return m_liveTextStopped; }
     void setLiveTextStopped(bool stopped);
 
-    // Begins a new record: new model, empty lists, a fresh refresh timer.
+    // Begins a new record: new model, empty lists, a fresh refresh timer (it runs only while
+    // a change waits to be shown).
     void startNewRecord();
     // Files the record: WAV headers over the placeholders, duration, open sentences ended
     // at the duration, subtitle, the record row. Call it once the audio files are closed.
     void close();
-    // Reloads the list when pieces arrived since the last tick and there is a bubble.
+    // Reloads the list when pieces arrived since the last reload and there is a bubble.
     void refreshIfNeeded();
     // The list item of the bubble at the row (of the last refresh).
     QSizeF itemSize(int row) const;
@@ -130,6 +131,8 @@ protected:
     const Channel& channel(size_t index) const { return m_channels[index]; }
 
 private:
+    // Marks the list stale and has it reloaded within one refresh interval.
+    void needsRefresh();
     void storeSentence(const EPSentenceModel& sentence) const;
     void applyPrefixPunctuation(const EPRecResultModel& result, const EPSentenceModelPtr& previous);
     void queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text, bool isFinal);

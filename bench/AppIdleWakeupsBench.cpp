@@ -1,0 +1,231 @@
+// The application left alone: signed in, the main window on one page, nothing recording.
+//
+// - BM_IdleWakeups/<page>/<dongle> (page 0 device, 1 records, 2 settings; dongle 0 absent,
+//   1 present): the device link runs over the simulated dongle's socket. Absent, the socket
+//   is not there and the link keeps looking for it, as it does after an unplug; present,
+//   the simulated dongle is connected with its earbuds linked and says nothing. After a
+//   settling second the main thread is watched for a few seconds.
+//   timer_events_per_s: timer events the main thread delivered, per second (the budget is
+//   at most 1); main_wakeups_per_s: the main thread's voluntary context switches per
+//   second (every time it went to sleep and was woken, timers or not); process_wakeups_per_s
+//   the same over every thread of the process.
+//   Every timer that still fired on the main thread is printed by class, object name,
+//   interval and parents, and every thread that woke by its name.
+#include "../tests/support/TimerCensus.h"
+
+#include "app/AppDelegate.h"
+#include "app/KitMainViewController.h"
+#include "app/KitWindowController.h"
+#include "base/SystemLog.h"
+#include "base/UserDefaults.h"
+#include "fakes/FakeBusinessApi.h"
+#include "fakes/SimulatedDongle.h"
+#include "foundation/account/UserAccountManager.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "network/ApiAccountBridge.h"
+#include "screens/recordlist/KitRecordListViewController.h"
+#include "../tests/foundation/account/SettingsTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kObservedMs = 5000;
+
+// Voluntary context switches by thread (name and id), from /proc.
+std::map<std::string, long> voluntarySwitches()
+{
+    std::map<std::string, long> switches;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        const std::string name = QString::fromUtf8(comm.readAll()).trimmed().toStdString() + " (" + tid.toStdString() + ")";
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                switches[name] = line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return switches;
+}
+
+std::string mainThreadKey()
+{
+    for (const auto& [name, count] : voluntarySwitches()) {
+        if (name.find("(" + std::to_string(getpid()) + ")") != std::string::npos)
+            return name;
+    }
+    return {};
+}
+
+void pump(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Application {
+    Application()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sk-bench-idle-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        home = pattern;
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        setenv("SONQUILL_DONGLE_SOCKET", (home + "/no-dongle.sock").c_str(), 1);
+        base::SystemLog::setSinkForTesting([](const std::string&) {});
+        base::UserDefaults::resetForTesting();
+        EPPhoneCallPersistenceManager::resetForTesting();
+        auto store = std::make_shared<settingstest::MemorySecretStore>();
+        UserAccountManager::resetForTesting(store);
+        api = std::make_unique<FakeBusinessApi>("B3nchIdl");
+        if (!api->listen())
+            std::abort();
+        setenv("SONQUILL_API_BASE_URL", api->baseUrl().c_str(), 1);
+        setenv("SONQUILL_API_KEY_PREFIX", "B3nchIdl", 1);
+        setenv("SONQUILL_API_GID", "0123456789abcdef0123456789abcdef", 1);
+        ApiAccountBridge::setTokenProvider({});
+        // Signed in during an earlier run, the guide finished.
+        const nlohmann::json account = {{"userid", "u-42"},
+                                        {"register", false},
+                                        {"refreshtoken_expire", 2592000},
+                                        {"logintype", "0"},
+                                        {"userinfo", {{"caller", "13812345678"}, {"nickname", "小王"}}},
+                                        {"token_expire", 2592000},
+                                        {"token", "access-tok-1"},
+                                        {"refreshtoken", "refresh-tok-1"}};
+        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(account));
+        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) {
+            setting.didFnishedWelcomeGuider = true;
+            setting.cloudSetting->autoBackupAlertFinished = true;
+        });
+        UserAccountManager::resetForTesting(store);
+
+        window = std::make_unique<KitWindowController>();
+        AppDelegate::Options options;
+        options.useTrayIcon = false;
+        delegate = std::make_unique<AppDelegate>(window.get(), options);
+        delegate->applicationDidFinishLaunching();
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            std::abort();
+        // The start's sync of the record list is something happening: it ends first.
+        auto* list = delegate->mainVC()->findChild<KitRecordListViewController*>();
+        QElapsedTimer clock;
+        clock.start();
+        while (!(api->requestsFor("transfer/record/sync/info").size() >= 1 && list->hasLoaded() && !list->isSyncing()
+                 && !list->isLoading())
+               && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ~Application()
+    {
+        delegate.reset();
+        window.reset();
+        pump(50);
+        dongle.reset();
+        api.reset();
+        std::error_code error;
+        std::filesystem::remove_all(home, error);
+    }
+
+    std::string home;
+    // Plugs in the simulated dongle with linked earbuds, once.
+    void plugDongle()
+    {
+        if (dongle)
+            return;
+        dongle = std::make_unique<SimulatedDongle>(home + "/no-dongle.sock");
+        if (!dongle->start())
+            std::abort();
+        QElapsedTimer clock;
+        clock.start();
+        while (!dongle->hasClient() && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!dongle->hasClient() || !dongle->pushSppState(SimulatedDongle::SppState::up))
+            std::abort();
+        pump(2000);
+    }
+
+    std::unique_ptr<FakeBusinessApi> api;
+    std::unique_ptr<SimulatedDongle> dongle;
+    std::unique_ptr<KitWindowController> window;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+Application& application()
+{
+    // One application for the process, as the device link is one.
+    static auto* app = new Application();
+    return *app;
+}
+
+void BM_IdleWakeups(benchmark::State& state)
+{
+    Application& app = application();
+    if (state.range(1) != 0)
+        app.plugDongle();
+    KitMainViewController* main = app.delegate->mainVC();
+    QToolButton* buttons[] = {main->deviceButton(), main->recordButton(), main->settingButton()};
+    QTest::mouseClick(buttons[state.range(0)], Qt::LeftButton);
+    pump(1000);
+
+    TimerCensus census;
+    const std::string mainKey = mainThreadKey();
+    for (auto _ : state) {
+        const auto before = voluntarySwitches();
+        QElapsedTimer clock;
+        clock.start();
+        census.observe(kObservedMs);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const auto after = voluntarySwitches();
+        state.SetIterationTime(seconds);
+
+        long all = 0;
+        std::string threads;
+        for (const auto& [name, count] : after) {
+            const auto found = before.find(name);
+            const long woke = count - (found == before.end() ? 0 : found->second);
+            all += woke;
+            if (woke > 0)
+                threads += "  " + std::to_string(woke) + "x " + name + "\n";
+        }
+        const long mainWoke = after.count(mainKey) && before.count(mainKey) ? after.at(mainKey) - before.at(mainKey) : -1;
+        state.counters["timer_events_per_s"] = census.total() / seconds;
+        state.counters["main_wakeups_per_s"] = double(mainWoke) / seconds;
+        state.counters["process_wakeups_per_s"] = double(all) / seconds;
+        std::printf("page %lld, dongle %lld: main-thread timers that fired in %.1f s:\n%sthreads that woke:\n%s",
+                    static_cast<long long>(state.range(0)), static_cast<long long>(state.range(1)), seconds, census.report().c_str(), threads.c_str());
+    }
+}
+
+} // namespace
+
+// The dongle-absent runs come first: the link is the process's one, and stays connected.
+BENCHMARK(BM_IdleWakeups)
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {1}})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
