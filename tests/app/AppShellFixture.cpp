@@ -1,6 +1,12 @@
 #include "AppShellFixture.h"
 
 #include "base/UserDefaults.h"
+#include "device/DongleKitManager.h"
+#include "device/hid/HidManager.h"
+#include "device/hid/HidSocketBackend.h"
+#include "device/protocol/CommandManager.h"
+#include "fakes/DongleAudioFile.h"
+#include "fakes/SimulatedDongle.h"
 #include "foundation/account/EPRecordCategoryHelper.h"
 #include "foundation/account/UserAccountItem.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -90,6 +96,26 @@ void AppShell::pump(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void connectSimulatedDongle(const std::string& folder, std::unique_ptr<SimulatedDongle>& dongle,
+                            std::unique_ptr<HidManager>& hid, std::shared_ptr<DongleKitManager>& hub,
+                            std::shared_ptr<CommandManager>& commands)
+{
+    using namespace std::chrono_literals;
+    const auto call = DongleAudioFile::twoVoiceCall(folder);
+    ASSERT_TRUE(call);
+    dongle = std::make_unique<SimulatedDongle>(folder + "/dongle.sock");
+    dongle->setAudioForRecordings(call->first, call->second);
+    ASSERT_TRUE(dongle->start());
+    hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
+    // The application's own hub: the record list listens to it for new records.
+    hub = DongleKitManager::sharedPointer();
+    commands = CommandManager::create(*hid, hub);
+    ASSERT_TRUE(dongle->waitForClient(5s));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return hub->hidConnected(); }, 5s));
+    ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::up));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return hub->sppConnected(); }, 5s));
 }
 
 } // namespace apptest

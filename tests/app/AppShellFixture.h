@@ -13,6 +13,11 @@
 #include <memory>
 #include <string>
 
+class CommandManager;
+class DongleKitManager;
+class HidManager;
+class SimulatedDongle;
+
 namespace apptest {
 
 inline constexpr const char* kKeyPrefix = "ApPt3st1";
@@ -44,5 +49,12 @@ protected:
     std::unique_ptr<KitWindowController> window;
     std::unique_ptr<AppDelegate> delegate;
 };
+
+// Starts the simulated dongle on a socket in `folder`, playing the two-voice call for
+// recordings, and links the real transport and command protocol to the application's own
+// hub with the earbuds up. A step that does not happen fails the test fatally.
+void connectSimulatedDongle(const std::string& folder, std::unique_ptr<SimulatedDongle>& dongle,
+                            std::unique_ptr<HidManager>& hid, std::shared_ptr<DongleKitManager>& hub,
+                            std::shared_ptr<CommandManager>& commands);
 
 } // namespace apptest

@@ -105,18 +105,7 @@ protected:
 
     void connectDongle()
     {
-        const auto call = DongleAudioFile::twoVoiceCall(folder.path());
-        ASSERT_TRUE(call);
-        dongle = std::make_unique<SimulatedDongle>(folder.path() + "/dongle.sock");
-        dongle->setAudioForRecordings(call->first, call->second);
-        ASSERT_TRUE(dongle->start());
-        hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
-        hub = DongleKitManager::sharedPointer();
-        commands = CommandManager::create(*hid, hub);
-        ASSERT_TRUE(dongle->waitForClient(5s));
-        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); }));
-        ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::up));
-        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); }));
+        ASSERT_NO_FATAL_FAILURE(connectSimulatedDongle(folder.path(), dongle, hid, hub, commands));
     }
 
     void launchWithDongle()

@@ -83,19 +83,7 @@ protected:
         setenv("SONQUILL_SPEECH_ACCESS_KEY", kSpeech.accessKeyId.c_str(), 1);
         setenv("SONQUILL_SPEECH_SECRET_KEY", kSpeech.accessKeySecret.c_str(), 1);
 
-        const auto call = DongleAudioFile::twoVoiceCall(folder.path());
-        ASSERT_TRUE(call);
-        dongle = std::make_unique<SimulatedDongle>(folder.path() + "/dongle.sock");
-        dongle->setAudioForRecordings(call->first, call->second);
-        ASSERT_TRUE(dongle->start());
-        hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
-        // The application's own hub: the record list listens to it for new records.
-        hub = DongleKitManager::sharedPointer();
-        commands = CommandManager::create(*hid, hub);
-        ASSERT_TRUE(dongle->waitForClient(5s));
-        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); }));
-        ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::up));
-        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); }));
+        ASSERT_NO_FATAL_FAILURE(connectSimulatedDongle(folder.path(), dongle, hid, hub, commands));
     }
 
     void TearDown() override
