@@ -52,6 +52,11 @@ void KitCallRecordEngine::init()
     m_micRecEngine->setEngineTag("我方");
     m_micRecEngine->setDelegate(weakSelf);
     m_dataSource->setTwoChannelFiles(sourceType == AudioProviderSourceType::Call);
+    m_volumes = std::make_unique<VolumeLevelBatch>([weakSelf](const std::vector<double>& volumes) {
+        const auto self = weakSelf.lock();
+        if (const auto delegate = self ? self->m_delegate.lock() : nullptr)
+            delegate->volumesDidChange(volumes);
+    });
     if (!m_peers.hub)
         return;
     m_peers.hub->earbudsCallStateSubject.asObservable()
@@ -160,6 +165,7 @@ void KitCallRecordEngine::runStartSequence()
             delegate->durationDidChange(seconds);
     });
     prepareTranscript();
+    m_volumes->clear();
     m_dataSource->startNewRecord();
     const auto& record = m_dataSource->recordModel();
     m_audioProvider->setShouldSaveData(true);
@@ -256,12 +262,7 @@ void KitCallRecordEngine::onVolumeChanged(const std::vector<double>& volumes, bo
 {
     if (!isSpeaker)
         return;
-    const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
-    base::MainQueue::async([weakSelf, volumes] {
-        const auto self = weakSelf.lock();
-        if (const auto delegate = self ? self->m_delegate.lock() : nullptr)
-            delegate->volumesDidChange(volumes);
-    });
+    m_volumes->add(volumes);
 }
 
 void KitCallRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine& engine, const EPRecResultModel& result)
