@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTest>
 
@@ -350,7 +351,14 @@ void BM_CallAtRealPace(benchmark::State& state)
         const int64_t audioBefore = engine->curAudioTime();
         QElapsedTimer clock;
         clock.start();
-        runUntil([&] { return clock.elapsed() >= watchedMs; }, watchedMs + 1000);
+        {
+            // The main thread sleeps in its event loop meanwhile: nothing of the benchmark's
+            // own wakes it.
+            QEventLoop loop;
+            QTimer::singleShot(watchedMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         const double process = processCpuSeconds() - processBefore;
         const double main = mainThreadCpuSeconds() - mainBefore;

@@ -144,6 +144,9 @@ public:
             if (sent != frame.bytes.size())
                 KITLOG(m_tag, "发送音频数据失败", m_socket->errorString());
         }
+        // Out now, in this wake-up of the thread, rather than at its next turn.
+        if (m_socket != nullptr && m_taken.size() > dropped)
+            m_socket->flush();
         m_taken.clear();
         if (dropped > 0)
             KITLOG(m_tag, "连接已更换或关闭 丢弃音频数据", dropped);
