@@ -2,8 +2,12 @@
 
 #include "base/Environment.h"
 #include "foundation/records/StorageProblem.h"
+#include "support/TestSupport.h"
 
 #include <sys/mount.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using speechtest::expectFiledAudio;
@@ -89,6 +93,43 @@ TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
     EXPECT_TRUE(lastDisplay->sentences.empty());
     EXPECT_FALSE(engine().sessionWorking());
     EXPECT_FALSE(engine().recording());
+}
+
+// The dongle's audio reaches both speech sockets while the main thread is busy: nothing
+// between the device link and the sockets waits for it.
+TEST_F(CallRecording, AudioReachesBothSocketsWhileTheMainThreadIsBusy)
+{
+    setRecording([](AppSetting::Recording& r) { r.autoRecord = true; });
+    ASSERT_TRUE(dongle->pushCallState(true));
+    ASSERT_TRUE(waitFor([&] {
+        return engine().recording() && engine().speakerRecEngine().isDidOpen() && engine().micRecEngine().isDidOpen();
+    }));
+
+    std::mutex writtenMutex;
+    std::condition_variable writtenChanged;
+    int64_t written[2] = {0, 0};
+    EPAudioRecEngine* recognizers[2] = {&engine().speakerRecEngine(), &engine().micRecEngine()};
+    for (int channel = 0; channel < 2; ++channel)
+        recognizers[channel]->setBytesWrittenObserverForTesting([&, channel](int64_t bytes) {
+            std::lock_guard lock(writtenMutex);
+            written[channel] += bytes;
+            writtenChanged.notify_all();
+        });
+    {
+        // Ten chunks of each channel (0.4 s of call) while the main thread only waits here.
+        constexpr int64_t kTenChunks = 10 * int64_t(FakeSpeechServer::kFrameBytes);
+        std::unique_lock lock(writtenMutex);
+        EXPECT_TRUE(writtenChanged.wait_for(lock, testsupport::scaled(10s), [&] {
+            return written[0] >= kTenChunks && written[1] >= kTenChunks;
+        })) << written[0] << " " << written[1];
+    }
+    for (EPAudioRecEngine* recognizer : recognizers)
+        recognizer->setBytesWrittenObserverForTesting({});
+
+    ASSERT_TRUE(dongle->pushRecordEnd());
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    for (size_t i = 0; i < speech.connectionCount(); ++i)
+        EXPECT_TRUE(speech.connections()[i].problems.empty()) << i;
 }
 
 TEST_F(CallRecording, UserStopCrossingTheDevicesEndFilesOneRecord)

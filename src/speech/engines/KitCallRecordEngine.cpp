@@ -44,6 +44,11 @@ KitCallRecordEngine::KitCallRecordEngine(KitRecordEnginePeers peers)
 void KitCallRecordEngine::init()
 {
     const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
+    m_volumes = std::make_unique<VolumeLevelBatch>([weakSelf](const std::vector<double>& volumes) {
+        const auto self = weakSelf.lock();
+        if (const auto delegate = self ? self->m_delegate.lock() : nullptr)
+            delegate->volumesDidChange(volumes);
+    });
     connectPeers(weakSelf, weakSelf);
     m_speakerRecEngine->setMinVad(KitRecognitionParameters::kCallMinVad);
     m_speakerRecEngine->setEngineTag("对方");
@@ -52,11 +57,6 @@ void KitCallRecordEngine::init()
     m_micRecEngine->setEngineTag("我方");
     m_micRecEngine->setDelegate(weakSelf);
     m_dataSource->setTwoChannelFiles(sourceType == AudioProviderSourceType::Call);
-    m_volumes = std::make_unique<VolumeLevelBatch>([weakSelf](const std::vector<double>& volumes) {
-        const auto self = weakSelf.lock();
-        if (const auto delegate = self ? self->m_delegate.lock() : nullptr)
-            delegate->volumesDidChange(volumes);
-    });
     if (!m_peers.hub)
         return;
     m_peers.hub->earbudsCallStateSubject.asObservable()
