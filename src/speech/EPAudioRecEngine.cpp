@@ -211,6 +211,8 @@ EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
         thread() != QCoreApplication::instance()->thread())
         moveToThread(QCoreApplication::instance()->thread());
     m_watchdog.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; an attempt is given its whole time.
+    m_watchdog.setTimerType(Qt::PreciseTimer);
     m_watchdog.setInterval(kConnectTimeout);
     connect(&m_watchdog, &QTimer::timeout, this, &EPAudioRecEngine::timeout);
 
