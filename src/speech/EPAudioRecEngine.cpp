@@ -216,14 +216,18 @@ EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
     m_watchdog.setInterval(kConnectTimeout);
     connect(&m_watchdog, &QTimer::timeout, this, &EPAudioRecEngine::timeout);
 
+    // The thread starts with the first connection: a client that never connects costs none.
     m_socketThread->setObjectName(QStringLiteral("SpeechSocket"));
     m_wire = new Wire(this);
     m_wire->moveToThread(m_socketThread.get());
-    m_socketThread->start();
 }
 
 EPAudioRecEngine::~EPAudioRecEngine()
 {
+    if (!m_socketThread->isRunning() && !m_socketThread->isFinished()) {
+        delete m_wire;
+        return;
+    }
     // The wire goes with its thread, its sockets with it; nothing it did is reported after
     // the thread has ended, and reports still queued for this client go with it.
     m_wire->deleteLater();
@@ -274,6 +278,8 @@ bool EPAudioRecEngine::connectSocket()
     if (!url)
         return false;
 
+    if (!m_socketThread->isRunning())
+        m_socketThread->start();
     // A socket left from an earlier attempt must not report into this one.
     retireSocket(false);
     const uint64_t generation = ++m_generation;

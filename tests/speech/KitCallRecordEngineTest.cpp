@@ -24,7 +24,8 @@ protected:
 TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
 {
     setRecording([](AppSetting::Recording& r) { r.autoRecord = true; });
-    // The far end's first session drops mid-way; the recording goes on over a new one.
+    // The first session to connect (the channels connect side by side, either may be
+    // first) drops mid-way; that channel's recording goes on over a new one.
     FakeSpeechServer::Script drop;
     drop.dropAfterFrames = 30;
     speech.setScriptForConnection(0, drop);
@@ -54,13 +55,16 @@ TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
         EXPECT_EQ(log.query.count("lang") ? log.query.at("lang") : "", "cn") << i;
         ++sessionsByClass[dominantClass(i)];
     }
-    EXPECT_EQ(sessionsByClass[kSpeakerClass], 2u) << "the far end reconnected once";
-    EXPECT_EQ(sessionsByClass[kMicClass], 1u);
+    const int droppedClass = dominantClass(0);
+    ASSERT_TRUE(droppedClass == kSpeakerClass || droppedClass == kMicClass) << droppedClass;
+    EXPECT_EQ(sessionsByClass[droppedClass], 2u) << "the dropped channel reconnected once";
+    EXPECT_EQ(sessionsByClass[droppedClass == kSpeakerClass ? kMicClass : kSpeakerClass], 1u);
 
     // The dialogue: far-end sentences (source 2) say 六, own-side ones (source 1) say 二,
-    // and the far end's times run on across the reconnection.
+    // and the dropped channel's times run on across the reconnection.
     const auto sentences = EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(*record->recordId);
     uint64_t lastSpeakerEnd = 0;
+    uint64_t lastMicEnd = 0;
     size_t speakerSentences = 0, micSentences = 0;
     for (const auto& s : sentences) {
         if (!s->isFinal || s->content.value_or("").empty())
@@ -72,12 +76,14 @@ TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
             lastSpeakerEnd = std::max(lastSpeakerEnd, s->audioEndOffset);
         } else {
             ++micSentences;
+            lastMicEnd = std::max(lastMicEnd, s->audioEndOffset);
         }
     }
     EXPECT_GE(speakerSentences, 2u);
     EXPECT_GE(micSentences, 2u);
-    // The last far-end sentence ends well after where the first session dropped (30 frames = 1.2 s).
-    EXPECT_GT(lastSpeakerEnd, 1500u);
+    // The dropped channel's last sentence ends well after where its first session dropped
+    // (30 frames = 1.2 s).
+    EXPECT_GT(droppedClass == kSpeakerClass ? lastSpeakerEnd : lastMicEnd, 1500u);
 
     // One record, two valid files holding exactly what the dongle sent, announced once.
     const auto stored = recordsMade();
