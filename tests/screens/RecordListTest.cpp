@@ -14,6 +14,7 @@
 #include "uikit/Asset.h"
 #include "uikit/controls/KitPlainAlertController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -215,6 +216,41 @@ TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)
     EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("130"));
     EXPECT_EQ(list->listView()->currentIndex().row(), 0);
     EXPECT_EQ(announced.back(), "m0");
+}
+
+// A recording filed while the list still reads its records: the newer read replaces the
+// older one, and the new record is listed once, on top, and chosen.
+TEST_F(RecordListTest, RecordFiledWhileTheListLoadsIsShownOnce)
+{
+    for (int i = 0; i < 3000; ++i)
+        addRecord("m" + std::to_string(i), "记录 " + std::to_string(i), now - 60'000 - uint64_t(i) * 1000);
+    list = std::make_unique<KitRecordListViewController>();
+    list->presentCloudSpaceIntroHook = [] {};
+    ASSERT_TRUE(list->isLoading());
+    addRecord("fresh", "刚录完", now);
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    settle();
+    ASSERT_EQ(list->model()->rowCount(), 3001);
+    EXPECT_EQ(list->model()->recordAt(0)->recordId, "fresh");
+    EXPECT_EQ(list->model()->recordAt(1)->recordId, "m0");
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), "fresh"), 1);
+    EXPECT_EQ(announced.back(), "fresh");
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("3001"));
+}
+
+// A list made while a search is committed shows the matches from its first read on.
+TEST_F(RecordListTest, ListMadeDuringASearchShowsItsMatches)
+{
+    addThree();
+    searchTextRelay().accept("预算");
+    makeList();
+    settle();
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("预算"));
+    EXPECT_EQ(announced.back(), "r1");
+    list->clearSearch();
+    settle();
+    EXPECT_EQ(shownIds().size(), 3u);
 }
 
 TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)

@@ -216,6 +216,9 @@ private:
     // The same, with a last parameter bound without a copy (a long id list).
     std::vector<EPRecordModelPtr> fetchRecords(const std::string& sql, const std::vector<Value>& values,
                                                std::string_view lastText);
+    // The same on the read connection (the main one when it cannot be opened): for the
+    // long lists read off the main thread.
+    std::vector<EPRecordModelPtr> fetchRecordsToRead(const std::string& sql, const std::vector<Value>& values);
     uint64_t countRows(const std::string& sql, const std::vector<Value>& values);
     // Runs the steps in one transaction: committed when they answer true, else rolled back.
     bool inTransaction(const std::function<bool()>& steps);
@@ -239,4 +242,5 @@ private:
     // while the main connection goes on reading and writing.
     std::mutex m_readLock;
     SqliteDatabase m_readDatabase;
+    std::unordered_map<std::string, size_t> m_expectedReadRows;
 };
