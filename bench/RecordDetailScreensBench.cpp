@@ -2,10 +2,11 @@
 // two speakers), as a user selects, scrolls and plays it:
 //
 // - BM_DetailSelect: the record selected until its page and the first rows are painted
-//   (paint_ms), the memory it adds (added_mb: resident set with the page shown and settled,
-//   less before, freed heap given back first; the first showing also fills the font and
-//   glyph caches of the process, so the figure is the last iteration's) and the worst
-//   main-thread block while it is selected and settles (the selection itself included).
+//   (paint_ms; the record and its transcript are read on a worker meanwhile), the memory
+//   it adds (added_mb: resident set with the page shown and settled, less before, freed
+//   heap given back first; the first showing also fills the font and glyph caches of the
+//   process, so the figure is the last iteration's) and the worst main-thread block while
+//   it is selected and settles (the selection itself included).
 // - BM_DetailScroll: the list scrolled through in steps of one page, each painted
 //   (worst_block_ms is the longest step).
 // - BM_DetailPlaybackHighlight: the player's time reports over the record (one each 0.2 s
@@ -115,6 +116,8 @@ std::unique_ptr<KitRecordDetailViewController> shownDetail(MainThreadProbe& prob
     QElapsedTimer clock;
     clock.start();
     detail->showRecord(kRecordId);
+    // The record is read on a worker: the page is there when it has arrived.
+    MainThreadProbe::runUntil([&] { return !detail->isLoading(); }, 60000);
     detail->repaint();
     MainThreadProbe::runUntil([] { return false; }, 0);
     if (paintMs)

@@ -546,19 +546,23 @@ bool EPPhoneCallPersistenceManager::insertNewSentence(EPSentenceModel& sentence,
     return ok;
 }
 
-std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(const std::string& condition,
-                                                                             const std::string& recordId,
-                                                                             const char* order)
+namespace {
+
+std::string sentenceQuery(const std::string& condition, const char* order)
 {
     static const std::string select = "SELECT " + columnList<EPSentenceModel>() + " FROM t_call_sentence WHERE ";
     std::string sql = select + "recordId = ? AND (" + condition + ")";
     if (order != nullptr)
         sql += std::string(" ORDER BY ") + order;
+    return sql;
+}
+
+std::vector<EPSentenceModelPtr> readSentences(SqliteDatabase& database, const std::string& sql,
+                                              const std::string& recordId, size_t& expected)
+{
     std::vector<EPSentenceModelPtr> result;
-    std::lock_guard lock(m_lock);
-    auto statement = m_database.prepare(sql);
+    auto statement = database.prepare(sql);
     statement.bind(1, recordId);
-    size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
     RowLayout<EPSentenceModel> layout(allColumns<EPSentenceModel>());
     while (statement.step())
@@ -567,6 +571,28 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
         result.clear();
     expected = result.size();
     return result;
+}
+
+} // namespace
+
+std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(const std::string& condition,
+                                                                             const std::string& recordId,
+                                                                             const char* order)
+{
+    const std::string sql = sentenceQuery(condition, order);
+    std::lock_guard lock(m_lock);
+    return readSentences(m_database, sql, recordId, m_expectedRows[sql]);
+}
+
+std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::readAllNormalSetenceByRecordId(const std::string& recordId)
+{
+    static const std::string sql = sentenceQuery("length(content) > 0", "audioStartOffset ASC");
+    {
+        std::lock_guard readLock(m_readLock);
+        if (m_database.isOpen() && (m_readDatabase.isOpen() || m_readDatabase.open(m_filePath, false)))
+            return readSentences(m_readDatabase, sql, recordId, m_expectedReadRows[sql]);
+    }
+    return fetchAllNormalSetenceByRecordId(recordId);
 }
 
 namespace {

@@ -129,9 +129,10 @@ private:
 
 int KitDetailCell::estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix)
 {
-    // Main thread only, as every drawing of the cells.
-    static LineMeasure body(15, 114);
-    static LineMeasure translation(13, 110);
+    // A transcript's rows are estimated on the worker that reads it: each thread measures
+    // with fonts and a cache of its own.
+    thread_local LineMeasure body(15, 114);
+    thread_local LineMeasure translation(13, 110);
     qreal height = kTopInset + kBottomInset + body.height(prefix + QString::fromStdString(paragraph.content.value_or("")));
     const QString translated = QString::fromStdString(paragraph.translatedContent.value_or(""));
     if (!translated.isEmpty())
