@@ -106,6 +106,20 @@ const std::string& storeHome()
     return home;
 }
 
+// Counts the paint events a widget is sent (the paint itself runs in the same dispatch).
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 std::unique_ptr<KitRecordDetailViewController> shownDetail(MainThreadProbe& probe, double* paintMs = nullptr)
 {
     auto detail = std::make_unique<KitRecordDetailViewController>();
@@ -116,10 +130,13 @@ std::unique_ptr<KitRecordDetailViewController> shownDetail(MainThreadProbe& prob
     QElapsedTimer clock;
     clock.start();
     detail->showRecord(kRecordId);
-    // The record is read on a worker: the page is there when it has arrived.
+    // The record is read on a worker; the page is built when it arrives and its rows are
+    // painted when the event loop next paints, as on screen.
     MainThreadProbe::runUntil([&] { return !detail->isLoading(); }, 60000);
-    detail->repaint();
-    MainThreadProbe::runUntil([] { return false; }, 0);
+    PaintWatch painted;
+    detail->scrollView()->viewport()->installEventFilter(&painted);
+    MainThreadProbe::runUntil([&] { return painted.paints > 0; }, 60000);
+    detail->scrollView()->viewport()->removeEventFilter(&painted);
     if (paintMs)
         *paintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     return detail;

@@ -526,6 +526,9 @@ TEST_F(Detail, ChoosingAnotherRecordWhileOneIsReadShowsOnlyTheLast)
     EXPECT_TRUE(detail->dataSource().empty());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->selectionLoadingView()->isAnimating(); }));
     EXPECT_TRUE(detail->selectionLoadingView()->isVisible());
+    if (const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR"); !out.isEmpty()) {
+        EXPECT_TRUE(detail->grab().save(out + "/record-detail-reading.png"));
+    }
     // The same record chosen again while it is read is not read twice.
     detail->showRecord(kCall);
 

@@ -323,7 +323,23 @@ void KitRecordDetailViewController::clear()
         m_player.reset();
     }
     delete m_page;
+    // The page's views went with it.
     m_page = nullptr;
+    m_recordTitleLabel = nullptr;
+    m_playbackButton = nullptr;
+    m_cloudStateImageView = nullptr;
+    m_recordCreateTimeLabel = nullptr;
+    m_playerCurTimeLabel = nullptr;
+    m_baseView = nullptr;
+    m_recordDurationLabel = nullptr;
+    m_downloadIcon = nullptr;
+    m_downloadLabel = nullptr;
+    m_downloadBox = nullptr;
+    m_downloadButton = nullptr;
+    m_exportButton = nullptr;
+    m_deleteButton = nullptr;
+    m_loadingImageView = nullptr;
+    m_noContentLabel = nullptr;
     m_listView = nullptr;
     m_listModel = nullptr;
     m_pendingScroll = -1;
@@ -398,14 +414,8 @@ void KitRecordDetailViewController::readRecord(const std::string& recordId, std:
             LoadedRecord loaded;
             auto& store = EPPhoneCallPersistenceManager::sharedManager();
             loaded.record = store.fetchRecordById(recordId);
-            if (loaded.record && current()) {
+            if (loaded.record && current())
                 loaded.paragraphs = paragraphs(store.readAllNormalSetenceByRecordId(recordId));
-                // The list lays every row out when it is shown: their heights are estimated
-                // here, not on the main thread.
-                loaded.rowHeights.reserve(loaded.paragraphs.size());
-                for (size_t row = 0; row < loaded.paragraphs.size() && current(); ++row)
-                    loaded.rowHeights.push_back(estimatedRowHeight(*loaded.record, loaded.paragraphs, row));
-            }
             if (current()) {
                 base::MainQueue::async([self, loads, number, loaded = std::move(loaded), done = std::move(done)]() mutable {
                     if (self && loads->latest == number)
@@ -439,7 +449,7 @@ void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
 
     setup();
     setParagraphs(loaded);
-    reloadData(std::move(loaded.rowHeights));
+    reloadData();
 
     const double megabytes = static_cast<double>(m_recordModel->fileSize) / 1024.0 / 1024.0;
     m_downloadLabel->setText(QStringLiteral("请下载音频 ") +
@@ -706,14 +716,11 @@ QSize KitRecordDetailViewController::itemSize(size_t index) const
     return QSize(KitDetailCell::kTextWidth, KitDetailCell::itemHeight(paragraph, prefix));
 }
 
-void KitRecordDetailViewController::reloadData(std::vector<int> rowHeights)
+void KitRecordDetailViewController::reloadData()
 {
     m_cells.clear();
     m_cells.resize(m_dataSource.size());
-    if (rowHeights.size() == m_dataSource.size())
-        m_rowHeights = std::move(rowHeights);
-    else
-        m_rowHeights.assign(m_dataSource.size(), -1);
+    m_rowHeights.assign(m_dataSource.size(), -1);
     m_rowOfParagraph.clear();
     for (size_t i = 0; i < m_dataSource.size(); ++i)
         m_rowOfParagraph.emplace(m_dataSource[i]->sentenceId.value_or(""), i);
@@ -859,7 +866,7 @@ void KitRecordDetailViewController::refreshCloudTranscript()
                     self->m_recordTitleLabel->setText(QString::fromStdString(self->m_recordModel->title.value_or("")));
                 }
                 self->setParagraphs(loaded);
-                self->reloadData(std::move(loaded.rowHeights));
+                self->reloadData();
             });
         });
     });

@@ -137,8 +137,6 @@ private:
     struct LoadedRecord {
         EPRecordModelPtr record;
         std::vector<EPSentenceModelPtr> paragraphs;
-        // The rows' estimated heights (rowHeight), measured with them.
-        std::vector<int> rowHeights;
     };
     // Reads the record and its paragraphs on a worker; `done` runs on the main thread
     // unless a newer read started meanwhile or the screen is gone.
@@ -152,8 +150,7 @@ private:
     void setup();
     void loadWaveform(bool withSecondChannel);
     void setParagraphs(LoadedRecord& loaded);
-    // Rows from m_dataSource; heights not given are estimated when the list asks.
-    void reloadData(std::vector<int> rowHeights = {});
+    void reloadData();
     static int estimatedRowHeight(const EPRecordModel& record, const std::vector<EPSentenceModelPtr>& list, size_t row);
     void highlightChanged(const std::vector<std::string>& ids);
     void scrollToItem(int index, bool centred);
