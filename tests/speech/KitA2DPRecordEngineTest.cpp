@@ -162,8 +162,10 @@ TEST_F(MediaRecording, LanguageChangeWhileOnlyRecordingDoesNotStartRecognition)
 }
 
 // A dongle that answers neither the stop nor the end of the watch: the record is filed
-// without them after the bound, and a new session opens and records.
-TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndAllowsANewSession)
+// without them after the bound, and a new session opens and records. The answers come
+// at last while the new session records a stretch: they belong to the filed record, so
+// the stretch goes on and is filed whole, and the filed record does not change.
+TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndItsLateAnswerSparesTheNextSession)
 {
     setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
     engine().openSession();
@@ -190,7 +192,32 @@ TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndAllowsANewSession)
     engine().openSession();
     ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
     EXPECT_EQ(notified(KitA2DPRecordStartNotification), 2);
-    EXPECT_NE(engine().dataSource().recordModel()->recordId, filed->recordId);
+    const auto second = engine().dataSource().recordModel();
+    EXPECT_NE(second->recordId, filed->recordId);
+
+    // The dongle did stop; only its answers are late.
+    dongle->stopAudio();
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    settle(300ms);
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    ASSERT_TRUE(dongle->pushDongleReport(21, ok));
+    ASSERT_TRUE(dongle->pushDongleReport(24, ok));
+    settle(300ms);
+    EXPECT_TRUE(engine().recording()) << "the late answer belonged to the filed record";
+    EXPECT_TRUE(engine().sessionWorking());
+    const int64_t heardAtAnswer = engine().curAudioTime();
+    EXPECT_TRUE(waitFor([&] { return engine().curAudioTime() >= heardAtAnswer + 400; }))
+        << "the stretch's audio stopped growing";
+
+    ASSERT_TRUE(dongle->pushPlayState(false));
+    ASSERT_TRUE(waitFor([&] { return !engine().recording(); }));
+    const size_t frames = dongle->speakerFramesSent();
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 2; }));
+    ASSERT_EQ(recordsMade().size(), 2u);
+    expectFiledAudio(second->absoluteOtherAudioPath(), frames);
+    EXPECT_EQ(testsupport::readFile(filed->absoluteOtherAudioPath()), bytes);
 }
 
 namespace {

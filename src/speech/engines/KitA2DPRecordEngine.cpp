@@ -66,10 +66,13 @@ void KitA2DPRecordEngine::closeSession()
         return;
     m_requestedWatch = false;
     m_peers.commands->setA2dpDelegate(weak_from_this());
-    m_peers.commands->stopA2dpRecord();
-    m_peers.commands->observeA2dpPlayState(false);
-    if (!m_sessionWorking)
+    if (!m_sessionWorking) {
+        m_peers.commands->stopA2dpRecord();
+        m_peers.commands->observeA2dpPlayState(false);
         return;
+    }
+    sendStop();
+    m_peers.commands->observeA2dpPlayState(false);
     const std::weak_ptr<KitA2DPRecordEngine> weakSelf = weak_from_this();
     armStopBound([weakSelf] {
         const auto self = weakSelf.lock();
@@ -135,7 +138,13 @@ void KitA2DPRecordEngine::onA2dpPlayStateChange(bool playing)
         m_peers.commands->startA2dpRecord();
     }
     else if (!playing && m_recording)
-        m_peers.commands->stopA2dpRecord();
+        sendStop();
+}
+
+void KitA2DPRecordEngine::sendStop()
+{
+    ++m_stopAnswersAwaited;
+    m_peers.commands->stopA2dpRecord();
 }
 
 void KitA2DPRecordEngine::a2dpRecordStartResult(bool status)
@@ -168,6 +177,11 @@ void KitA2DPRecordEngine::a2dpRecordStartResult(bool status)
 
 void KitA2DPRecordEngine::a2dpRecordStopResult(bool)
 {
+    if (m_stopAnswersAwaited == 0) {
+        KITLOG("media stop answer for a record already closed; ignored");
+        return;
+    }
+    --m_stopAnswersAwaited;
     if (m_recording)
         stopStretch();
 }
@@ -205,6 +219,8 @@ void KitA2DPRecordEngine::runCloseSequence(const char* trigger)
     disarmStopBound();
     if (m_recording)
         stopStretch();
+    // Answers still due belong to this record: it is closed without them.
+    m_stopAnswersAwaited = 0;
     m_sessionWorking = false;
     stopDurationTimer();
     m_closing = true;

@@ -79,6 +79,7 @@ private:
     explicit KitA2DPRecordEngine(KitRecordEnginePeers peers);
     void init();
     void runOpenSequence();
+    void sendStop();
     void stopStretch();
     void runCloseSequence(const char* trigger);
     void finishClose();
@@ -95,4 +96,9 @@ private:
     bool m_saveData = true;
     bool m_closing = false;
     bool m_openAfterClosing = false;
+    // Stops sent to the dongle for the open record whose answers have not come. The
+    // dongle's answer names no record: one that comes while none is awaited belongs to a
+    // record already closed (a stop filed without its answer) and must not end a stretch
+    // of the next one.
+    size_t m_stopAnswersAwaited = 0;
 };
