@@ -131,13 +131,23 @@ private:
 
 int KitDetailCell::estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix)
 {
+    return estimatedItemHeight(EstimateTexts::of(paragraph, prefix));
+}
+
+KitDetailCell::EstimateTexts KitDetailCell::EstimateTexts::of(const EPSentenceModel& paragraph, const QString& prefix)
+{
+    return {prefix + QString::fromStdString(paragraph.content.value_or("")),
+            QString::fromStdString(paragraph.translatedContent.value_or(""))};
+}
+
+int KitDetailCell::estimatedItemHeight(const EstimateTexts& texts)
+{
     // Main thread only, as every drawing of the cells.
     static LineMeasure body(15, 114);
     static LineMeasure translation(13, 110);
-    qreal height = kTopInset + kBottomInset + body.height(prefix + QString::fromStdString(paragraph.content.value_or("")));
-    const QString translated = QString::fromStdString(paragraph.translatedContent.value_or(""));
-    if (!translated.isEmpty())
-        height += kTranslationGap + translation.height(translated);
+    qreal height = kTopInset + kBottomInset + body.height(texts.text);
+    if (!texts.translation.isEmpty())
+        height += kTranslationGap + translation.height(texts.translation);
     return static_cast<int>(std::ceil(height));
 }
 

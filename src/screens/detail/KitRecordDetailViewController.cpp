@@ -414,8 +414,14 @@ void KitRecordDetailViewController::readRecord(const std::string& recordId, std:
             LoadedRecord loaded;
             auto& store = EPPhoneCallPersistenceManager::sharedManager();
             loaded.record = store.fetchRecordById(recordId);
-            if (loaded.record && current())
+            if (loaded.record && current()) {
                 loaded.paragraphs = paragraphs(store.readAllNormalSetenceByRecordId(recordId));
+                // The list measures every row when it is shown; the texts it measures are
+                // made here, off the main thread.
+                loaded.rowTexts.reserve(loaded.paragraphs.size());
+                for (size_t row = 0; row < loaded.paragraphs.size() && current(); ++row)
+                    loaded.rowTexts.push_back(estimateTexts(*loaded.record, loaded.paragraphs, row));
+            }
             if (current()) {
                 base::MainQueue::async([self, loads, number, loaded = std::move(loaded), done = std::move(done)]() mutable {
                     if (self && loads->latest == number)
@@ -449,7 +455,7 @@ void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
 
     setup();
     setParagraphs(loaded);
-    reloadData();
+    reloadData(loaded.rowTexts);
 
     const double megabytes = static_cast<double>(m_recordModel->fileSize) / 1024.0 / 1024.0;
     m_downloadLabel->setText(QStringLiteral("请下载音频 ") +
@@ -716,11 +722,15 @@ QSize KitRecordDetailViewController::itemSize(size_t index) const
     return QSize(KitDetailCell::kTextWidth, KitDetailCell::itemHeight(paragraph, prefix));
 }
 
-void KitRecordDetailViewController::reloadData()
+void KitRecordDetailViewController::reloadData(const std::vector<KitDetailCell::EstimateTexts>& rowTexts)
 {
     m_cells.clear();
     m_cells.resize(m_dataSource.size());
     m_rowHeights.assign(m_dataSource.size(), -1);
+    if (rowTexts.size() == m_dataSource.size()) {
+        for (size_t row = 0; row < rowTexts.size(); ++row)
+            m_rowHeights[row] = KitDetailCell::estimatedItemHeight(rowTexts[row]);
+    }
     m_rowOfParagraph.clear();
     for (size_t i = 0; i < m_dataSource.size(); ++i)
         m_rowOfParagraph.emplace(m_dataSource[i]->sentenceId.value_or(""), i);
@@ -754,17 +764,18 @@ int KitRecordDetailViewController::rowHeight(size_t row)
         return 0;
     int& height = m_rowHeights[row];
     if (height < 0)
-        height = estimatedRowHeight(*m_recordModel, m_dataSource, row);
+        height = KitDetailCell::estimatedItemHeight(estimateTexts(*m_recordModel, m_dataSource, row));
     return height;
 }
 
-int KitRecordDetailViewController::estimatedRowHeight(const EPRecordModel& record,
-                                                      const std::vector<EPSentenceModelPtr>& list, size_t row)
+KitDetailCell::EstimateTexts KitRecordDetailViewController::estimateTexts(const EPRecordModel& record,
+                                                                         const std::vector<EPSentenceModelPtr>& list,
+                                                                         size_t row)
 {
     const auto& paragraph = *list[row];
     const QString prefix =
         shouldShowName(record, list, row) ? QString::fromStdString(paragraph.getName()) + QStringLiteral("：") : QString();
-    return KitDetailCell::estimatedItemHeight(paragraph, prefix);
+    return KitDetailCell::EstimateTexts::of(paragraph, prefix);
 }
 
 void KitRecordDetailViewController::rowHeightsChanged()
@@ -866,7 +877,7 @@ void KitRecordDetailViewController::refreshCloudTranscript()
                     self->m_recordTitleLabel->setText(QString::fromStdString(self->m_recordModel->title.value_or("")));
                 }
                 self->setParagraphs(loaded);
-                self->reloadData();
+                self->reloadData(loaded.rowTexts);
             });
         });
     });

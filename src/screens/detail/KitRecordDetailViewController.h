@@ -4,6 +4,7 @@
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/records/EPRecordModel.h"
 #include "foundation/records/EPSentenceModel.h"
+#include "screens/detail/KitDetailCell.h"
 #include "screens/detail/KitDetailCellDelegate.h"
 #include "screens/export/ExportManager.h"
 #include "screens/export/ExportSelectType.h"
@@ -137,6 +138,8 @@ private:
     struct LoadedRecord {
         EPRecordModelPtr record;
         std::vector<EPSentenceModelPtr> paragraphs;
+        // What each row's height estimate measures, made with them.
+        std::vector<KitDetailCell::EstimateTexts> rowTexts;
     };
     // Reads the record and its paragraphs on a worker; `done` runs on the main thread
     // unless a newer read started meanwhile or the screen is gone.
@@ -150,8 +153,11 @@ private:
     void setup();
     void loadWaveform(bool withSecondChannel);
     void setParagraphs(LoadedRecord& loaded);
-    void reloadData();
-    static int estimatedRowHeight(const EPRecordModel& record, const std::vector<EPSentenceModelPtr>& list, size_t row);
+    // Rows from m_dataSource, their heights estimated from `rowTexts` when given (else
+    // when the list asks).
+    void reloadData(const std::vector<KitDetailCell::EstimateTexts>& rowTexts = {});
+    static KitDetailCell::EstimateTexts estimateTexts(const EPRecordModel& record,
+                                                     const std::vector<EPSentenceModelPtr>& list, size_t row);
     void highlightChanged(const std::vector<std::string>& ids);
     void scrollToItem(int index, bool centred);
     void scrollWhenLaidOut();
