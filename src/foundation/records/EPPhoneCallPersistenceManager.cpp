@@ -558,15 +558,19 @@ std::string sentenceQuery(const std::string& condition, const char* order)
 }
 
 std::vector<EPSentenceModelPtr> readSentences(SqliteDatabase& database, const std::string& sql,
-                                              const std::string& recordId, size_t& expected)
+                                              const std::string& recordId, size_t& expected,
+                                              const std::function<bool()>& stop = {})
 {
     std::vector<EPSentenceModelPtr> result;
     auto statement = database.prepare(sql);
     statement.bind(1, recordId);
     result.reserve(expected);
     RowLayout<EPSentenceModel> layout(allColumns<EPSentenceModel>());
-    while (statement.step())
+    while (statement.step()) {
         result.push_back(layout.read(statement));
+        if (stop && result.size() % 256 == 0 && stop())
+            return {};
+    }
     if (statement.failed())
         result.clear();
     expected = result.size();
@@ -584,15 +588,17 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(co
     return readSentences(m_database, sql, recordId, m_expectedRows[sql]);
 }
 
-std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::readAllNormalSetenceByRecordId(const std::string& recordId)
+std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::readAllNormalSetenceByRecordId(
+    const std::string& recordId, const std::function<bool()>& stop)
 {
     static const std::string sql = sentenceQuery("length(content) > 0", "audioStartOffset ASC");
     {
         std::lock_guard readLock(m_readLock);
         if (m_database.isOpen() && (m_readDatabase.isOpen() || m_readDatabase.open(m_filePath, false)))
-            return readSentences(m_readDatabase, sql, recordId, m_expectedReadRows[sql]);
+            return readSentences(m_readDatabase, sql, recordId, m_expectedReadRows[sql], stop);
     }
-    return fetchAllNormalSetenceByRecordId(recordId);
+    std::lock_guard lock(m_lock);
+    return readSentences(m_database, sql, recordId, m_expectedRows[sql], stop);
 }
 
 namespace {

@@ -170,8 +170,10 @@ public:
     std::vector<EPSentenceModelPtr> fetchAllNormalSetenceByRecordId(const std::string& recordId);
     // The same sentences, read on the read connection (the main one when it cannot be
     // opened): for a long transcript read off the main thread, which then neither takes
-    // SQLite's connection lock per column nor holds up the main connection.
-    std::vector<EPSentenceModelPtr> readAllNormalSetenceByRecordId(const std::string& recordId);
+    // SQLite's connection lock per column nor holds up the main connection. `stop` is
+    // asked now and then: when it answers true the read ends with an empty result.
+    std::vector<EPSentenceModelPtr> readAllNormalSetenceByRecordId(const std::string& recordId,
+                                                                   const std::function<bool()>& stop = {});
     std::vector<EPSentenceModelPtr> fetchAllSummarySentences(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchTagsSentencesWithRecordId(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchUnTranslateSetenceByRecordId(const std::string& recordId);

@@ -409,13 +409,15 @@ void KitRecordDetailViewController::readRecord(const std::string& recordId, std:
     base::GlobalQueue::async([self, loads, number, recordId, done = std::move(done)]() mutable {
         if (beforeReadForTesting())
             beforeReadForTesting()(recordId);
-        const auto current = [&] { return loads->latest == number; };
+        const std::function<bool()> current = [&] { return loads->latest == number; };
         if (current()) {
             LoadedRecord loaded;
             auto& store = EPPhoneCallPersistenceManager::sharedManager();
             loaded.record = store.fetchRecordById(recordId);
             if (loaded.record && current()) {
-                loaded.paragraphs = paragraphs(store.readAllNormalSetenceByRecordId(recordId));
+                // A superseded read stops part-way: the screen that goes waits for it.
+                loaded.paragraphs =
+                    paragraphs(store.readAllNormalSetenceByRecordId(recordId, [&] { return !current(); }));
                 // The list measures every row when it is shown; the texts it measures are
                 // made here, off the main thread.
                 loaded.rowTexts.reserve(loaded.paragraphs.size());
@@ -437,11 +439,9 @@ void KitRecordDetailViewController::readRecord(const std::string& recordId, std:
 
 void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
 {
-    m_loading = false;
     m_selectionLoadingTimer->stop();
     m_selectionLoadingView->removeAllAnimations();
     m_selectionLoadingView->hide();
-    const bool searchScroll = std::exchange(m_searchScrollPending, false);
     const std::string recordId = m_recordId;
     if (!loaded.record) {
         // A record deleted meanwhile: nothing to show, never a half-filled page.
@@ -453,9 +453,10 @@ void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
     KITLOG("detail load " + std::to_string(reinterpret_cast<uintptr_t>(this)), m_recordModel->title.value_or(""),
            recordId);
 
+    // The page and its rows are made in two turns of the event loop, so that neither
+    // holds the window up long; the record counts as loading until its rows are in.
     setup();
-    setParagraphs(loaded);
-    reloadData(loaded.rowTexts);
+    m_noContentLabel->hide();
 
     const double megabytes = static_cast<double>(m_recordModel->fileSize) / 1024.0 / 1024.0;
     m_downloadLabel->setText(QStringLiteral("请下载音频 ") +
@@ -504,9 +505,23 @@ void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
         .disposed(m_pageBag);
 
     KitRecordUploader::shared().setDelegate(m_forwarder);
-    refreshCloudTranscript();
     m_page->show();
-    if (searchScroll)
+
+    const uint64_t number = m_loads->latest;
+    auto rows = std::make_shared<LoadedRecord>(std::move(loaded));
+    base::MainQueue::async([self, number, rows] {
+        if (self && self->m_loads->latest == number && self->m_loading)
+            self->showLoadedRows(*rows);
+    });
+}
+
+void KitRecordDetailViewController::showLoadedRows(LoadedRecord& loaded)
+{
+    m_loading = false;
+    setParagraphs(loaded);
+    reloadData(loaded.rowTexts);
+    refreshCloudTranscript();
+    if (std::exchange(m_searchScrollPending, false))
         scrollToSearchMatchedRowIfNeeded();
 }
 

@@ -145,6 +145,7 @@ private:
     // unless a newer read started meanwhile or the screen is gone.
     void readRecord(const std::string& recordId, std::function<void(LoadedRecord)> done);
     void showLoadedRecord(LoadedRecord loaded);
+    void showLoadedRows(LoadedRecord& loaded);
     void showLoadingState();
 
     void whenPlayerLoaded(std::function<void(EPAudioPlayer&)> work);
