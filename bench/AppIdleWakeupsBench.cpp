@@ -132,7 +132,9 @@ struct Application {
         window->activateWindow();
         if (!QTest::qWaitForWindowExposed(window.get()))
             std::abort();
-        // The start's sync of the record list is something happening: it ends first.
+        // The record list's first load and sync (made when its page is first built) are
+        // something happening: they end first.
+        delegate->mainVC()->childScreen(1);
         auto* list = delegate->mainVC()->findChild<KitRecordListViewController*>();
         QElapsedTimer clock;
         clock.start();

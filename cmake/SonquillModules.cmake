@@ -54,5 +54,6 @@ function(sk_add_test_module name dir)
   target_compile_definitions(${name} PRIVATE SK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   sk_test_timeout(_discovery 60)
   sk_test_timeout(_timeout 300)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${_discovery} PROPERTIES TIMEOUT ${_timeout})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${_discovery} PROPERTIES TIMEOUT ${_timeout}
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt")
 endfunction()

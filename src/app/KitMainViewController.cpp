@@ -128,11 +128,10 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_mainSplitView->setStretchFactor(0, 0);
     m_mainSplitView->setStretchFactor(1, 1);
 
-    // Children in their fixed order; each lives as long as this screen.
-    m_children = {new KitDeviceViewController(), makeRecordPage(), new KitSettingViewController()};
-    for (QWidget* child : m_children)
-        m_contentPane->addWidget(child);
-    m_contentPane->setCurrentIndex(0);
+    // Children in their fixed order; each lives as long as this screen. Only the device
+    // page shows at first: the record page (whose list loads and syncs the records and
+    // opens the first one) and the settings are built when first shown.
+    m_contentPane->setCurrentWidget(childScreen(0));
 
     // A sign-in turns the screen to the device page; the relay replays its value, so a
     // screen made right after a sign-in turns at once.
@@ -168,7 +167,30 @@ KitMainViewController::~KitMainViewController()
     GlobalHotKeyController::shared().setAction({});
 }
 
-QWidget* KitMainViewController::childScreen(int index) const
+QWidget* KitMainViewController::makeChild(int index)
+{
+    switch (index) {
+    case 0:
+        return new KitDeviceViewController();
+    case 1:
+        return makeRecordPage();
+    default:
+        return new KitSettingViewController();
+    }
+}
+
+QWidget* KitMainViewController::childScreen(int index)
+{
+    if (index < 0 || index >= 3)
+        return nullptr;
+    if (!m_children[index]) {
+        m_children[index] = makeChild(index);
+        m_contentPane->addWidget(m_children[index]);
+    }
+    return m_children[index];
+}
+
+QWidget* KitMainViewController::builtChildScreen(int index) const
 {
     return index >= 0 && index < 3 ? m_children[index] : nullptr;
 }
@@ -195,7 +217,7 @@ void KitMainViewController::showPage(int page)
         m_buttons[page]->setChecked(true);
         return;
     }
-    m_contentPane->setCurrentWidget(m_children[page]);
+    m_contentPane->setCurrentWidget(childScreen(page));
     m_selectIndex = page;
     updateSideButtons();
     moveSelectedLine(page * kButtonHeight);

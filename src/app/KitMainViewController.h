@@ -21,7 +21,8 @@ class QToolButton;
 base::rx::PublishSubject<std::monostate>& commandNPressedSubject();
 
 // The main screen: a narrow sidebar of three page buttons (device, records, settings)
-// beside a content pane that shows one of three child screens, each created once.
+// beside a content pane that shows one of three child screens, each created once: the
+// device page with the screen, the others the first time they are shown.
 class KitMainViewController : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +33,10 @@ public:
 
     // 0 device page, 1 record page, 2 settings.
     int selectIndex() const { return m_selectIndex; }
-    QWidget* childScreen(int index) const;
+    // The page, built now if it was not yet (as showing it would).
+    QWidget* childScreen(int index);
+    // The page if it has been built, else null.
+    QWidget* builtChildScreen(int index) const;
     QToolButton* deviceButton() const { return m_buttons[0]; }
     QToolButton* recordButton() const { return m_buttons[1]; }
     QToolButton* settingButton() const { return m_buttons[2]; }
@@ -52,6 +56,7 @@ public:
 
 private:
     void showPage(int page);
+    static QWidget* makeChild(int index);
 
     KitSplitView* m_mainSplitView = nullptr;
     QStackedWidget* m_contentPane = nullptr;

@@ -10,12 +10,40 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QWindow>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+
+namespace {
+
+// For measuring the start (bench/AppStartBench.cpp): with SONQUILL_REPORT_FIRST_WINDOW
+// set, the moment the first window is exposed is printed once on standard output, in
+// nanoseconds of the monotonic clock.
+class FirstWindowReporter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed()) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("first-window-exposed %lld\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+            QCoreApplication::instance()->removeEventFilter(this);
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    FirstWindowReporter firstWindowReporter;
+    if (qEnvironmentVariableIsSet("SONQUILL_REPORT_FIRST_WINDOW"))
+        app.installEventFilter(&firstWindowReporter);
     // Every screen speaks Chinese; Qt's own dialogs and buttons (the folder chooser, the
     // message boxes' standard buttons) should too.
     QTranslator qtTranslator;

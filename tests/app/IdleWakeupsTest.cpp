@@ -37,8 +37,9 @@ TEST_F(AppShell, IdleMainWindowWakesTheMainThreadAtMostOncePerSecondOnEveryPage)
         {"settings", main->settingButton()},
         {"device again", main->deviceButton()},
     };
-    // The start's sync and first load of the record list are something happening: the
-    // watch begins once they are over.
+    // The record list's first load and sync (made when the page is first built) are
+    // something happening: the watch begins once they are over.
+    main->childScreen(1);
     auto* list = main->findChild<KitRecordListViewController*>();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(waitFor(

@@ -84,6 +84,39 @@ TEST_F(MainScreen, SidebarSwitchesPagesAndKeepsEachPageInstance)
     EXPECT_EQ(main->selectedLinePosition(), 0);
 }
 
+// Only the device page is built with the screen; the record page and the settings are
+// built by their first click, and the record list then loads and syncs as it would have
+// at launch. Building a page leaves the window as it is.
+TEST_F(MainScreen, PagesAreBuiltWhenFirstShown)
+{
+    ASSERT_NE(main->builtChildScreen(0), nullptr);
+    EXPECT_TRUE(main->builtChildScreen(0)->isVisible());
+    EXPECT_EQ(main->builtChildScreen(1), nullptr);
+    EXPECT_EQ(main->builtChildScreen(2), nullptr);
+    const QSize windowSize = window->size();
+
+    QTest::mouseClick(main->recordButton(), Qt::LeftButton);
+    QWidget* records = main->builtChildScreen(1);
+    ASSERT_NE(records, nullptr);
+    EXPECT_TRUE(records->isVisible());
+    EXPECT_EQ(main->builtChildScreen(2), nullptr);
+    EXPECT_TRUE(waitFor([&] { return requestsFor("transfer/record/sync/info") > 0; }));
+
+    QTest::mouseClick(main->settingButton(), Qt::LeftButton);
+    QWidget* settings = main->builtChildScreen(2);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_FALSE(records->isVisible());
+
+    // Shown again, each page is the one built first.
+    QTest::mouseClick(main->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(main->builtChildScreen(1), records);
+    QTest::mouseClick(main->settingButton(), Qt::LeftButton);
+    EXPECT_EQ(main->builtChildScreen(2), settings);
+    pump(50);
+    EXPECT_EQ(window->size(), windowSize);
+}
+
 TEST_F(MainScreen, SidebarKeepsItsWidthWhenTheWindowResizes)
 {
     window->resize(1400, 900);

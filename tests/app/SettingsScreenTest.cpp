@@ -70,7 +70,8 @@ protected:
         signedInEarlier();
         launch();
         ASSERT_NE(delegate->mainVC(), nullptr);
-        screen = delegate->mainVC()->findChild<KitSettingViewController*>();
+        // Built as its first showing builds it.
+        screen = qobject_cast<KitSettingViewController*>(delegate->mainVC()->childScreen(2));
         ASSERT_NE(screen, nullptr);
     }
 
@@ -554,7 +555,7 @@ TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
     ASSERT_TRUE(waitFor([&] { return grabElsewhere(XK_r, ControlMask); })) << "no main screen, yet grabbed";
     launch();
     EXPECT_TRUE(waitFor([&] { return !grabElsewhere(XK_r, ControlMask); })) << "not grabbed again at launch";
-    auto* page = delegate->mainVC()->findChild<KitSettingViewController*>();
+    auto* page = qobject_cast<KitSettingViewController*>(delegate->mainVC()->childScreen(2));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->hotKeylabel()->keyText(), QStringLiteral("⌘ R"));
     EXPECT_EQ(page->hotKeylabel()->text(), QStringLiteral("Ctrl+R"));

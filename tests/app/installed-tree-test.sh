@@ -46,6 +46,12 @@ if grep -E 'not found' <<<"$deps"; then fail "libraries not found"; fi
 for lib in Plenfold Chordwell; do
   grep -q "lib$lib.so.* => $prefix/" <<<"$deps" || fail "lib$lib is not taken from the installed tree"
 done
+# The web engine comes with the first web sheet, from the module beside the program's
+# libraries; nothing the program itself needs links it.
+if grep -i 'webengine' <<<"$deps"; then fail "the application links the web engine"; fi
+module=$(find "$prefix" -path '*/sonquill-kit/libsk_webview.so')
+[ -n "$module" ] || fail "the web page module is not installed"
+if env -u LD_LIBRARY_PATH ldd "$module" | grep 'not found'; then fail "the web page module's libraries are not found"; fi
 
 # It starts: with a home of its own it saves its settings at launch and quits on SIGTERM.
 home=$work/home

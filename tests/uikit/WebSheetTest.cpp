@@ -2,28 +2,25 @@
 #include "support/TimeScale.h"
 
 #include "fakes/FakeHttpServer.h"
+#include "uikit/controls/WebViewModule.h"
+#include "uikit/controls/WebViewPage.h"
 #include "uikit/controls/WebViewWithProgressIndicatorController.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QWebEngineView>
+#include <QTemporaryDir>
 
 using namespace controlstest;
 
 namespace {
-
-// The web engine wants shared GL contexts decided before the application object exists.
-const bool kSharedContexts = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
 
 // Serves two pages on loopback: one with a title, one without.
 class PageServer : public FakeHttpServer {
@@ -45,7 +42,65 @@ bool onX11()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+// Whether any library of the web engine is mapped into this process.
+bool engineMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains("libQt6WebEngine");
+}
+
+// Points the module lookup somewhere else for the length of a test.
+class ModulePathOverride {
+public:
+    explicit ModulePathOverride(const QString& path) { qputenv("SONQUILL_WEBVIEW_MODULE", path.toUtf8()); }
+    ~ModulePathOverride() { qunsetenv("SONQUILL_WEBVIEW_MODULE"); }
+};
+
 } // namespace
+
+// The program links nothing of the web engine: it is loaded with the first sheet only.
+// (The sheets of this suite open in child processes; this one never makes one.)
+TEST(WebSheet, NothingOfTheEngineIsLoadedBeforeASheetOpens)
+{
+    if (onX11())
+        GTEST_SKIP() << "the X11 child process opens sheets";
+    EXPECT_FALSE(WebViewModule::isLoaded());
+    EXPECT_FALSE(engineMapped());
+}
+
+// A module that is missing or broken leaves a sheet that says so, and closes as usual.
+TEST(WebSheet, WithoutTheModuleTheSheetSaysSo)
+{
+    if (onX11())
+        GTEST_SKIP() << "the X11 child process opens sheets";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile notALibrary(dir.filePath(QStringLiteral("libsk_webview.so")));
+    ASSERT_TRUE(notALibrary.open(QIODevice::WriteOnly));
+    notALibrary.write("not a shared object\n");
+    notALibrary.close();
+    const QString cases[] = {dir.filePath(QStringLiteral("missing.so")), notALibrary.fileName()};
+    for (const QString& path : cases) {
+        SCOPED_TRACE(path.toStdString());
+        ModulePathOverride override(path);
+        QWidget screen;
+        screen.show();
+        WebViewWithProgressIndicatorController sheet(&screen);
+        sheet.url = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+        sheet.open();
+        EXPECT_EQ(sheet.webView(), nullptr);
+        ASSERT_NE(sheet.unavailableLabel(), nullptr);
+        EXPECT_TRUE(sheet.unavailableLabel()->isVisible());
+        EXPECT_EQ(sheet.unavailableLabel()->text(), QStringLiteral("无法显示网页：网页组件未能载入"));
+        EXPECT_TRUE(sheet.progressIndicator()->isHidden());
+        sheet.button()->click();
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_FALSE(WebViewModule::isLoaded());
+    }
+    EXPECT_FALSE(engineMapped());
+}
 
 // The web engine needs a real X server: the suite runs these cases again in a child
 // process on the X display the test services started.
@@ -87,9 +142,13 @@ TEST(WebSheetOnX11, LoopbackPageShowsItsTitleAndTheBarGoes)
     screen.resize(900, 700);
     screen.show();
     WebViewWithProgressIndicatorController sheet(&screen);
+    // The engine came with the sheet.
+    ASSERT_NE(sheet.webView(), nullptr);
+    EXPECT_TRUE(engineMapped());
+    EXPECT_EQ(sheet.unavailableLabel(), nullptr);
     sheet.url = QUrl(QString::fromStdString(server.baseUrl() + "/page"));
     bool finished = false;
-    QObject::connect(sheet.webView(), &QWebEngineView::loadFinished, [&](bool ok) { finished = ok; });
+    QObject::connect(&sheet, &WebViewWithProgressIndicatorController::pageLoadFinished, [&](bool ok) { finished = ok; });
     sheet.open();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
     EXPECT_TRUE(waitUntil([&] { return sheet.titleLabel()->text() == QStringLiteral("测试页面"); }, 5000))
@@ -117,9 +176,10 @@ TEST(WebSheetOnX11, RefusedConnectionHidesTheBar)
     QWidget screen;
     screen.show();
     WebViewWithProgressIndicatorController sheet(&screen);
+    ASSERT_NE(sheet.webView(), nullptr);
     sheet.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     bool done = false, succeeded = true;
-    QObject::connect(sheet.webView(), &QWebEngineView::loadFinished, [&](bool ok) {
+    QObject::connect(&sheet, &WebViewWithProgressIndicatorController::pageLoadFinished, [&](bool ok) {
         done = true;
         succeeded = ok;
     });

@@ -1,6 +1,8 @@
 #include "uikit/controls/WebViewWithProgressIndicatorController.h"
 
 #include "foundation/log/LogHelper.h"
+#include "uikit/controls/WebViewModule.h"
+#include "uikit/controls/WebViewPage.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,9 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 WebViewWithProgressIndicatorController::WebViewWithProgressIndicatorController(QWidget* presenting)
     : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::Dialog)
@@ -29,10 +28,22 @@ WebViewWithProgressIndicatorController::WebViewWithProgressIndicatorController(Q
     m_box = new QFrame;
     m_box->setFrameShape(QFrame::StyledPanel);
 
-    m_webView = new QWebEngineView(m_box);
     auto* boxLayout = new QVBoxLayout(m_box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
-    boxLayout->addWidget(m_webView);
+    QString error;
+    m_webView = WebViewModule::makePage(m_box, &error);
+    if (m_webView) {
+        boxLayout->addWidget(m_webView->widget());
+        m_webView->onTitleChanged = [this](const QString& title) { titleChanged(title); };
+        m_webView->onProgress = [this](int percent) { updateProgress(double(percent) / 100.0); };
+        m_webView->onLoadFinished = [this](bool succeeded, const QString& why) { loadFinished(succeeded, why); };
+    } else {
+        m_unavailableLabel = new QLabel(QStringLiteral("无法显示网页：网页组件未能载入"), m_box);
+        m_unavailableLabel->setAlignment(Qt::AlignCenter);
+        m_unavailableLabel->setWordWrap(true);
+        m_unavailableLabel->setToolTip(error);
+        boxLayout->addWidget(m_unavailableLabel);
+    }
 
     auto* header = new QHBoxLayout;
     header->addWidget(m_titleLabel, 1);
@@ -45,19 +56,19 @@ WebViewWithProgressIndicatorController::WebViewWithProgressIndicatorController(Q
     layout->addWidget(m_box, 1);
 
     connect(m_button, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_webView, &QWebEngineView::titleChanged, this, &WebViewWithProgressIndicatorController::titleChanged);
-    connect(m_webView, &QWebEngineView::loadProgress, this,
-            [this](int progress) { updateProgress(double(progress) / 100.0); });
-    connect(m_webView->page(), &QWebEnginePage::loadingChanged, this,
-            &WebViewWithProgressIndicatorController::loadingChanged);
 }
 
-WebViewWithProgressIndicatorController::~WebViewWithProgressIndicatorController() = default;
+WebViewWithProgressIndicatorController::~WebViewWithProgressIndicatorController()
+{
+    // The page goes first, while the handlers it reports to still exist.
+    if (m_webView)
+        delete m_webView->widget();
+}
 
 void WebViewWithProgressIndicatorController::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (url.isValid())
+    if (url.isValid() && m_webView)
         m_webView->load(url);
 }
 
@@ -84,18 +95,11 @@ void WebViewWithProgressIndicatorController::updateProgress(double estimatedProg
     m_progressIndicator->setValue(int(percent));
 }
 
-void WebViewWithProgressIndicatorController::loadingChanged(const QWebEngineLoadingInfo& info)
+void WebViewWithProgressIndicatorController::loadFinished(bool succeeded, const QString& error)
 {
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        m_progressIndicator->hide();
-        break;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        // A failed page would otherwise leave the bar showing its last value for good.
-        KITLOG("web page failed to load: ", info.errorString().toStdString());
-        m_progressIndicator->hide();
-        break;
-    default:
-        break;
-    }
+    // A failed page would otherwise leave the bar showing its last value for good.
+    if (!succeeded)
+        KITLOG("web page failed to load: ", error.toStdString());
+    m_progressIndicator->hide();
+    emit pageLoadFinished(succeeded);
 }

@@ -5,6 +5,7 @@
 #include "foundation/audio/AudioFileDecoder.h"
 #include "foundation/records/EPRecordModel.h"
 #include "foundation/audio/EPWAVEHelper.h"
+#include "foundation/audio/FfmpegLibraries.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -348,4 +349,30 @@ TEST_F(M4aAudioTest, HeadersClaimingImpossibleFormatsAreRefusedAtOnce)
     writeFile(stereo, readFile(std::string(SK_TEST_DATA_DIR) + "/fuzz/wav/stereo-44k"));
     AudioFileDecoder decoder;
     EXPECT_TRUE(decoder.open(stereo, 0, 16000, 1)) << decoder.error();
+}
+
+namespace {
+
+bool ffmpegMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("libavformat") != std::string::npos;
+}
+
+} // namespace
+
+// The codec libraries come with the first file read, not with the program: every test
+// runs in a process of its own, so nothing has read a file before this one.
+TEST(FfmpegLibraries, AreLoadedWithTheFirstFileReadOnly)
+{
+    EXPECT_FALSE(ffmpeglibraries::isLoaded());
+    EXPECT_FALSE(ffmpegMapped());
+    testsupport::TemporaryDirectory folder;
+    const std::string wav = folder.path() + "/tone.wav";
+    writeRecording(wav, tone(440, 0.5, 0.5));
+    EXPECT_EQ(AudioFileDecoder::audioStreamCount(wav), 1);
+    EXPECT_TRUE(ffmpeglibraries::isLoaded());
+    EXPECT_TRUE(ffmpegMapped());
+    EXPECT_EQ(decodeToMono(wav).size(), tone(440, 0.5, 0.5).size());
 }
