@@ -34,7 +34,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +44,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <optional>
 #include <mutex>
 #include <malloc.h>
@@ -211,21 +209,22 @@ void AudioReportToSpeechSocket(benchmark::State& state)
             state.SkipWithError("no speech session");
             return;
         }
-        auto* socket = engine.recEngine().findChild<QWebSocket*>();
-        if (socket == nullptr) {
-            state.SkipWithError("no socket");
-            return;
-        }
         // Each binary message of 1280 bytes goes out as 1288 bytes (header, length, mask).
         constexpr qint64 kMessageBytes = 1288;
+        std::mutex writtenMutex;
         std::vector<Clock::time_point> written;
         qint64 writtenBytes = 0;
-        QObject::connect(socket, &QWebSocket::bytesWritten, socket, [&](qint64 bytes) {
-            writtenBytes += bytes;
+        engine.recEngine().setBytesWrittenObserverForTesting([&](int64_t bytes) {
             const auto now = Clock::now();
+            std::lock_guard lock(writtenMutex);
+            writtenBytes += bytes;
             while (qint64(written.size() + 1) * kMessageBytes <= writtenBytes)
                 written.push_back(now);
         });
+        const auto writtenCount = [&] {
+            std::lock_guard lock(writtenMutex);
+            return written.size();
+        };
 
         std::vector<Clock::time_point> fed(frames);
         std::atomic<bool> done {false};
@@ -239,8 +238,9 @@ void AudioReportToSpeechSocket(benchmark::State& state)
             }
             done = true;
         });
-        runEventsUntil([&] { return done.load() && written.size() >= frames / 2; }, std::chrono::seconds(60 + frames / 25));
+        runEventsUntil([&] { return done.load() && writtenCount() >= frames / 2; }, std::chrono::seconds(60 + frames / 25));
         feeder.join();
+        engine.recEngine().setBytesWrittenObserverForTesting({});
 
         std::vector<double> latencies;
         for (size_t chunk = 0; chunk < written.size() && 2 * chunk + 1 < frames; ++chunk)
@@ -314,8 +314,9 @@ void TwoHourCall(benchmark::State& state)
         std::atomic<int64_t> takenFrames {0};
         rig.dongle->setAudioPace(
             SimulatedDongle::AudioPace::asFastAsTaken, [&takenFrames] { return size_t(takenFrames.load()); }, 50);
-        std::set<QWebSocket*> watched;
-        qint64 speakerWritten = 0, micWritten = 0;
+        std::atomic<int64_t> speakerWritten {0}, micWritten {0};
+        engine.speakerRecEngine().setBytesWrittenObserverForTesting([&](int64_t bytes) { speakerWritten += bytes; });
+        engine.micRecEngine().setBytesWrittenObserverForTesting([&](int64_t bytes) { micWritten += bytes; });
         std::optional<int64_t> framesBeforeOpen;
         rig.dongle->setAudioFrameLimit(frames, true);
 
@@ -330,20 +331,13 @@ void TwoHourCall(benchmark::State& state)
         double anonPeak = 0;
         runEventsUntil(
             [&] {
-                for (auto* recognizer : {&engine.speakerRecEngine(), &engine.micRecEngine()}) {
-                    qint64& written = recognizer == &engine.speakerRecEngine() ? speakerWritten : micWritten;
-                    for (auto* socket : recognizer->findChildren<QWebSocket*>())
-                        if (watched.insert(socket).second)
-                            QObject::connect(socket, &QWebSocket::bytesWritten, socket,
-                                             [&written](qint64 bytes) { written += bytes; });
-                }
                 if (!framesBeforeOpen) {
                     if (engine.speakerRecEngine().isDidOpen() && engine.micRecEngine().isDidOpen())
                         framesBeforeOpen = engine.curAudioTime() / 20;
                     takenFrames = engine.curAudioTime() / 20;
                 } else {
                     // Each 1288-byte message carries two frames of one channel; the slower channel counts.
-                    takenFrames = *framesBeforeOpen + int64_t(std::min(speakerWritten, micWritten) / 1288 * 2);
+                    takenFrames = *framesBeforeOpen + std::min(speakerWritten.load(), micWritten.load()) / 1288 * 2;
                 }
                 const int64_t audioMs = engine.curAudioTime();
                 // From the end of the first minute to the start of the last: the steady
@@ -363,6 +357,8 @@ void TwoHourCall(benchmark::State& state)
             std::chrono::minutes(30));
         const double cpu = cpuSeconds() - cpuAtStart;
         observer.dispose();
+        engine.speakerRecEngine().setBytesWrittenObserverForTesting({});
+        engine.micRecEngine().setBytesWrittenObserverForTesting({});
         if (stops == 0) {
             state.SkipWithError("the call did not end");
             return;

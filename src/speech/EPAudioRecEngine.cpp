@@ -43,25 +43,196 @@ constexpr char kEndFrame[] = "{\"end\": true}";
 
 } // namespace
 
+// The socket side of one client, on the client's socket thread: the current connection,
+// any earlier one still closing, and the frames on their way out. The main thread sends it
+// commands (open, retire, gate, finish) through the thread's event queue and frames come
+// through the client's pending queue, so that commands and frames are taken in the order
+// they were given. Every report of a connection goes back to the client on the main
+// thread, tagged with the connection's generation.
+class EPAudioRecEngine::Wire : public QObject {
+public:
+    explicit Wire(EPAudioRecEngine* engine)
+        : m_engine(engine)
+    {
+    }
+
+    // A new connection in place of the current one, if any.
+    void open(uint64_t generation, const QNetworkRequest& request, const std::string& tag)
+    {
+        if (m_socket != nullptr)
+            retire(m_generation, false);
+        m_generation = generation;
+        m_gateOpen = false;
+        m_tag = tag;
+        auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        m_socket = socket;
+        socket->setMaxAllowedIncomingMessageSize(quint64(SpeechLimits::kMaxMessageBytes));
+        socket->setMaxAllowedIncomingFrameSize(quint64(SpeechLimits::kMaxFrameBytes));
+        EPAudioRecEngine* engine = m_engine;
+        connect(socket, &QWebSocket::textMessageReceived, this, [engine, generation](const QString& text) {
+            toMain(engine, [engine, generation, text] { engine->onTextMessage(generation, text); });
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this](const QByteArray& data) { KITLOG(m_tag, "webSocket, 忽略二进制消息", data.size()); });
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                [engine, generation, socket](QAbstractSocket::SocketError) {
+                    const std::string error = socket->errorString().toStdString();
+                    toMain(engine, [engine, generation, error] { engine->onFailure(generation, error); });
+                });
+        connect(socket, &QWebSocket::connected, this,
+                [engine, generation] { toMain(engine, [engine, generation] { engine->onConnected(generation); }); });
+        connect(socket, &QWebSocket::disconnected, this, [engine, generation, socket] {
+            CloseReport report;
+            report.closeCode = int(socket->closeCode());
+            report.reason = socket->closeReason().toStdString();
+            report.socketError = int(socket->error());
+            report.errorString = socket->errorString().toStdString();
+            toMain(engine, [engine, generation, report] { engine->onDisconnected(generation, report); });
+        });
+        connect(socket, &QWebSocket::pong, this, [this] { KITLOG(m_tag, "webSocket,", "didReceivePong"); });
+        watchWrites(socket);
+        socket->open(request);
+    }
+
+    // The connection of that generation goes: closed after what was sent has gone out, or
+    // dropped at once.
+    void retire(uint64_t generation, bool closeGracefully)
+    {
+        if (m_socket == nullptr || generation != m_generation)
+            return;
+        QWebSocket* socket = m_socket;
+        m_socket = nullptr;
+        m_gateOpen = false;
+        disconnect(socket, nullptr, this, nullptr);
+        watchWrites(socket);
+        if (closeGracefully && socket->state() == QAbstractSocket::ConnectedState) {
+            // Let the end frame and the close handshake go out before the socket goes away.
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(std::chrono::seconds(5), socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            socket->close();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+
+    // Audio of that generation may go out (the service confirmed the session), or no longer.
+    void setAudioGate(uint64_t generation, bool open)
+    {
+        if (m_socket != nullptr && generation == m_generation)
+            m_gateOpen = open;
+    }
+
+    // Sends the frames put so far, in order; frames of another connection, or put when
+    // audio may no longer go out, are dropped.
+    void drain()
+    {
+        {
+            std::lock_guard lock(m_engine->m_pendingMutex);
+            m_taken.swap(m_engine->m_pending);
+        }
+        size_t dropped = 0;
+        for (const PendingFrame& frame : m_taken) {
+            if (m_socket == nullptr || !m_gateOpen || frame.generation != m_generation) {
+                ++dropped;
+                continue;
+            }
+            const qint64 sent = m_socket->sendBinaryMessage(frame.bytes);
+            if (sent != frame.bytes.size())
+                KITLOG(m_tag, "发送音频数据失败", m_socket->errorString());
+        }
+        // Out now, in this wake-up of the thread, rather than at its next turn.
+        if (m_socket != nullptr && m_taken.size() > dropped)
+            m_socket->flush();
+        m_taken.clear();
+        if (dropped > 0)
+            KITLOG(m_tag, "连接已更换或关闭 丢弃音频数据", dropped);
+    }
+
+    void sendEnd(uint64_t generation)
+    {
+        if (m_socket == nullptr || generation != m_generation)
+            return;
+        m_socket->sendTextMessage(QString::fromLatin1(kEndFrame));
+        KITLOG(m_tag, "webSocket, send, end");
+    }
+
+    // The end of a session: the audio put before it, the end frame, and the close.
+    void finish(uint64_t generation)
+    {
+        drain();
+        sendEnd(generation);
+        retire(generation, true);
+    }
+
+    void setBytesWrittenObserver(std::function<void(int64_t)> observer)
+    {
+        std::lock_guard lock(m_observerMutex);
+        m_bytesWritten = std::move(observer);
+    }
+
+private:
+    template <class Work>
+    static void toMain(EPAudioRecEngine* engine, Work&& work)
+    {
+        QMetaObject::invokeMethod(engine, std::forward<Work>(work), Qt::QueuedConnection);
+    }
+
+    void watchWrites(QWebSocket* socket)
+    {
+        connect(socket, &QWebSocket::bytesWritten, this, [this](qint64 bytes) {
+            std::lock_guard lock(m_observerMutex);
+            if (m_bytesWritten)
+                m_bytesWritten(bytes);
+        });
+    }
+
+    EPAudioRecEngine* const m_engine;
+    QWebSocket* m_socket = nullptr;
+    uint64_t m_generation = 0;
+    bool m_gateOpen = false;
+    std::string m_tag;
+    std::deque<PendingFrame> m_taken;
+    std::mutex m_observerMutex;
+    std::function<void(int64_t)> m_bytesWritten;
+};
+
 EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
     : QObject(parent)
     , m_watchdog(this)
+    , m_socketThread(std::make_unique<QThread>())
 {
-    // The owner may create its client on any queue; sockets and timers live on the main thread.
+    // The owner may create its client on any queue; the watchdog and the reports of the
+    // socket are taken on the main thread.
     if (parent == nullptr && QCoreApplication::instance() != nullptr &&
         thread() != QCoreApplication::instance()->thread())
         moveToThread(QCoreApplication::instance()->thread());
     m_watchdog.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; an attempt is given its whole time.
+    m_watchdog.setTimerType(Qt::PreciseTimer);
     m_watchdog.setInterval(kConnectTimeout);
     connect(&m_watchdog, &QTimer::timeout, this, &EPAudioRecEngine::timeout);
+
+    // The thread starts with the first connection: a client that never connects costs none.
+    m_socketThread->setObjectName(QStringLiteral("SpeechSocket"));
+    m_wire = new Wire(this);
+    m_wire->moveToThread(m_socketThread.get());
 }
 
 EPAudioRecEngine::~EPAudioRecEngine()
 {
-    if (m_socket != nullptr) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
+    if (!m_socketThread->isRunning() && !m_socketThread->isFinished()) {
+        delete m_wire;
+        return;
     }
+    // The wire goes with its thread, its sockets with it; nothing it did is reported after
+    // the thread has ended, and reports still queued for this client go with it.
+    m_wire->deleteLater();
+    m_socketThread->quit();
+    m_socketThread->wait();
 }
 
 const std::string& EPAudioRecEngine::languageParam()
@@ -107,50 +278,30 @@ bool EPAudioRecEngine::connectSocket()
     if (!url)
         return false;
 
+    if (!m_socketThread->isRunning())
+        m_socketThread->start();
     // A socket left from an earlier attempt must not report into this one.
     retireSocket(false);
-    ++m_generation;
+    const uint64_t generation = ++m_generation;
+    m_hasSocket = true;
     m_handshakeDone = false;
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(SpeechLimits::kMaxMessageBytes));
-    m_socket->setMaxAllowedIncomingFrameSize(quint64(SpeechLimits::kMaxFrameBytes));
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &EPAudioRecEngine::onTextMessage);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray& data) { KITLOG(m_engineTag, "webSocket, 忽略二进制消息", data.size()); });
-    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError) {
-                onFailure(m_socket != nullptr ? m_socket->errorString().toStdString() : std::string());
-            });
-    connect(m_socket, &QWebSocket::connected, this, [this] { m_handshakeDone = true; });
-    connect(m_socket, &QWebSocket::disconnected, this, &EPAudioRecEngine::onDisconnected);
-    connect(m_socket, &QWebSocket::pong, this, [this] { KITLOG(m_engineTag, "webSocket,", "didReceivePong"); });
-
     QNetworkRequest request(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
     request.setTransferTimeout(3000);
-    m_socket->open(request);
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire, generation, request, tag = m_engineTag] { wire->open(generation, request, tag); },
+        Qt::QueuedConnection);
     m_watchdog.start();
     return true;
 }
 
 void EPAudioRecEngine::retireSocket(bool closeGracefully)
 {
-    if (m_socket == nullptr)
+    if (!m_hasSocket)
         return;
-    QWebSocket* socket = m_socket;
-    m_socket = nullptr;
-    disconnect(socket, nullptr, this, nullptr);
-    if (closeGracefully && socket->state() == QAbstractSocket::ConnectedState) {
-        // Let the end frame and the close handshake go out before the socket goes away.
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(std::chrono::seconds(5), socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->close();
-    } else {
-        socket->abort();
-        socket->deleteLater();
-    }
+    m_hasSocket = false;
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire, generation = m_generation.load(), closeGracefully] { wire->retire(generation, closeGracefully); },
+        Qt::QueuedConnection);
 }
 
 void EPAudioRecEngine::cancelWatchdog()
@@ -207,56 +358,39 @@ void EPAudioRecEngine::putRecordData(std::span<const uint8_t> bytes)
         m_pending.push_back({m_generation.load(),
                              QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))});
     }
-    // One hand-over per batch: the main thread sends everything queued so far, in order.
+    // One wake-up of the socket thread per batch: it sends everything queued so far, in order.
     if (firstPending)
-        QMetaObject::invokeMethod(this, &EPAudioRecEngine::flushPendingFrames, Qt::QueuedConnection);
-}
-
-void EPAudioRecEngine::flushPendingFrames()
-{
-    std::deque<PendingFrame> frames;
-    {
-        std::lock_guard lock(m_pendingMutex);
-        frames.swap(m_pending);
-    }
-    size_t dropped = 0;
-    for (const PendingFrame& frame : frames) {
-        if (m_socket == nullptr || !m_didOpen || m_isOnStoping || frame.generation != m_generation) {
-            ++dropped;
-            continue;
-        }
-        const qint64 sent = m_socket->sendBinaryMessage(frame.bytes);
-        if (sent != frame.bytes.size())
-            KITLOG(m_engineTag, "发送音频数据失败", m_socket->errorString());
-    }
-    if (dropped > 0)
-        KITLOG(m_engineTag, "连接已更换或关闭 丢弃音频数据", dropped);
+        QMetaObject::invokeMethod(m_wire, [wire = m_wire] { wire->drain(); }, Qt::QueuedConnection);
 }
 
 void EPAudioRecEngine::sendEndToken()
 {
-    if (m_socket == nullptr)
+    if (!m_hasSocket)
         return;
-    m_socket->sendTextMessage(QString::fromLatin1(kEndFrame));
-    KITLOG(m_engineTag, "webSocket, send, end");
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire, generation = m_generation.load()] { wire->sendEnd(generation); }, Qt::QueuedConnection);
 }
 
 void EPAudioRecEngine::stop()
 {
     cancelWatchdog();
     if (m_didOpen) {
-        // Audio put before the stop still belongs in front of the end frame.
-        flushPendingFrames();
         m_didOpen = false;
-        sendEndToken();
-        retireSocket(true);
+        // Audio put before the stop still goes out in front of the end frame; then the
+        // connection closes.
+        if (m_hasSocket) {
+            m_hasSocket = false;
+            QMetaObject::invokeMethod(
+                m_wire, [wire = m_wire, generation = m_generation.load()] { wire->finish(generation); },
+                Qt::QueuedConnection);
+        }
         m_isOnStoping = true;
         m_needRestart = false;
         return;
     }
     // A connection still being opened (or one the service reported an error on) must not
     // come alive later and carry the next recording's audio with this one's settings.
-    if (m_socket != nullptr || m_isOnConnecting) {
+    if (m_hasSocket || m_isOnConnecting) {
         KITLOG(m_engineTag, "停止 放弃未完成的连接");
         retireSocket(false);
         m_isOnConnecting = false;
@@ -275,6 +409,24 @@ void EPAudioRecEngine::cancel()
     m_needRestart = false;
 }
 
+void EPAudioRecEngine::onConnected(uint64_t generation)
+{
+    if (isCurrent(generation))
+        m_handshakeDone = true;
+}
+
+void EPAudioRecEngine::onTextMessage(uint64_t generation, const QString& text)
+{
+    if (isCurrent(generation))
+        onTextMessage(text);
+}
+
+void EPAudioRecEngine::onFailure(uint64_t generation, const std::string& error)
+{
+    if (isCurrent(generation))
+        onFailure(error);
+}
+
 void EPAudioRecEngine::onTextMessage(const QString& text)
 {
     const std::string raw = text.toStdString();
@@ -289,6 +441,8 @@ void EPAudioRecEngine::onTextMessage(const QString& text)
 
     if (action == "started") {
         cancelWatchdog();
+        // The gate opens before any frame can be put for the session.
+        setAudioGate(true);
         m_didOpen = true;
         const auto owner = delegate();
         if (owner != nullptr) {
@@ -316,6 +470,7 @@ void EPAudioRecEngine::onTextMessage(const QString& text)
         // The service keeps the connection open after an error; no audio goes out any more,
         // and only a failure or an unclean close of the socket brings a reconnection.
         m_didOpen = false;
+        setAudioGate(false);
         m_isOnConnecting = false;
         if (owner != nullptr)
             owner->recEngineDidClosedWithCode(*this, 0, "Engine Error", false);
@@ -347,32 +502,30 @@ void EPAudioRecEngine::onFailure(const std::string& error)
     restartRecognize();
 }
 
-void EPAudioRecEngine::onDisconnected()
+void EPAudioRecEngine::onDisconnected(uint64_t generation, const CloseReport& report)
 {
+    if (!isCurrent(generation))
+        return;
     // A connection refused or lost before the handshake completed is reported as a
     // "disconnect" with the normal close code, ahead of its error; it never opened, so it
     // is a failed attempt, not a close.
-    if (m_socket != nullptr && !m_handshakeDone) {
-        const QString reason = m_socket->errorString();
-        onFailure(reason.isEmpty() || m_socket->error() == QAbstractSocket::UnknownSocketError
+    if (!m_handshakeDone) {
+        onFailure(report.errorString.empty() || report.socketError == QAbstractSocket::UnknownSocketError
                       ? std::string("connection closed before the WebSocket handshake completed")
-                      : reason.toStdString());
+                      : report.errorString);
         return;
     }
     cancelWatchdog();
-    const QWebSocket* socket = m_socket;
-    const auto code = socket != nullptr ? static_cast<int64_t>(socket->closeCode()) : 0;
-    const std::string reason = socket != nullptr ? socket->closeReason().toStdString() : std::string();
+    const auto code = static_cast<int64_t>(report.closeCode);
     // A clean close is one the peer ended with a close frame; a lost connection is not.
     // A message past the size limit ends the connection with "too much data"; the message
     // is dropped and the session goes on over a new connection, as after a drop.
-    const bool tooBig = socket != nullptr && socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData;
+    const bool tooBig = report.closeCode == QWebSocketProtocol::CloseCodeTooMuchData;
     if (tooBig)
         KITLOG(m_engineTag, "webSocket 消息超过", SpeechLimits::kMaxMessageBytes, "字节 已丢弃 重新连接");
-    const bool wasClean = socket != nullptr && !tooBig &&
-                          socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
-                          socket->error() != QAbstractSocket::RemoteHostClosedError;
-    KITLOG(m_engineTag, "webSocket closed wasClean:", wasClean ? 1 : 0, "code:", code, "reason:", reason);
+    const bool wasClean = !tooBig && report.closeCode != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
+                          report.socketError != QAbstractSocket::RemoteHostClosedError;
+    KITLOG(m_engineTag, "webSocket closed wasClean:", wasClean ? 1 : 0, "code:", code, "reason:", report.reason);
     m_didOpen = false;
     m_isOnConnecting = false;
     retireSocket(false);
@@ -402,4 +555,18 @@ EPRecResultModel EPAudioRecEngine::parseTransResult(const nlohmann::json& messag
 void EPAudioRecEngine::setConnectTimeoutForTesting(std::chrono::milliseconds timeout)
 {
     m_watchdog.setInterval(timeout);
+}
+
+void EPAudioRecEngine::setBytesWrittenObserverForTesting(std::function<void(int64_t)> observer)
+{
+    m_wire->setBytesWrittenObserver(std::move(observer));
+}
+
+void EPAudioRecEngine::setAudioGate(bool open)
+{
+    if (!m_hasSocket)
+        return;
+    QMetaObject::invokeMethod(
+        m_wire, [wire = m_wire, generation = m_generation.load(), open] { wire->setAudioGate(generation, open); },
+        Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -13,21 +14,21 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
-class QWebSocket;
-
 // The client of one live recognition session with the speech service: it opens the
 // signed WebSocket, streams PCM frames, turns result messages into transcript pieces and
 // reconnects a bounded number of times while its owner's recording runs.
 //
-// Lives on the main thread: start, stop and every socket callback run there. Only
-// putRecordData may be called from another thread (the audio provider's queue); its
-// frames are handed to the main thread in the order they were put.
+// Lives on the main thread: start, stop, the watchdog and every report of the socket run
+// there. The socket itself lives on a thread of the client's own, so that audio goes from
+// the audio provider's queue (putRecordData, any thread) straight to the socket, in the
+// order it was put, without waiting for the main thread.
 class EPAudioRecEngine : public QObject {
     Q_OBJECT
 
@@ -76,20 +77,40 @@ public:
     EPRecResultModel parseTransResult(const nlohmann::json& message) const;
 
     void setConnectTimeoutForTesting(std::chrono::milliseconds timeout);
+    // Called on the socket thread with the bytes each write of the current or a closing
+    // connection put on the wire.
+    void setBytesWrittenObserverForTesting(std::function<void(int64_t)> observer);
+    // The thread the socket lives on.
+    QThread* socketThread() const { return m_socketThread.get(); }
 
 private:
+    class Wire;
     struct PendingFrame {
         uint64_t generation;
         QByteArray bytes;
     };
+    // What the socket thread reports of a closed connection.
+    struct CloseReport {
+        int closeCode = 0;
+        std::string reason;
+        int socketError = -1;
+        std::string errorString;
+    };
 
     bool connectSocket();
     void retireSocket(bool closeGracefully);
+    // Whether the socket thread lets the current connection's audio out.
+    void setAudioGate(bool open);
     void cancelWatchdog();
-    void flushPendingFrames();
+    // Reports of the socket, on the main thread; those of a connection that is no longer
+    // the current one are ignored.
+    bool isCurrent(uint64_t generation) const { return m_hasSocket && generation == m_generation.load(); }
+    void onConnected(uint64_t generation);
+    void onTextMessage(uint64_t generation, const QString& text);
+    void onFailure(uint64_t generation, const std::string& error);
+    void onDisconnected(uint64_t generation, const CloseReport& report);
     void onTextMessage(const QString& text);
     void onFailure(const std::string& error);
-    void onDisconnected();
     std::shared_ptr<EPAudioRecEngineDelegate> delegate() const { return m_delegate.lock(); }
 
     std::weak_ptr<EPAudioRecEngineDelegate> m_delegate;
@@ -106,13 +127,20 @@ private:
     uint64_t m_retryCount = kRetryBudget;
     uint64_t m_audioTimeOffset = 0;
 
-    QWebSocket* m_socket = nullptr;
+    // A connection is current: opened and not yet retired.
+    bool m_hasSocket = false;
     // The current socket finished its opening handshake.
     bool m_handshakeDone = false;
-    // Counts sockets, so that frames put for one connection never reach the next.
+    // Counts connections, so that frames put for one never reach the next and reports of
+    // one are never taken for the next's.
     std::atomic<uint64_t> m_generation {0};
     QTimer m_watchdog;
 
+    // Frames put and not yet taken by the socket thread, oldest first.
     std::mutex m_pendingMutex;
     std::deque<PendingFrame> m_pending;
+
+    std::unique_ptr<QThread> m_socketThread;
+    // Lives on the socket thread; destroyed there when the thread ends.
+    Wire* m_wire = nullptr;
 };

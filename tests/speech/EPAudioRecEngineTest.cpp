@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using testsupport::processEventsUntil;
@@ -193,6 +194,61 @@ TEST_F(EPAudioRecEngineTest, StopSendsFramesStillQueuedBeforeTheEndFrame)
     // Audio after the stop is dropped.
     feed(engine, {1});
     EXPECT_EQ(logCount("转写 引擎未开启 不传输音频数据"), 1u);
+}
+
+// Audio goes from the provider's queue to the socket on the client's own thread: it is
+// written out while the main thread runs no events at all, and arrives whole and in order.
+TEST_F(EPAudioRecEngineTest, AudioIsWrittenWhileTheMainThreadIsBusy)
+{
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(waitUntilOpen());
+    EXPECT_NE(engine.socketThread(), QThread::currentThread());
+    std::mutex writtenMutex;
+    std::condition_variable writtenChanged;
+    int64_t written = 0;
+    engine.setBytesWrittenObserverForTesting([&](int64_t bytes) {
+        std::lock_guard lock(writtenMutex);
+        written += bytes;
+        writtenChanged.notify_all();
+    });
+    const auto sent = classes({{3, 6}, {5, 6}});
+    provider.async([&] {
+        for (const int loudness : sent)
+            engine.putRecordData(FakeSpeechServer::frameOfClass(loudness));
+    });
+    {
+        // The main thread only waits here: a frame that needed it would never be written.
+        std::unique_lock lock(writtenMutex);
+        EXPECT_TRUE(writtenChanged.wait_for(lock, testsupport::scaled(10s), [&] {
+            return written >= int64_t(sent.size() * FakeSpeechServer::kFrameBytes);
+        })) << written;
+    }
+    engine.setBytesWrittenObserverForTesting({});
+    ASSERT_TRUE(waitForFrames(0, sent.size()));
+    EXPECT_EQ(server.connections()[0].frameClasses, sent);
+}
+
+// A client that goes away while its socket thread still has frames to send, an end frame
+// to write or a close to finish: nothing is left running, nothing reports into the client
+// that is gone, and its connections close.
+TEST_F(EPAudioRecEngineTest, ClientDestroyedWithWorkOnItsSocketThread)
+{
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped, then destroyed" : "destroyed while open");
+        auto client = std::make_unique<EPAudioRecEngine>();
+        client->setDelegate(delegate);
+        ASSERT_TRUE(client->start());
+        ASSERT_TRUE(processEventsUntil([&] { return client->isDidOpen(); }));
+        provider.sync([&] {
+            for (int i = 0; i < 50; ++i)
+                client->putRecordData(FakeSpeechServer::frameOfClass(4));
+        });
+        if (stopFirst)
+            client->stop();
+        client.reset();
+        EXPECT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
+    }
+    EXPECT_TRUE(delegate->closes.empty());
 }
 
 TEST_F(EPAudioRecEngineTest, StartTwiceOpensOneConnection)

@@ -2,8 +2,12 @@
 
 #include "base/Environment.h"
 #include "foundation/records/StorageProblem.h"
+#include "support/TestSupport.h"
 
 #include <sys/mount.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using speechtest::expectFiledAudio;
@@ -20,7 +24,8 @@ protected:
 TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
 {
     setRecording([](AppSetting::Recording& r) { r.autoRecord = true; });
-    // The far end's first session drops mid-way; the recording goes on over a new one.
+    // The first session to connect (the channels connect side by side, either may be
+    // first) drops mid-way; that channel's recording goes on over a new one.
     FakeSpeechServer::Script drop;
     drop.dropAfterFrames = 30;
     speech.setScriptForConnection(0, drop);
@@ -50,13 +55,16 @@ TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
         EXPECT_EQ(log.query.count("lang") ? log.query.at("lang") : "", "cn") << i;
         ++sessionsByClass[dominantClass(i)];
     }
-    EXPECT_EQ(sessionsByClass[kSpeakerClass], 2u) << "the far end reconnected once";
-    EXPECT_EQ(sessionsByClass[kMicClass], 1u);
+    const int droppedClass = dominantClass(0);
+    ASSERT_TRUE(droppedClass == kSpeakerClass || droppedClass == kMicClass) << droppedClass;
+    EXPECT_EQ(sessionsByClass[droppedClass], 2u) << "the dropped channel reconnected once";
+    EXPECT_EQ(sessionsByClass[droppedClass == kSpeakerClass ? kMicClass : kSpeakerClass], 1u);
 
     // The dialogue: far-end sentences (source 2) say 六, own-side ones (source 1) say 二,
-    // and the far end's times run on across the reconnection.
+    // and the dropped channel's times run on across the reconnection.
     const auto sentences = EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(*record->recordId);
     uint64_t lastSpeakerEnd = 0;
+    uint64_t lastMicEnd = 0;
     size_t speakerSentences = 0, micSentences = 0;
     for (const auto& s : sentences) {
         if (!s->isFinal || s->content.value_or("").empty())
@@ -68,12 +76,14 @@ TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
             lastSpeakerEnd = std::max(lastSpeakerEnd, s->audioEndOffset);
         } else {
             ++micSentences;
+            lastMicEnd = std::max(lastMicEnd, s->audioEndOffset);
         }
     }
     EXPECT_GE(speakerSentences, 2u);
     EXPECT_GE(micSentences, 2u);
-    // The last far-end sentence ends well after where the first session dropped (30 frames = 1.2 s).
-    EXPECT_GT(lastSpeakerEnd, 1500u);
+    // The dropped channel's last sentence ends well after where its first session dropped
+    // (30 frames = 1.2 s).
+    EXPECT_GT(droppedClass == kSpeakerClass ? lastSpeakerEnd : lastMicEnd, 1500u);
 
     // One record, two valid files holding exactly what the dongle sent, announced once.
     const auto stored = recordsMade();
@@ -89,6 +99,43 @@ TEST_F(CallRecording, AutoRecordedCallIsTranscribedPerChannelAndFiledOnce)
     EXPECT_TRUE(lastDisplay->sentences.empty());
     EXPECT_FALSE(engine().sessionWorking());
     EXPECT_FALSE(engine().recording());
+}
+
+// The dongle's audio reaches both speech sockets while the main thread is busy: nothing
+// between the device link and the sockets waits for it.
+TEST_F(CallRecording, AudioReachesBothSocketsWhileTheMainThreadIsBusy)
+{
+    setRecording([](AppSetting::Recording& r) { r.autoRecord = true; });
+    ASSERT_TRUE(dongle->pushCallState(true));
+    ASSERT_TRUE(waitFor([&] {
+        return engine().recording() && engine().speakerRecEngine().isDidOpen() && engine().micRecEngine().isDidOpen();
+    }));
+
+    std::mutex writtenMutex;
+    std::condition_variable writtenChanged;
+    int64_t written[2] = {0, 0};
+    EPAudioRecEngine* recognizers[2] = {&engine().speakerRecEngine(), &engine().micRecEngine()};
+    for (int channel = 0; channel < 2; ++channel)
+        recognizers[channel]->setBytesWrittenObserverForTesting([&, channel](int64_t bytes) {
+            std::lock_guard lock(writtenMutex);
+            written[channel] += bytes;
+            writtenChanged.notify_all();
+        });
+    {
+        // Ten chunks of each channel (0.4 s of call) while the main thread only waits here.
+        constexpr int64_t kTenChunks = 10 * int64_t(FakeSpeechServer::kFrameBytes);
+        std::unique_lock lock(writtenMutex);
+        EXPECT_TRUE(writtenChanged.wait_for(lock, testsupport::scaled(10s), [&] {
+            return written[0] >= kTenChunks && written[1] >= kTenChunks;
+        })) << written[0] << " " << written[1];
+    }
+    for (EPAudioRecEngine* recognizer : recognizers)
+        recognizer->setBytesWrittenObserverForTesting({});
+
+    ASSERT_TRUE(dongle->pushRecordEnd());
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    for (size_t i = 0; i < speech.connectionCount(); ++i)
+        EXPECT_TRUE(speech.connections()[i].problems.empty()) << i;
 }
 
 TEST_F(CallRecording, UserStopCrossingTheDevicesEndFilesOneRecord)

@@ -2,8 +2,8 @@
 
 #include "screens/recording/CurrentRecordMode.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
+#include "speech/engines/VolumeLevelBatch.h"
 
-#include "base/MainQueue.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
@@ -16,17 +16,15 @@ class KitA2DPRecordingViewController::EngineDelegate : public KitA2DPRecordDeleg
 public:
     explicit EngineDelegate(KitA2DPRecordingViewController* screen)
         : m_screen(screen)
+        , m_volumes([screen = QPointer<KitA2DPRecordingViewController>(screen)](const std::vector<double>& volumes) {
+            if (screen)
+                screen->showVolumes(volumes);
+        })
     {
     }
 
-    void volumesDidChange(const std::vector<double>& volumes) override
-    {
-        const std::weak_ptr<EngineDelegate> weakSelf = weak_from_this();
-        base::MainQueue::async([weakSelf, volumes] {
-            if (const auto self = weakSelf.lock(); self && self->m_screen)
-                self->m_screen->showVolumes(volumes);
-        });
-    }
+    // Gathered and shown at the pace the strip is painted, not once per 20 ms frame.
+    void volumesDidChange(const std::vector<double>& volumes) override { m_volumes.add(volumes); }
 
     void durationDidChange(int64_t seconds) override
     {
@@ -36,6 +34,7 @@ public:
 
 private:
     QPointer<KitA2DPRecordingViewController> m_screen;
+    VolumeLevelBatch m_volumes;
 };
 
 KitA2DPRecordingViewController::KitA2DPRecordingViewController(QWidget* parent)

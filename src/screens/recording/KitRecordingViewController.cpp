@@ -249,7 +249,18 @@ void KitRecordingViewController::setupUI()
     liveTextStoppedLabel->setVisible(source.liveTextStopped());
     connect(&source, &KitTranscriptDataSource::liveTextStoppedChanged, liveTextStoppedLabel, &QWidget::setVisible);
 
-    waveView = new EPAudioVolumeWaveView(QRect(4, 5, 680, 36), waveBaseView);
+    // The strip is repainted with every batch of levels, 25 times a second. It lies on an
+    // opaque plate of the box's own colour, so that each repaint stays within the strip
+    // rather than going down through the box's styled background, the screen and the
+    // window beneath it; the picture is the same.
+    auto* wavePlate = new QWidget(waveBaseView);
+    wavePlate->setObjectName(QStringLiteral("wavePlate"));
+    wavePlate->setGeometry(4, 5, 680, 36);
+    wavePlate->setAutoFillBackground(true);
+    QPalette platePalette = wavePlate->palette();
+    platePalette.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    wavePlate->setPalette(platePalette);
+    waveView = new EPAudioVolumeWaveView(QRect(0, 0, 680, 36), wavePlate);
     waveView->setObjectName(QStringLiteral("waveView"));
     timeLabel->setText(startTimeText());
 

@@ -44,6 +44,11 @@ KitCallRecordEngine::KitCallRecordEngine(KitRecordEnginePeers peers)
 void KitCallRecordEngine::init()
 {
     const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
+    m_volumes = std::make_unique<VolumeLevelBatch>([weakSelf](const std::vector<double>& volumes) {
+        const auto self = weakSelf.lock();
+        if (const auto delegate = self ? self->m_delegate.lock() : nullptr)
+            delegate->volumesDidChange(volumes);
+    });
     connectPeers(weakSelf, weakSelf);
     m_speakerRecEngine->setMinVad(KitRecognitionParameters::kCallMinVad);
     m_speakerRecEngine->setEngineTag("对方");
@@ -160,6 +165,7 @@ void KitCallRecordEngine::runStartSequence()
             delegate->durationDidChange(seconds);
     });
     prepareTranscript();
+    m_volumes->clear();
     m_dataSource->startNewRecord();
     const auto& record = m_dataSource->recordModel();
     m_audioProvider->setShouldSaveData(true);
@@ -256,12 +262,7 @@ void KitCallRecordEngine::onVolumeChanged(const std::vector<double>& volumes, bo
 {
     if (!isSpeaker)
         return;
-    const std::weak_ptr<KitCallRecordEngine> weakSelf = weak_from_this();
-    base::MainQueue::async([weakSelf, volumes] {
-        const auto self = weakSelf.lock();
-        if (const auto delegate = self ? self->m_delegate.lock() : nullptr)
-            delegate->volumesDidChange(volumes);
-    });
+    m_volumes->add(volumes);
 }
 
 void KitCallRecordEngine::recEngineDidReceiveResult(EPAudioRecEngine& engine, const EPRecResultModel& result)

@@ -5,6 +5,7 @@
 #include "speech/datasource/KitCallRecordDataSource.h"
 #include "speech/engines/KitCallRecordDelegate.h"
 #include "speech/engines/KitRecordEngineBase.h"
+#include "speech/engines/VolumeLevelBatch.h"
 
 #include "device/audio/KitRecordAudioProvider.h"
 #include "device/protocol/CommandManagerHFPDelegate.h"
@@ -90,6 +91,8 @@ private:
     std::unique_ptr<EPAudioRecEngine> m_speakerRecEngine;
     std::unique_ptr<EPAudioRecEngine> m_micRecEngine;
     std::weak_ptr<KitCallRecordDelegate> m_delegate;
+    // The levels on their way to the screen, at the pace it is painted.
+    std::unique_ptr<VolumeLevelBatch> m_volumes;
     bool m_sessionWorking = false;
     // The stop is waiting for the provider to close the files.
     bool m_closing = false;
