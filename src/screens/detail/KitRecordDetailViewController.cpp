@@ -22,6 +22,7 @@
 #include "screens/export/RecordExportAlertController.h"
 #include "screens/waveform/KitWaveView.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/controls/ToastView.h"
 #include "uikit/helpers/NumberFormatting.h"
 
@@ -208,7 +209,8 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        setStyleSheet(QStringLiteral("QListView { background: transparent; }")
+                      + ControlPainting::thinScrollBarStyle(Asset::Greytone_NormalD2().color()));
     }
     // Lays the rows out again with the heights known now.
     void relayout() { scheduleDelayedItemsLayout(); }

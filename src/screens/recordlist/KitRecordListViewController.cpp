@@ -18,6 +18,7 @@
 #include "foundation/SharedSignals.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/ImageAsset.h"
 #include "uikit/controls/KitMenuView.h"
 #include "uikit/controls/KitPlainAlertController.h"
@@ -240,13 +241,8 @@ void KitRecordListViewController::setupViews()
     m_listView->setMouseTracking(true);
     m_listView->setFrameShape(QFrame::NoFrame);
     m_listView->viewport()->setAutoFillBackground(false);
-    m_listView->setStyleSheet(QStringLiteral(
-        "QListView { background: transparent; }"
-        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                                  .arg(Asset::Greytone_NormalD2().color().name()));
+    m_listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }")
+                              + ControlPainting::thinScrollBarStyle(Asset::Greytone_NormalD2().color()));
     layout->addWidget(m_listView, 1);
     // A click on a row (not a selection made in code) shows that record.
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
