@@ -40,7 +40,6 @@ QPainterPath LiveVolumeView::dots() const
 void LiveVolumeView::updateVolumes(const std::vector<float>& volumes)
 {
     const double w = width();
-    const double h = height();
     const double p = m_style.pitch;
     const auto n = static_cast<double>(m_points.size() + volumes.size());
     if (w / 2 < p * n) {
@@ -49,8 +48,20 @@ void LiveVolumeView::updateVolumes(const std::vector<float>& volumes)
             m_points.erase(m_points.begin(), m_points.begin() + drop);
     }
     m_points.insert(m_points.end(), volumes.begin(), volumes.end());
+    m_waveStale = true;
+    update();
+}
 
+const QPainterPath& LiveVolumeView::wavePath() const
+{
+    if (!m_waveStale)
+        return m_wave;
+    m_waveStale = false;
+    const double w = width();
+    const double h = height();
+    const double p = m_style.pitch;
     QPainterPath path;
+    path.reserve(int(m_points.size()) * 2);
     long k = 0;
     for (auto it = m_points.rbegin(); it != m_points.rend(); ++it, ++k) {
         const double v = std::min<double>(*it, 0.8);
@@ -60,43 +71,67 @@ void LiveVolumeView::updateVolumes(const std::vector<float>& volumes)
         path.lineTo(x, h / 2 + half);
     }
     m_wave = path;
-    update();
+    return m_wave;
 }
 
-void LiveVolumeView::paintEvent(QPaintEvent* event)
+const QPixmap& LiveVolumeView::staticLayer()
 {
-    (void)event;
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const QColor background = backgroundColor();
+    const QColor dotsColour = dotColor();
+    if (m_staticLayer.size() == pixels && m_staticLayer.devicePixelRatio() == ratio && m_staticBackground == background
+        && m_staticDots == dotsColour)
+        return m_staticLayer;
+    m_staticLayer = QPixmap(pixels);
+    m_staticLayer.setDevicePixelRatio(ratio);
+    m_staticLayer.fill(Qt::transparent);
+    m_staticBackground = background;
+    m_staticDots = dotsColour;
+    QPainter painter(&m_staticLayer);
+    paintStaticLayer(painter);
+    return m_staticLayer;
+}
+
+void LiveVolumeView::paintStaticLayer(QPainter& painter) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(backgroundColor());
+    painter.setBrush(m_staticBackground);
     painter.drawRoundedRect(rect(), 4, 4);
     painter.setBrush(Qt::NoBrush);
 
     // Strokes of an odd width sit on whole coordinates; moved by half a pixel each covers
     // whole pixels, so that neighbouring bars stay apart instead of blurring into a band.
-    painter.save();
     if (std::fmod(m_style.lineWidth, 2.0) == 1.0)
         painter.translate(0.5, 0);
-    const QPen dotPen(dotColor(), m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(dotPen);
+    painter.setPen(QPen(m_staticDots, m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.save();
     painter.setClipRect(QRectF(width() / 2.0, 0, width() / 2.0, height()));
     painter.translate(width() / 2.0, 0);
     painter.drawPath(m_rightDots);
     painter.restore();
     if (m_style.leftDots) {
-        painter.save();
         painter.setClipRect(QRectF(0, 0, width() / 2.0, height()));
         painter.drawPath(m_leftDots);
-        painter.restore();
     }
+}
+
+void LiveVolumeView::paintEvent(QPaintEvent* event)
+{
+    (void)event;
+    const QPixmap& ground = staticLayer();
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, ground);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     painter.save();
+    if (std::fmod(m_style.lineWidth, 2.0) == 1.0)
+        painter.translate(0.5, 0);
     painter.setClipRect(rect());
     painter.setPen(QPen(waveColor(), m_style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(m_wave);
-    painter.restore();
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(wavePath());
     painter.restore();
 
     if (m_style.centreLine) {

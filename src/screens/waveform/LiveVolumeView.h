@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 
 #include <vector>
@@ -28,7 +30,7 @@ public:
     void updateVolumes(const std::vector<float>& volumes);
 
     const std::vector<float>& pointsArray() const { return m_points; }
-    const QPainterPath& wavePath() const { return m_wave; }
+    const QPainterPath& wavePath() const;
     const QPainterPath& rightDots() const { return m_rightDots; }
     const QPainterPath& leftDots() const { return m_leftDots; }
 
@@ -45,9 +47,19 @@ protected:
     QColor appearanceVeil() const;
 
 private:
+    // The ground and the idle dots, which change only with the size and the colours:
+    // drawn once into a picture that every frame of the strip starts from.
+    const QPixmap& staticLayer();
+    void paintStaticLayer(QPainter& painter) const;
+
     Style m_style;
     std::vector<float> m_points;
-    QPainterPath m_wave;
+    // Built when it is next needed: a strip that is not shown builds no path.
+    mutable QPainterPath m_wave;
+    mutable bool m_waveStale = false;
+    QPixmap m_staticLayer;
+    QColor m_staticBackground;
+    QColor m_staticDots;
     QPainterPath m_rightDots;
     QPainterPath m_leftDots;
 };
