@@ -5,6 +5,9 @@
 #include "screens/waveform/KitOnlyRecordView.h"
 #include "screens/waveform/KitWaveView.h"
 
+#include <QScreen>
+#include <QTest>
+
 #include <filesystem>
 
 namespace {
@@ -196,4 +199,25 @@ TEST(LiveVolumeViews, AMovingStripLooksAsOneDrawnAfresh)
             ASSERT_EQ(shown, picture(*fresh)) << "after " << step << " batches";
         }
     }
+}
+
+// Only the bars' half is repainted as levels come; what the window shows must still be the
+// whole strip as drawn afresh.
+TEST(LiveVolumeViews, TheWindowShowsTheWholeStripAsLevelsCome)
+{
+    QWidget holder;
+    holder.resize(688, 240);
+    auto* strip = new EPAudioVolumeWaveView(QRect(4, 5, 680, 36), &holder);
+    auto* large = new KitOnlyRecordView(QRect(4, 45, 680, 188), &holder);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    for (int i = 0; i < 200; ++i) {
+        strip->updateVolumes({float((i * 37) % 101) / 100.0f});
+        large->updateVolumes({float((i * 53) % 101) / 100.0f});
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents();
+    const QImage shown = holder.screen()->grabWindow(holder.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = holder.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, drawn);
 }

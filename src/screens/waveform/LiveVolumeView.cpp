@@ -51,7 +51,8 @@ void LiveVolumeView::updateVolumes(const std::vector<float>& volumes)
     m_points.insert(m_points.end(), volumes.begin(), volumes.end());
     m_received += volumes.size();
     m_waveStale = true;
-    update();
+    // The bars sit left of the centre line, the newest on it; the right half stays as it is.
+    update(QRect(0, 0, std::min(width(), int(std::ceil(w / 2 + m_style.lineWidth + 1))), height()));
 }
 
 const QPainterPath& LiveVolumeView::wavePath() const
