@@ -2,10 +2,11 @@
 // two speakers), as a user selects, scrolls and plays it:
 //
 // - BM_DetailSelect: the record selected until its page and the first rows are painted
-//   (paint_ms), the memory it adds (added_mb: resident set with the page shown and settled,
-//   less before, freed heap given back first; the first showing also fills the font and
-//   glyph caches of the process, so the figure is the last iteration's) and the worst
-//   main-thread block while it is selected and settles (the selection itself included).
+//   (paint_ms; the record and its transcript are read on a worker meanwhile), the memory
+//   it adds (added_mb: resident set with the page shown and settled, less before, freed
+//   heap given back first; the first showing also fills the font and glyph caches of the
+//   process, so the figure is the last iteration's) and the worst main-thread block while
+//   it is selected and settles (the selection itself included).
 // - BM_DetailScroll: the list scrolled through in steps of one page, each painted
 //   (worst_block_ms is the longest step).
 // - BM_DetailPlaybackHighlight: the player's time reports over the record (one each 0.2 s
@@ -105,6 +106,20 @@ const std::string& storeHome()
     return home;
 }
 
+// Counts the paint events a widget is sent (the paint itself runs in the same dispatch).
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 std::unique_ptr<KitRecordDetailViewController> shownDetail(MainThreadProbe& probe, double* paintMs = nullptr)
 {
     auto detail = std::make_unique<KitRecordDetailViewController>();
@@ -115,8 +130,13 @@ std::unique_ptr<KitRecordDetailViewController> shownDetail(MainThreadProbe& prob
     QElapsedTimer clock;
     clock.start();
     detail->showRecord(kRecordId);
-    detail->repaint();
-    MainThreadProbe::runUntil([] { return false; }, 0);
+    // The record is read on a worker; the page is built when it arrives and its rows are
+    // painted when the event loop next paints, as on screen.
+    MainThreadProbe::runUntil([&] { return !detail->isLoading(); }, 60000);
+    PaintWatch painted;
+    detail->scrollView()->viewport()->installEventFilter(&painted);
+    MainThreadProbe::runUntil([&] { return painted.paints > 0; }, 60000);
+    detail->scrollView()->viewport()->removeEventFilter(&painted);
     if (paintMs)
         *paintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     return detail;

@@ -8,8 +8,11 @@
 //   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
 //   the text in one scan of the table (no list, no records), and ratio results/raw.
 // - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
-//   (first_rows_ms), until every record is listed (shown_ms), and the worst main-thread
-//   block meanwhile.
+//   (first_rows_ms), until the whole list is there and painted (shown_ms: every record
+//   listed, the scroll range holding them all, the last row scrolled to and painted), and
+//   the worst main-thread block meanwhile (the making of the page included).
+// - BM_RecordListReload/<records>: a shown list read again as when a recording was filed,
+//   until the last row is painted again (reloaded_ms), and the worst main-thread block.
 //
 // Wall-clock times (the search runs on a worker): on a shared machine quote them beside the
 // store benchmarks of the same run.
@@ -17,6 +20,7 @@
 
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
+#include "device/DongleKitManager.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -205,6 +209,22 @@ void BM_RecordListSearch(benchmark::State& state)
 }
 BENCHMARK(BM_RecordListSearch)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+// The whole list is there when its scroll range holds every row: the last row can be
+// scrolled to, and is painted there. Scrolls the list to it and paints it when it can.
+bool paintLastRow(KitRecordListViewController& list, int records)
+{
+    QListView* view = list.listView();
+    if (list.isLoading() || view->model()->rowCount() != records)
+        return false;
+    const QModelIndex last = view->model()->index(records - 1, 0);
+    view->scrollTo(last, QAbstractItemView::PositionAtBottom);
+    const QRect row = view->visualRect(last);
+    if (row.isEmpty() || !view->viewport()->rect().contains(row))
+        return false;
+    view->viewport()->repaint();
+    return true;
+}
+
 void BM_RecordListShown(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
@@ -224,8 +244,7 @@ void BM_RecordListShown(benchmark::State& state)
         MainThreadProbe::runUntil([&] { return list->model()->rowCount() > 0; }, 60000);
         list->repaint();
         firstTotal += static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        const bool done = MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000);
-        list->repaint();
+        const bool done = MainThreadProbe::runUntil([&] { return paintLastRow(*list, records); }, 60000);
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         probe.stop();
         if (!done || list->shownRecords().size() != size_t(records)) {
@@ -243,5 +262,48 @@ void BM_RecordListShown(benchmark::State& state)
     state.counters["worst_block_ms"] = worst;
 }
 BENCHMARK(BM_RecordListShown)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RecordListReload(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    useStore(records);
+    searchTextRelay().accept(std::string());
+    auto list = shownList();
+    MainThreadProbe probe;
+    probe.start();
+    if (!MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000)) {
+        state.SkipWithError("the list never loaded");
+        return;
+    }
+    probe.stop();
+    double worst = 0;
+    double total = 0;
+    int n = 0;
+    for (auto _ : state) {
+        list->listView()->scrollToTop();
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+        // The news reaches the list through the event loop; its read ends there too.
+        const bool done = MainThreadProbe::runUntil([&] { return list->isLoading(); }, 60000) &&
+                          MainThreadProbe::runUntil([&] { return paintLastRow(*list, records); }, 60000);
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        if (!done) {
+            state.SkipWithError("the list did not reload");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        worst = std::max(worst, probe.worstBlockMs());
+        ++n;
+    }
+    state.counters["reloaded_ms"] = n > 0 ? total * 1e3 / n : 0;
+    state.counters["worst_block_ms"] = worst;
+    list.reset();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_RecordListReload)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

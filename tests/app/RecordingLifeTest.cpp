@@ -309,10 +309,13 @@ TEST_F(RecordingLife, CallsOfAKilledProcessComeBackAtTheNextLaunch)
             return true;
         };
         ASSERT_TRUE(pick()) << "listed";
-        // The page may rebuild its detail while the list settles: always the current one.
+        // The page may rebuild its detail while the list settles: always the current one,
+        // once it has read its record.
         const auto current = [&]() -> KitRecordDetailViewController* {
             auto* detail = qobject_cast<KitRecordDetailViewController*>(container->detail());
-            return detail != nullptr && detail->recordId() == id && detail->recordModel() ? detail : nullptr;
+            return detail != nullptr && detail->recordId() == id && !detail->isLoading() && detail->recordModel()
+                       ? detail
+                       : nullptr;
         };
         ASSERT_TRUE(waitFor([&] { return current() != nullptr; }));
         for (const auto& sentence : current()->dataSource())

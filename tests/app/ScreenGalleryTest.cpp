@@ -405,7 +405,8 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
     ASSERT_TRUE(waitFor([] { return shown<QDialog>() == nullptr; }));
 
     auto* list = recordPage()->listVC();
-    ASSERT_TRUE(waitFor([&] { return !list->shownRecords().empty() && recordPage()->detail() != nullptr; }))
+    const auto shownDetail = [&] { return qobject_cast<KitRecordDetailViewController*>(recordPage()->detail()); };
+    ASSERT_TRUE(waitFor([&] { return !list->shownRecords().empty() && shownDetail() && !shownDetail()->isLoading(); }))
         << "the sample record is not shown";
     shoot("record-page");
     ASSERT_TRUE(waitFor([&] { return list->categoryMenu() == nullptr; }));

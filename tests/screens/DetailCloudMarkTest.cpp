@@ -50,6 +50,7 @@ TEST_F(DetailCloudMark, BackupFinishingWhileOpenShowsTheCloudMark)
     detail.resize(700, 600);
     detail.show();
     detail.showRecord(kRecord);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail.isLoading(); }));
     QLabel* mark = detail.cloudStateImageView();
     EXPECT_FALSE(mark->isVisibleTo(&detail)) << "a record only on this computer has no cloud mark";
 

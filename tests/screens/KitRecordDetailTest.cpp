@@ -7,6 +7,7 @@
 #include "foundation/audio/EPWAVEHelper.h"
 #include "network/download/EPDownloadhelper.h"
 #include "screens/container/KitRecordContainerViewController.h"
+#include "screens/detail/DetailLoadingImageView.h"
 #include "screens/detail/KitDetailCell.h"
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
@@ -24,7 +25,10 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 
 using detailtest::DetailTest;
@@ -68,12 +72,14 @@ protected:
         KitRecordDetailViewController::playerBackendForTesting() = [this] { return rig.backend(); };
         searchTextRelay().accept("");
     }
+    // A detail showing the record, once it has been read.
     std::unique_ptr<KitRecordDetailViewController> makeDetail(const std::string& id)
     {
         auto detail = std::make_unique<KitRecordDetailViewController>();
         detail->resize(700, 600);
         detail->show();
         detail->showRecord(id);
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return !detail->isLoading(); }));
         return detail;
     }
     FakePlaybackRig rig;
@@ -438,13 +444,132 @@ TEST_F(Detail, MissingRecordAndEmptyIdShowTheEmptyState)
     addCall(kCall, "张三");
     detail->showRecord(kCall);
     EXPECT_TRUE(detail->emptyLabel()->isHidden());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail->isLoading(); }));
     EXPECT_FALSE(detail->noContentLabel()->isHidden()) << "no sentences: 转写无文本";
     detail->showRecord("1765600209999");
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail->isLoading(); }));
     EXPECT_FALSE(detail->emptyLabel()->isHidden());
     EXPECT_TRUE(detail->recordId().empty());
     // The list's selection reaches the detail through the hub.
     DongleKitManager::shared().reloadDetailRecordSubject.onNext(kCall);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->recordId() == kCall; }));
+}
+
+namespace {
+
+// Holds the detail's reads of one record on their worker until it is opened; the other
+// records are read at once.
+class ReadGate {
+public:
+    explicit ReadGate(std::string held)
+        : m_held(std::move(held))
+    {
+        KitRecordDetailViewController::beforeReadForTesting() = [this](const std::string& recordId) {
+            if (recordId != m_held)
+                return;
+            std::unique_lock lock(m_mutex);
+            ++m_waiting;
+            m_opened.wait(lock, [this] { return m_open; });
+        };
+    }
+    // Open it before the detail goes: the detail waits for its reads.
+    ~ReadGate()
+    {
+        open();
+        KitRecordDetailViewController::beforeReadForTesting() = nullptr;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    int waiting()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::string m_held;
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
+} // namespace
+
+// The list's selection reaches the detail through the hub; a record is read off the main
+// thread. Choosing B while A is still being read shows B, and A's read, when it ends, is
+// dropped: A's page is never built, not even for a moment.
+TEST_F(Detail, ChoosingAnotherRecordWhileOneIsReadShowsOnlyTheLast)
+{
+    addCall(kCall, "张三");
+    addSentences(kCall, callSentences());
+    const std::string other = "1765600206000";
+    addCall(other, "李四");
+    addSentences(other, {{"q1", "下午三点开会。", 0, 2, 0, 900, "", "", ""}});
+    ReadGate gate(kCall);
+    auto detail = std::make_unique<KitRecordDetailViewController>();
+    detail->resize(700, 600);
+    detail->show();
+
+    DongleKitManager::shared().reloadDetailRecordSubject.onNext(kCall);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return gate.waiting() == 1; }));
+    // Loading: neither the empty state nor a page; a read that keeps the user waiting
+    // shows the turning picture.
+    EXPECT_TRUE(detail->isLoading());
+    EXPECT_TRUE(detail->emptyLabel()->isHidden());
+    EXPECT_TRUE(detail->dataSource().empty());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->selectionLoadingView()->isAnimating(); }));
+    EXPECT_TRUE(detail->selectionLoadingView()->isVisible());
+    if (const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR"); !out.isEmpty()) {
+        EXPECT_TRUE(detail->grab().save(out + "/record-detail-reading.png"));
+    }
+    // The same record chosen again while it is read is not read twice.
+    detail->showRecord(kCall);
+
+    DongleKitManager::shared().reloadDetailRecordSubject.onNext(other);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail->isLoading(); }));
+    EXPECT_EQ(detail->recordId(), other);
+    EXPECT_FALSE(detail->selectionLoadingView()->isVisible());
+    EXPECT_FALSE(detail->selectionLoadingView()->isAnimating());
+    gate.open();
+    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(detail->recordId(), other);
+    EXPECT_EQ(detail->recordTitleLabel()->text(), "李四");
+    ASSERT_EQ(detail->dataSource().size(), 1u);
+    EXPECT_EQ(plain(detail->cells()[0]), "对方：下午三点开会。");
+    const auto loadsOf = [&](const std::string& id) {
+        return std::count_if(logLines.begin(), logLines.end(), [&](const std::string& line) {
+            return line.find("detail load") != std::string::npos && line.find(id) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(loadsOf(kCall), 0);
+    EXPECT_EQ(loadsOf(other), 1);
+}
+
+// A record deleted while it is being read shows the empty state, never a half-filled page.
+TEST_F(Detail, RecordDeletedWhileItIsReadShowsTheEmptyState)
+{
+    addCall(kCall, "张三");
+    addSentences(kCall, callSentences());
+    ReadGate gate(kCall);
+    auto detail = std::make_unique<KitRecordDetailViewController>();
+    detail->resize(700, 600);
+    detail->show();
+    detail->showRecord(kCall);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return gate.waiting() == 1; }));
+    ASSERT_TRUE(store().deleteRecord(kCall));
+    gate.open();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail->isLoading(); }));
+    EXPECT_FALSE(detail->emptyLabel()->isHidden());
+    EXPECT_TRUE(detail->recordId().empty());
+    EXPECT_FALSE(detail->recordModel());
+    EXPECT_TRUE(logContains("detail record missing"));
 }
 
 TEST_F(Detail, ScreenshotWhilePlaying)

@@ -108,6 +108,7 @@ TEST_F(DetailSpinner, TurnsWhileTheCloudTranscriptIsFetched)
     detail.resize(700, 600);
     detail.show();
     detail.showRecord("1765600205020");
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail.isLoading(); }));
     DetailLoadingImageView* spinner = detail.loadingImageView();
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(spinner->isVisible());

@@ -6,6 +6,7 @@
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/container/KitRecordContainerViewController.h"
+#include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/recordlist/KitRecordListCell.h"
 #include "screens/recordlist/KitRecordListModel.h"
 #include "screens/recordlist/KitRecordListViewController.h"
@@ -14,6 +15,7 @@
 #include "uikit/Asset.h"
 #include "uikit/controls/KitPlainAlertController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -215,6 +218,41 @@ TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)
     EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("130"));
     EXPECT_EQ(list->listView()->currentIndex().row(), 0);
     EXPECT_EQ(announced.back(), "m0");
+}
+
+// A recording filed while the list still reads its records: the newer read replaces the
+// older one, and the new record is listed once, on top, and chosen.
+TEST_F(RecordListTest, RecordFiledWhileTheListLoadsIsShownOnce)
+{
+    for (int i = 0; i < 3000; ++i)
+        addRecord("m" + std::to_string(i), "记录 " + std::to_string(i), now - 60'000 - uint64_t(i) * 1000);
+    list = std::make_unique<KitRecordListViewController>();
+    list->presentCloudSpaceIntroHook = [] {};
+    ASSERT_TRUE(list->isLoading());
+    addRecord("fresh", "刚录完", now);
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    settle();
+    ASSERT_EQ(list->model()->rowCount(), 3001);
+    EXPECT_EQ(list->model()->recordAt(0)->recordId, "fresh");
+    EXPECT_EQ(list->model()->recordAt(1)->recordId, "m0");
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), "fresh"), 1);
+    EXPECT_EQ(announced.back(), "fresh");
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("3001"));
+}
+
+// A list made while a search is committed shows the matches from its first read on.
+TEST_F(RecordListTest, ListMadeDuringASearchShowsItsMatches)
+{
+    addThree();
+    searchTextRelay().accept("预算");
+    makeList();
+    settle();
+    EXPECT_EQ(shownIds(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("预算"));
+    EXPECT_EQ(announced.back(), "r1");
+    list->clearSearch();
+    settle();
+    EXPECT_EQ(shownIds().size(), 3u);
 }
 
 TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
@@ -506,6 +544,65 @@ double contrast(const QColor& a, const QColor& b)
 
 // The chosen category is readable whether its menu is open or closed: the caption's
 // colour against what is drawn behind it, as the button's click leaves it.
+// The record page as a user with a long history meets it: thousands of records, the whole
+// list scrollable to its last row, and a call with a long transcript open beside it.
+TEST_F(RecordListTest, LongListAndLongTranscriptOnTheRecordPage)
+{
+    constexpr int kRecords = 3000;
+    for (int i = 0; i < kRecords - 1; ++i)
+        addRecord("h" + std::to_string(i), "历史记录 " + std::to_string(i), now - 3600'000 - uint64_t(i) * 600'000, 0,
+                  uint64_t(i % 2), 60'000 + uint64_t(i) * 1000);
+    addRecord("long", "年度规划长会", now - 1000, 0, 0, 3'600'000);
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    for (int i = 0; i < 1500; ++i) {
+        EPSentenceModel sentence;
+        sentence.sentenceId = "long-" + std::to_string(i);
+        sentence.content = "第" + std::to_string(i) + "句：我们讨论一下这个方案的预算和排期，看看还有什么问题。";
+        sentence.audioStartOffset = uint64_t(i) * 2000;
+        sentence.audioEndOffset = uint64_t(i) * 2000 + 1800;
+        sentence.paragraphIndex = uint64_t(i / 3);
+        sentence.source = (i / 3) % 2 ? 1 : 2;
+        sentence.isFinal = true;
+        ASSERT_TRUE(store.insertNewSentence(sentence, "long"));
+    }
+    container = std::make_unique<KitRecordContainerViewController>();
+    container->listVC()->presentCloudSpaceIntroHook = [] {};
+    container->setDetailFactory([](const std::string& id) -> QWidget* {
+        auto* detail = new KitRecordDetailViewController();
+        detail->showRecord(id);
+        return detail;
+    });
+    container->resize(1100, 720);
+    container->show();
+    auto* list = container->listVC();
+    const auto shownDetail = [&] { return qobject_cast<KitRecordDetailViewController*>(container->detail()); };
+    ASSERT_TRUE(waitFor([&] {
+        return list->hasLoaded() && !list->isLoading() && shownDetail() && !shownDetail()->isLoading() &&
+               shownDetail()->recordId() == "long";
+    }));
+    EXPECT_EQ(list->categoryCountLabel()->text(), QString::number(kRecords));
+    ASSERT_EQ(shownDetail()->dataSource().size(), 500u);
+
+    // Every row can be scrolled to: the last one is there, painted at the bottom.
+    QListView* view = list->listView();
+    const QModelIndex last = view->model()->index(kRecords - 1, 0);
+    ASSERT_TRUE(waitFor([&] {
+        view->scrollTo(last, QAbstractItemView::PositionAtBottom);
+        const QRect row = view->visualRect(last);
+        return !row.isEmpty() && view->viewport()->rect().contains(row);
+    }));
+    EXPECT_EQ(view->model()->data(last, KitRecordListModel::TitleRole).toString(),
+              QStringLiteral("历史记录 %1").arg(kRecords - 2));
+    // The transcript scrolled to its middle.
+    QListView* transcript = shownDetail()->scrollView();
+    transcript->scrollTo(transcript->model()->index(250, 0), QAbstractItemView::PositionAtTop);
+    pump(100);
+    EXPECT_GT(transcript->verticalScrollBar()->value(), 0);
+    if (const char* folder = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(container->grab().save(QString::fromUtf8(folder) + QStringLiteral("/record-page-long.png")));
+    }
+}
+
 TEST_F(RecordListTest, ChosenCategoryReadsWithTheMenuOpenOrClosed)
 {
     makeList();

@@ -163,9 +163,11 @@ protected:
     {
         return qobject_cast<KitRecordContainerViewController*>(mainScreen()->childScreen(1));
     }
+    // The detail of the record page once its record has been read.
     KitRecordDetailViewController* detail() const
     {
-        return recordPage() ? qobject_cast<KitRecordDetailViewController*>(recordPage()->detail()) : nullptr;
+        auto* shown = recordPage() ? qobject_cast<KitRecordDetailViewController*>(recordPage()->detail()) : nullptr;
+        return shown && !shown->isLoading() ? shown : nullptr;
     }
     void selectRecord(const std::string& recordId);
     static std::string storedRecords();

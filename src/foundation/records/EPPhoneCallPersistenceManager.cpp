@@ -466,6 +466,9 @@ void EPPhoneCallPersistenceManager::createTableIfNotExist()
     // Sentences are read by their record, in speech order: without this index every such
     // read scans the whole table. Files of earlier versions get it on their first open.
     m_database.execute("CREATE INDEX IF NOT EXISTS t_call_sentence_record ON t_call_sentence (recordId, audioStartOffset)");
+    // The record list reads a user's records newest first: with this index it walks them
+    // in that order instead of sorting the whole table, and its first rows come at once.
+    m_database.execute("CREATE INDEX IF NOT EXISTS t_call_record_user_time ON t_call_record (userId, createTime)");
     insertSampleRecordIfNeeded();
 }
 
@@ -543,27 +546,59 @@ bool EPPhoneCallPersistenceManager::insertNewSentence(EPSentenceModel& sentence,
     return ok;
 }
 
-std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(const std::string& condition,
-                                                                             const std::string& recordId,
-                                                                             const char* order)
+namespace {
+
+std::string sentenceQuery(const std::string& condition, const char* order)
 {
     static const std::string select = "SELECT " + columnList<EPSentenceModel>() + " FROM t_call_sentence WHERE ";
     std::string sql = select + "recordId = ? AND (" + condition + ")";
     if (order != nullptr)
         sql += std::string(" ORDER BY ") + order;
+    return sql;
+}
+
+std::vector<EPSentenceModelPtr> readSentences(SqliteDatabase& database, const std::string& sql,
+                                              const std::string& recordId, size_t& expected,
+                                              const std::function<bool()>& stop = {})
+{
     std::vector<EPSentenceModelPtr> result;
-    std::lock_guard lock(m_lock);
-    auto statement = m_database.prepare(sql);
+    auto statement = database.prepare(sql);
     statement.bind(1, recordId);
-    size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
     RowLayout<EPSentenceModel> layout(allColumns<EPSentenceModel>());
-    while (statement.step())
+    while (statement.step()) {
         result.push_back(layout.read(statement));
+        if (stop && result.size() % 256 == 0 && stop())
+            return {};
+    }
     if (statement.failed())
         result.clear();
     expected = result.size();
     return result;
+}
+
+} // namespace
+
+std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchSentences(const std::string& condition,
+                                                                             const std::string& recordId,
+                                                                             const char* order)
+{
+    const std::string sql = sentenceQuery(condition, order);
+    std::lock_guard lock(m_lock);
+    return readSentences(m_database, sql, recordId, m_expectedRows[sql]);
+}
+
+std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::readAllNormalSetenceByRecordId(
+    const std::string& recordId, const std::function<bool()>& stop)
+{
+    static const std::string sql = sentenceQuery("length(content) > 0", "audioStartOffset ASC");
+    {
+        std::lock_guard readLock(m_readLock);
+        if (m_database.isOpen() && (m_readDatabase.isOpen() || m_readDatabase.open(m_filePath, false)))
+            return readSentences(m_readDatabase, sql, recordId, m_expectedReadRows[sql], stop);
+    }
+    std::lock_guard lock(m_lock);
+    return readSentences(m_database, sql, recordId, m_expectedRows[sql], stop);
 }
 
 namespace {
@@ -910,17 +945,17 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const 
     return fetchRecords(sql, values, std::string_view());
 }
 
-std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const std::string& sql,
-                                                                         const std::vector<Value>& values,
-                                                                         std::string_view lastText)
+namespace {
+
+std::vector<EPRecordModelPtr> readRecords(SqliteDatabase& database, const std::string& sql,
+                                          const std::vector<EPPhoneCallPersistenceManager::Value>& values,
+                                          std::string_view lastText, size_t& expected)
 {
     std::vector<EPRecordModelPtr> result;
-    std::lock_guard lock(m_lock);
-    auto statement = m_database.prepare(sql);
+    auto statement = database.prepare(sql);
     bindValues(statement, values);
     if (lastText.data() != nullptr)
         statement.bindUnowned(static_cast<int>(values.size()) + 1, lastText);
-    size_t& expected = m_expectedRows[sql];
     result.reserve(expected);
     RowLayout<EPRecordModel> layout(resultColumns<EPRecordModel>(statement));
     while (statement.step())
@@ -929,6 +964,29 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const 
         result.clear();
     expected = result.size();
     return result;
+}
+
+} // namespace
+
+std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecords(const std::string& sql,
+                                                                         const std::vector<Value>& values,
+                                                                         std::string_view lastText)
+{
+    std::lock_guard lock(m_lock);
+    return readRecords(m_database, sql, values, lastText, m_expectedRows[sql]);
+}
+
+std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchRecordsToRead(const std::string& sql,
+                                                                               const std::vector<Value>& values)
+{
+    {
+        std::lock_guard readLock(m_readLock);
+        // The read connection takes no lock of SQLite's per column read (a long list reads
+        // a million columns), and in WAL mode it does not hold up the main connection.
+        if (m_database.isOpen() && (m_readDatabase.isOpen() || m_readDatabase.open(m_filePath, false)))
+            return readRecords(m_readDatabase, sql, values, std::string_view(), m_expectedReadRows[sql]);
+    }
+    return fetchRecords(sql, values);
 }
 
 uint64_t EPPhoneCallPersistenceManager::countRows(const std::string& sql, const std::vector<Value>& values)
@@ -1257,7 +1315,8 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecord(bool
     sql += " ORDER BY createTime DESC";
     if (firstRows > 0)
         sql += " LIMIT ?";
-    auto records = firstRows > 0 ? fetchRecords(sql, {userId, static_cast<int64_t>(firstRows)}) : fetchRecords(sql, {userId});
+    auto records = firstRows > 0 ? fetchRecordsToRead(sql, {userId, static_cast<int64_t>(firstRows)})
+                                 : fetchRecordsToRead(sql, {userId});
     if (firstRows == 0)
         base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
     return records;
@@ -1275,8 +1334,8 @@ std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchAllRecordWithC
     sql += " ORDER BY createTime DESC";
     if (firstRows > 0)
         sql += " LIMIT ?";
-    auto records = firstRows > 0 ? fetchRecords(sql, {userId, categoryId, static_cast<int64_t>(firstRows)})
-                                 : fetchRecords(sql, {userId, categoryId});
+    auto records = firstRows > 0 ? fetchRecordsToRead(sql, {userId, categoryId, static_cast<int64_t>(firstRows)})
+                                 : fetchRecordsToRead(sql, {userId, categoryId});
     if (firstRows == 0)
         base::SystemLog::write("数据库, 查询全部记录, 数量 = " + std::to_string(records.size()));
     return records;

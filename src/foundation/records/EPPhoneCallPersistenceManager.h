@@ -168,6 +168,12 @@ public:
     // Sentence fetches: transcripts in speech order (audioStartOffset ascending).
     std::vector<EPSentenceModelPtr> fetchAllSetenceByRecordId(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchAllNormalSetenceByRecordId(const std::string& recordId);
+    // The same sentences, read on the read connection (the main one when it cannot be
+    // opened): for a long transcript read off the main thread, which then neither takes
+    // SQLite's connection lock per column nor holds up the main connection. `stop` is
+    // asked now and then: when it answers true the read ends with an empty result.
+    std::vector<EPSentenceModelPtr> readAllNormalSetenceByRecordId(const std::string& recordId,
+                                                                   const std::function<bool()>& stop = {});
     std::vector<EPSentenceModelPtr> fetchAllSummarySentences(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchTagsSentencesWithRecordId(const std::string& recordId);
     std::vector<EPSentenceModelPtr> fetchUnTranslateSetenceByRecordId(const std::string& recordId);
@@ -216,6 +222,9 @@ private:
     // The same, with a last parameter bound without a copy (a long id list).
     std::vector<EPRecordModelPtr> fetchRecords(const std::string& sql, const std::vector<Value>& values,
                                                std::string_view lastText);
+    // The same on the read connection (the main one when it cannot be opened): for the
+    // long lists read off the main thread.
+    std::vector<EPRecordModelPtr> fetchRecordsToRead(const std::string& sql, const std::vector<Value>& values);
     uint64_t countRows(const std::string& sql, const std::vector<Value>& values);
     // Runs the steps in one transaction: committed when they answer true, else rolled back.
     bool inTransaction(const std::function<bool()>& steps);
@@ -239,4 +248,5 @@ private:
     // while the main connection goes on reading and writing.
     std::mutex m_readLock;
     SqliteDatabase m_readDatabase;
+    std::unordered_map<std::string, size_t> m_expectedReadRows;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -101,7 +102,8 @@ struct LineMeasure {
     {
     }
     // The sum of the characters' advances (no shaping: a long transcript has thousands of
-    // paragraphs to list), each character measured once.
+    // paragraphs to list, all measured when the list is shown), each character measured
+    // once and then looked up by its code.
     qreal height(const QString& text)
     {
         int lines = 0;
@@ -112,30 +114,40 @@ struct LineMeasure {
                 width = 0;
                 continue;
             }
-            auto found = m_advances.find(c.unicode());
-            if (found == m_advances.end())
-                found = m_advances.emplace(c.unicode(), metrics.horizontalAdvance(c)).first;
-            width += found->second;
+            float& advance = m_advances[c.unicode()];
+            if (advance < 0)
+                advance = static_cast<float>(metrics.horizontalAdvance(c));
+            width += advance;
         }
         lines += std::max(1, static_cast<int>(std::ceil(width / KitDetailCell::kTextWidth)));
         return lines * lineHeight;
     }
 
 private:
-    std::unordered_map<char16_t, qreal> m_advances;
+    std::vector<float> m_advances = std::vector<float>(0x10000, -1.0f); // -1: not measured yet
 };
 
 } // namespace
 
 int KitDetailCell::estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix)
 {
+    return estimatedItemHeight(EstimateTexts::of(paragraph, prefix));
+}
+
+KitDetailCell::EstimateTexts KitDetailCell::EstimateTexts::of(const EPSentenceModel& paragraph, const QString& prefix)
+{
+    return {prefix + QString::fromStdString(paragraph.content.value_or("")),
+            QString::fromStdString(paragraph.translatedContent.value_or(""))};
+}
+
+int KitDetailCell::estimatedItemHeight(const EstimateTexts& texts)
+{
     // Main thread only, as every drawing of the cells.
     static LineMeasure body(15, 114);
     static LineMeasure translation(13, 110);
-    qreal height = kTopInset + kBottomInset + body.height(prefix + QString::fromStdString(paragraph.content.value_or("")));
-    const QString translated = QString::fromStdString(paragraph.translatedContent.value_or(""));
-    if (!translated.isEmpty())
-        height += kTranslationGap + translation.height(translated);
+    qreal height = kTopInset + kBottomInset + body.height(texts.text);
+    if (!texts.translation.isEmpty())
+        height += kTranslationGap + translation.height(texts.translation);
     return static_cast<int>(std::ceil(height));
 }
 

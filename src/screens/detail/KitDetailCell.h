@@ -59,6 +59,15 @@ public:
     // The same from the texts' widths in their fonts, without laying them out: exact for
     // text that wraps without word breaks (Chinese), close otherwise.
     static int estimatedItemHeight(const EPSentenceModel& paragraph, const QString& prefix);
+    // The texts an estimate measures, which any thread can make: the paragraph text with
+    // its prefix, and the translation.
+    struct EstimateTexts {
+        QString text;
+        QString translation;
+        static EstimateTexts of(const EPSentenceModel& paragraph, const QString& prefix);
+    };
+    // The estimate from texts made beforehand (main thread only: it measures with fonts).
+    static int estimatedItemHeight(const EstimateTexts& texts);
 
 private:
     // Drawing reads the laid-out documents; QTextDocument draws only through a non-const call.

@@ -1,5 +1,6 @@
 #include "screens/detail/KitRecordDetailViewController.h"
 
+#include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
 #include "device/DongleKitManager.h"
@@ -21,6 +22,7 @@
 #include "screens/export/RecordExportAlertController.h"
 #include "screens/waveform/KitWaveView.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/controls/ToastView.h"
 #include "uikit/helpers/NumberFormatting.h"
 
@@ -41,7 +43,11 @@
 #include <QTimer>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 // The player and the uploader hold their delegates weakly; this forwards to the screen
 // for as long as it exists.
@@ -124,6 +130,22 @@ std::function<bool()>& KitRecordDetailViewController::deleteConfirmationForTesti
     return confirmation;
 }
 
+std::function<void(const std::string&)>& KitRecordDetailViewController::beforeReadForTesting()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// What the main thread shares with the read workers: the newest read's number, which a
+// worker compares with its own to drop its result, and the number of workers under way.
+// The screen waits for them when it goes, so that none reads a store closed after it.
+struct KitRecordDetailViewController::Loads {
+    std::atomic<uint64_t> latest{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
 // The transcript list: one row per paragraph, drawn from the row's cell.
 class KitRecordDetailViewController::ParagraphModel : public QAbstractListModel {
 public:
@@ -187,7 +209,8 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        setStyleSheet(QStringLiteral("QListView { background: transparent; }")
+                      + ControlPainting::thinScrollBarStyle(Asset::Greytone_NormalD2().color()));
     }
     // Lays the rows out again with the heights known now.
     void relayout() { scheduleDelayedItemsLayout(); }
@@ -212,6 +235,7 @@ private:
 
 KitRecordDetailViewController::KitRecordDetailViewController(QWidget* parent)
     : QWidget(parent)
+    , m_loads(std::make_shared<Loads>())
     , m_forwarder(std::make_shared<Forwarder>(this))
 {
     setMinimumSize(kLeading * 2 + kListWidth, 400);
@@ -219,6 +243,21 @@ KitRecordDetailViewController::KitRecordDetailViewController(QWidget* parent)
     m_emptyLabel = makeLabel(this, 14, Asset::Greytone_NormalD5().color());
     m_emptyLabel->setText(QStringLiteral("暂无选中的录音"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
+    // A record read quickly shows at once; only a read that keeps the user waiting shows
+    // the turning picture.
+    m_selectionLoadingView = new DetailLoadingImageView(Asset::icon_detail_loading().image(), QSize(32, 32), this);
+    m_selectionLoadingView->hide();
+    m_selectionLoadingTimer = new QTimer(this);
+    m_selectionLoadingTimer->setSingleShot(true);
+    m_selectionLoadingTimer->setInterval(kSelectionLoadingDelayMs);
+    connect(m_selectionLoadingTimer, &QTimer::timeout, this, [this] {
+        if (!m_loading)
+            return;
+        m_selectionLoadingView->setGeometry(rect());
+        m_selectionLoadingView->show();
+        m_selectionLoadingView->raise();
+        m_selectionLoadingView->startLoadingAnimation();
+    });
 
     QPointer<KitRecordDetailViewController> self(this);
     DongleKitManager::shared()
@@ -263,6 +302,9 @@ KitRecordDetailViewController::~KitRecordDetailViewController()
     m_pageBag.dispose();
     if (m_player)
         m_player->stop();
+    m_loads->latest = 0;
+    std::unique_lock lock(m_loads->mutex);
+    m_loads->idle.wait(lock, [this] { return m_loads->running == 0; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -270,13 +312,36 @@ KitRecordDetailViewController::~KitRecordDetailViewController()
 
 void KitRecordDetailViewController::clear()
 {
+    // A read under way is for what was chosen before: its result is dropped.
+    ++m_loads->latest;
+    m_loading = false;
+    m_searchScrollPending = false;
+    m_selectionLoadingTimer->stop();
+    m_selectionLoadingView->removeAllAnimations();
+    m_selectionLoadingView->hide();
     m_pageBag.dispose();
     if (m_player) {
         m_player->stop();
         m_player.reset();
     }
     delete m_page;
+    // The page's views went with it.
     m_page = nullptr;
+    m_recordTitleLabel = nullptr;
+    m_playbackButton = nullptr;
+    m_cloudStateImageView = nullptr;
+    m_recordCreateTimeLabel = nullptr;
+    m_playerCurTimeLabel = nullptr;
+    m_baseView = nullptr;
+    m_recordDurationLabel = nullptr;
+    m_downloadIcon = nullptr;
+    m_downloadLabel = nullptr;
+    m_downloadBox = nullptr;
+    m_downloadButton = nullptr;
+    m_exportButton = nullptr;
+    m_deleteButton = nullptr;
+    m_loadingImageView = nullptr;
+    m_noContentLabel = nullptr;
     m_listView = nullptr;
     m_listModel = nullptr;
     m_pendingScroll = -1;
@@ -309,7 +374,7 @@ void KitRecordDetailViewController::showEmptyState()
 
 void KitRecordDetailViewController::showRecord(const std::string& recordId)
 {
-    if (!recordId.empty() && recordId == m_recordId && m_page) {
+    if (!recordId.empty() && recordId == m_recordId && (m_page || m_loading)) {
         KITLOG("recordId " + recordId + " 已经展示，无需刷新");
         return;
     }
@@ -317,23 +382,83 @@ void KitRecordDetailViewController::showRecord(const std::string& recordId)
         showEmptyState();
         return;
     }
-    auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(recordId);
-    if (!record) {
+    clear();
+    m_recordId = recordId;
+    showLoadingState();
+    QPointer<KitRecordDetailViewController> self(this);
+    readRecord(recordId, [self](LoadedRecord loaded) {
+        if (self)
+            self->showLoadedRecord(std::move(loaded));
+    });
+}
+
+void KitRecordDetailViewController::showLoadingState()
+{
+    m_loading = true;
+    m_emptyLabel->hide();
+    m_selectionLoadingTimer->start();
+}
+
+void KitRecordDetailViewController::readRecord(const std::string& recordId, std::function<void(LoadedRecord)> done)
+{
+    auto loads = m_loads;
+    const uint64_t number = ++loads->latest;
+    {
+        std::lock_guard lock(loads->mutex);
+        ++loads->running;
+    }
+    QPointer<KitRecordDetailViewController> self(this);
+    base::GlobalQueue::async([self, loads, number, recordId, done = std::move(done)]() mutable {
+        if (beforeReadForTesting())
+            beforeReadForTesting()(recordId);
+        const std::function<bool()> current = [&] { return loads->latest == number; };
+        if (current()) {
+            LoadedRecord loaded;
+            auto& store = EPPhoneCallPersistenceManager::sharedManager();
+            loaded.record = store.fetchRecordById(recordId);
+            if (loaded.record && current()) {
+                // A superseded read stops part-way: the screen that goes waits for it.
+                loaded.paragraphs =
+                    paragraphs(store.readAllNormalSetenceByRecordId(recordId, [&] { return !current(); }));
+                // The list measures every row when it is shown; the texts it measures are
+                // made here, off the main thread.
+                loaded.rowTexts.reserve(loaded.paragraphs.size());
+                for (size_t row = 0; row < loaded.paragraphs.size() && current(); ++row)
+                    loaded.rowTexts.push_back(estimateTexts(*loaded.record, loaded.paragraphs, row));
+            }
+            if (current()) {
+                base::MainQueue::async([self, loads, number, loaded = std::move(loaded), done = std::move(done)]() mutable {
+                    if (self && loads->latest == number)
+                        done(std::move(loaded));
+                });
+            }
+        }
+        std::lock_guard lock(loads->mutex);
+        if (--loads->running == 0)
+            loads->idle.notify_all();
+    });
+}
+
+void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
+{
+    m_selectionLoadingTimer->stop();
+    m_selectionLoadingView->removeAllAnimations();
+    m_selectionLoadingView->hide();
+    const std::string recordId = m_recordId;
+    if (!loaded.record) {
         // A record deleted meanwhile: nothing to show, never a half-filled page.
         KITLOG("detail record missing", recordId);
         showEmptyState();
         return;
     }
-    clear();
-    m_emptyLabel->hide();
-    m_recordId = recordId;
-    m_recordModel = record;
+    m_recordModel = std::move(loaded.record);
     KITLOG("detail load " + std::to_string(reinterpret_cast<uintptr_t>(this)), m_recordModel->title.value_or(""),
            recordId);
 
+    // The page and its rows are made in two turns of the event loop, so that neither
+    // holds the window up long; the record counts as loading until its rows are in.
     setup();
-    reloadParagraphs();
-    reloadData();
+    m_noContentLabel->hide();
 
     const double megabytes = static_cast<double>(m_recordModel->fileSize) / 1024.0 / 1024.0;
     m_downloadLabel->setText(QStringLiteral("请下载音频 ") +
@@ -382,8 +507,24 @@ void KitRecordDetailViewController::showRecord(const std::string& recordId)
         .disposed(m_pageBag);
 
     KitRecordUploader::shared().setDelegate(m_forwarder);
-    refreshCloudTranscript();
     m_page->show();
+
+    const uint64_t number = m_loads->latest;
+    auto rows = std::make_shared<LoadedRecord>(std::move(loaded));
+    base::MainQueue::async([self, number, rows] {
+        if (self && self->m_loads->latest == number && self->m_loading)
+            self->showLoadedRows(*rows);
+    });
+}
+
+void KitRecordDetailViewController::showLoadedRows(LoadedRecord& loaded)
+{
+    m_loading = false;
+    setParagraphs(loaded);
+    reloadData(loaded.rowTexts);
+    refreshCloudTranscript();
+    if (std::exchange(m_searchScrollPending, false))
+        scrollToSearchMatchedRowIfNeeded();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -488,6 +629,7 @@ void KitRecordDetailViewController::setup()
 void KitRecordDetailViewController::layoutPage()
 {
     m_emptyLabel->setGeometry(rect());
+    m_selectionLoadingView->setGeometry(rect());
     if (!m_page)
         return;
     m_page->setGeometry(rect());
@@ -570,9 +712,9 @@ std::vector<EPSentenceModelPtr> KitRecordDetailViewController::paragraphs(const 
     return result;
 }
 
-void KitRecordDetailViewController::reloadParagraphs()
+void KitRecordDetailViewController::setParagraphs(LoadedRecord& loaded)
 {
-    m_dataSource = paragraphs(EPPhoneCallPersistenceManager::sharedManager().fetchAllNormalSetenceByRecordId(m_recordId));
+    m_dataSource = std::move(loaded.paragraphs);
     m_noContentLabel->setVisible(m_dataSource.empty());
 }
 
@@ -597,11 +739,15 @@ QSize KitRecordDetailViewController::itemSize(size_t index) const
     return QSize(KitDetailCell::kTextWidth, KitDetailCell::itemHeight(paragraph, prefix));
 }
 
-void KitRecordDetailViewController::reloadData()
+void KitRecordDetailViewController::reloadData(const std::vector<KitDetailCell::EstimateTexts>& rowTexts)
 {
     m_cells.clear();
     m_cells.resize(m_dataSource.size());
     m_rowHeights.assign(m_dataSource.size(), -1);
+    if (rowTexts.size() == m_dataSource.size()) {
+        for (size_t row = 0; row < rowTexts.size(); ++row)
+            m_rowHeights[row] = KitDetailCell::estimatedItemHeight(rowTexts[row]);
+    }
     m_rowOfParagraph.clear();
     for (size_t i = 0; i < m_dataSource.size(); ++i)
         m_rowOfParagraph.emplace(m_dataSource[i]->sentenceId.value_or(""), i);
@@ -634,14 +780,19 @@ int KitRecordDetailViewController::rowHeight(size_t row)
     if (row >= m_rowHeights.size())
         return 0;
     int& height = m_rowHeights[row];
-    if (height < 0) {
-        const auto& paragraph = *m_dataSource[row];
-        const QString prefix = shouldShowName(*m_recordModel, m_dataSource, row)
-                                   ? QString::fromStdString(paragraph.getName()) + QStringLiteral("：")
-                                   : QString();
-        height = KitDetailCell::estimatedItemHeight(paragraph, prefix);
-    }
+    if (height < 0)
+        height = KitDetailCell::estimatedItemHeight(estimateTexts(*m_recordModel, m_dataSource, row));
     return height;
+}
+
+KitDetailCell::EstimateTexts KitRecordDetailViewController::estimateTexts(const EPRecordModel& record,
+                                                                         const std::vector<EPSentenceModelPtr>& list,
+                                                                         size_t row)
+{
+    const auto& paragraph = *list[row];
+    const QString prefix =
+        shouldShowName(record, list, row) ? QString::fromStdString(paragraph.getName()) + QStringLiteral("：") : QString();
+    return KitDetailCell::EstimateTexts::of(paragraph, prefix);
 }
 
 void KitRecordDetailViewController::rowHeightsChanged()
@@ -734,12 +885,17 @@ void KitRecordDetailViewController::refreshCloudTranscript()
             self->m_loadingImageView->removeAllAnimations();
             if (!success)
                 return;
-            if (auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(shownId)) {
-                self->m_recordModel = record;
-                self->m_recordTitleLabel->setText(QString::fromStdString(record->title.value_or("")));
-            }
-            self->reloadParagraphs();
-            self->reloadData();
+            // The fetched transcript is read as the selection was: off the main thread.
+            self->readRecord(shownId, [self](LoadedRecord loaded) {
+                if (!self || !self->m_page)
+                    return;
+                if (loaded.record) {
+                    self->m_recordModel = std::move(loaded.record);
+                    self->m_recordTitleLabel->setText(QString::fromStdString(self->m_recordModel->title.value_or("")));
+                }
+                self->setParagraphs(loaded);
+                self->reloadData(loaded.rowTexts);
+            });
         });
     });
 }
@@ -914,6 +1070,10 @@ void KitRecordDetailViewController::highlightPlayingSentence(int64_t t)
 
 void KitRecordDetailViewController::scrollToSearchMatchedRowIfNeeded()
 {
+    if (m_loading) {
+        m_searchScrollPending = true;
+        return;
+    }
     if (!m_recordModel)
         return;
     const QString text = QString::fromStdString(searchTextRelay().value());

@@ -4,6 +4,7 @@
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/records/EPRecordModel.h"
 #include "foundation/records/EPSentenceModel.h"
+#include "screens/detail/KitDetailCell.h"
 #include "screens/detail/KitDetailCellDelegate.h"
 #include "screens/export/ExportManager.h"
 #include "screens/export/ExportSelectType.h"
@@ -41,8 +42,12 @@ public:
     ~KitRecordDetailViewController() override;
 
     // Shows a record, or the empty state for "" and for an id with no record. The id
-    // already shown is kept as it is (playback and scroll position survive).
+    // already shown (or being read) is kept as it is (playback and scroll position
+    // survive). The record and its transcript are read on a worker: the page shows its
+    // loading state until they arrive, and a newer selection supersedes an older one.
     void showRecord(const std::string& recordId);
+    // True from a selection until its record is shown (or found missing).
+    bool isLoading() const { return m_loading; }
     // From now on the announced selection is left to the owner (a page that makes one
     // detail per record).
     void stopFollowingSelection() { m_followsSelection = false; }
@@ -85,6 +90,8 @@ public:
     static std::function<std::optional<std::pair<std::string, ExportSelectType>>()>& exportChoiceForTesting();
     // Tests confirm the delete sheet themselves.
     static std::function<bool()>& deleteConfirmationForTesting();
+    // Runs on the worker before each read of a record (tests hold the read there).
+    static std::function<void(const std::string&)>& beforeReadForTesting();
 
     // Read access for the record container and tests.
     const std::string& recordId() const { return m_recordId; }
@@ -107,6 +114,8 @@ public:
     QToolButton* playbackButton() const { return m_playbackButton; }
     QLabel* cloudStateImageView() const { return m_cloudStateImageView; }
     DetailLoadingImageView* loadingImageView() const { return m_loadingImageView; }
+    // The turning picture of a selection whose record is still being read.
+    DetailLoadingImageView* selectionLoadingView() const { return m_selectionLoadingView; }
     KitWaveView* waveView() const { return m_waveView; }
     // The transcript list.
     QListView* scrollView() const { return m_listView; }
@@ -124,13 +133,32 @@ private:
     class ParagraphDelegate;
     class ParagraphListView;
 
+    struct Loads;
+    // A record and its paragraphs, as read on a worker.
+    struct LoadedRecord {
+        EPRecordModelPtr record;
+        std::vector<EPSentenceModelPtr> paragraphs;
+        // What each row's height estimate measures, made with them.
+        std::vector<KitDetailCell::EstimateTexts> rowTexts;
+    };
+    // Reads the record and its paragraphs on a worker; `done` runs on the main thread
+    // unless a newer read started meanwhile or the screen is gone.
+    void readRecord(const std::string& recordId, std::function<void(LoadedRecord)> done);
+    void showLoadedRecord(LoadedRecord loaded);
+    void showLoadedRows(LoadedRecord& loaded);
+    void showLoadingState();
+
     void whenPlayerLoaded(std::function<void(EPAudioPlayer&)> work);
     void clear();
     void showEmptyState();
     void setup();
     void loadWaveform(bool withSecondChannel);
-    void reloadParagraphs();
-    void reloadData();
+    void setParagraphs(LoadedRecord& loaded);
+    // Rows from m_dataSource, their heights estimated from `rowTexts` when given (else
+    // when the list asks).
+    void reloadData(const std::vector<KitDetailCell::EstimateTexts>& rowTexts = {});
+    static KitDetailCell::EstimateTexts estimateTexts(const EPRecordModel& record,
+                                                     const std::vector<EPSentenceModelPtr>& list, size_t row);
     void highlightChanged(const std::vector<std::string>& ids);
     void scrollToItem(int index, bool centred);
     void scrollWhenLaidOut();
@@ -146,6 +174,13 @@ private:
 
     std::string m_recordId;
     bool m_followsSelection = true;
+    bool m_loading = false;
+    // A search scroll asked for while the record was still being read.
+    bool m_searchScrollPending = false;
+    std::shared_ptr<Loads> m_loads;
+    DetailLoadingImageView* m_selectionLoadingView = nullptr;
+    class QTimer* m_selectionLoadingTimer = nullptr;
+    static constexpr int kSelectionLoadingDelayMs = 150;
     EPRecordModelPtr m_recordModel;
     std::vector<EPSentenceModelPtr> m_dataSource;
     std::unique_ptr<EPAudioPlayer> m_player;

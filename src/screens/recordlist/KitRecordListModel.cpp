@@ -10,22 +10,24 @@ KitRecordListModel::KitRecordListModel(QObject* parent)
 {
 }
 
-void KitRecordListModel::setRecords(std::vector<EPRecordModelPtr> records)
+std::vector<EPRecordModelPtr> KitRecordListModel::setRecords(std::vector<EPRecordModelPtr> records)
 {
     beginResetModel();
-    m_records = std::move(records);
+    std::swap(m_records, records);
     endResetModel();
+    return records;
 }
 
-void KitRecordListModel::extendRecords(std::vector<EPRecordModelPtr> records, size_t keptRows)
+std::vector<EPRecordModelPtr> KitRecordListModel::extendRecords(std::vector<EPRecordModelPtr> records, size_t keptRows)
 {
     if (records.size() <= keptRows) {
-        m_records = std::move(records);
-        return;
+        std::swap(m_records, records);
+        return records;
     }
     beginInsertRows(QModelIndex(), int(keptRows), int(records.size()) - 1);
-    m_records = std::move(records);
+    std::swap(m_records, records);
     endInsertRows();
+    return records;
 }
 
 EPRecordModelPtr KitRecordListModel::recordAt(int row) const

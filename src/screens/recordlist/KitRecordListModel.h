@@ -29,10 +29,11 @@ public:
 
     explicit KitRecordListModel(QObject* parent = nullptr);
 
-    void setRecords(std::vector<EPRecordModelPtr> records);
+    // Both give back the rows shown before, for the caller to free where it likes.
+    std::vector<EPRecordModelPtr> setRecords(std::vector<EPRecordModelPtr> records);
     // The same list when its first `keptRows` rows show the same records as now: the rest
     // are added below them, keeping the view's place and current row.
-    void extendRecords(std::vector<EPRecordModelPtr> records, size_t keptRows);
+    std::vector<EPRecordModelPtr> extendRecords(std::vector<EPRecordModelPtr> records, size_t keptRows);
     const std::vector<EPRecordModelPtr>& records() const { return m_records; }
     EPRecordModelPtr recordAt(int row) const;
     void setSearchText(const QString& text);

@@ -18,6 +18,7 @@
 #include "foundation/SharedSignals.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/ImageAsset.h"
 #include "uikit/controls/KitMenuView.h"
 #include "uikit/controls/KitPlainAlertController.h"
@@ -42,6 +43,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <unordered_set>
 
 // What the main thread shares with the load workers: the newest load's number, which a
@@ -59,9 +61,14 @@ KitRecordListViewController::KitRecordListViewController(QWidget* parent)
     , m_workers(std::make_shared<LoadWorkers>())
 {
     setupViews();
-    reloadRecords(true);
-
     QPointer<KitRecordListViewController> self(this);
+    // The first load takes the search committed now, so the search relay's replay of it
+    // is skipped below: a second load would only supersede this one.
+    loadShownList(true, true, [self] {
+        if (self)
+            self->selectFirstRecord();
+    });
+
     m_sync->onEnded = [self] {
         if (self)
             self->endSync();
@@ -91,6 +98,7 @@ KitRecordListViewController::KitRecordListViewController(QWidget* parent)
         .disposed(m_bag);
     searchTextRelay()
         .asObservable()
+        .skip(1)
         .observeOnMain()
         .subscribe([self](const std::string& text) {
             if (self)
@@ -233,13 +241,8 @@ void KitRecordListViewController::setupViews()
     m_listView->setMouseTracking(true);
     m_listView->setFrameShape(QFrame::NoFrame);
     m_listView->viewport()->setAutoFillBackground(false);
-    m_listView->setStyleSheet(QStringLiteral(
-        "QListView { background: transparent; }"
-        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                                  .arg(Asset::Greytone_NormalD2().color().name()));
+    m_listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }")
+                              + ControlPainting::thinScrollBarStyle(Asset::Greytone_NormalD2().color()));
     layout->addWidget(m_listView, 1);
     // A click on a row (not a selection made in code) shows that record.
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
@@ -306,6 +309,16 @@ std::vector<size_t> matchingRecords(const std::vector<std::pair<std::string, std
             matches.push_back(i);
     }
     return matches;
+}
+
+// Fifty thousand records are as many blocks to free: a list no longer shown is let go on
+// a worker, so that a reload does not hold up the main thread with it.
+void releaseOffMainThread(std::vector<EPRecordModelPtr>&& rows)
+{
+    if (rows.size() < 1000)
+        return;
+    auto held = std::make_shared<std::vector<EPRecordModelPtr>>(std::move(rows));
+    base::GlobalQueue::async([held] { held->clear(); });
 }
 
 KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecordModelPtr>& records)
@@ -388,6 +401,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                     return;
                 self->m_settledLoad = number;
                 size_t keptRows = 0;
+                std::vector<EPRecordModelPtr> retired;
                 if (fetch) {
                     // The first page shown stays in place when the whole list begins with it.
                     if (self->m_pageShownFor == number && !self->m_isSearchFilter && text.empty()) {
@@ -401,7 +415,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                         }
                     }
                     self->m_pageShownFor = 0;
-                    self->m_dataSource = std::move(records);
+                    retired = std::exchange(self->m_dataSource, std::move(records));
                     self->m_dataSourceKeys = keys;
                 }
                 if (!text.empty()) {
@@ -412,7 +426,8 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                 }
                 if (applySearch)
                     self->m_isSearchFilter = !text.empty();
-                self->shownListChanged(keptRows);
+                self->shownListChanged(keptRows, &retired);
+                releaseOffMainThread(std::move(retired));
                 if (then)
                     then();
             });
@@ -443,14 +458,13 @@ void KitRecordListViewController::clearSearch()
     searchTextRelay().accept(std::string());
 }
 
-void KitRecordListViewController::shownListChanged(size_t keptRows)
+void KitRecordListViewController::shownListChanged(size_t keptRows, std::vector<EPRecordModelPtr>* retired)
 {
     const auto& shown = shownRecords();
     m_model->setSearchText(QString::fromStdString(searchTextRelay().value()));
-    if (keptRows > 0)
-        m_model->extendRecords(shown, keptRows);
-    else
-        m_model->setRecords(shown);
+    auto before = keptRows > 0 ? m_model->extendRecords(shown, keptRows) : m_model->setRecords(shown);
+    if (retired)
+        retired->insert(retired->end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
     const int n = int(shown.size());
     m_categoryCountLabel->setText(QString::number(n));
     if (n == 0)

@@ -94,7 +94,8 @@ private:
     void paintCategoryButton(bool open);
     void applySearchText(const std::string& text);
     // keptRows > 0: the model already shows the first rows of the list (a first page).
-    void shownListChanged(size_t keptRows = 0);
+    // The rows the model showed before go into `retired` when given.
+    void shownListChanged(size_t keptRows = 0, std::vector<EPRecordModelPtr>* retired = nullptr);
     void selectRow(int row, bool userPick, bool keepScroll = false);
     void announceRecord(const std::string& recordId, bool userPick);
     bool selectRecord(const std::string& recordId);

@@ -161,3 +161,13 @@ QColor ControlPainting::readableBackground(const QColor& background, const QColo
         result = result.darker(105);
     return result;
 }
+
+QString ControlPainting::thinScrollBarStyle(const QColor& handle)
+{
+    return QStringLiteral(
+               "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(handle.name());
+}

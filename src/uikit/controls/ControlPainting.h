@@ -41,4 +41,7 @@ public:
     // The background darkened, keeping its hue, until the text on it reaches the ratio
     // (unchanged when it already does).
     static QColor readableBackground(const QColor& background, const QColor& text, double ratio);
+    // Style sheet of the lists' vertical scroll bar: a thin rounded handle of the given
+    // colour on a clear groove, without arrow buttons.
+    static QString thinScrollBarStyle(const QColor& handle);
 };

@@ -117,6 +117,7 @@ protected:
     void TearDown() override
     {
         EPPhoneCallPersistenceManager::resetForTesting();
+        EPPhoneCallPersistenceManager::setCurrentUserIdProvider({});
         base::UserDefaults::resetForTesting();
     }
 
@@ -124,6 +125,22 @@ protected:
 
     testsupport::TemporaryHome m_home;
 };
+
+// SQLite's plan for a statement on the file, its steps joined by ";".
+std::string queryPlan(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        return "(cannot open)";
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr);
+    std::string steps;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))) + ";";
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return steps;
+}
 
 } // namespace
 
@@ -422,17 +439,34 @@ TEST_F(RecordDatabase, OlderFileGetsTheSentenceIndexAndKeepsItsRows)
     EXPECT_EQ(recordstore::ids(manager.fetchAllSetenceByRecordId("r")), (std::vector<std::string>{"s1", "s2"}));
     EXPECT_EQ(recordstore::rawText(dbPath(), "SELECT count(*) FROM t_call_sentence WHERE recordId = 'r'"), "2");
     // How SQLite reads one record's transcript: through an index, with no sort of its own.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT content FROM t_call_sentence WHERE recordId = 'r' ORDER BY audioStartOffset",
-                       -1, &statement, nullptr);
-    std::string steps;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))) + ";";
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    const std::optional<std::string> plan = steps;
-    EXPECT_NE(plan->find("USING INDEX"), std::string::npos) << *plan;
-    EXPECT_EQ(plan->find("TEMP B-TREE"), std::string::npos) << *plan;
+    const std::string plan =
+        queryPlan(dbPath(), "SELECT content FROM t_call_sentence WHERE recordId = 'r' ORDER BY audioStartOffset");
+    EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+// The record list reads a user's records newest first: a file of an earlier version gets
+// an index for it on open, keeps its rows, and its lists come in the same order as before.
+TEST_F(RecordDatabase, OlderFileGetsTheRecordListIndexAndKeepsItsRows)
+{
+    std::filesystem::create_directories(m_home.path() + "/.local/share/Sonquill_Kit/CallRecord");
+    recordstore::rawExec(dbPath(), "CREATE TABLE t_call_record (recordId TEXT PRIMARY KEY, title TEXT, createTime INTEGER, "
+                                   "userId TEXT, categoryId TEXT, orginType INTEGER);"
+                                   "INSERT INTO t_call_record VALUES ('a', '甲', 1, 'u', 'c', 0), ('b', '乙', 3, 'u', '', 1), "
+                                   "('c', '丙', 2, 'u', 'c', 2), ('d', '丁', 4, 'other', 'c', 0);");
+    EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string("u"); });
+
+    auto& manager = EPPhoneCallPersistenceManager::sharedManager();
+
+    EXPECT_EQ(recordstore::ids(manager.fetchAllRecord(false)), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(recordstore::ids(manager.fetchAllRecord(true)), (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(recordstore::ids(manager.fetchAllRecord(false, 2)), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(recordstore::ids(manager.fetchAllRecordWithCategoryId("c", false)), (std::vector<std::string>{"c", "a"}));
+    for (const char* list : {"SELECT title FROM t_call_record WHERE userId = 'u' ORDER BY createTime DESC",
+                             "SELECT title FROM t_call_record WHERE userId = 'u' AND categoryId = 'c' AND orginType <> 1 "
+                             "ORDER BY createTime DESC"}) {
+        const std::string plan = queryPlan(dbPath(), list);
+        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
 }
