@@ -21,6 +21,7 @@
 #include "base/UserDefaults.h"
 #include "fakes/FakeBusinessApi.h"
 #include "foundation/account/UserAccountManager.h"
+#include "support/BenchAccount.h"
 #include "../tests/support/TimeScale.h"
 
 #include <QCoreApplication>
@@ -205,19 +206,7 @@ private:
         setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
         base::UserDefaults::resetForTesting();
         UserAccountManager::resetForTesting();
-        const nlohmann::json account = {{"userid", "u-42"},
-                                        {"register", false},
-                                        {"refreshtoken_expire", 2592000},
-                                        {"logintype", "0"},
-                                        {"userinfo", {{"caller", "13812345678"}, {"nickname", "小王"}}},
-                                        {"token_expire", 2592000},
-                                        {"token", "access-tok-1"},
-                                        {"refreshtoken", "refresh-tok-1"}};
-        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(account));
-        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) {
-            setting.didFnishedWelcomeGuider = true;
-            setting.cloudSetting->autoBackupAlertFinished = true;
-        });
+        benchsupport::storeSignedInUser();
         for (size_t i = 0; i < saved.size(); ++i) {
             if (saved[i])
                 setenv(names[i], saved[i]->c_str(), 1);

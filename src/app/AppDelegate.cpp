@@ -125,8 +125,12 @@ WelcomeHomeController* AppDelegate::welcomeVC()
 
 FloatingWindowController* AppDelegate::floatingWin()
 {
-    if (!m_floatingWin)
+    if (!m_floatingWin) {
         m_floatingWin = new FloatingWindowController(this);
+        // Above ordinary windows whenever it shows.
+        if (EPWindow* floating = m_floatingWin->window())
+            floating->setLevel(EPWindow::kStatusWindowLevel);
+    }
     return m_floatingWin;
 }
 
@@ -197,10 +201,8 @@ void AppDelegate::applicationDidFinishLaunching()
                 self->showStorageProblem(problem);
         })
         .disposed(m_bag);
-    // 11. The floating window exists from the start, above ordinary windows, hidden.
-    if (EPWindow* floating = floatingWin()->window())
-        floating->setLevel(EPWindow::kStatusWindowLevel);
-
+    // What the first window does not need waits until it is on screen.
+    connect(m_window, &KitWindowController::firstPainted, this, &AppDelegate::applicationDidShowFirstWindow);
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
     // The recording engines, over the link just started (or the one a test gave).
@@ -208,6 +210,13 @@ void AppDelegate::applicationDidFinishLaunching()
         KitRecordingEngines::start(m_options.recordingPeers ? *m_options.recordingPeers : KitRecordEnginePeers::shared());
         m_madeRecordingEngines = true;
     }
+}
+
+void AppDelegate::applicationDidShowFirstWindow()
+{
+    // 11. The floating window, built now and hidden until a recording asks for it.
+    floatingWin();
+    QPointer<AppDelegate> self(this);
     if (m_options.useTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_statusItem = new QSystemTrayIcon(QApplication::windowIcon(), this);
         auto* menu = new QMenu();

@@ -45,6 +45,9 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
+    // The rest of the launch, once the main window has been drawn for the first time:
+    // the hidden floating window and the tray icon.
+    void applicationDidShowFirstWindow();
     void applicationWillTerminate();
     // Brings the main window back when nothing of the application is on screen; always
     // answers true.

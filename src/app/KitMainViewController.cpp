@@ -128,10 +128,10 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_mainSplitView->setStretchFactor(0, 0);
     m_mainSplitView->setStretchFactor(1, 1);
 
-    // Children in their fixed order; each lives as long as this screen. Only the device
-    // page shows at first: the record page (whose list loads and syncs the records and
-    // opens the first one) and the settings are built when first shown.
-    m_contentPane->setCurrentWidget(childScreen(0));
+    // Children in their fixed order; each lives as long as this screen and is built when
+    // first shown: the device page when the screen first shows (a launch that shows the
+    // login has no use for it yet), the record page (whose list loads and syncs the
+    // records and opens the first one) and the settings by their first click.
 
     // A sign-in turns the screen to the device page; the relay replays its value, so a
     // screen made right after a sign-in turns at once.
@@ -165,6 +165,13 @@ KitMainViewController::~KitMainViewController()
 {
     // Nothing to start a recording in any more: the global hot key lets its key go.
     GlobalHotKeyController::shared().setAction({});
+}
+
+void KitMainViewController::showEvent(QShowEvent* event)
+{
+    if (!m_children[m_selectIndex])
+        m_contentPane->setCurrentWidget(childScreen(m_selectIndex));
+    QWidget::showEvent(event);
 }
 
 QWidget* KitMainViewController::makeChild(int index)
@@ -247,6 +254,9 @@ bool KitMainViewController::acceptsCommandN() const
 
 void KitMainViewController::handleKeyDown()
 {
+    // The device page starts the recording; the global hot key may come while this
+    // screen has not shown yet (the window hidden behind the floating window).
+    childScreen(0);
     KITLOG("输入快捷键 Command+N");
     commandNPressedSubject().onNext(std::monostate{});
 }

@@ -21,8 +21,8 @@ class QToolButton;
 base::rx::PublishSubject<std::monostate>& commandNPressedSubject();
 
 // The main screen: a narrow sidebar of three page buttons (device, records, settings)
-// beside a content pane that shows one of three child screens, each created once: the
-// device page with the screen, the others the first time they are shown.
+// beside a content pane that shows one of three child screens, each created once, the
+// first time it is shown (the device page when the screen first shows).
 class KitMainViewController : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +53,9 @@ public:
     // signed in.
     bool acceptsCommandN() const;
     void handleKeyDown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showPage(int page);

@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QStackedWidget>
+#include <QTimer>
 
 KitWindowController::KitWindowController(QWidget* parent)
     : QMainWindow(parent)
@@ -22,7 +23,6 @@ KitWindowController::KitWindowController(QWidget* parent)
     setWindowTitle(QStringLiteral("Sonquill Kit"));
     // Every sheet over this window is drawn as a sheet: the window dims behind it.
     KitSheetFrame::install();
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("sonquill-kit")));
     setCentralWidget(m_stack);
     // Narrow enough for a small screen, wide enough for the record page's sidebar, list
     // and the whole detail with its actions (64 + 264 + 611 points).
@@ -132,6 +132,16 @@ void KitWindowController::backMainPage()
     }
     if (appMainViewController)
         setContentViewController(appMainViewController);
+}
+
+bool KitWindowController::event(QEvent* event)
+{
+    if (event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        // After the drawing has gone to the screen, not inside it.
+        QTimer::singleShot(0, this, &KitWindowController::firstPainted);
+    }
+    return QMainWindow::event(event);
 }
 
 void KitWindowController::closeEvent(QCloseEvent* event)

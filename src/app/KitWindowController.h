@@ -42,9 +42,13 @@ public:
 signals:
     // The window was closed by its user (it is hidden, the application goes on).
     void windowClosed();
+    // The window has been drawn on screen for the first time; sent once, from the event
+    // loop after that drawing.
+    void firstPainted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void windowDidLoad();
@@ -54,6 +58,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QAction* m_updateMenuItem = nullptr;
     QPointer<QWidget> m_recordingScreen;
+    bool m_painted = false;
     std::function<bool()> m_isSignedIn;
     std::function<void()> m_routeSignedOut;
     base::rx::DisposeBag m_bag;

@@ -54,7 +54,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Sonquill Kit"));
     QApplication::setApplicationVersion(UpdaterController::currentVersion());
     QApplication::setDesktopFileName(QStringLiteral("sonquill-kit"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("sonquill-kit"), QIcon(QStringLiteral(":/sonquill-kit.svg"))));
     // The floating subtitle window may be all that shows; the application goes on.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -67,6 +66,12 @@ int main(int argc, char** argv)
     quitController.installSignalHandlers();
 
     KitWindowController window;
+    // Looking the icon up in the desktop's icon theme takes a while; the windows get it
+    // as soon as the first one is on screen.
+    QObject::connect(&window, &KitWindowController::firstPainted, &app, [] {
+        QApplication::setWindowIcon(
+            QIcon::fromTheme(QStringLiteral("sonquill-kit"), QIcon(QStringLiteral(":/sonquill-kit.svg"))));
+    });
     AppDelegate delegate(&window);
     QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &delegate,
                      &AppDelegate::activateFromSecondStart);

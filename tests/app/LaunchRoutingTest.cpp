@@ -1,5 +1,6 @@
 #include "AppShellFixture.h"
 
+#include "app/KitMainViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include "screens/floating/FloatingWindowController.h"
 #include "screens/recording/KitA2DPRecordingViewController.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -38,6 +40,35 @@ TEST_F(AppShell, FreshHomeShowsTheLoginScreenAndAsksTheServerNothing)
     EXPECT_GT(different, 100);
     if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
         shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("login.png")));
+}
+
+// A launch that shows the login builds nothing of the main screen's pages; the device
+// page is built when a sign-in first shows the main screen. What the first window does
+// not need (the hidden floating window) comes once that window has been drawn.
+TEST_F(AppShell, MainScreenBuildsItsDevicePageWhenItFirstShows)
+{
+    UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+    auto floatingWindows = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<EPWindow*>(widget) != nullptr;
+        return count;
+    };
+    EXPECT_EQ(floatingWindows(), 0);
+    launch();
+    ASSERT_EQ(window->contentViewController(), delegate->loginVC());
+    EXPECT_EQ(delegate->mainVC()->builtChildScreen(0), nullptr);
+    ASSERT_TRUE(waitFor([&] { return floatingWindows() == 1; }));
+    EXPECT_EQ(delegate->floatingWin()->window()->level(), EPWindow::kStatusWindowLevel);
+    EXPECT_FALSE(delegate->floatingWin()->isWindowVisible());
+
+    UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+    ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+    QWidget* device = delegate->mainVC()->builtChildScreen(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->isVisible());
+    EXPECT_EQ(delegate->mainVC()->builtChildScreen(1), nullptr);
+    EXPECT_EQ(floatingWindows(), 1);
 }
 
 TEST_F(AppShell, SignedInRestartGoesStraightToTheMainScreen)
