@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <cmath>
@@ -434,6 +435,8 @@ TEST_F(FloatingContent, ScreenshotWithChineseTextAndTranslation)
 
 TEST_F(FloatingContent, ABubbleOfAnyLengthShowsOnlyItsNewestText)
 {
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     // Millions of characters in one paragraph, as a flood of results builds it.
     std::vector<std::shared_ptr<EPSentenceModel>> sentences;
     for (int i = 0; i < 3000; ++i)
@@ -450,15 +453,14 @@ TEST_F(FloatingContent, ABubbleOfAnyLengthShowsOnlyItsNewestText)
     EXPECT_EQ(colourAt(content->bottomWhiteTextView(), int(shown.size()) - 2), Asset::Hightone_Normal().color());
     // The sentences keep their whole text.
     EXPECT_EQ(model->sentences.front()->content->size(), 1203u);
-    if (const char* folder = std::getenv("SK_SCREENSHOT_DIR")) {
-        controller->window()->show();
-        pump(20);
+    if (const char* folder = std::getenv("SK_SCREENSHOT_DIR"))
         controller->window()->grab().save(QString::fromUtf8(folder) + "/floating-huge-bubble.png");
-    }
 }
 
 TEST_F(FloatingContent, ResultsByTheThousandShowTheLatestText)
 {
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     auto model = bubble({sentence("开始")});
     for (int i = 0; i < 2000; ++i) {
         model->sentences.back()->content = "第" + std::to_string(i) + "次";
@@ -473,5 +475,32 @@ TEST_F(FloatingContent, ResultsByTheThousandShowTheLatestText)
     // The session's end clears at once.
     recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
     pump(5);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
+}
+
+// A hidden window lays out no text while results stream in; shown, it has the latest, and
+// a session's end clears it even while hidden.
+TEST_F(FloatingContent, AHiddenWindowShowsTheLatestTextWhenShown)
+{
+    ASSERT_FALSE(controller->isWindowVisible());
+    auto model = bubble({sentence("开始")});
+    for (int i = 0; i < 50; ++i) {
+        model = bubble({sentence("第" + std::to_string(i) + "次")});
+        recordingDisplaySubject().onNext(model);
+    }
+    pump(2 * FloatingTranslateContentController::kRenderIntervalMs);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QStringLiteral("第49次"));
+    EXPECT_EQ(content->model(), model);
+
+    controller->window()->hide();
+    recordingDisplaySubject().onNext(bubble({sentence("隐藏时")}));
+    recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
+    pump(5);
+    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
 }

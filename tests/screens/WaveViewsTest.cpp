@@ -5,6 +5,9 @@
 #include "screens/waveform/KitOnlyRecordView.h"
 #include "screens/waveform/KitWaveView.h"
 
+#include <QScreen>
+#include <QTest>
+
 #include <filesystem>
 
 namespace {
@@ -162,4 +165,59 @@ TEST(LiveVolumeViews, BarsStandOutFromTheGround)
             EXPECT_GE(contrast(bar, ground), 100) << bar.name().toStdString() << " on " << ground.name().toStdString();
         }
     }
+}
+
+// A strip moves its earlier picture along as levels come and draws only the new bars: after
+// any run of batches it must look exactly as one drawn from scratch with the same levels.
+TEST(LiveVolumeViews, AMovingStripLooksAsOneDrawnAfresh)
+{
+    const auto picture = [](LiveVolumeView& view) { return view.grab().toImage(); };
+    const auto level = [](int i) { return float((i * 37) % 101) / 100.0f; };
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "only-record view" : "strip");
+        const auto make = [large]() -> std::unique_ptr<LiveVolumeView> {
+            if (large)
+                return std::make_unique<KitOnlyRecordView>(QRect(0, 0, 680, 188));
+            return std::make_unique<EPAudioVolumeWaveView>(QRect(0, 0, 680, 36));
+        };
+        auto moving = make();
+        std::vector<float> all;
+        int next = 0;
+        for (int step = 1; step <= 420; ++step) {
+            // Batches of one to three levels, and now and then more than the strip holds.
+            const int count = step % 97 == 0 ? 400 : 1 + step % 3;
+            std::vector<float> batch;
+            for (int i = 0; i < count; ++i)
+                batch.push_back(level(next++));
+            all.insert(all.end(), batch.begin(), batch.end());
+            moving->updateVolumes(batch);
+            const QImage shown = picture(*moving);
+            if (step % 29 != 0 && step % 97 != 0)
+                continue;
+            auto fresh = make();
+            fresh->updateVolumes(all);
+            ASSERT_EQ(shown, picture(*fresh)) << "after " << step << " batches";
+        }
+    }
+}
+
+// Only the bars' half is repainted as levels come; what the window shows must still be the
+// whole strip as drawn afresh.
+TEST(LiveVolumeViews, TheWindowShowsTheWholeStripAsLevelsCome)
+{
+    QWidget holder;
+    holder.resize(688, 240);
+    auto* strip = new EPAudioVolumeWaveView(QRect(4, 5, 680, 36), &holder);
+    auto* large = new KitOnlyRecordView(QRect(4, 45, 680, 188), &holder);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    for (int i = 0; i < 200; ++i) {
+        strip->updateVolumes({float((i * 37) % 101) / 100.0f});
+        large->updateVolumes({float((i * 53) % 101) / 100.0f});
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents();
+    const QImage shown = holder.screen()->grabWindow(holder.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = holder.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, drawn);
 }

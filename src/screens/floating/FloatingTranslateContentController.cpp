@@ -311,9 +311,17 @@ void FloatingTranslateContentController::viewDidLoad()
 
 void FloatingTranslateContentController::renderSoon(const std::shared_ptr<KitRecordingDisplayModel>& model)
 {
-    // Results can come by the thousand per second; the window shows at most one text per
-    // interval, always the latest. An empty bubble (a session's end) shows at once.
+    // A hidden window lays out no text: the latest waits for the window to be shown. An
+    // empty bubble (a session's end) clears at once, so that no old text is kept.
     const bool empty = !model || model->sentences.empty();
+    if (!isVisible() && !empty) {
+        m_renderTimer.stop();
+        m_pendingModel = model;
+        m_hasPendingModel = true;
+        return;
+    }
+    // Results can come by the thousand per second; the window shows at most one text per
+    // interval, always the latest. An empty bubble shows at once.
     if (empty || !m_lastRender.isValid() || m_lastRender.elapsed() >= kRenderIntervalMs) {
         render(model, false);
         return;
@@ -327,6 +335,7 @@ void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordi
 {
     m_renderTimer.stop();
     m_pendingModel = nullptr;
+    m_hasPendingModel = false;
     m_lastRender.start();
     m_model = model;
     QString prefix;
@@ -518,7 +527,9 @@ void FloatingTranslateContentController::updateFontValue(QAction* item)
     bool ok = false;
     const int size = title.toInt(&ok);
     m_fontSize = ok && size > 0 ? size : kDefaultFontSize;
-    if (m_model)
+    if (m_hasPendingModel)
+        render(std::exchange(m_pendingModel, nullptr), false);
+    else if (m_model)
         render(m_model, false);
 }
 
@@ -619,6 +630,8 @@ void FloatingTranslateContentController::layoutPanel()
 void FloatingTranslateContentController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_hasPendingModel)
+        render(std::exchange(m_pendingModel, nullptr), false);
     const auto session = currentSession();
     updateLanguageButtons(session ? session->engine->langCode()
                                   : LanguageCode(UserAccountManager::shared().appSetting().recordingSetting().language));

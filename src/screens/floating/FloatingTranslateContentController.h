@@ -136,6 +136,8 @@ private:
     double m_fontSize = kDefaultFontSize;
     std::shared_ptr<KitRecordingDisplayModel> m_model;
     std::shared_ptr<KitRecordingDisplayModel> m_pendingModel;
+    // A text came while the window was hidden (it may be none: a session's end).
+    bool m_hasPendingModel = false;
     QTimer m_renderTimer;
     QElapsedTimer m_lastRender;
     base::rx::DisposeBag m_bag;

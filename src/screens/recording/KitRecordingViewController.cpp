@@ -217,9 +217,14 @@ void KitRecordingViewController::setupUI()
     auto* list = new QListView(contentView);
     list->setObjectName(QStringLiteral("collectionView"));
     list->setFrameShape(QFrame::NoFrame);
+    // The list is repainted with every result. Its page is filled with the screen's own
+    // colour, so that a repaint stays within the list instead of going down through the
+    // screen beneath it; the picture is the same.
     list->setAutoFillBackground(false);
-    list->viewport()->setAutoFillBackground(false);
-    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    QPalette listPalette = list->palette();
+    listPalette.setColor(QPalette::Base, Asset::Greytone_Normal().color());
+    list->setPalette(listPalette);
+    list->viewport()->setAutoFillBackground(true);
     list->setFlow(QListView::TopToBottom);
     list->setSpacing(0);
     list->setSelectionMode(QAbstractItemView::NoSelection);

@@ -33,21 +33,6 @@ void addRun(QList<QTextLayout::FormatRange>& formats, int textLength, int start,
         formats.push_back(colorRun(begin, end - begin, color));
 }
 
-// Draws a text at the top of the rectangle, broken into lines as the metrics break it;
-// returns the height used.
-double drawText(QPainter& painter, const RecTestCell::Label& label, double pixelSize, double multiple,
-                const QPointF& origin, double width)
-{
-    if (label.text.isEmpty())
-        return 0;
-    QTextLayout layout(label.text, Metrics::font(pixelSize));
-    layout.setFormats(label.formats);
-    const double lineHeight = Metrics::lineHeight(pixelSize, multiple);
-    const int lines = Metrics::layoutLines(layout, width, lineHeight);
-    layout.draw(&painter, origin);
-    return lines * lineHeight;
-}
-
 } // namespace
 
 QColor RecTestCell::Label::colorAt(int index) const
@@ -60,6 +45,42 @@ QColor RecTestCell::Label::colorAt(int index) const
             color = range.format.foreground().color();
     }
     return color;
+}
+
+const RecTestCell::LaidOut& RecTestCell::laidOut(const Label& label, double pixelSize, double multiple,
+                                                 double width) const
+{
+    const QFont font = Metrics::font(pixelSize);
+    for (auto it = m_laidOut.begin(); it != m_laidOut.end(); ++it) {
+        if (it->pixelSize == pixelSize && it->multiple == multiple && it->width == width && it->font == font
+            && it->label.text == label.text && it->label.formats == label.formats) {
+            m_laidOut.splice(m_laidOut.begin(), m_laidOut, it);
+            return m_laidOut.front();
+        }
+    }
+    LaidOut entry;
+    entry.label = label;
+    entry.pixelSize = pixelSize;
+    entry.multiple = multiple;
+    entry.width = width;
+    entry.font = font;
+    entry.layout = std::make_unique<QTextLayout>(label.text, font);
+    entry.layout->setFormats(label.formats);
+    entry.lines = Metrics::layoutLines(*entry.layout, width, Metrics::lineHeight(pixelSize, multiple));
+    m_laidOut.push_front(std::move(entry));
+    if (m_laidOut.size() > kLaidOutBound)
+        m_laidOut.pop_back();
+    return m_laidOut.front();
+}
+
+double RecTestCell::drawText(QPainter& painter, const Label& label, double pixelSize, double multiple,
+                             const QPointF& origin, double width) const
+{
+    if (label.text.isEmpty())
+        return 0;
+    const LaidOut& text = laidOut(label, pixelSize, multiple, width);
+    text.layout->draw(&painter, origin);
+    return text.lines * Metrics::lineHeight(pixelSize, multiple);
 }
 
 RecTestCell::RecTestCell(QWidget* parent)

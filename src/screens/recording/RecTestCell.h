@@ -7,6 +7,9 @@ class KitRecordingDisplayModel;
 #include <QTextLayout>
 #include <QWidget>
 
+#include <list>
+#include <memory>
+
 // One bubble of the live transcript on the recording screens: an optional speaker
 // prefix and the recognised text of the bubble's sentences, and below it their
 // translation when there is one. Final text, text still being recognised, tagged
@@ -46,6 +49,25 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A text laid out in lines at a width, kept for the next paint: the live transcript is
+    // repainted with every result while most of its bubbles stay as they were.
+    struct LaidOut {
+        Label label;
+        QFont font;
+        double pixelSize = 0;
+        double multiple = 0;
+        double width = 0;
+        std::unique_ptr<QTextLayout> layout;
+        int lines = 0;
+    };
+    static constexpr size_t kLaidOutBound = 48;
+    const LaidOut& laidOut(const Label& label, double pixelSize, double multiple, double width) const;
+    // Draws a text at the top of the rectangle; returns the height used.
+    double drawText(QPainter& painter, const Label& label, double pixelSize, double multiple, const QPointF& origin,
+                    double width) const;
+
+    // Most recently used first.
+    mutable std::list<LaidOut> m_laidOut;
     Label m_label;
     Label m_transLabel;
     bool m_translationVisible = false;

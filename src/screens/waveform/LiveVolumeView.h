@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 // A live volume strip: new levels (0..1, one per 20 ms) enter at the centre line and move
@@ -28,7 +32,7 @@ public:
     void updateVolumes(const std::vector<float>& volumes);
 
     const std::vector<float>& pointsArray() const { return m_points; }
-    const QPainterPath& wavePath() const { return m_wave; }
+    const QPainterPath& wavePath() const;
     const QPainterPath& rightDots() const { return m_rightDots; }
     const QPainterPath& leftDots() const { return m_leftDots; }
 
@@ -45,9 +49,33 @@ protected:
     QColor appearanceVeil() const;
 
 private:
+    // The ground and the idle dots, which change only with the size and the colours:
+    // drawn once into a picture that every frame of the strip starts from.
+    const QPixmap& staticLayer();
+    void paintStaticLayer(QPainter& painter) const;
+    // The bars, kept between frames: new levels move the older bars left by whole device
+    // pixels, so the picture is moved and only the new bars are drawn; anything else
+    // (the first frame, a new size, a pitch that is no whole number of pixels) draws it all.
+    const QImage& waveLayer();
+    // Strokes the bars of the newest `count` levels into the layer's painter.
+    void paintBars(QPainter& painter, size_t count) const;
+    // Whether bars at the pitch land on whole device pixels, so that a moved picture is
+    // the same as a newly drawn one.
+    bool barsMoveByWholePixels(qreal ratio) const;
+
     Style m_style;
     std::vector<float> m_points;
-    QPainterPath m_wave;
+    // The bars as one path, built only when asked for; painting uses the wave layer.
+    mutable QPainterPath m_wave;
+    mutable bool m_waveStale = false;
+    // Levels received since the view was made, and how many of them the wave layer shows.
+    uint64_t m_received = 0;
+    uint64_t m_layerReceived = 0;
+    QImage m_waveLayer;
+    QColor m_layerColour;
+    QPixmap m_staticLayer;
+    QColor m_staticBackground;
+    QColor m_staticDots;
     QPainterPath m_rightDots;
     QPainterPath m_leftDots;
 };
