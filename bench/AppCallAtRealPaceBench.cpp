@@ -27,6 +27,7 @@
 #include "fakes/FakeBusinessApi.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/UserAccountManager.h"
+#include "support/BenchAccount.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/ApiAccountBridge.h"
 #include "screens/recording/KitCallRecordingViewController.h"
@@ -255,19 +256,7 @@ struct CallRig {
         setenv("SONQUILL_API_GID", "0123456789abcdef0123456789abcdef", 1);
         ApiAccountBridge::setTokenProvider({});
         // Signed in during an earlier run, the guide finished, calls recorded by themselves.
-        const nlohmann::json account = {{"userid", "u-42"},
-                                        {"register", false},
-                                        {"refreshtoken_expire", 2592000},
-                                        {"logintype", "0"},
-                                        {"userinfo", {{"caller", "13812345678"}, {"nickname", "小王"}}},
-                                        {"token_expire", 2592000},
-                                        {"token", "access-tok-1"},
-                                        {"refreshtoken", "refresh-tok-1"}};
-        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(account));
-        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) {
-            setting.didFnishedWelcomeGuider = true;
-            setting.cloudSetting->autoBackupAlertFinished = true;
-        });
+        benchsupport::storeSignedInUser();
         auto recording = UserAccountManager::shared().appSetting().recordingSetting();
         recording.autoRecord = true;
         recording.convertTextInRecording = true;
