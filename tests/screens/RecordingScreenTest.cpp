@@ -19,9 +19,12 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QMenu>
 
+#include <cmath>
 #include <thread>
+#include <utility>
 
 namespace screenstest {
 namespace {
@@ -444,6 +447,76 @@ TEST_F(RecordingScreen, TextTooLongForTheScreenIsCutInTheListOnly)
         pump(20);
         screen.grab().save(QString::fromUtf8(folder) + "/call-screen-after-long-sentence.png");
     }
+}
+
+// Collects what a widget is asked to paint.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion take() { return std::exchange(painted, QRegion()); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+// New words of the open sentence repaint its row alone; the rows move only when the row
+// grows, and the list stays at its end.
+TEST_F(RecordingScreen, APartialResultRepaintsItsRowOnly)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = true; });
+    auto& source = KitCallRecordEngine::shared().dataSource();
+    source.startNewRecord();
+    KitCallRecordingViewController screen;
+    screen.resize(1100, 720);
+    screen.show();
+    auto* list = screen.findChild<QListView*>(QStringLiteral("collectionView"));
+    ASSERT_NE(list, nullptr);
+    PaintedArea area(list->viewport());
+
+    EPRecResultModel words;
+    words.content = "您好，请问是王先生吗？";
+    words.isFinish = true;
+    words.ed = 500;
+    source.appendResult(words, true);
+    words.content = "是的";
+    words.isFinish = false;
+    source.appendResult(words, false);
+    source.refreshIfNeeded();
+    ASSERT_TRUE(waitFor([&] { return !area.painted.isEmpty(); }));
+    pump(20);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    const QRect open = list->visualRect(list->model()->index(1, 0));
+    area.take();
+
+    words.content = "是的，我是";
+    source.appendResult(words, false);
+    source.refreshIfNeeded();
+    ASSERT_TRUE(waitFor([&] { return !area.painted.isEmpty(); }));
+    pump(20);
+    const QRegion painted = area.take();
+    EXPECT_EQ(painted.boundingRect(), open) << "only the open sentence's row is repainted";
+    EXPECT_EQ(list->visualRect(list->model()->index(0, 0)), first);
+    EXPECT_EQ(source.data(source.index(1), Qt::DisplayRole).toString(), QStringLiteral("是的，我是"));
+
+    // Words enough to wrap: the row grows, is laid out anew and the list keeps its end in view.
+    std::string longer = "是的，我是";
+    for (int i = 0; i < 12; ++i)
+        longer += "我正在开车，稍后给您回电话。";
+    words.content = longer;
+    source.appendResult(words, false);
+    source.refreshIfNeeded();
+    ASSERT_TRUE(waitFor([&] { return !area.painted.isEmpty(); }));
+    pump(20);
+    const QRect grown = list->visualRect(list->model()->index(1, 0));
+    EXPECT_EQ(grown.height(), int(std::ceil(source.itemSize(1).height())));
+    EXPECT_GT(grown.height(), open.height());
+    EXPECT_LE(grown.bottom(), list->viewport()->height());
+    source.close();
 }
 
 } // namespace

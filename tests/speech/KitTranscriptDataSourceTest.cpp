@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace testsupport {
 // Item sizes are measured with real fonts, which need a GUI application.
@@ -311,28 +312,85 @@ TEST_F(TranscriptTest, RecordWithoutTranscriptionIsSubtitledAsRecordedOnly)
     EXPECT_EQ(stored->duration, 10u);
 }
 
-TEST_F(TranscriptTest, ReloadsAreCoalescedToTheRefreshTick)
+TEST_F(TranscriptTest, UpdatesAreCoalescedToTheRefreshTick)
 {
     KitA2DPDataSource source;
-    SignalCount resets(&source, &QAbstractItemModel::modelReset);
+    SignalCount inserts(&source, &QAbstractItemModel::rowsInserted);
     SignalCount scrolls(&source, &KitTranscriptDataSource::scrollToEndRequested);
     source.startNewRecord();
-    resets.clear();
     // An open record with nothing arriving keeps the main thread asleep.
     EXPECT_FALSE(source.isRefreshTimerActive());
     for (int i = 0; i < 40; ++i)
         source.appendResult(piece(std::string(size_t(i % 5 + 1), 'a'), i % 5 == 4, i * 10, i * 10 + 5));
     EXPECT_EQ(source.rowCount(), 0) << "rows change only on a tick";
-    ASSERT_TRUE(processEventsUntil([&] { return resets.count() >= 1; }, 2s));
-    EXPECT_EQ(resets.count(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return scrolls.count() >= 1; }, 2s));
+    EXPECT_EQ(inserts.count(), 1);
     EXPECT_EQ(scrolls.count(), 1);
     EXPECT_EQ(source.rowCount(), 1);
-    // Nothing new: nothing more is reloaded, and the timer is off until something arrives.
+    // Nothing new: nothing more is updated, and the timer is off until something arrives.
     processEventsUntil([] { return false; }, 450ms);
-    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(scrolls.count(), 1);
     EXPECT_FALSE(source.isRefreshTimerActive());
     source.appendResult(piece("b", true, 500, 505));
-    EXPECT_TRUE(processEventsUntil([&] { return resets.count() >= 2; }, 2s)) << "a later piece is never shown";
+    EXPECT_TRUE(processEventsUntil([&] { return scrolls.count() >= 2; }, 2s)) << "a later piece is never shown";
+}
+
+// What a list view is told on each tick, one entry per model signal.
+struct ModelLog {
+    explicit ModelLog(KitTranscriptDataSource& source)
+    {
+        QObject::connect(&source, &QAbstractItemModel::modelReset, [this] { entries.push_back("reset"); });
+        QObject::connect(&source, &QAbstractItemModel::layoutChanged, [this] { entries.push_back("layout"); });
+        QObject::connect(&source, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                             entries.push_back((roles.contains(Qt::SizeHintRole) ? "resized " : "changed ")
+                                               + std::to_string(from.row()) + "-" + std::to_string(to.row()));
+                         });
+        QObject::connect(&source, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+            entries.push_back("inserted " + std::to_string(first) + "-" + std::to_string(last));
+        });
+    }
+    std::vector<std::string> take() { return std::exchange(entries, {}); }
+    std::vector<std::string> entries;
+};
+
+TEST_F(TranscriptTest, ATickRepaintsOnlyTheRowsThatChanged)
+{
+    KitCallRecordDataSource source;
+    source.setLangCode(LanguageCode::en);
+    source.startNewRecord();
+    ModelLog log(source);
+    using Log = std::vector<std::string>;
+    struct Step {
+        const char* what;
+        std::string content;
+        bool isSpeaker;
+        bool final;
+        Log expected;
+    };
+    const std::vector<Step> steps {
+        {"the first piece", "Hello", true, false, {"inserted 0-0"}},
+        {"a partial result of the open sentence", "Hello there", true, false, {"changed 0-0"}},
+        {"the sentence becomes final", "Hello there.", true, true, {"changed 0-0"}},
+        {"a new sentence of the same side joins its bubble", "How", true, false, {"changed 0-0"}},
+        {"the other side begins its own bubble", "Hi", false, false, {"inserted 1-1"}},
+        {"the other side's partial result", "Hi you", false, false, {"changed 1-1"}},
+        {"the first side's open sentence, above the other", "How are", true, false, {"changed 0-0"}},
+        {"a partial result that wraps onto more lines", std::string(400, 'w'), true, false, {"resized 0-0"}},
+    };
+    for (const Step& step : steps) {
+        source.appendResult(piece(step.content, step.final, 0, step.final ? 500 : 0), step.isSpeaker);
+        source.refreshIfNeeded();
+        EXPECT_EQ(log.take(), step.expected) << step.what;
+        // The view lays out and paints every row it shows.
+        for (int row = 0; row < source.rowCount(); ++row)
+            source.itemSize(row);
+    }
+    // A tick with nothing new tells the view nothing.
+    source.refreshIfNeeded();
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_EQ(source.rowCount(), 2);
+    EXPECT_EQ(source.data(source.index(0), Qt::DisplayRole).toString().toStdString(), "Hello there." + std::string(400, 'w'));
 }
 
 TEST_F(TranscriptTest, SecondStartLeavesOneRefreshTimer)
@@ -343,9 +401,9 @@ TEST_F(TranscriptTest, SecondStartLeavesOneRefreshTimer)
     source.appendResult(piece("一", true, 0, 10));
     source.close();
     EXPECT_FALSE(source.isRefreshTimerActive());
-    SignalCount resets(&source, &QAbstractItemModel::modelReset);
+    SignalCount scrolls(&source, &KitTranscriptDataSource::scrollToEndRequested);
     processEventsUntil([] { return false; }, 450ms);
-    EXPECT_EQ(resets.count(), 0) << "a timer of the first start still reloads the list";
+    EXPECT_EQ(scrolls.count(), 0) << "a timer of the first start still updates the list";
 }
 
 TEST_F(TranscriptTest, TranslationsLandOnTheirSentenceAcrossEmptyFinals)

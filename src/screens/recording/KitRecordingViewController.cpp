@@ -81,6 +81,23 @@ KitCustomDropButton* makeDropButton(QWidget* parent, const char* name, const QSt
     return button;
 }
 
+// The live transcript list. A list view lays all its rows out again, and repaints them
+// all, on any change of a row; a change that leaves the row's size alone repaints just
+// that row here.
+class TranscriptListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+    {
+        if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
+            QListView::dataChanged(topLeft, bottomRight, roles);
+        else
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
 } // namespace
 
 KitRecordingViewController::KitRecordingViewController(const QString& title, const QRect& onlyWaveFrame, QWidget* parent)
@@ -214,7 +231,7 @@ void KitRecordingViewController::setupUI()
     }
 
     // The transcript list shows the engine's transcript source itself.
-    auto* list = new QListView(contentView);
+    auto* list = new TranscriptListView(contentView);
     list->setObjectName(QStringLiteral("collectionView"));
     list->setFrameShape(QFrame::NoFrame);
     // The list is repainted with every result. Its page is filled with the screen's own

@@ -93,6 +93,7 @@ void KitTranscriptDataSource::startNewRecord()
     m_rawItems.clear();
     m_bubbleOfSentence.clear();
     m_itemSizes.clear();
+    m_changedSince.clear();
     m_dataNeedsRefresh = false;
     tagEndTime = 0;
     m_paragraphIndex = 0;
@@ -130,8 +131,16 @@ void KitTranscriptDataSource::appendToBubble(const std::shared_ptr<KitRecordingD
 
 void KitTranscriptDataSource::touch(const KitRecordingDisplayModel* bubble)
 {
-    if (bubble != nullptr)
-        m_itemSizes.erase(bubble);
+    if (bubble == nullptr)
+        return;
+    const auto cached = m_itemSizes.find(bubble);
+    std::optional<QSizeF> before;
+    if (cached != m_itemSizes.end()) {
+        before = cached->second;
+        m_itemSizes.erase(cached);
+    }
+    // The first change since the update holds the size the view laid out.
+    m_changedSince.try_emplace(bubble, before);
 }
 
 void KitTranscriptDataSource::touchSentence(const EPSentenceModelPtr& sentence)
@@ -345,10 +354,31 @@ void KitTranscriptDataSource::refreshIfNeeded()
 {
     if (!m_dataNeedsRefresh || m_recDataSource.empty())
         return;
-    beginResetModel();
-    m_shown = m_recDataSource;
-    endResetModel();
     m_dataNeedsRefresh = false;
+    // Bubbles are only ever added at the end, so the shown rows are the first bubbles.
+    const int shownBefore = static_cast<int>(m_shown.size());
+    const int total = static_cast<int>(m_recDataSource.size());
+    auto changed = std::move(m_changedSince);
+    m_changedSince.clear();
+
+    // A row whose height changed moves the rows below it; one that kept its height
+    // changed its texts only, which a view repaints within the row.
+    for (int row = 0; row < shownBefore; ++row) {
+        const auto found = changed.find(m_shown[static_cast<size_t>(row)].get());
+        if (found == changed.end())
+            continue;
+        const bool resized = !found->second || found->second->height() != itemSize(row).height();
+        const QModelIndex at = index(row);
+        if (resized)
+            emit dataChanged(at, at, {Qt::DisplayRole, TranslationRole, Qt::SizeHintRole});
+        else
+            emit dataChanged(at, at, {Qt::DisplayRole, TranslationRole});
+    }
+    if (total > shownBefore) {
+        beginInsertRows({}, shownBefore, total - 1);
+        m_shown = m_recDataSource;
+        endInsertRows();
+    }
     emit scrollToEndRequested();
 }
 

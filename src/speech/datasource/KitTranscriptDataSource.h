@@ -30,10 +30,12 @@
 // mark and whenever the channel changes.
 //
 // As a list model it shows the bubbles as they stood at the last refresh tick (0.2 s),
-// so that any number of pieces between two ticks costs one reload. A bubble is measured
-// once, and again only after it changed, with its text cut for display as
-// KitLiveBubbleText cuts it; a reload costs a look-up for every other bubble. Main
-// thread only.
+// so that any number of pieces between two ticks costs one update. An update inserts the
+// bubbles begun since the last tick and reports each changed bubble as a changed row: its
+// texts only, which a view repaints within the row, or with its size hint when its height
+// differs from the one the view laid out, which moves the rows below it. A bubble
+// is measured once, and again only after it changed, with its text cut for display as
+// KitLiveBubbleText cuts it. Main thread only.
 class KitTranscriptDataSource : public QAbstractListModel {
     Q_OBJECT
 
@@ -84,7 +86,7 @@ public:
     // Files the record: WAV headers over the placeholders, duration, open sentences ended
     // at the duration, subtitle, the record row. Call it once the audio files are closed.
     void close();
-    // Reloads the list when pieces arrived since the last reload and there is a bubble.
+    // Updates the list when pieces arrived since the last update and there is a bubble.
     void refreshIfNeeded();
     // The list item of the bubble at the row (of the last refresh).
     QSizeF itemSize(int row) const;
@@ -99,7 +101,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 signals:
-    // The list was reloaded; a view keeps its last item at the bottom.
+    // The list was updated; a view keeps its last item at the bottom.
     void scrollToEndRequested();
     void liveTextStoppedChanged(bool stopped);
 
@@ -162,5 +164,8 @@ private:
     std::unordered_map<const EPSentenceModel*, const KitRecordingDisplayModel*> m_bubbleOfSentence;
     // Sizes of bubbles measured since they last changed.
     mutable std::unordered_map<const KitRecordingDisplayModel*, QSizeF> m_itemSizes;
+    // Bubbles changed since the last update, with the size they had before (none when they
+    // had not been measured since their previous change).
+    std::unordered_map<const KitRecordingDisplayModel*, std::optional<QSizeF>> m_changedSince;
     bool m_liveTextStopped = false;
 };
