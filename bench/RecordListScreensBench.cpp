@@ -143,19 +143,30 @@ std::unique_ptr<KitRecordListViewController> shownList()
     return list;
 }
 
-void BM_RecordListSearch(benchmark::State& state)
+// The list over a store of as many records as the benchmark's argument, shown and
+// loaded; null (the benchmark skipped) when it never loads.
+std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state)
 {
-    const int records = static_cast<int>(state.range(0));
-    useStore(records);
+    useStore(static_cast<int>(state.range(0)));
     searchTextRelay().accept(std::string());
     auto list = shownList();
     MainThreadProbe probe;
     probe.start();
     if (!MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000)) {
         state.SkipWithError("the list never loaded");
-        return;
+        return nullptr;
     }
     probe.stop();
+    return list;
+}
+
+void BM_RecordListSearch(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    auto list = loadedList(state);
+    if (!list)
+        return;
+    MainThreadProbe probe;
     const QString texts[] = {QStringLiteral("评审会"), QStringLiteral("再开一次")};
     sqlite3* raw = nullptr;
     sqlite3_open_v2(EPPhoneCallPersistenceManager::sharedManager().filePath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -266,16 +277,10 @@ BENCHMARK(BM_RecordListShown)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime(
 void BM_RecordListReload(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
-    useStore(records);
-    searchTextRelay().accept(std::string());
-    auto list = shownList();
-    MainThreadProbe probe;
-    probe.start();
-    if (!MainThreadProbe::runUntil([&] { return list->hasLoaded() && !list->isLoading(); }, 60000)) {
-        state.SkipWithError("the list never loaded");
+    auto list = loadedList(state);
+    if (!list)
         return;
-    }
-    probe.stop();
+    MainThreadProbe probe;
     double worst = 0;
     double total = 0;
     int n = 0;
