@@ -93,6 +93,10 @@ HidSocketBackend::~HidSocketBackend()
 void HidSocketBackend::start(Events events)
 {
     m_events = std::move(events);
+    m_batchTimer = std::make_unique<QTimer>();
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setInterval(kBatchInterval);
+    QObject::connect(m_batchTimer.get(), &QTimer::timeout, [this] { readAndPace(); });
     m_retryTimer = std::make_unique<QTimer>();
     m_retryTimer->setInterval(kRetryIntervalMs);
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { tryConnect(); });
@@ -131,37 +135,55 @@ void HidSocketBackend::tryConnect()
         m_folderWatch->removePaths(m_folderWatch->directories());
     m_connection = std::make_shared<SocketDevice>(m_socketPath, fd);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readReports(); });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readAndPace(); });
     m_events.deviceArrived(m_socketPath);
 }
 
-void HidSocketBackend::readReports()
+void HidSocketBackend::readAndPace()
+{
+    const int handed = readReports();
+    if (handed < 0 || !m_connection)
+        return;
+    if (handed > 0) {
+        // More are on their way: take them together once the interval is over.
+        m_notifier->setEnabled(false);
+        m_batchTimer->start();
+    } else {
+        m_batchTimer->stop();
+        m_notifier->setEnabled(true);
+    }
+}
+
+int HidSocketBackend::readReports()
 {
     auto connection = std::static_pointer_cast<SocketDevice>(m_connection);
     if (!connection)
-        return;
+        return -1;
     uint8_t buffer[kReadBufferSize];
+    int handed = 0;
     for (;;) {
         const ssize_t received = connection->receive(buffer, sizeof buffer);
         if (received > 0) {
+            ++handed;
             m_events.reportReceived(m_socketPath, std::span<const uint8_t>(buffer, static_cast<size_t>(received)));
             // The receiver may have dropped the connection meanwhile.
             if (m_connection != connection)
-                return;
+                return -1;
             continue;
         }
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
+            return handed;
         // An empty packet is no report; only a hang-up is the dongle going away.
         if (received == 0 && !connection->hungUp())
             continue;
         dropConnection();
-        return;
+        return -1;
     }
 }
 
 void HidSocketBackend::dropConnection()
 {
+    m_batchTimer->stop();
     m_notifier.reset();
     if (m_connection)
         m_connection->close();

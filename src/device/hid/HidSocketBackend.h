@@ -12,7 +12,8 @@
 // Stands in for the dongle when none is attached: a simulated dongle listens on a Unix
 // sequenced-packet socket and each packet is one report. A connection is a plugged-in
 // dongle and its end an unplug; while unconnected the backend tries again whenever the
-// socket's folder changes, and now and then.
+// socket's folder changes, and now and then. Reports are read at once after a quiet
+// spell and then once per batch interval while they keep coming.
 class HidSocketBackend : public HidBackend {
 public:
     explicit HidSocketBackend(std::string socketPath);
@@ -23,7 +24,11 @@ public:
 
 private:
     void tryConnect();
-    void readReports();
+    // Reads and hands on every report waiting, then waits for the next ones: for the batch
+    // timer while they flow, for the socket once nothing came.
+    void readAndPace();
+    // The number of reports handed on, or -1 when the connection ended meanwhile.
+    int readReports();
     void dropConnection();
     void waitForSocket();
 
@@ -32,5 +37,6 @@ private:
     std::unique_ptr<QTimer> m_retryTimer;
     std::unique_ptr<QFileSystemWatcher> m_folderWatch;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QTimer> m_batchTimer;
     std::shared_ptr<HidDeviceHandle> m_connection;
 };

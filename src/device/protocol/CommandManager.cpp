@@ -525,7 +525,10 @@ void CommandManager::onReceiveData(std::span<const uint8_t> report)
     if (!command)
         return;
     if (!command->unFinishedPacket()) {
-        logPacket(*command, report);
+        // Audio comes as a hundred packets a second; their log line is only built when
+        // the log keeps it.
+        if (LogHelper::isLogging())
+            logPacket(*command, report);
         handlePacket(*command);
         return;
     }
