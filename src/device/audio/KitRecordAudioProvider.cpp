@@ -289,26 +289,43 @@ void KitRecordAudioProvider::appendBuffer(const uint8_t* bytes, size_t size, boo
         std::FILE* file = isSpeaker ? m_cSpeakerFilePtr : m_cMicFilePtr;
         if (file == nullptr || size == 0)
             return;
-        if (std::fwrite(bytes, 1, size, file) != size && !m_writeFailureLogged) {
-            failure = errno;
-            KITLOG(std::string(__func__) + " cannot append audio: " + std::strerror(failure));
-            m_writeFailureLogged = true;
-        }
+        if (std::fwrite(bytes, 1, size, file) != size)
+            failure = writeFailed(__func__);
     }
-    if (failure != 0) {
-        if (const auto delegate = lockedDelegate())
-            delegate->onAudioFileFailed(failure,
-                                        folderPath(m_type == AudioProviderSourceType::Media ? kMediaFolder : kCallFolder));
-    }
+    reportWriteFailure(failure);
 }
 
 void KitRecordAudioProvider::flushFiles()
 {
-    std::lock_guard lock(m_fileMutex);
-    for (std::FILE* file : {m_cSpeakerFilePtr, m_cMicFilePtr}) {
-        if (file != nullptr)
-            std::fflush(file);
+    int failure = 0;
+    {
+        std::lock_guard lock(m_fileMutex);
+        for (std::FILE* file : {m_cSpeakerFilePtr, m_cMicFilePtr}) {
+            if (file != nullptr && std::fflush(file) != 0 && failure == 0)
+                failure = writeFailed(__func__);
+        }
     }
+    reportWriteFailure(failure);
+}
+
+int KitRecordAudioProvider::writeFailed(const char* function)
+{
+    // Said once per recording: a full disk fails every write that follows.
+    if (m_writeFailureLogged)
+        return 0;
+    const int failure = errno != 0 ? errno : EIO;
+    KITLOG(std::string(function) + " cannot append audio: " + std::strerror(failure));
+    m_writeFailureLogged = true;
+    return failure;
+}
+
+void KitRecordAudioProvider::reportWriteFailure(int failure)
+{
+    if (failure == 0)
+        return;
+    if (const auto delegate = lockedDelegate())
+        delegate->onAudioFileFailed(failure,
+                                    folderPath(m_type == AudioProviderSourceType::Media ? kMediaFolder : kCallFolder));
 }
 
 void KitRecordAudioProvider::closeFile()

@@ -86,6 +86,11 @@ private:
     std::FILE* innerFileCreate(const std::string& path);
     void appendBuffer(const uint8_t* bytes, size_t size, bool isSpeaker);
     void flushFiles();
+    // A write or flush failed (errno tells): logs it the first time in a recording and
+    // returns the error to report, 0 when it was reported already. Under the file lock.
+    int writeFailed(const char* function);
+    // Tells the delegate about a failure writeFailed() returned; nothing for 0.
+    void reportWriteFailure(int failure);
     void closeFile();
     std::shared_ptr<KitRecordAudioProviderDelegate> lockedDelegate() const;
 

@@ -51,14 +51,17 @@ public:
         m_fd = -1;
     }
 
-    // Reads one packet; -1 when nothing is waiting or on an error (errno tells). 0 is an
-    // empty packet or the end of the connection: hungUp() tells which.
-    ssize_t receive(uint8_t* buffer, size_t size)
+    // Reads the packets waiting, as many as there are messages, in one call: their count,
+    // or -1 when nothing is waiting or on an error (errno tells). A packet of length 0 is
+    // an empty packet or the end of the connection: hungUp() tells which.
+    int receive(mmsghdr* messages, unsigned count)
     {
         std::lock_guard lock(m_mutex);
-        if (m_fd < 0)
-            return 0;
-        return ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+        if (m_fd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return ::recvmmsg(m_fd, messages, count, MSG_DONTWAIT, nullptr);
     }
 
     bool hungUp()
@@ -93,8 +96,8 @@ HidSocketBackend::~HidSocketBackend()
 void HidSocketBackend::start(Events events)
 {
     m_events = std::move(events);
+    // Repeating while reports flow, so that it is not set up again for every batch.
     m_batchTimer = std::make_unique<QTimer>();
-    m_batchTimer->setSingleShot(true);
     m_batchTimer->setInterval(kBatchInterval);
     QObject::connect(m_batchTimer.get(), &QTimer::timeout, [this] { readAndPace(); });
     m_retryTimer = std::make_unique<QTimer>();
@@ -146,8 +149,10 @@ void HidSocketBackend::readAndPace()
         return;
     if (handed > 0) {
         // More are on their way: take them together once the interval is over.
-        m_notifier->setEnabled(false);
-        m_batchTimer->start();
+        if (!m_batchTimer->isActive()) {
+            m_notifier->setEnabled(false);
+            m_batchTimer->start();
+        }
     } else {
         m_batchTimer->stop();
         m_notifier->setEnabled(true);
@@ -159,25 +164,44 @@ int HidSocketBackend::readReports()
     auto connection = std::static_pointer_cast<SocketDevice>(m_connection);
     if (!connection)
         return -1;
-    uint8_t buffer[kReadBufferSize];
+    // A batch interval of a call's audio fits in a few reads.
+    constexpr unsigned kMessages = 16;
+    uint8_t buffers[kMessages][kReadBufferSize];
+    iovec parts[kMessages];
+    mmsghdr messages[kMessages];
     int handed = 0;
     for (;;) {
-        const ssize_t received = connection->receive(buffer, sizeof buffer);
-        if (received > 0) {
+        std::memset(messages, 0, sizeof messages);
+        for (unsigned i = 0; i < kMessages; ++i) {
+            parts[i] = {buffers[i], kReadBufferSize};
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = connection->receive(messages, kMessages);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return handed;
+            dropConnection();
+            return -1;
+        }
+        for (int i = 0; i < received; ++i) {
+            const size_t length = messages[i].msg_len;
+            if (length == 0) {
+                // An empty packet is no report; only a hang-up is the dongle going away.
+                if (!connection->hungUp())
+                    continue;
+                dropConnection();
+                return -1;
+            }
             ++handed;
-            m_events.reportReceived(m_socketPath, std::span<const uint8_t>(buffer, static_cast<size_t>(received)));
+            m_events.reportReceived(m_socketPath, std::span<const uint8_t>(buffers[i], length));
             // The receiver may have dropped the connection meanwhile.
             if (m_connection != connection)
                 return -1;
-            continue;
         }
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        // Fewer than asked for: the queue is empty for now.
+        if (received < int(kMessages))
             return handed;
-        // An empty packet is no report; only a hang-up is the dongle going away.
-        if (received == 0 && !connection->hungUp())
-            continue;
-        dropConnection();
-        return -1;
     }
 }
 
