@@ -343,6 +343,38 @@ TEST(HidManagerSocketStream, ACallsReportsArriveInOrderABatchAtATime)
     EXPECT_EQ(delegate->receivedReports().back(), after);
 }
 
+// While a stream is collected a batch at a time, a command's answer does not wait for the
+// next batch: from the command on, reports are read as they come. (The interval is made
+// far longer than any wait here, so that only the command can bring reports in.)
+TEST(HidManagerSocketStream, AnAnswerDuringAStreamIsReadWhenItComes)
+{
+    testsupport::TemporaryDirectory folder;
+    SimulatedDongle dongle(folder.path() + "/dongle.sock");
+    ASSERT_TRUE(dongle.start());
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath(), std::chrono::minutes(30)));
+    manager.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    ASSERT_TRUE(dongle.waitForClient(5s));
+
+    dongle.startAudio(std::vector<uint8_t>(400, 0x11), std::vector<uint8_t>(400, 0x22), true);
+    ASSERT_TRUE(waitFor([&] { return !delegate->receivedReports().empty(); }));
+    const size_t first = delegate->receivedReports().size();
+    ASSERT_TRUE(waitFor([&] { return dongle.audioReportsSent() >= first + 10; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(delegate->receivedReports().size(), first) << "the stream is held for the next batch";
+
+    const std::vector<uint8_t> packet{0x55, 0x60, 0x03, 0x1B};
+    manager.sendData(packet);
+    ASSERT_TRUE(dongle.waitForPackets(1, 5s));
+    const std::vector<uint8_t> answer{0x55, 0x60, 0x04, 0x1C, 0x02};
+    ASSERT_TRUE(dongle.pushRawReport(answer));
+    EXPECT_TRUE(waitFor([&] {
+        const auto reports = delegate->receivedReports();
+        return std::find(reports.begin(), reports.end(), answer) != reports.end();
+    }));
+}
+
 // The hidraw reader thread takes every report queued behind the first, hands them on in
 // one go and pauses for the batch interval while they come; a device that goes away mid-
 // batch still hands on what it read, and a stop during the pause ends the loop.

@@ -48,4 +48,7 @@ public:
     virtual void start(Events events) = 0;
     // Opens an announced device and starts reading its input reports; null on failure.
     virtual std::shared_ptr<HidDeviceHandle> open(const std::string& path) = 0;
+    // A command just went out and its answer is due: the next report is read as soon as
+    // it comes, even while reports are being collected a batch at a time.
+    virtual void readPromptly() {}
 };

@@ -81,8 +81,9 @@ private:
 
 } // namespace
 
-HidSocketBackend::HidSocketBackend(std::string socketPath)
+HidSocketBackend::HidSocketBackend(std::string socketPath, std::chrono::milliseconds batchInterval)
     : m_socketPath(std::move(socketPath))
+    , m_batchInterval(batchInterval)
 {
 }
 
@@ -98,8 +99,8 @@ void HidSocketBackend::start(Events events)
     m_events = std::move(events);
     // Repeating while reports flow, so that it is not set up again for every batch.
     m_batchTimer = std::make_unique<QTimer>();
-    m_batchTimer->setInterval(kBatchInterval);
-    QObject::connect(m_batchTimer.get(), &QTimer::timeout, [this] { readAndPace(); });
+    m_batchTimer->setInterval(m_batchInterval);
+    QObject::connect(m_batchTimer.get(), &QTimer::timeout, [this] { readBatch(); });
     m_retryTimer = std::make_unique<QTimer>();
     m_retryTimer->setInterval(kRetryIntervalMs);
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { tryConnect(); });
@@ -115,6 +116,15 @@ std::shared_ptr<HidDeviceHandle> HidSocketBackend::open(const std::string& path)
     if (!m_connection || path != m_socketPath)
         return nullptr;
     return m_connection;
+}
+
+void HidSocketBackend::readPromptly()
+{
+    if (!m_notifier || !m_batchTimer->isActive())
+        return;
+    // For one whole interval every report is read as it comes.
+    m_notifier->setEnabled(true);
+    m_batchTimer->start();
 }
 
 void HidSocketBackend::tryConnect()
@@ -138,22 +148,30 @@ void HidSocketBackend::tryConnect()
         m_folderWatch->removePaths(m_folderWatch->directories());
     m_connection = std::make_shared<SocketDevice>(m_socketPath, fd);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readAndPace(); });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readArrived(); });
     m_events.deviceArrived(m_socketPath);
 }
 
-void HidSocketBackend::readAndPace()
+void HidSocketBackend::readArrived()
+{
+    const int handed = readReports();
+    // While an answer is due the socket stays watched until the next batch.
+    if (handed <= 0 || !m_connection || m_batchTimer->isActive())
+        return;
+    // More are on their way: take them together once the interval is over.
+    m_notifier->setEnabled(false);
+    m_batchTimer->start();
+}
+
+void HidSocketBackend::readBatch()
 {
     const int handed = readReports();
     if (handed < 0 || !m_connection)
         return;
     if (handed > 0) {
-        // More are on their way: take them together once the interval is over.
-        if (!m_batchTimer->isActive()) {
-            m_notifier->setEnabled(false);
-            m_batchTimer->start();
-        }
+        m_notifier->setEnabled(false);
     } else {
+        // Quiet: wait for the socket again.
         m_batchTimer->stop();
         m_notifier->setEnabled(true);
     }

@@ -49,6 +49,16 @@ public:
 
     const std::string& path() const override { return m_path; }
 
+    // Ends the reader's pause between batches, so that a due answer is read when it comes.
+    void readPromptly()
+    {
+        {
+            std::lock_guard lock(m_pauseMutex);
+            m_prompt = true;
+        }
+        m_pauseEnd.notify_all();
+    }
+
     bool write(std::span<const uint8_t> report, std::string& error) override
     {
         std::lock_guard lock(m_mutex);
@@ -94,7 +104,9 @@ private:
             onReports,
             [this](std::chrono::milliseconds pause) {
                 std::unique_lock lock(m_pauseMutex);
-                return !m_pauseEnd.wait_for(lock, pause, [this] { return m_stopping.load(); });
+                m_pauseEnd.wait_for(lock, pause, [this] { return m_stopping.load() || m_prompt; });
+                m_prompt = false;
+                return !m_stopping.load();
             },
             [this] { return m_stopping.load(); });
         // Unplugged: the udev monitor normally says so too, but it may be absent.
@@ -108,6 +120,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseEnd;
+    bool m_prompt = false;
     std::thread m_reader;
 };
 
@@ -232,7 +245,15 @@ std::shared_ptr<HidDeviceHandle> HidrawBackend::open(const std::string& path)
     auto goneSink = [context, path, this] {
         QMetaObject::invokeMethod(context, [this, path] { m_events.deviceRemoved(path); }, Qt::QueuedConnection);
     };
-    return std::make_shared<HidrawDevice>(path, device, std::move(reportSink), std::move(goneSink));
+    auto opened = std::make_shared<HidrawDevice>(path, device, std::move(reportSink), std::move(goneSink));
+    m_opened = opened;
+    return opened;
+}
+
+void HidrawBackend::readPromptly()
+{
+    if (const auto device = m_opened.lock())
+        static_cast<HidrawDevice*>(device.get())->readPromptly();
 }
 
 void HidrawBackend::readMonitor()

@@ -25,6 +25,7 @@ public:
 
     void start(Events events) override;
     std::shared_ptr<HidDeviceHandle> open(const std::string& path) override;
+    void readPromptly() override;
 
     // Vendor and product from a HID_ID property ("0003:0000BE57:00000201").
     static std::optional<std::pair<uint16_t, uint16_t>> parseHidId(const std::string& hidId);
@@ -54,6 +55,8 @@ private:
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    // The device opened last, whose reader a due answer wakes.
+    std::weak_ptr<HidDeviceHandle> m_opened;
     // Reader threads hand their report batches to the HID thread through this object.
     std::unique_ptr<QObject> m_context;
 };
