@@ -49,12 +49,13 @@ public:
 
     const std::string& path() const override { return m_path; }
 
-    // Ends the reader's pause between batches, so that a due answer is read when it comes.
+    // For one batch interval the reader does not pause between reads, so that a due
+    // answer is read when it comes.
     void readPromptly()
     {
         {
             std::lock_guard lock(m_pauseMutex);
-            m_prompt = true;
+            m_promptUntil = std::chrono::steady_clock::now() + HidBackend::kBatchInterval;
         }
         m_pauseEnd.notify_all();
     }
@@ -104,8 +105,9 @@ private:
             onReports,
             [this](std::chrono::milliseconds pause) {
                 std::unique_lock lock(m_pauseMutex);
-                m_pauseEnd.wait_for(lock, pause, [this] { return m_stopping.load() || m_prompt; });
-                m_prompt = false;
+                m_pauseEnd.wait_for(lock, pause, [this] {
+                    return m_stopping.load() || std::chrono::steady_clock::now() < m_promptUntil;
+                });
                 return !m_stopping.load();
             },
             [this] { return m_stopping.load(); });
@@ -120,7 +122,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseEnd;
-    bool m_prompt = false;
+    std::chrono::steady_clock::time_point m_promptUntil;
     std::thread m_reader;
 };
 
