@@ -251,6 +251,42 @@ TEST_F(EPAudioRecEngineTest, ClientDestroyedWithWorkOnItsSocketThread)
     EXPECT_TRUE(delegate->closes.empty());
 }
 
+// The clients' sockets share one thread: a client that goes away mid-stream takes only its
+// own frames and connection with it; the other's audio keeps flowing, whole and in order.
+TEST_F(EPAudioRecEngineTest, ClientGoingAwayLeavesTheOtherStreamingOnTheSharedThread)
+{
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(waitUntilOpen());
+    auto other = std::make_unique<EPAudioRecEngine>();
+    auto otherDelegate = std::make_shared<RecordingDelegate>();
+    other->setDelegate(otherDelegate);
+    ASSERT_TRUE(other->start());
+    ASSERT_TRUE(processEventsUntil([&] { return other->isDidOpen(); }));
+    EXPECT_EQ(other->socketThread(), engine.socketThread());
+
+    const auto sent = classes({{2, 10}, {6, 10}, {3, 10}});
+    base::DispatchQueue otherProvider("VskKit.audioWoringQueue.other");
+    provider.async([&] {
+        for (size_t i = 0; i < 10; ++i)
+            engine.putRecordData(FakeSpeechServer::frameOfClass(sent[i]));
+    });
+    otherProvider.sync([&] {
+        for (int i = 0; i < 50; ++i)
+            other->putRecordData(FakeSpeechServer::frameOfClass(4));
+    });
+    other.reset();
+    feed(engine, std::vector<int>(sent.begin() + 10, sent.end()));
+    ASSERT_TRUE(waitForFrames(0, sent.size()));
+    ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 1; }));
+    EXPECT_EQ(server.connections()[0].frameClasses, sent);
+    EXPECT_TRUE(server.connections()[0].problems.empty());
+    EXPECT_TRUE(otherDelegate->closes.empty());
+
+    engine.stop();
+    ASSERT_TRUE(processEventsUntil([&] { return server.connections()[0].disconnected; }));
+    EXPECT_TRUE(server.connections()[0].endReceived);
+}
+
 TEST_F(EPAudioRecEngineTest, StartTwiceOpensOneConnection)
 {
     ASSERT_TRUE(engine.startWithLang("en", "medical"));
