@@ -44,12 +44,12 @@ constexpr char kEndFrame[] = "{\"end\": true}";
 
 } // namespace
 
-// The socket side of one client, on the client's socket thread: the current connection,
-// any earlier one still closing, and the frames on their way out. The main thread sends it
-// commands (open, retire, gate, finish) through the thread's event queue and frames come
-// through the client's pending queue, so that commands and frames are taken in the order
-// they were given. Every report of a connection goes back to the client on the main
-// thread, tagged with the connection's generation.
+// The socket side of one client, on the speech clients' socket thread: the current
+// connection, any earlier one still closing, and the frames on their way out. The main
+// thread sends it commands (open, retire, gate, finish) through the thread's event queue
+// and frames come through the client's pending queue, so that commands and frames are
+// taken in the order they were given. Every report of a connection goes back to the
+// client on the main thread, tagged with the connection's generation.
 class EPAudioRecEngine::Wire : public QObject {
 public:
     explicit Wire(EPAudioRecEngine* engine)

@@ -196,7 +196,7 @@ TEST_F(EPAudioRecEngineTest, StopSendsFramesStillQueuedBeforeTheEndFrame)
     EXPECT_EQ(logCount("转写 引擎未开启 不传输音频数据"), 1u);
 }
 
-// Audio goes from the provider's queue to the socket on the client's own thread: it is
+// Audio goes from the provider's queue to the socket on the socket thread: it is
 // written out while the main thread runs no events at all, and arrives whole and in order.
 TEST_F(EPAudioRecEngineTest, AudioIsWrittenWhileTheMainThreadIsBusy)
 {
