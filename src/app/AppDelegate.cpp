@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <chrono>
 #include <unistd.h>
@@ -43,6 +44,9 @@ const char* reasonCaseName(UserAccounStatus reason)
     }
     return "defaultValue";
 }
+
+// How long the stored tokens wait for the first window to be drawn at most.
+constexpr int kReadTokensUndrawnMs = 1000;
 
 double secondsSince1970()
 {
@@ -154,9 +158,13 @@ void AppDelegate::applicationDidFinishLaunching()
     // anything records or lists records.
     EPRecordRecovery::recoverInterruptedRecords();
     // 4. The signed-in user.
-    const bool signedIn = account.didLogined();
-    if (m_window == nullptr)
+    // The tokens are read from the secret store once the first window is up (it takes a
+    // while): what needs them waits for them (UserAccountManager::whenTokensReady).
+    const bool signedIn = account.didLoginedTokensLater();
+    if (m_window == nullptr) {
+        account.readStoredTokens();
         return;
+    }
     // 5 and 6. The main window, and the main screen recordings return to.
     m_window->setSignedInCheck([] { return UserAccountManager::shared().userInfo.has_value(); });
     QPointer<AppDelegate> self(this);
@@ -169,7 +177,10 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7. The first content.
     routeContent(signedIn);
     // 8. The access token.
-    renewTokenIfNeeded();
+    account.whenTokensReady([self] {
+        if (self)
+            self->renewTokenIfNeeded();
+    });
     // 9. Later changes of the user route again; the value held now was handled above.
     account.userInfoChangedSubject.asObservable()
         .skip(1)
@@ -203,6 +214,9 @@ void AppDelegate::applicationDidFinishLaunching()
         .disposed(m_bag);
     // What the first window does not need waits until it is on screen.
     connect(m_window, &KitWindowController::firstPainted, this, &AppDelegate::applicationDidShowFirstWindow);
+    // A window that is not drawn (mapped where nobody sees it) does not hold the stored
+    // tokens back for long.
+    QTimer::singleShot(kReadTokensUndrawnMs, this, [] { UserAccountManager::shared().readStoredTokens(); });
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
     // The recording engines, over the link just started (or the one a test gave).
@@ -214,6 +228,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationDidShowFirstWindow()
 {
+    // The stored tokens, which the requests of the signed-in user wait for.
+    UserAccountManager::shared().readStoredTokens();
     // 11. The floating window, built now and hidden until a recording asks for it.
     floatingWin();
     QPointer<AppDelegate> self(this);

@@ -65,11 +65,18 @@ void fill(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
+// A new style sheet polishes the widget and all below it again: only a change is set.
+void restyle(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 // A style sheet rather than the palette: the cards' style sheets would override a
 // palette colour of the labels inside them.
 void textColour(QWidget* widget, const QColor& colour)
 {
-    widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    restyle(widget, QStringLiteral("color: %1;").arg(colour.name()));
 }
 
 QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget* parent, bool bold = false)
@@ -87,7 +94,7 @@ QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget*
 // too) keep theirs.
 void setCardColour(QFrame* box, const QColor& colour)
 {
-    box->setStyleSheet(QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(colour.name()));
+    restyle(box, QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(colour.name()));
 }
 
 // A state card: a rounded box with an icon, a caption and a value at its end.
@@ -115,6 +122,12 @@ KitDeviceViewController::KitDeviceViewController(std::shared_ptr<DongleKitManage
     setObjectName(QStringLiteral("KitDeviceViewController"));
     buildView();
     bindDongleState();
+    // The state at hand before the first show: what it hides is not laid out for nothing.
+    // The subscriptions above bring the same values again, and every later change.
+    updateKitState();
+    updateSoundPanel(m_hub->SoundConnectedChangedSubject.value());
+    earbudsMutedIcon->setVisible(m_hub->earbudsMuteStateChangedSubject.value());
+    callingTipImage->setVisible(m_hub->earbudsCallStateSubject.value());
 }
 
 KitDeviceViewController::~KitDeviceViewController() = default;
@@ -317,6 +330,14 @@ void KitDeviceViewController::buildView()
     recordRow->addWidget(startRecordButton);
     root->addWidget(recordBgView);
 
+    connect(pannelSoundFixButton, &QAbstractButton::clicked, this, [this] { soundFixButtonClick(); });
+}
+
+void KitDeviceViewController::buildRecordSettingBox()
+{
+    if (recordSettingBox)
+        return;
+    const QColor dark = Asset::Greytone_NormalD7().color();
     // The settings box floats over the page just above its button.
     recordSettingBox = new QFrame(this);
     recordSettingBox->setObjectName(QStringLiteral("recordSettingBox"));
@@ -344,8 +365,6 @@ void KitDeviceViewController::buildView()
     }
     recordSettingBox->adjustSize();
     recordSettingBox->hide();
-
-    connect(pannelSoundFixButton, &QAbstractButton::clicked, this, [this] { soundFixButtonClick(); });
 }
 
 void KitDeviceViewController::bindDongleState()
@@ -466,8 +485,12 @@ void KitDeviceViewController::updateBluetoothPanel(EarbudsModelType type)
 
 void KitDeviceViewController::updateEarbudsModel(EarbudsModelType type)
 {
-    m_modelImage = QString::fromStdString(connectImage(type));
-    rightViewImageView->setPixmap(pixmapFor(m_modelImage, 240));
+    const QString image = QString::fromStdString(connectImage(type));
+    // The same picture again is not drawn again.
+    if (image != m_modelImage || rightViewImageView->pixmap().isNull()) {
+        m_modelImage = image;
+        rightViewImageView->setPixmap(pixmapFor(m_modelImage, 240));
+    }
     sppFailButton->setVisible(!(m_hub->SPPConnectedChangedSubject.value() || type == EarbudsModelType::other));
     const auto info = m_hub->earbudsInfo();
     earbudsSNLabel->setText(info ? QString::fromStdString(info->sn) : QString());
@@ -503,7 +526,7 @@ void KitDeviceViewController::updateBattery(int p)
                        "<span style=\"color:%1;font-size:10px\">%</span>")
             .arg(colour.name())
             .arg(p));
-    earbudsPowerProgress->setStyleSheet(
+    restyle(earbudsPowerProgress,
         QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
             .arg(Asset::Greytone_NormalD2().color().name(), colour.name()));
@@ -541,6 +564,7 @@ void KitDeviceViewController::startRecording(TintColorButton* sender)
 
 void KitDeviceViewController::toggleRecordSettingBox()
 {
+    buildRecordSettingBox();
     const auto& recording = UserAccountManager::shared().appSetting().recordingSetting();
     languageButton->setCustomText(localized(recording.language.wrappedValue.displayKey()));
     autoConvertTextButton->setChecked(recording.convertTextInRecording.wrappedValue);
@@ -569,7 +593,7 @@ void KitDeviceViewController::removeOutsideClickMonitor()
 
 void KitDeviceViewController::handleOutsideClick(const QPoint& globalPosition)
 {
-    if (recordBgView->parentWidget() == nullptr)
+    if (recordBgView->parentWidget() == nullptr || recordSettingBox == nullptr)
         return;
     const QRect box(recordSettingBox->mapToGlobal(QPoint(0, 0)), recordSettingBox->size());
     const QRect button(recordSettingButton->mapToGlobal(QPoint(0, 0)), recordSettingButton->size());
@@ -596,7 +620,7 @@ void KitDeviceViewController::placeRecordSettingBox()
 void KitDeviceViewController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (recordSettingBox->isVisible())
+    if (recordSettingBox && recordSettingBox->isVisible())
         placeRecordSettingBox();
 }
 
@@ -621,12 +645,14 @@ void KitDeviceViewController::langButtonClick()
 
 QMenu* KitDeviceViewController::makeLanguageMenu()
 {
+    buildRecordSettingBox();
     languageButton->setState(TintColorButton::State::on);
     return RecognitionLanguageMenu::make(this, [this](const QString& title) { applyMenuChoice(title); });
 }
 
 void KitDeviceViewController::applyMenuChoice(const QString& title)
 {
+    buildRecordSettingBox();
     languageButton->setState(TintColorButton::State::on);
     const QString trimmed = title.trimmed();
     for (const auto& domain : RecDomain::allCases()) {

@@ -76,6 +76,7 @@ public:
     QLabel* earbudsSNLabel = nullptr;
     QLabel* earbudsHardVersionLabel = nullptr;
     QFrame* recordBgView = nullptr;
+    // Null until the box is first needed (toggleRecordSettingBox(), the language menu).
     QFrame* recordSettingBox = nullptr;
     KitSimpleDropButton* languageButton = nullptr;
     QCheckBox* autoConvertTextButton = nullptr;
@@ -96,6 +97,9 @@ protected:
 
 private:
     void buildView();
+    // The record settings box (recordSettingBox and the controls in it), built when
+    // first needed: it starts hidden.
+    void buildRecordSettingBox();
     void bindDongleState();
     void updateSoundPanel(bool ready);
     void updateKitState();
