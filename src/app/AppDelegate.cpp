@@ -90,8 +90,13 @@ AppDelegate::~AppDelegate()
 
 KitLoginViewController* AppDelegate::loginVC()
 {
-    if (!m_loginVC)
-        m_loginVC = new KitLoginViewController();
+    if (!m_loginVC) {
+        // Made in the window's content area: moving the finished screen there would style
+        // all of it a second time.
+        m_loginVC = new KitLoginViewController(m_window ? m_window->contentArea() : nullptr);
+        if (m_window)
+            m_window->addContentViewController(m_loginVC);
+    }
     return m_loginVC;
 }
 

@@ -15,6 +15,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -33,6 +34,28 @@ QWidget* makeRecordPage()
     });
     return page;
 }
+
+// The pages' stack on their background colour, painted: a style sheet here would put
+// every page below it through the style sheet machinery, which makes their first show
+// slower.
+class ContentPane : public QStackedWidget {
+public:
+    ContentPane(const QColor& colour, QWidget* parent)
+        : QStackedWidget(parent)
+        , m_colour(colour)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter(this).fillRect(rect(), m_colour);
+        QStackedWidget::paintEvent(event);
+    }
+
+private:
+    QColor m_colour;
+};
 
 constexpr int kButtonsTop = 24;
 constexpr int kButtonHeight = 64;
@@ -118,10 +141,8 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_lineAnimation->setDuration(kMarkerAnimationMs);
     m_lineAnimation->setEasingCurve(QEasingCurve::InOutQuad);
 
-    m_contentPane = new QStackedWidget(m_mainSplitView);
+    m_contentPane = new ContentPane(Asset::Greytone_BG().color(), m_mainSplitView);
     m_contentPane->setObjectName(QStringLiteral("contentPane"));
-    m_contentPane->setAttribute(Qt::WA_StyledBackground);
-    m_contentPane->setStyleSheet(QStringLiteral("#contentPane { background: %1; }").arg(Asset::Greytone_BG().color().name()));
     m_mainSplitView->addWidget(sidebar);
     m_mainSplitView->addWidget(m_contentPane);
     // Window resizing changes only the content side.

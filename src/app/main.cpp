@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -36,10 +39,33 @@ public:
     }
 };
 
+// The desktop's font configuration is read on the first use of a font, and the first
+// window's texts wait for it (some milliseconds of parsing). It is read here on a thread
+// of its own while the toolkit starts; the library is the toolkit's, already loaded, and
+// takes the second reader's call safely (the first configuration made is kept).
+class FontConfigurationReader {
+public:
+    FontConfigurationReader()
+    {
+        using Init = int (*)();
+        if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit")))
+            m_thread = std::thread(init);
+    }
+    ~FontConfigurationReader()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    FontConfigurationReader fontConfiguration;
     QApplication app(argc, argv);
     FirstWindowReporter firstWindowReporter;
     if (qEnvironmentVariableIsSet("SONQUILL_REPORT_FIRST_WINDOW"))

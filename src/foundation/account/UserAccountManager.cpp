@@ -102,7 +102,10 @@ std::string UserAccountManager::userId() const
 void UserAccountManager::loadSetting()
 {
     m_appSetting = CodableSaver::getItem<AppSetting>().value_or(AppSetting::defaultSetting());
-    updateSetting();
+    // Written back when the stored document lacks something (missing fields, defaults);
+    // one that is complete is not written again at every launch.
+    if (!CodableSaver::isStored(m_appSetting))
+        updateSetting();
     // Listeners that arrive before the server configuration still see the stored switch.
     autoBackupEnableRelay().accept(m_appSetting.cloudSetting->autoBackupEnable);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -415,6 +417,16 @@ TEST_F(FreshSettings, LoadSettingFallsBackStoresAndSeedsTheBackupRelay)
     EXPECT_EQ(manager.appSetting(), AppSetting::defaultSetting());
     EXPECT_TRUE(defaults.object("CodableSaver_AppSetting")->is_object());
     EXPECT_FALSE(autoBackupEnableRelay().value());
+
+    // A complete document is read as it is and not written again: the file stays the
+    // one the last write made (a write replaces it by a new file).
+    struct stat before {};
+    ASSERT_EQ(::stat(defaults.path().c_str(), &before), 0);
+    manager.loadSetting();
+    struct stat after {};
+    ASSERT_EQ(::stat(defaults.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(manager.appSetting(), AppSetting::defaultSetting());
 }
 
 // The halves of the secret-service test, each in a process of its own.
