@@ -15,11 +15,14 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -55,6 +58,59 @@ protected:
 
 private:
     QColor m_colour;
+};
+
+// A page button's picture: the plain one, or the selected one when the button is on,
+// each drawn at 24 points when first shown (a page button shows one of the two until it
+// is clicked; the pictures are vector drawings, slow to read and draw).
+class PageButtonIconEngine : public QIconEngine {
+public:
+    PageButtonIconEngine(const ImageAsset& plain, const ImageAsset& selected)
+        : m_plain(plain)
+        , m_selected(selected)
+    {
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon(state).pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon(state).pixmap(size, scale, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon(state).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon(state).actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon(state).availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new PageButtonIconEngine(*this); }
+    QString key() const override { return QStringLiteral("PageButtonIconEngine"); }
+
+private:
+    // The picture of one state, as a pixmap icon of 24 points.
+    QIcon& icon(QIcon::State state)
+    {
+        const bool on = state == QIcon::On;
+        std::optional<QIcon>& made = on ? m_selectedIcon : m_plainIcon;
+        if (!made) {
+            made.emplace();
+            made->addPixmap((on ? m_selected : m_plain).image().pixmap(QSize(24, 24)), QIcon::Normal, state);
+        }
+        return *made;
+    }
+
+    ImageAsset m_plain;
+    ImageAsset m_selected;
+    std::optional<QIcon> m_plainIcon;
+    std::optional<QIcon> m_selectedIcon;
 };
 
 constexpr int kButtonsTop = 24;
@@ -117,10 +173,7 @@ KitMainViewController::KitMainViewController(QWidget* parent)
         button->setObjectName(names[i]);
         button->setText(titles[i]);
         // The picture of a page button changes with its state: plain, or selected.
-        QIcon icon;
-        icon.addPixmap(icons[i].first->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(icons[i].second->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::On);
-        button->setIcon(icon);
+        button->setIcon(QIcon(new PageButtonIconEngine(*icons[i].first, *icons[i].second)));
         button->setIconSize(QSize(24, 24));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
