@@ -6,6 +6,7 @@
 #include "screens/rectest/RecTestViewController.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -39,34 +40,48 @@ public:
     }
 };
 
-// The desktop's font configuration is read on the first use of a font, and the first
-// window's texts wait for it (some milliseconds of parsing). It is read here on a thread
-// of its own while the toolkit starts; the library is the toolkit's, already loaded, and
-// takes the second reader's call safely (the first configuration made is kept).
-class FontConfigurationReader {
+// The first window's texts wait for the fonts: the desktop's font configuration (some
+// milliseconds of parsing), the toolkit's list of fonts and the fonts that stand in for
+// Chinese characters. These are read on threads of their own while the launch goes on:
+// the configuration beside the toolkit's own start (the library is the toolkit's, already
+// loaded, and keeps the first configuration made when two threads read it), the list
+// and the stand-ins once the application object exists (the toolkit's font database
+// keeps them for every thread).
+class FontReader {
 public:
-    FontConfigurationReader()
+    FontReader()
     {
         using Init = int (*)();
         if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit")))
-            m_thread = std::thread(init);
+            m_configuration = std::thread(init);
     }
-    ~FontConfigurationReader()
+    ~FontReader()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        for (std::thread* thread : {&m_configuration, &m_fonts}) {
+            if (thread->joinable())
+                thread->join();
+        }
+    }
+
+    void readFonts()
+    {
+        m_fonts = std::thread([font = QApplication::font()] {
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("设备 Sonquill Kit"));
+        });
     }
 
 private:
-    std::thread m_thread;
+    std::thread m_configuration;
+    std::thread m_fonts;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    FontConfigurationReader fontConfiguration;
+    FontReader fontReader;
     QApplication app(argc, argv);
+    fontReader.readFonts();
     FirstWindowReporter firstWindowReporter;
     if (qEnvironmentVariableIsSet("SONQUILL_REPORT_FIRST_WINDOW"))
         app.installEventFilter(&firstWindowReporter);
