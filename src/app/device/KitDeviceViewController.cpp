@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -238,7 +239,7 @@ void KitDeviceViewController::buildView()
     auto* kitRow = new QHBoxLayout(kitCard);
     kitRow->setContentsMargins(16, 0, 16, 0);
     auto* kitCardIcon = new QLabel(kitCard);
-    kitCardIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_kit_connected"), 24));
+    m_cardPictures.push_back({kitCardIcon, QStringLiteral("icon_home_pannel_kit_connected"), 24});
     kitRow->addWidget(kitCardIcon);
     kitRow->addWidget(label(QStringLiteral("Sonquill Kit"), 14, dark, kitCard), 1);
     kitRow->addWidget(label(QStringLiteral("已连接"), 14, grey, kitCard));
@@ -267,11 +268,10 @@ void KitDeviceViewController::buildView()
     auto* budsRow = new QHBoxLayout(pannelBluetoothBox);
     budsRow->setContentsMargins(16, 0, 16, 0);
     pannelBluetoothImageView = new QLabel(pannelBluetoothBox);
-    pannelBluetoothImageView->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_bluetooth"), 24));
     budsRow->addWidget(pannelBluetoothImageView);
     budsRow->addWidget(label(QStringLiteral("耳机"), 14, dark, pannelBluetoothBox), 1);
     callingTipImage = new QLabel(pannelBluetoothBox);
-    callingTipImage->setPixmap(pixmapFor(QStringLiteral("icon_home_calling_tip"), 20));
+    m_cardPictures.push_back({callingTipImage, QStringLiteral("icon_home_calling_tip"), 20});
     callingTipImage->setToolTip(QStringLiteral("通话中"));
     budsRow->addWidget(callingTipImage);
     pannelBluetoothLabel = label(QString(), 14, grey, pannelBluetoothBox);
@@ -294,7 +294,7 @@ void KitDeviceViewController::buildView()
     power->addStretch(1);
     earbudsMutedIcon = new QLabel(earbudsInfoStackView);
     earbudsMutedIcon->setObjectName(QStringLiteral("earbudsMutedIcon"));
-    earbudsMutedIcon->setPixmap(pixmapFor(QStringLiteral("icon_earbuds_muted"), 20));
+    m_cardPictures.push_back({earbudsMutedIcon, QStringLiteral("icon_earbuds_muted"), 20});
     earbudsMutedIcon->setToolTip(QStringLiteral("耳机麦克风已静音"));
     power->addWidget(earbudsMutedIcon);
     info->addLayout(power);
@@ -307,7 +307,7 @@ void KitDeviceViewController::buildView()
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         auto* icon = new QLabel(earbudsInfoStackView);
-        icon->setPixmap(pixmapFor(iconName, 16));
+        m_cardPictures.push_back({icon, iconName, 16});
         row->addWidget(icon);
         row->addWidget(label(caption, 13, grey, earbudsInfoStackView));
         value = label(QString(), 13, dark, earbudsInfoStackView);
@@ -513,10 +513,18 @@ void KitDeviceViewController::updateSoundPanel(bool ready)
 void KitDeviceViewController::updateKitState()
 {
     const bool present = m_hub->hidConnected();
+    if (present)
+        showCardPictures();
     cardStackView->setVisible(present);
     m_kitLinks->setVisible(present);
     kitNotFoundBox->setVisible(!present);
     updateSppState();
+}
+
+void KitDeviceViewController::showCardPictures()
+{
+    for (const CardPicture& picture : std::exchange(m_cardPictures, {}))
+        picture.label->setPixmap(pixmapFor(picture.name, picture.size));
 }
 
 void KitDeviceViewController::updateSppState()

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CommandManager;
 class DongleKitManager;
@@ -103,6 +104,9 @@ private:
     void bindDongleState();
     void updateSoundPanel(bool ready);
     void updateKitState();
+    // The fixed pictures of the kit's cards, drawn when the cards first show (without a
+    // kit they never do).
+    void showCardPictures();
     void updateSppState();
     void updateBluetoothPanel(EarbudsModelType type);
     void updateEarbudsModel(EarbudsModelType type);
@@ -121,5 +125,11 @@ private:
     QString m_modelImage;
     QWidget* m_kitLinks = nullptr;
     std::unique_ptr<OutsideClickMonitor> m_monitor;
+    struct CardPicture {
+        QLabel* label;
+        QString name;
+        int size;
+    };
+    std::vector<CardPicture> m_cardPictures;
     base::rx::DisposeBag m_bag;
 };
