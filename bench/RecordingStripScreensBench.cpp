@@ -5,9 +5,15 @@
 // Run it under a display server (xvfb-run -a, QT_QPA_PLATFORM=xcb) to count the flush as
 // the application pays it; offscreen it measures the painting alone.
 //
-// StripFrame: CPU time is the main thread's per frame.
-// DurationTick: the same for the screen's once-a-second duration text.
+// StripFrame: CPU time is the main thread's per frame, frames back to back.
+// StripAtPace/SECONDS: the levels come as in a call, one every 20 ms from a thread of their
+// own, and reach the screen in batches at painting pace while the main thread sleeps in
+// its event loop in between, so that each picture is paid for as a call pays for it.
+//   main_us_per_frame   main thread CPU per batch shown
+//   frames_per_s        batches shown per second
+// DurationTick: CPU time is the main thread's for the screen's once-a-second duration text.
 #include "speech/engines/KitCallRecordEngine.h"
+#include "speech/engines/VolumeLevelBatch.h"
 
 #include "base/UserDefaults.h"
 #include "foundation/account/SecretStore.h"
@@ -18,11 +24,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -99,6 +112,63 @@ void StripFrame(benchmark::State& state)
     }
 }
 
+double mainThreadCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void StripAtPace(benchmark::State& state)
+{
+    Home home;
+    KitCallRecordingViewController screen;
+    screen.resize(1100, 720);
+    screen.show();
+    settle(300);
+    std::atomic<long> shown {0};
+    VolumeLevelBatch batch([&](const std::vector<double>& levels) {
+        screen.showVolumes(levels);
+        shown += long(levels.size());
+    });
+    std::atomic<bool> running {true};
+    std::thread audio([&] {
+        long i = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (running) {
+            batch.add({level(i++)});
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // The strip full of bars first, as in any call after its first seconds.
+    runFor(4000);
+    double cpu = 0;
+    long frames = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const long before = shown;
+        const double cpuBefore = mainThreadCpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        runFor(int(state.range(0)) * 1000);
+        cpu += mainThreadCpuSeconds() - cpuBefore;
+        seconds += double(clock.nsecsElapsed()) / 1e9;
+        // Two levels make a batch at painting pace.
+        frames += (shown - before) / 2;
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    running = false;
+    audio.join();
+    state.counters["main_us_per_frame"] = frames > 0 ? cpu / double(frames) * 1e6 : 0;
+    state.counters["frames_per_s"] = seconds > 0 ? double(frames) / seconds : 0;
+}
+
 void DurationTick(benchmark::State& state)
 {
     Home home;
@@ -116,4 +186,5 @@ void DurationTick(benchmark::State& state)
 } // namespace
 
 BENCHMARK(StripFrame)->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(StripAtPace)->Arg(10)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(DurationTick)->Unit(benchmark::kMicrosecond)->MinTime(2);
