@@ -2,6 +2,7 @@
 
 #include "speech/EPRecResultParser.h"
 #include "speech/InnerEngineProvider.h"
+#include "speech/SpeechSocketThread.h"
 #include "speech/SpeechLimits.h"
 #include "foundation/log/LogHelper.h"
 
@@ -43,12 +44,12 @@ constexpr char kEndFrame[] = "{\"end\": true}";
 
 } // namespace
 
-// The socket side of one client, on the client's socket thread: the current connection,
-// any earlier one still closing, and the frames on their way out. The main thread sends it
-// commands (open, retire, gate, finish) through the thread's event queue and frames come
-// through the client's pending queue, so that commands and frames are taken in the order
-// they were given. Every report of a connection goes back to the client on the main
-// thread, tagged with the connection's generation.
+// The socket side of one client, on the speech clients' socket thread: the current
+// connection, any earlier one still closing, and the frames on their way out. The main
+// thread sends it commands (open, retire, gate, finish) through the thread's event queue
+// and frames come through the client's pending queue, so that commands and frames are
+// taken in the order they were given. Every report of a connection goes back to the
+// client on the main thread, tagged with the connection's generation.
 class EPAudioRecEngine::Wire : public QObject {
 public:
     explicit Wire(EPAudioRecEngine* engine)
@@ -174,6 +175,17 @@ public:
         m_bytesWritten = std::move(observer);
     }
 
+    // Socket thread. Without an observer no one hears of the writes: a write costs no
+    // call into the client.
+    void observeWrites(bool observe)
+    {
+        m_observing = observe;
+        for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+            disconnect(socket, &QWebSocket::bytesWritten, this, nullptr);
+            watchWrites(socket);
+        }
+    }
+
 private:
     template <class Work>
     static void toMain(EPAudioRecEngine* engine, Work&& work)
@@ -183,6 +195,8 @@ private:
 
     void watchWrites(QWebSocket* socket)
     {
+        if (!m_observing)
+            return;
         connect(socket, &QWebSocket::bytesWritten, this, [this](qint64 bytes) {
             std::lock_guard lock(m_observerMutex);
             if (m_bytesWritten)
@@ -196,6 +210,7 @@ private:
     bool m_gateOpen = false;
     std::string m_tag;
     std::deque<PendingFrame> m_taken;
+    bool m_observing = false;
     std::mutex m_observerMutex;
     std::function<void(int64_t)> m_bytesWritten;
 };
@@ -203,7 +218,7 @@ private:
 EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
     : QObject(parent)
     , m_watchdog(this)
-    , m_socketThread(std::make_unique<QThread>())
+    , m_socketThread(SpeechSocketThread::shared())
 {
     // The owner may create its client on any queue; the watchdog and the reports of the
     // socket are taken on the main thread.
@@ -216,23 +231,22 @@ EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
     m_watchdog.setInterval(kConnectTimeout);
     connect(&m_watchdog, &QTimer::timeout, this, &EPAudioRecEngine::timeout);
 
-    // The thread starts with the first connection: a client that never connects costs none.
-    m_socketThread->setObjectName(QStringLiteral("SpeechSocket"));
+    // The thread starts with the first connection: clients that never connect cost none.
     m_wire = new Wire(this);
-    m_wire->moveToThread(m_socketThread.get());
+    m_wire->moveToThread(m_socketThread->thread());
 }
 
 EPAudioRecEngine::~EPAudioRecEngine()
 {
-    if (!m_socketThread->isRunning() && !m_socketThread->isFinished()) {
-        delete m_wire;
-        return;
-    }
-    // The wire goes with its thread, its sockets with it; nothing it did is reported after
-    // the thread has ended, and reports still queued for this client go with it.
-    m_wire->deleteLater();
-    m_socketThread->quit();
-    m_socketThread->wait();
+    // The wire goes, its sockets and the frames and commands still queued for it with it;
+    // nothing it did is reported after that, and reports still queued for this client go
+    // with the client.
+    m_socketThread->runAndWait([wire = m_wire] { delete wire; });
+}
+
+QThread* EPAudioRecEngine::socketThread() const
+{
+    return m_socketThread->thread();
 }
 
 const std::string& EPAudioRecEngine::languageParam()
@@ -278,8 +292,7 @@ bool EPAudioRecEngine::connectSocket()
     if (!url)
         return false;
 
-    if (!m_socketThread->isRunning())
-        m_socketThread->start();
+    m_socketThread->start();
     // A socket left from an earlier attempt must not report into this one.
     retireSocket(false);
     const uint64_t generation = ++m_generation;
@@ -559,7 +572,10 @@ void EPAudioRecEngine::setConnectTimeoutForTesting(std::chrono::milliseconds tim
 
 void EPAudioRecEngine::setBytesWrittenObserverForTesting(std::function<void(int64_t)> observer)
 {
+    const bool observe = static_cast<bool>(observer);
     m_wire->setBytesWrittenObserver(std::move(observer));
+    // Ahead of any frame put after this call.
+    QMetaObject::invokeMethod(m_wire, [wire = m_wire, observe] { wire->observeWrites(observe); }, Qt::QueuedConnection);
 }
 
 void EPAudioRecEngine::setAudioGate(bool open)

@@ -26,9 +26,11 @@
 // reconnects a bounded number of times while its owner's recording runs.
 //
 // Lives on the main thread: start, stop, the watchdog and every report of the socket run
-// there. The socket itself lives on a thread of the client's own, so that audio goes from
-// the audio provider's queue (putRecordData, any thread) straight to the socket, in the
-// order it was put, without waiting for the main thread.
+// there. The socket itself lives on the speech clients' socket thread (SpeechSocketThread),
+// so that audio goes from the audio provider's queue (putRecordData, any thread) straight
+// to the socket, in the order it was put, without waiting for the main thread.
+class SpeechSocketThread;
+
 class EPAudioRecEngine : public QObject {
     Q_OBJECT
 
@@ -81,7 +83,7 @@ public:
     // connection put on the wire.
     void setBytesWrittenObserverForTesting(std::function<void(int64_t)> observer);
     // The thread the socket lives on.
-    QThread* socketThread() const { return m_socketThread.get(); }
+    QThread* socketThread() const;
 
 private:
     class Wire;
@@ -140,7 +142,7 @@ private:
     std::mutex m_pendingMutex;
     std::deque<PendingFrame> m_pending;
 
-    std::unique_ptr<QThread> m_socketThread;
-    // Lives on the socket thread; destroyed there when the thread ends.
+    std::shared_ptr<SpeechSocketThread> m_socketThread;
+    // Lives on the socket thread; destroyed there with the client.
     Wire* m_wire = nullptr;
 };

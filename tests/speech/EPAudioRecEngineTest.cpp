@@ -196,7 +196,7 @@ TEST_F(EPAudioRecEngineTest, StopSendsFramesStillQueuedBeforeTheEndFrame)
     EXPECT_EQ(logCount("转写 引擎未开启 不传输音频数据"), 1u);
 }
 
-// Audio goes from the provider's queue to the socket on the client's own thread: it is
+// Audio goes from the provider's queue to the socket on the socket thread: it is
 // written out while the main thread runs no events at all, and arrives whole and in order.
 TEST_F(EPAudioRecEngineTest, AudioIsWrittenWhileTheMainThreadIsBusy)
 {
@@ -249,6 +249,42 @@ TEST_F(EPAudioRecEngineTest, ClientDestroyedWithWorkOnItsSocketThread)
         EXPECT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
     }
     EXPECT_TRUE(delegate->closes.empty());
+}
+
+// The clients' sockets share one thread: a client that goes away mid-stream takes only its
+// own frames and connection with it; the other's audio keeps flowing, whole and in order.
+TEST_F(EPAudioRecEngineTest, ClientGoingAwayLeavesTheOtherStreamingOnTheSharedThread)
+{
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(waitUntilOpen());
+    auto other = std::make_unique<EPAudioRecEngine>();
+    auto otherDelegate = std::make_shared<RecordingDelegate>();
+    other->setDelegate(otherDelegate);
+    ASSERT_TRUE(other->start());
+    ASSERT_TRUE(processEventsUntil([&] { return other->isDidOpen(); }));
+    EXPECT_EQ(other->socketThread(), engine.socketThread());
+
+    const auto sent = classes({{2, 10}, {6, 10}, {3, 10}});
+    base::DispatchQueue otherProvider("VskKit.audioWoringQueue.other");
+    provider.async([&] {
+        for (size_t i = 0; i < 10; ++i)
+            engine.putRecordData(FakeSpeechServer::frameOfClass(sent[i]));
+    });
+    otherProvider.sync([&] {
+        for (int i = 0; i < 50; ++i)
+            other->putRecordData(FakeSpeechServer::frameOfClass(4));
+    });
+    other.reset();
+    feed(engine, std::vector<int>(sent.begin() + 10, sent.end()));
+    ASSERT_TRUE(waitForFrames(0, sent.size()));
+    ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 1; }));
+    EXPECT_EQ(server.connections()[0].frameClasses, sent);
+    EXPECT_TRUE(server.connections()[0].problems.empty());
+    EXPECT_TRUE(otherDelegate->closes.empty());
+
+    engine.stop();
+    ASSERT_TRUE(processEventsUntil([&] { return server.connections()[0].disconnected; }));
+    EXPECT_TRUE(server.connections()[0].endReceived);
 }
 
 TEST_F(EPAudioRecEngineTest, StartTwiceOpensOneConnection)
