@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
 #include <QMenu>
 
 #include <cmath>
@@ -297,6 +299,80 @@ TEST_F(RecordingScreen, VolumesFromTheAudioQueueReachTheStripOnTheMainThread)
     EXPECT_EQ(screen.durationLabel->text(), QStringLiteral("01:02:05"));
 }
 
+// Collects what a widget is asked to paint, and how many pixels all its paints cover.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion take()
+    {
+        pixels = 0;
+        return std::exchange(painted, QRegion());
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QRegion region = static_cast<QPaintEvent*>(event)->region();
+            painted += region;
+            for (const QRect& rect : region)
+                pixels += long(rect.width()) * rect.height();
+        }
+        return false;
+    }
+    QRegion painted;
+    long pixels = 0;
+};
+
+// The strip moves a batch of levels at a time while the event loop turns in between, and
+// only what changed is painted: what the window shows must be the screen as drawn afresh,
+// and as a screen drawn once with all the levels.
+TEST_F(RecordingScreen, TheWindowShowsTheStripAsDrawnAfresh)
+{
+    for (const bool liveText : {true, false}) {
+        SCOPED_TRACE(liveText ? "live transcript layout" : "record-only layout");
+        setRecording([liveText](AppSetting::Recording& r) { r.convertTextInRecording = liveText; });
+        const QString started = QStringLiteral("2026/3/14 09:26");
+        KitCallRecordingViewController screen;
+        screen.resize(1100, 720);
+        (liveText ? screen.timeLabel : screen.onlyRecordTimeLabel)->setText(started);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        QWidget* strip = liveText ? static_cast<QWidget*>(screen.waveView.data()) : screen.onlyWaveView.data();
+        PaintedArea area(strip);
+        std::vector<double> all;
+        for (int i = 0; i < 300; ++i) {
+            const std::vector<double> batch {double((i * 37) % 101) / 100.0, double((i * 53) % 101) / 100.0};
+            all.insert(all.end(), batch.begin(), batch.end());
+            screen.showVolumes(batch);
+            QCoreApplication::processEvents();
+            if (i == 0)
+                area.take();
+        }
+        // Past the first picture, a batch draws the columns of its new bars and the strip's
+        // ends: what the window showed is moved along.
+        EXPECT_LT(area.pixels, 299L * 24 * strip->height()) << "a few columns per batch, not the half strip";
+        QCoreApplication::sendPostedEvents();
+        const QImage shown = screen.screen()->grabWindow(screen.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = screen.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, drawn);
+
+        // The strip's box; the rest of the screen may differ in focus alone.
+        KitCallRecordingViewController fresh;
+        fresh.resize(1100, 720);
+        fresh.showVolumes(all);
+        const QImage afresh = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto box = [liveText](const KitCallRecordingViewController& on) {
+            const QWidget* box = liveText ? on.waveBaseView.data() : on.onlyRecordWaveBgBox.data();
+            return QRect(box->mapTo(&on, QPoint(0, 0)), box->size());
+        };
+        ASSERT_EQ(box(fresh), box(screen));
+        EXPECT_EQ(afresh.copy(box(fresh)), drawn.copy(box(screen)));
+
+        const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            shown.save(out + (liveText ? "/call-recording-strip.png" : "/call-recording-only-strip.png"));
+    }
+}
+
 TEST_F(RecordingScreen, RecordOnlyLayoutHasNoListAndFeedsTheLargeView)
 {
     setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
@@ -448,20 +524,6 @@ TEST_F(RecordingScreen, TextTooLongForTheScreenIsCutInTheListOnly)
         screen.grab().save(QString::fromUtf8(folder) + "/call-screen-after-long-sentence.png");
     }
 }
-
-// Collects what a widget is asked to paint.
-class PaintedArea : public QObject {
-public:
-    explicit PaintedArea(QWidget* widget) { widget->installEventFilter(this); }
-    QRegion take() { return std::exchange(painted, QRegion()); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-    QRegion painted;
-};
 
 // New words of the open sentence repaint its row alone; the rows move only when the row
 // grows, and the list stays at its end.
