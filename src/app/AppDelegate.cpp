@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <chrono>
 #include <unistd.h>
@@ -43,6 +44,9 @@ const char* reasonCaseName(UserAccounStatus reason)
     }
     return "defaultValue";
 }
+
+// How long the stored tokens wait for the first window to be drawn at most.
+constexpr int kReadTokensUndrawnMs = 1000;
 
 double secondsSince1970()
 {
@@ -86,8 +90,13 @@ AppDelegate::~AppDelegate()
 
 KitLoginViewController* AppDelegate::loginVC()
 {
-    if (!m_loginVC)
-        m_loginVC = new KitLoginViewController();
+    if (!m_loginVC) {
+        // Made in the window's content area: moving the finished screen there would style
+        // all of it a second time.
+        m_loginVC = new KitLoginViewController(m_window ? m_window->contentArea() : nullptr);
+        if (m_window)
+            m_window->addContentViewController(m_loginVC);
+    }
     return m_loginVC;
 }
 
@@ -154,9 +163,13 @@ void AppDelegate::applicationDidFinishLaunching()
     // anything records or lists records.
     EPRecordRecovery::recoverInterruptedRecords();
     // 4. The signed-in user.
-    const bool signedIn = account.didLogined();
-    if (m_window == nullptr)
+    // The tokens are read from the secret store once the first window is up (it takes a
+    // while): what needs them waits for them (UserAccountManager::whenTokensReady).
+    const bool signedIn = account.didLoginedTokensLater();
+    if (m_window == nullptr) {
+        account.readStoredTokens();
         return;
+    }
     // 5 and 6. The main window, and the main screen recordings return to.
     m_window->setSignedInCheck([] { return UserAccountManager::shared().userInfo.has_value(); });
     QPointer<AppDelegate> self(this);
@@ -169,7 +182,10 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7. The first content.
     routeContent(signedIn);
     // 8. The access token.
-    renewTokenIfNeeded();
+    account.whenTokensReady([self] {
+        if (self)
+            self->renewTokenIfNeeded();
+    });
     // 9. Later changes of the user route again; the value held now was handled above.
     account.userInfoChangedSubject.asObservable()
         .skip(1)
@@ -203,6 +219,9 @@ void AppDelegate::applicationDidFinishLaunching()
         .disposed(m_bag);
     // What the first window does not need waits until it is on screen.
     connect(m_window, &KitWindowController::firstPainted, this, &AppDelegate::applicationDidShowFirstWindow);
+    // A window that is not drawn (mapped where nobody sees it) does not hold the stored
+    // tokens back for long.
+    QTimer::singleShot(kReadTokensUndrawnMs, this, [] { UserAccountManager::shared().readStoredTokens(); });
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
     // The recording engines, over the link just started (or the one a test gave).
@@ -214,6 +233,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationDidShowFirstWindow()
 {
+    // The stored tokens, which the requests of the signed-in user wait for.
+    UserAccountManager::shared().readStoredTokens();
     // 11. The floating window, built now and hidden until a recording asks for it.
     floatingWin();
     QPointer<AppDelegate> self(this);

@@ -15,10 +15,14 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -33,6 +37,81 @@ QWidget* makeRecordPage()
     });
     return page;
 }
+
+// The pages' stack on their background colour, painted: a style sheet here would put
+// every page below it through the style sheet machinery, which makes their first show
+// slower.
+class ContentPane : public QStackedWidget {
+public:
+    ContentPane(const QColor& colour, QWidget* parent)
+        : QStackedWidget(parent)
+        , m_colour(colour)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter(this).fillRect(rect(), m_colour);
+        QStackedWidget::paintEvent(event);
+    }
+
+private:
+    QColor m_colour;
+};
+
+// A page button's picture: the plain one, or the selected one when the button is on,
+// each drawn at 24 points when first shown (a page button shows one of the two until it
+// is clicked; the pictures are vector drawings, slow to read and draw).
+class PageButtonIconEngine : public QIconEngine {
+public:
+    PageButtonIconEngine(const ImageAsset& plain, const ImageAsset& selected)
+        : m_plain(plain)
+        , m_selected(selected)
+    {
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon(state).pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon(state).pixmap(size, scale, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon(state).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon(state).actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon(state).availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new PageButtonIconEngine(*this); }
+    QString key() const override { return QStringLiteral("PageButtonIconEngine"); }
+
+private:
+    // The picture of one state, as a pixmap icon of 24 points.
+    QIcon& icon(QIcon::State state)
+    {
+        const bool on = state == QIcon::On;
+        std::optional<QIcon>& made = on ? m_selectedIcon : m_plainIcon;
+        if (!made) {
+            made.emplace();
+            made->addPixmap((on ? m_selected : m_plain).image().pixmap(QSize(24, 24)), QIcon::Normal, state);
+        }
+        return *made;
+    }
+
+    ImageAsset m_plain;
+    ImageAsset m_selected;
+    std::optional<QIcon> m_plainIcon;
+    std::optional<QIcon> m_selectedIcon;
+};
 
 constexpr int kButtonsTop = 24;
 constexpr int kButtonHeight = 64;
@@ -94,10 +173,7 @@ KitMainViewController::KitMainViewController(QWidget* parent)
         button->setObjectName(names[i]);
         button->setText(titles[i]);
         // The picture of a page button changes with its state: plain, or selected.
-        QIcon icon;
-        icon.addPixmap(icons[i].first->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(icons[i].second->image().pixmap(QSize(24, 24)), QIcon::Normal, QIcon::On);
-        button->setIcon(icon);
+        button->setIcon(QIcon(new PageButtonIconEngine(*icons[i].first, *icons[i].second)));
         button->setIconSize(QSize(24, 24));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
@@ -118,10 +194,8 @@ KitMainViewController::KitMainViewController(QWidget* parent)
     m_lineAnimation->setDuration(kMarkerAnimationMs);
     m_lineAnimation->setEasingCurve(QEasingCurve::InOutQuad);
 
-    m_contentPane = new QStackedWidget(m_mainSplitView);
+    m_contentPane = new ContentPane(Asset::Greytone_BG().color(), m_mainSplitView);
     m_contentPane->setObjectName(QStringLiteral("contentPane"));
-    m_contentPane->setAttribute(Qt::WA_StyledBackground);
-    m_contentPane->setStyleSheet(QStringLiteral("#contentPane { background: %1; }").arg(Asset::Greytone_BG().color().name()));
     m_mainSplitView->addWidget(sidebar);
     m_mainSplitView->addWidget(m_contentPane);
     // Window resizing changes only the content side.

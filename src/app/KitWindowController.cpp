@@ -84,6 +84,17 @@ void KitWindowController::setContentViewController(QWidget* screen)
     }
 }
 
+void KitWindowController::addContentViewController(QWidget* screen)
+{
+    if (screen != nullptr && m_stack->indexOf(screen) < 0)
+        m_stack->addWidget(screen);
+}
+
+QWidget* KitWindowController::contentArea() const
+{
+    return m_stack;
+}
+
 QWidget* KitWindowController::contentViewController() const
 {
     return m_stack->currentWidget();

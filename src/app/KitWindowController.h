@@ -25,6 +25,12 @@ public:
     QPointer<QWidget> appMainViewController;
 
     void setContentViewController(QWidget* screen);
+    // Takes a screen that may become the content later, hidden until it does (the first
+    // screen of a window without content becomes its content at once). A screen made
+    // with the window's content area as its parent (contentArea()) joins it without being
+    // moved: moving a finished screen under the window styles all of it again.
+    void addContentViewController(QWidget* screen);
+    QWidget* contentArea() const;
     QWidget* contentViewController() const;
 
     // Whether a signed-in user may see the main screen and recordings, and what the

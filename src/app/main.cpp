@@ -6,6 +6,7 @@
 #include "screens/rectest/RecTestViewController.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -36,11 +40,48 @@ public:
     }
 };
 
+// The first window's texts wait for the fonts: the desktop's font configuration (some
+// milliseconds of parsing), the toolkit's list of fonts and the fonts that stand in for
+// Chinese characters. These are read on threads of their own while the launch goes on:
+// the configuration beside the toolkit's own start (the library is the toolkit's, already
+// loaded, and keeps the first configuration made when two threads read it), the list
+// and the stand-ins once the application object exists (the toolkit's font database
+// keeps them for every thread).
+class FontReader {
+public:
+    FontReader()
+    {
+        using Init = int (*)();
+        if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit")))
+            m_configuration = std::thread(init);
+    }
+    ~FontReader()
+    {
+        for (std::thread* thread : {&m_configuration, &m_fonts}) {
+            if (thread->joinable())
+                thread->join();
+        }
+    }
+
+    void readFonts()
+    {
+        m_fonts = std::thread([font = QApplication::font()] {
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("设备 Sonquill Kit"));
+        });
+    }
+
+private:
+    std::thread m_configuration;
+    std::thread m_fonts;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    FontReader fontReader;
     QApplication app(argc, argv);
+    fontReader.readFonts();
     FirstWindowReporter firstWindowReporter;
     if (qEnvironmentVariableIsSet("SONQUILL_REPORT_FIRST_WINDOW"))
         app.installEventFilter(&firstWindowReporter);

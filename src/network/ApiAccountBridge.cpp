@@ -51,6 +51,19 @@ std::string ApiAccountBridge::currentToken()
     return user ? user->token : std::string();
 }
 
+void ApiAccountBridge::whenTokenReady(std::function<void()> action)
+{
+    bool provided = false;
+    {
+        std::lock_guard lock(bridgeMutex());
+        provided = static_cast<bool>(tokenProvider());
+    }
+    if (provided)
+        action();
+    else
+        UserAccountManager::shared().whenTokensReady(std::move(action));
+}
+
 void ApiAccountBridge::logout()
 {
     std::function<void()> handler;

@@ -13,6 +13,10 @@ public:
 
     // The signed-in user's access token, "" when nobody is signed in.
     static std::string currentToken();
+    // Runs `action` (on the main thread) once currentToken() is known: at launch the
+    // signed-in user's tokens come from the secret store after the first window is up.
+    // At once when a test's token provider is installed.
+    static void whenTokenReady(std::function<void()> action);
     // Signs the current user out; the client calls it on the main thread.
     static void logout();
 };

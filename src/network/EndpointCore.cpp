@@ -314,10 +314,13 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
             handler(readAnswer(reply, self->key(), state->stopped));
         });
     };
+    // The body carries the token: a request made before the stored token is read waits
+    // for it, and requests keep their order.
+    auto startWithToken = [start = std::move(start)] { ApiAccountBridge::whenTokenReady(start); };
     if (base::MainQueue::isMainThread())
-        start();
+        startWithToken();
     else
-        base::MainQueue::async(std::move(start));
+        base::MainQueue::async(std::move(startWithToken));
 
     return base::rx::Disposable([state] {
         state->cancelled = true;

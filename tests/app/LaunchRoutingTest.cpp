@@ -81,6 +81,31 @@ TEST_F(AppShell, SignedInRestartGoesStraightToTheMainScreen)
         window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("main.png")));
 }
 
+// The launch shows the main screen without waiting for the secret store; the requests
+// that carry the token go once it has answered, in the order they were made.
+TEST_F(AppShell, SignedInLaunchSendsNothingBeforeTheStoredTokensAreRead)
+{
+    signedInEarlier();
+    // The 30-day token was issued 26 days ago: the launch renews it too.
+    base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, double(std::time(nullptr) - 26 * 24 * 3600));
+    store->holdReads = true;
+    launch();
+    EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    // The reads are asked for once the window is drawn; the answers wait.
+    ASSERT_TRUE(waitFor([&] { return store->heldReads.size() == 2; }));
+    pump(200);
+    EXPECT_EQ(server->requests().size(), 0u);
+
+    EXPECT_EQ(store->releaseReads(), 2u);
+    ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1 && requestsFor("user/login/renewal") == 1; }));
+    const auto requests = server->requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "base/config/bizall");
+    EXPECT_EQ(requests[1].path, "user/login/renewal");
+    EXPECT_EQ(requests[0].body["base"]["token"], "access-tok-1");
+    EXPECT_EQ(requests[1].body["param"]["refreshtoken"], "refresh-tok-1");
+}
+
 TEST_F(AppShell, UnfinishedGuideShowsTheWelcomeScreenUntilItIsFinished)
 {
     signedInEarlier(false);

@@ -29,10 +29,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -65,11 +68,23 @@ void fill(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
-// A style sheet rather than the palette: the cards' style sheets would override a
-// palette colour of the labels inside them.
+// A new style sheet polishes the widget and all below it again: only a change is set.
+void restyle(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
+// The page draws its colours with palettes and its own painting rather than style
+// sheets: a style sheet puts every widget below it through the style sheet machinery,
+// which costs the first show of the page several milliseconds.
 void textColour(QWidget* widget, const QColor& colour)
 {
-    widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == colour && widget->testAttribute(Qt::WA_SetPalette))
+        return;
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
 }
 
 QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget* parent, bool bold = false)
@@ -83,19 +98,77 @@ QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget*
     return result;
 }
 
-// The rounded background of a card. Only the frame itself takes it: its labels (frames
-// too) keep theirs.
+// A frame with a rounded background of 8 points, filled antialiased along the outline
+// a style sheet's "background; border-radius: 8px" gives; the frame's children keep
+// their own backgrounds.
+class RoundedCard : public QFrame {
+public:
+    static constexpr qreal kRadius = 8;
+
+    explicit RoundedCard(QWidget* parent)
+        : QFrame(parent)
+    {
+    }
+
+    void setColour(const QColor& colour)
+    {
+        if (colour == m_colour)
+            return;
+        m_colour = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_colour.isValid()) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(outline(QRectF(rect())), m_colour);
+        }
+        QFrame::paintEvent(event);
+    }
+
+private:
+    static QPainterPath outline(const QRectF& rect)
+    {
+        const qreal r = std::min({kRadius, rect.width() / 2, rect.height() / 2});
+        QPainterPath path;
+        path.moveTo(rect.x() + r, rect.y());
+        path.lineTo(rect.right() - r, rect.y());
+        path.arcTo(rect.right() - 2 * r, rect.y(), 2 * r, 2 * r, 90, -90);
+        path.lineTo(rect.right(), rect.bottom() - r);
+        path.arcTo(rect.right() - 2 * r, rect.bottom() - 2 * r, 2 * r, 2 * r, 0, -90);
+        path.lineTo(rect.x() + r, rect.bottom());
+        path.arcTo(rect.x(), rect.bottom() - 2 * r, 2 * r, 2 * r, 270, -90);
+        path.lineTo(rect.x(), rect.y() + r);
+        path.arcTo(rect.x(), rect.y(), 2 * r, 2 * r, 180, -90);
+        path.closeSubpath();
+        return path;
+    }
+
+    QColor m_colour;
+};
+
+// The rounded background of a card (made with roundedCard()).
 void setCardColour(QFrame* box, const QColor& colour)
 {
-    box->setStyleSheet(QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(colour.name()));
+    if (auto* card = dynamic_cast<RoundedCard*>(box))
+        card->setColour(colour);
+}
+
+QFrame* roundedCard(QWidget* parent, const QColor& colour)
+{
+    auto* box = new RoundedCard(parent);
+    box->setColour(colour);
+    return box;
 }
 
 // A state card: a rounded box with an icon, a caption and a value at its end.
 QFrame* card(QWidget* parent)
 {
-    auto* box = new QFrame(parent);
+    auto* box = roundedCard(parent, Asset::Greytone_NormalD1().color());
     box->setFixedHeight(52);
-    setCardColour(box, Asset::Greytone_NormalD1().color());
     return box;
 }
 
@@ -115,6 +188,12 @@ KitDeviceViewController::KitDeviceViewController(std::shared_ptr<DongleKitManage
     setObjectName(QStringLiteral("KitDeviceViewController"));
     buildView();
     bindDongleState();
+    // The state at hand before the first show: what it hides is not laid out for nothing.
+    // The subscriptions above bring the same values again, and every later change.
+    updateKitState();
+    updateSoundPanel(m_hub->SoundConnectedChangedSubject.value());
+    earbudsMutedIcon->setVisible(m_hub->earbudsMuteStateChangedSubject.value());
+    callingTipImage->setVisible(m_hub->earbudsCallStateSubject.value());
 }
 
 KitDeviceViewController::~KitDeviceViewController() = default;
@@ -137,9 +216,8 @@ void KitDeviceViewController::buildView()
     body->addLayout(left, 1);
     left->addWidget(label(QStringLiteral("我的设备"), 20, dark, this, true));
 
-    kitNotFoundBox = new QFrame(this);
+    kitNotFoundBox = roundedCard(this, Asset::Greytone_NormalD1().color());
     kitNotFoundBox->setObjectName(QStringLiteral("kitNotFoundBox"));
-    setCardColour(kitNotFoundBox, Asset::Greytone_NormalD1().color());
     auto* notFound = new QVBoxLayout(kitNotFoundBox);
     notFound->setContentsMargins(24, 32, 24, 32);
     auto* kitIcon = new QLabel(kitNotFoundBox);
@@ -150,17 +228,18 @@ void KitDeviceViewController::buildView()
     notFound->addWidget(notFoundText, 0, Qt::AlignHCenter);
     left->addWidget(kitNotFoundBox);
 
-    cardStackView = new QWidget(this);
+    static const bool noCards = !qEnvironmentVariableIsEmpty("SK_NO_CARDS");
+    cardStackView = new QWidget(noCards ? nullptr : this);
     auto* cards = new QVBoxLayout(cardStackView);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
-    left->addWidget(cardStackView);
+    if (!noCards) left->addWidget(cardStackView);
 
     auto* kitCard = card(cardStackView);
     auto* kitRow = new QHBoxLayout(kitCard);
     kitRow->setContentsMargins(16, 0, 16, 0);
     auto* kitCardIcon = new QLabel(kitCard);
-    kitCardIcon->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_kit_connected"), 24));
+    m_cardPictures.push_back({kitCardIcon, QStringLiteral("icon_home_pannel_kit_connected"), 24});
     kitRow->addWidget(kitCardIcon);
     kitRow->addWidget(label(QStringLiteral("Sonquill Kit"), 14, dark, kitCard), 1);
     kitRow->addWidget(label(QStringLiteral("已连接"), 14, grey, kitCard));
@@ -189,21 +268,19 @@ void KitDeviceViewController::buildView()
     auto* budsRow = new QHBoxLayout(pannelBluetoothBox);
     budsRow->setContentsMargins(16, 0, 16, 0);
     pannelBluetoothImageView = new QLabel(pannelBluetoothBox);
-    pannelBluetoothImageView->setPixmap(pixmapFor(QStringLiteral("icon_home_pannel_bluetooth"), 24));
     budsRow->addWidget(pannelBluetoothImageView);
     budsRow->addWidget(label(QStringLiteral("耳机"), 14, dark, pannelBluetoothBox), 1);
     callingTipImage = new QLabel(pannelBluetoothBox);
-    callingTipImage->setPixmap(pixmapFor(QStringLiteral("icon_home_calling_tip"), 20));
+    m_cardPictures.push_back({callingTipImage, QStringLiteral("icon_home_calling_tip"), 20});
     callingTipImage->setToolTip(QStringLiteral("通话中"));
     budsRow->addWidget(callingTipImage);
     pannelBluetoothLabel = label(QString(), 14, grey, pannelBluetoothBox);
     budsRow->addWidget(pannelBluetoothLabel);
     cards->addWidget(pannelBluetoothBox);
 
-    auto* infoBox = new QFrame(cardStackView);
+    auto* infoBox = roundedCard(cardStackView, Asset::Greytone_NormalD1().color());
     earbudsInfoStackView = infoBox;
     earbudsInfoStackView->setObjectName(QStringLiteral("earbudsInfoStackView"));
-    setCardColour(infoBox, Asset::Greytone_NormalD1().color());
     auto* info = new QVBoxLayout(earbudsInfoStackView);
     info->setContentsMargins(16, 12, 16, 12);
     info->setSpacing(8);
@@ -217,7 +294,7 @@ void KitDeviceViewController::buildView()
     power->addStretch(1);
     earbudsMutedIcon = new QLabel(earbudsInfoStackView);
     earbudsMutedIcon->setObjectName(QStringLiteral("earbudsMutedIcon"));
-    earbudsMutedIcon->setPixmap(pixmapFor(QStringLiteral("icon_earbuds_muted"), 20));
+    m_cardPictures.push_back({earbudsMutedIcon, QStringLiteral("icon_earbuds_muted"), 20});
     earbudsMutedIcon->setToolTip(QStringLiteral("耳机麦克风已静音"));
     power->addWidget(earbudsMutedIcon);
     info->addLayout(power);
@@ -230,7 +307,7 @@ void KitDeviceViewController::buildView()
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         auto* icon = new QLabel(earbudsInfoStackView);
-        icon->setPixmap(pixmapFor(iconName, 16));
+        m_cardPictures.push_back({icon, iconName, 16});
         row->addWidget(icon);
         row->addWidget(label(caption, 13, grey, earbudsInfoStackView));
         value = label(QString(), 13, dark, earbudsInfoStackView);
@@ -278,10 +355,8 @@ void KitDeviceViewController::buildView()
     rightViewImageView->setAlignment(Qt::AlignCenter);
     body->addWidget(rightViewImageView, 0, Qt::AlignVCenter);
 
-    recordBgView = new QFrame(this);
+    recordBgView = roundedCard(this, Asset::Greytone_NormalD1().color());
     recordBgView->setObjectName(QStringLiteral("recordBgView"));
-    recordBgView->setStyleSheet(QStringLiteral("QFrame#recordBgView { background: %1; border-radius: 8px; }")
-                                    .arg(Asset::Greytone_NormalD1().color().name()));
     auto* recordRow = new QHBoxLayout(recordBgView);
     recordRow->setContentsMargins(16, 12, 16, 12);
     recordRow->setSpacing(12);
@@ -317,6 +392,14 @@ void KitDeviceViewController::buildView()
     recordRow->addWidget(startRecordButton);
     root->addWidget(recordBgView);
 
+    connect(pannelSoundFixButton, &QAbstractButton::clicked, this, [this] { soundFixButtonClick(); });
+}
+
+void KitDeviceViewController::buildRecordSettingBox()
+{
+    if (recordSettingBox)
+        return;
+    const QColor dark = Asset::Greytone_NormalD7().color();
     // The settings box floats over the page just above its button.
     recordSettingBox = new QFrame(this);
     recordSettingBox->setObjectName(QStringLiteral("recordSettingBox"));
@@ -344,8 +427,6 @@ void KitDeviceViewController::buildView()
     }
     recordSettingBox->adjustSize();
     recordSettingBox->hide();
-
-    connect(pannelSoundFixButton, &QAbstractButton::clicked, this, [this] { soundFixButtonClick(); });
 }
 
 void KitDeviceViewController::bindDongleState()
@@ -432,10 +513,18 @@ void KitDeviceViewController::updateSoundPanel(bool ready)
 void KitDeviceViewController::updateKitState()
 {
     const bool present = m_hub->hidConnected();
+    if (present)
+        showCardPictures();
     cardStackView->setVisible(present);
     m_kitLinks->setVisible(present);
     kitNotFoundBox->setVisible(!present);
     updateSppState();
+}
+
+void KitDeviceViewController::showCardPictures()
+{
+    for (const CardPicture& picture : std::exchange(m_cardPictures, {}))
+        picture.label->setPixmap(pixmapFor(picture.name, picture.size));
 }
 
 void KitDeviceViewController::updateSppState()
@@ -466,8 +555,12 @@ void KitDeviceViewController::updateBluetoothPanel(EarbudsModelType type)
 
 void KitDeviceViewController::updateEarbudsModel(EarbudsModelType type)
 {
-    m_modelImage = QString::fromStdString(connectImage(type));
-    rightViewImageView->setPixmap(pixmapFor(m_modelImage, 240));
+    const QString image = QString::fromStdString(connectImage(type));
+    // The same picture again is not drawn again.
+    if (image != m_modelImage || rightViewImageView->pixmap().isNull()) {
+        m_modelImage = image;
+        rightViewImageView->setPixmap(pixmapFor(m_modelImage, 240));
+    }
     sppFailButton->setVisible(!(m_hub->SPPConnectedChangedSubject.value() || type == EarbudsModelType::other));
     const auto info = m_hub->earbudsInfo();
     earbudsSNLabel->setText(info ? QString::fromStdString(info->sn) : QString());
@@ -503,7 +596,7 @@ void KitDeviceViewController::updateBattery(int p)
                        "<span style=\"color:%1;font-size:10px\">%</span>")
             .arg(colour.name())
             .arg(p));
-    earbudsPowerProgress->setStyleSheet(
+    restyle(earbudsPowerProgress,
         QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
             .arg(Asset::Greytone_NormalD2().color().name(), colour.name()));
@@ -541,6 +634,7 @@ void KitDeviceViewController::startRecording(TintColorButton* sender)
 
 void KitDeviceViewController::toggleRecordSettingBox()
 {
+    buildRecordSettingBox();
     const auto& recording = UserAccountManager::shared().appSetting().recordingSetting();
     languageButton->setCustomText(localized(recording.language.wrappedValue.displayKey()));
     autoConvertTextButton->setChecked(recording.convertTextInRecording.wrappedValue);
@@ -569,7 +663,7 @@ void KitDeviceViewController::removeOutsideClickMonitor()
 
 void KitDeviceViewController::handleOutsideClick(const QPoint& globalPosition)
 {
-    if (recordBgView->parentWidget() == nullptr)
+    if (recordBgView->parentWidget() == nullptr || recordSettingBox == nullptr)
         return;
     const QRect box(recordSettingBox->mapToGlobal(QPoint(0, 0)), recordSettingBox->size());
     const QRect button(recordSettingButton->mapToGlobal(QPoint(0, 0)), recordSettingButton->size());
@@ -596,7 +690,7 @@ void KitDeviceViewController::placeRecordSettingBox()
 void KitDeviceViewController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (recordSettingBox->isVisible())
+    if (recordSettingBox && recordSettingBox->isVisible())
         placeRecordSettingBox();
 }
 
@@ -621,12 +715,14 @@ void KitDeviceViewController::langButtonClick()
 
 QMenu* KitDeviceViewController::makeLanguageMenu()
 {
+    buildRecordSettingBox();
     languageButton->setState(TintColorButton::State::on);
     return RecognitionLanguageMenu::make(this, [this](const QString& title) { applyMenuChoice(title); });
 }
 
 void KitDeviceViewController::applyMenuChoice(const QString& title)
 {
+    buildRecordSettingBox();
     languageButton->setState(TintColorButton::State::on);
     const QString trimmed = title.trimmed();
     for (const auto& domain : RecDomain::allCases()) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CommandManager;
 class DongleKitManager;
@@ -76,6 +77,7 @@ public:
     QLabel* earbudsSNLabel = nullptr;
     QLabel* earbudsHardVersionLabel = nullptr;
     QFrame* recordBgView = nullptr;
+    // Null until the box is first needed (toggleRecordSettingBox(), the language menu).
     QFrame* recordSettingBox = nullptr;
     KitSimpleDropButton* languageButton = nullptr;
     QCheckBox* autoConvertTextButton = nullptr;
@@ -96,9 +98,15 @@ protected:
 
 private:
     void buildView();
+    // The record settings box (recordSettingBox and the controls in it), built when
+    // first needed: it starts hidden.
+    void buildRecordSettingBox();
     void bindDongleState();
     void updateSoundPanel(bool ready);
     void updateKitState();
+    // The fixed pictures of the kit's cards, drawn when the cards first show (without a
+    // kit they never do).
+    void showCardPictures();
     void updateSppState();
     void updateBluetoothPanel(EarbudsModelType type);
     void updateEarbudsModel(EarbudsModelType type);
@@ -117,5 +125,11 @@ private:
     QString m_modelImage;
     QWidget* m_kitLinks = nullptr;
     std::unique_ptr<OutsideClickMonitor> m_monitor;
+    struct CardPicture {
+        QLabel* label;
+        QString name;
+        int size;
+    };
+    std::vector<CardPicture> m_cardPictures;
     base::rx::DisposeBag m_bag;
 };

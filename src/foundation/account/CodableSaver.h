@@ -42,6 +42,21 @@ public:
         }
     }
 
+    // Whether what is stored is exactly the value's document (so that saving it again
+    // would change nothing).
+    template <class T>
+    static bool isStored(const T& value)
+    {
+        const auto document = storedDocument(T::kTypeName);
+        if (!document)
+            return false;
+        try {
+            return *document == value.encode();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     template <class T>
     static void removeItem()
     {

@@ -6,12 +6,28 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 #include <qt6keychain/keychain.h>
 
 namespace {
 
 // The jobs answer through the event loop; the callers need the answer now, so each job
 // runs in a loop of its own, bounded so a hanging service cannot freeze the caller.
+SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
+{
+    switch (job.error()) {
+    case QKeychain::NoError:
+        return SecretStore::Result::Ok;
+    case QKeychain::EntryNotFound:
+        return SecretStore::Result::NotFound;
+    default:
+        KITLOG("secret store refused", what, "-", job.errorString());
+        return SecretStore::Result::Unavailable;
+    }
+}
+
 SecretStore::Result run(QKeychain::Job& job, std::chrono::milliseconds timeout, const char* what)
 {
     if (QCoreApplication::instance() == nullptr)
@@ -30,15 +46,7 @@ SecretStore::Result run(QKeychain::Job& job, std::chrono::milliseconds timeout, 
         KITLOG("secret store did not answer:", what);
         return SecretStore::Result::Unavailable;
     }
-    switch (job.error()) {
-    case QKeychain::NoError:
-        return SecretStore::Result::Ok;
-    case QKeychain::EntryNotFound:
-        return SecretStore::Result::NotFound;
-    default:
-        KITLOG("secret store refused", what, "-", job.errorString());
-        return SecretStore::Result::Unavailable;
-    }
+    return resultOf(job, what);
 }
 
 } // namespace
@@ -69,6 +77,37 @@ SecretStore::Result KeychainSecretStore::read(const std::string& key, std::strin
     if (result == Result::Ok)
         secret = job.textData().toStdString();
     return result;
+}
+
+void KeychainSecretStore::readLater(const std::string& key, std::function<void(Result, const std::string&)> done)
+{
+    if (QCoreApplication::instance() == nullptr) {
+        done(Result::Unavailable, {});
+        return;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(m_service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromStdString(key));
+    // The answer or the time limit, whichever comes first, is the only one told.
+    auto answer = std::make_shared<std::function<void(Result, const std::string&)>>(std::move(done));
+    auto* limit = new QTimer(job);
+    limit->setSingleShot(true);
+    // A job still waiting for the service stays until it ends: the service may answer it yet.
+    QObject::connect(limit, &QTimer::timeout, job, [answer] {
+        KITLOG("secret store did not answer: read");
+        if (auto told = std::exchange(*answer, nullptr))
+            told(Result::Unavailable, {});
+    });
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, answer] {
+        const Result result = resultOf(*job, "read");
+        const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
+        if (auto told = std::exchange(*answer, nullptr))
+            told(result, secret);
+        job->deleteLater();
+    });
+    limit->start(m_timeout);
+    job->start();
 }
 
 SecretStore::Result KeychainSecretStore::remove(const std::string& key)

@@ -16,6 +16,8 @@ public:
     Result write(const std::string& key, const std::string& secret) override;
     Result read(const std::string& key, std::string& secret) override;
     Result remove(const std::string& key) override;
+    // Through the event loop of the calling thread, with the same time limit.
+    void readLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
 
 private:
     std::string m_service;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Where the signed-in user's tokens live between runs. The application uses the
@@ -12,4 +13,12 @@ public:
     virtual Result write(const std::string& key, const std::string& secret) = 0;
     virtual Result read(const std::string& key, std::string& secret) = 0;
     virtual Result remove(const std::string& key) = 0;
+    // Reads without waiting for the answer: `done` gets it later, on the calling thread's
+    // event loop (or at once where the store answers at once, as this default does).
+    virtual void readLater(const std::string& key, std::function<void(Result, const std::string&)> done)
+    {
+        std::string secret;
+        const Result result = read(key, secret);
+        done(result, secret);
+    }
 };

@@ -102,7 +102,10 @@ std::string UserAccountManager::userId() const
 void UserAccountManager::loadSetting()
 {
     m_appSetting = CodableSaver::getItem<AppSetting>().value_or(AppSetting::defaultSetting());
-    updateSetting();
+    // Written back when the stored document lacks something (missing fields, defaults);
+    // one that is complete is not written again at every launch.
+    if (!CodableSaver::isStored(m_appSetting))
+        updateSetting();
     // Listeners that arrive before the server configuration still see the stored switch.
     autoBackupEnableRelay().accept(m_appSetting.cloudSetting->autoBackupEnable);
 }
@@ -119,10 +122,73 @@ bool UserAccountManager::didLogined()
     auto item = readAccountItem();
     if (!item)
         return false;
-    kitLog({"已登录.\n", item->jsonDescription()}, true, __FILE__, __func__, __LINE__);
-    userInfo = *item;
-    userInfoChangedSubject.accept({UserAccounStatus::didLogined, item});
+    announceSignedIn(*item);
     return true;
+}
+
+bool UserAccountManager::didLoginedTokensLater()
+{
+    if (userInfo)
+        return true;
+    auto item = CodableSaver::getItem<UserAccountItem>();
+    if (!item)
+        return false;
+    if (!item->token.empty() || !item->refreshtoken.empty() || !m_memoryTokens.empty())
+        return didLogined();
+    m_pendingTokens = std::make_shared<PendingTokens>();
+    announceSignedIn(*item);
+    return true;
+}
+
+void UserAccountManager::announceSignedIn(const UserAccountItem& item)
+{
+    kitLog({"已登录.\n", item.jsonDescription()}, true, __FILE__, __func__, __LINE__);
+    userInfo = item;
+    userInfoChangedSubject.accept({UserAccounStatus::didLogined, item});
+}
+
+void UserAccountManager::readStoredTokens()
+{
+    const auto pending = m_pendingTokens;
+    if (!pending || pending->asked)
+        return;
+    pending->asked = true;
+    const std::weak_ptr<PendingTokens> weak = pending;
+    for (const char* key : {kAccessTokenKey, kRefreshTokenKey}) {
+        m_store->readLater(key, [this, weak, key = std::string(key)](SecretStore::Result result, const std::string& secret) {
+            // Only this manager holds the wait: an answer after a sign-in, a sign-out or
+            // the manager's end finds it gone.
+            const auto waiting = weak.lock();
+            if (!waiting || waiting != m_pendingTokens)
+                return;
+            waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
+            if (++waiting->answers < 2)
+                return;
+            userInfo.modify([&](UserAccountItem& item) {
+                item.token = waiting->tokens[kAccessTokenKey];
+                item.refreshtoken = waiting->tokens[kRefreshTokenKey];
+            });
+            finishPendingTokens();
+        });
+    }
+}
+
+void UserAccountManager::whenTokensReady(std::function<void()> action)
+{
+    if (m_pendingTokens)
+        m_pendingTokens->waiters.push_back(std::move(action));
+    else
+        action();
+}
+
+void UserAccountManager::finishPendingTokens()
+{
+    const auto pending = std::exchange(m_pendingTokens, nullptr);
+    if (!pending)
+        return;
+    // Actions that queue more actions see nothing pending any more: theirs run at once.
+    for (auto& action : pending->waiters)
+        action();
 }
 
 void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& item)
@@ -137,6 +203,9 @@ void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& it
         removeAccountItem();
     }
     userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, item});
+    // Stored tokens still to come belong to the user before: what waits for them goes
+    // with the user now.
+    finishPendingTokens();
 }
 
 void UserAccountManager::logout()
@@ -149,6 +218,7 @@ void UserAccountManager::logout()
     EPRecordCategoryHelper::shared().saver = EPRecordCategorySaver{};
     CodableSaver::removeItem<EPRecordCategorySaver>();
     userInfoChangedSubject.accept({UserAccounStatus::logout, std::nullopt});
+    finishPendingTokens();
 }
 
 bool UserAccountManager::checkIfNeedRefreshToken()

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The signed-in user, the login state and the user's settings, for the whole process.
 // The account document lives in the user defaults with empty tokens; the tokens live in
@@ -52,6 +53,22 @@ public:
     void loadSetting();
     void updateSetting();
     bool didLogined();
+    // didLogined() for the launch, without waiting for the secret store: the stored
+    // account signs the user in at once, with the tokens still to come from
+    // readStoredTokens(). Documents of older versions that hold the tokens themselves, and
+    // tokens kept in memory, are read as didLogined() reads them.
+    bool didLoginedTokensLater();
+    // Asks the secret store for the tokens that didLoginedTokensLater() left out, without
+    // waiting; both answers in, they go into the account (one the store does not give
+    // stays empty, as with didLogined()) and the actions waiting for them run. Nothing to
+    // do when no tokens are due or they have been asked for.
+    void readStoredTokens();
+    // Whether the signed-in user's tokens are still to come from the secret store.
+    bool tokensPending() const { return m_pendingTokens != nullptr; }
+    // Runs `action` once the signed-in user's tokens are known: at once when none are
+    // due, else when they arrive or the user changes first, in the order given. The
+    // tokens and these actions belong to the main thread.
+    void whenTokensReady(std::function<void()> action);
     void updateUserInfo(const std::optional<UserAccountItem>& item);
     void logout();
     bool checkIfNeedRefreshToken();
@@ -69,6 +86,9 @@ private:
     void storeAccountItem(const UserAccountItem& item);
     std::optional<UserAccountItem> readAccountItem();
     void removeAccountItem();
+    void announceSignedIn(const UserAccountItem& item);
+    // Ends the wait for the stored tokens: runs the actions waiting for them.
+    void finishPendingTokens();
     bool storeTokens(const std::string& token, const std::string& refreshToken);
     std::string readToken(const std::string& key);
     void keepTokensInMemory(const std::string& token, const std::string& refreshToken);
@@ -79,4 +99,12 @@ private:
     std::map<std::string, std::string> m_memoryTokens;
     bool m_memoryFallbackLogged = false;
     std::function<double()> m_clock;
+
+    struct PendingTokens {
+        bool asked = false;
+        int answers = 0;
+        std::map<std::string, std::string> tokens;
+        std::vector<std::function<void()>> waiters;
+    };
+    std::shared_ptr<PendingTokens> m_pendingTokens;
 };

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace settingstest {
 
@@ -49,6 +51,30 @@ public:
             return Result::Unavailable;
         return secrets.erase(key) ? Result::Ok : Result::NotFound;
     }
+    // With holdReads, the answers to readLater wait (as a secret service's do) until
+    // releaseReads(), which gives them in the order they were asked for, with what the
+    // store holds then.
+    bool holdReads = false;
+    void readLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
+    {
+        auto answer = [this, key, done = std::move(done)] {
+            std::string secret;
+            const Result result = read(key, secret);
+            done(result, secret);
+        };
+        if (holdReads)
+            heldReads.push_back(std::move(answer));
+        else
+            answer();
+    }
+    size_t releaseReads()
+    {
+        auto answers = std::exchange(heldReads, {});
+        for (auto& answer : answers)
+            answer();
+        return answers.size();
+    }
+    std::vector<std::function<void()>> heldReads;
 };
 
 // A temporary home with fresh user defaults, account manager and category helper.

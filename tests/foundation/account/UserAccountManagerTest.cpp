@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -114,6 +117,94 @@ TEST_F(FreshSettings, SignInLoadAndSignOutFollowTheStateTable)
     EXPECT_EQ(after.values.back().reson, UserAccounStatus::loginedSuccess);
     EXPECT_FALSE(after.values.back().info);
     EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+}
+
+// The launch's sign-in does not wait for the secret store: the stored account signs the
+// user in, and what needs the tokens runs, in its order, once both are read.
+TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
+{
+    UserAccountManager::shared().updateUserInfo(sampleItem());
+    UserAccountManager::resetForTesting(store);
+    store->holdReads = true;
+    auto& manager = UserAccountManager::shared();
+    Recorder recorder(manager);
+    std::vector<std::string> ran;
+
+    ASSERT_TRUE(manager.didLoginedTokensLater());
+    EXPECT_EQ(manager.userId(), "u-1001");
+    EXPECT_EQ(manager.userInfo->token, "");
+    ASSERT_EQ(recorder.values.size(), 2u);
+    EXPECT_EQ(recorder.values[1].reson, UserAccounStatus::didLogined);
+    EXPECT_TRUE(manager.tokensPending());
+    manager.whenTokensReady([&] { ran.push_back("config:" + manager.userInfo->token); });
+    manager.whenTokensReady([&] {
+        ran.push_back("renewal:" + manager.userInfo->refreshtoken);
+        manager.whenTokensReady([&] { ran.push_back("nested"); });
+    });
+    EXPECT_TRUE(store->heldReads.empty()) << "nothing is asked before readStoredTokens()";
+
+    manager.readStoredTokens();
+    manager.readStoredTokens(); // asked once only
+    ASSERT_EQ(store->heldReads.size(), 2u);
+    store->heldReads[0]();
+    EXPECT_TRUE(ran.empty()) << "one token is not enough";
+    store->heldReads[1]();
+    store->heldReads.clear();
+    EXPECT_FALSE(manager.tokensPending());
+    EXPECT_EQ(ran, (std::vector<std::string>{std::string("config:") + kToken, std::string("renewal:") + kRefresh, "nested"}));
+    EXPECT_EQ(manager.userInfo, sampleItem());
+    EXPECT_EQ(recorder.values.size(), 2u) << "the same user: nothing more is announced";
+    manager.whenTokensReady([&] { ran.push_back("later"); });
+    EXPECT_EQ(ran.back(), "later");
+}
+
+// Tokens the store cannot give leave the user signed in with empty ones, as the
+// waiting sign-in check does; a sign-out before the answers lets the queue go and the
+// late answers change nothing.
+TEST_F(FreshSettings, StoredTokensThatDoNotComeReleaseTheQueueAlike)
+{
+    for (const bool signOutFirst : {false, true}) {
+        SCOPED_TRACE(signOutFirst ? "signed out before the answers" : "store unavailable");
+        UserAccountManager::shared().updateUserInfo(sampleItem());
+        UserAccountManager::resetForTesting(store);
+        store->holdReads = true;
+        auto& manager = UserAccountManager::shared();
+        ASSERT_TRUE(manager.didLoginedTokensLater());
+        int ran = 0;
+        manager.whenTokensReady([&] { ++ran; });
+        manager.readStoredTokens();
+        if (signOutFirst) {
+            manager.logout();
+            EXPECT_EQ(ran, 1);
+            EXPECT_EQ(store->releaseReads(), 2u);
+            EXPECT_FALSE(manager.userInfo);
+        } else {
+            store->available = false;
+            EXPECT_EQ(store->releaseReads(), 2u);
+            EXPECT_EQ(ran, 1);
+            ASSERT_TRUE(manager.userInfo);
+            EXPECT_EQ(manager.userInfo->token, "");
+            EXPECT_EQ(manager.userInfo->refreshtoken, "");
+            store->available = true;
+        }
+        EXPECT_FALSE(manager.tokensPending());
+        manager.logout();
+        store->holdReads = false;
+    }
+}
+
+// A document of an older version holds the tokens itself: nothing is left for later.
+TEST_F(FreshSettings, LaunchSignInReadsTokensOfAnOlderDocumentAtOnce)
+{
+    UserAccountItem item = sampleItem();
+    base::UserDefaults::standard().set("CodableSaver_UserAccountItem", item.encode());
+    store->holdReads = true;
+    auto& manager = UserAccountManager::shared();
+    ASSERT_TRUE(manager.didLoginedTokensLater());
+    EXPECT_FALSE(manager.tokensPending());
+    EXPECT_EQ(manager.userInfo->token, kToken);
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
+    EXPECT_TRUE(store->heldReads.empty());
 }
 
 TEST_F(FreshSettings, LogoutResetsSyncTimeAndCategoriesButKeepsOtherSettings)
@@ -326,6 +417,16 @@ TEST_F(FreshSettings, LoadSettingFallsBackStoresAndSeedsTheBackupRelay)
     EXPECT_EQ(manager.appSetting(), AppSetting::defaultSetting());
     EXPECT_TRUE(defaults.object("CodableSaver_AppSetting")->is_object());
     EXPECT_FALSE(autoBackupEnableRelay().value());
+
+    // A complete document is read as it is and not written again: the file stays the
+    // one the last write made (a write replaces it by a new file).
+    struct stat before {};
+    ASSERT_EQ(::stat(defaults.path().c_str(), &before), 0);
+    manager.loadSetting();
+    struct stat after {};
+    ASSERT_EQ(::stat(defaults.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(manager.appSetting(), AppSetting::defaultSetting());
 }
 
 // The halves of the secret-service test, each in a process of its own.
@@ -339,6 +440,15 @@ TEST(SecretServiceChild, DISABLED_Step)
         manager.updateUserInfo(sampleItem());
     } else if (step == "read") {
         ASSERT_TRUE(manager.didLogined());
+        EXPECT_EQ(manager.userInfo->token, kToken);
+        EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
+    } else if (step == "later") {
+        // The launch's read, through the service's own asynchronous answers.
+        ASSERT_TRUE(manager.didLoginedTokensLater());
+        bool ready = false;
+        manager.whenTokensReady([&] { ready = true; });
+        manager.readStoredTokens();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return ready; }, std::chrono::seconds(20)));
         EXPECT_EQ(manager.userInfo->token, kToken);
         EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
     } else if (step == "remove") {
@@ -368,7 +478,7 @@ TEST(SecretService, TokensSurviveAProcessAndAreDeletedOnLogout)
             GTEST_SKIP() << "no secret service on this session bus";
     }
     testsupport::TemporaryHome home;
-    for (const char* step : {"store", "read", "remove"}) {
+    for (const char* step : {"store", "read", "later", "remove"}) {
         const auto child = settingstest::runChildTest("SecretServiceChild.DISABLED_Step", {{"SK_KEYCHAIN_STEP", step}});
         ASSERT_EQ(child.exitCode, 0) << step << "\n" << child.output;
         if (std::string(step) == "store") {
