@@ -6,10 +6,11 @@
 // the application pays it; offscreen it measures the painting alone.
 //
 // StripFrame: CPU time is the main thread's per frame, frames back to back.
-// StripAtPace/SECONDS: the levels come as in a call, one every 20 ms from a thread of their
-// own, and reach the screen in batches at painting pace while the main thread sleeps in
-// its event loop in between, so that each picture is paid for as a call pays for it.
-//   main_us_per_frame   main thread CPU per batch shown
+// StripAtPace/SECONDS/SHOWN: the levels come as in a call, one every 20 ms from a thread of
+// their own, and reach the main thread in batches at painting pace while it sleeps in its
+// event loop in between, so that each picture is paid for as a call pays for it. With
+// SHOWN 0 the batches are taken and dropped: what the wake-up alone costs.
+//   main_us_per_frame   main thread CPU per batch
 //   frames_per_s        batches shown per second
 // DurationTick: CPU time is the main thread's for the screen's once-a-second duration text.
 #include "speech/engines/KitCallRecordEngine.h"
@@ -127,8 +128,10 @@ void StripAtPace(benchmark::State& state)
     screen.show();
     settle(300);
     std::atomic<long> shown {0};
+    const bool showLevels = state.range(1) != 0;
     VolumeLevelBatch batch([&](const std::vector<double>& levels) {
-        screen.showVolumes(levels);
+        if (showLevels)
+            screen.showVolumes(levels);
         shown += long(levels.size());
     });
     std::atomic<bool> running {true};
@@ -186,5 +189,5 @@ void DurationTick(benchmark::State& state)
 } // namespace
 
 BENCHMARK(StripFrame)->Unit(benchmark::kMicrosecond)->MinTime(3);
-BENCHMARK(StripAtPace)->Arg(10)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(StripAtPace)->Args({10, 1})->Args({10, 0})->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(DurationTick)->Unit(benchmark::kMicrosecond)->MinTime(2);

@@ -167,28 +167,20 @@ TEST(LiveVolumeViews, BarsStandOutFromTheGround)
     }
 }
 
-// On an underlay, a strip moves what the window shows along as levels come and draws only
-// the new bars and its ends: after any run of batches the window must show exactly the
-// strip as drawn from scratch with the same levels.
+// A strip moves its earlier picture along as levels come and draws only the new bars: after
+// any run of batches it must look exactly as one drawn from scratch with the same levels.
 TEST(LiveVolumeViews, AMovingStripLooksAsOneDrawnAfresh)
 {
+    const auto picture = [](LiveVolumeView& view) { return view.grab().toImage(); };
     const auto level = [](int i) { return float((i * 37) % 101) / 100.0f; };
     for (const bool large : {false, true}) {
         SCOPED_TRACE(large ? "only-record view" : "strip");
-        QWidget holder;
-        holder.resize(688, 200);
-        QPalette colors = holder.palette();
-        colors.setColor(QPalette::Window, QColor(0xF2, 0xF3, 0xF5));
-        holder.setPalette(colors);
-        holder.setAutoFillBackground(true);
-        std::unique_ptr<LiveVolumeView> moving;
-        if (large)
-            moving = std::make_unique<KitOnlyRecordView>(QRect(4, 6, 680, 188), &holder);
-        else
-            moving = std::make_unique<EPAudioVolumeWaveView>(QRect(4, 6, 680, 36), &holder);
-        moving->setUnderlay(colors.color(QPalette::Window));
-        holder.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+        const auto make = [large]() -> std::unique_ptr<LiveVolumeView> {
+            if (large)
+                return std::make_unique<KitOnlyRecordView>(QRect(0, 0, 680, 188));
+            return std::make_unique<EPAudioVolumeWaveView>(QRect(0, 0, 680, 36));
+        };
+        auto moving = make();
         std::vector<float> all;
         int next = 0;
         for (int step = 1; step <= 420; ++step) {
@@ -199,27 +191,13 @@ TEST(LiveVolumeViews, AMovingStripLooksAsOneDrawnAfresh)
                 batch.push_back(level(next++));
             all.insert(all.end(), batch.begin(), batch.end());
             moving->updateVolumes(batch);
-            QCoreApplication::processEvents();
+            const QImage shown = picture(*moving);
             if (step % 29 != 0 && step % 97 != 0)
                 continue;
-            QCoreApplication::sendPostedEvents();
-            const QImage shown = holder.screen()
-                                     ->grabWindow(holder.winId())
-                                     .toImage()
-                                     .convertToFormat(QImage::Format_RGB32)
-                                     .copy(moving->geometry());
-            ASSERT_EQ(shown, moving->grab().toImage().convertToFormat(QImage::Format_RGB32)) << "after " << step << " batches";
+            auto fresh = make();
+            fresh->updateVolumes(all);
+            ASSERT_EQ(shown, picture(*fresh)) << "after " << step << " batches";
         }
-        // And as a strip that was given all the levels at once.
-        std::unique_ptr<LiveVolumeView> fresh;
-        if (large)
-            fresh = std::make_unique<KitOnlyRecordView>(QRect(0, 0, 680, 188));
-        else
-            fresh = std::make_unique<EPAudioVolumeWaveView>(QRect(0, 0, 680, 36));
-        fresh->setPalette(colors);
-        fresh->setUnderlay(colors.color(QPalette::Window));
-        fresh->updateVolumes(all);
-        EXPECT_EQ(fresh->grab().toImage(), moving->grab().toImage());
     }
 }
 

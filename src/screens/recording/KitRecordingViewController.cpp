@@ -68,14 +68,6 @@ QWidget* makeBox(QWidget* parent, const char* name, const QColor& color)
     return box;
 }
 
-void paintOnScreenColour(QLabel* label)
-{
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, Asset::Greytone_Normal().color());
-    label->setPalette(palette);
-}
-
 KitCustomDropButton* makeDropButton(QWidget* parent, const char* name, const QString& image)
 {
     auto* button = new KitCustomDropButton(parent);
@@ -143,9 +135,6 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     durationLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     durationLabel->setGeometry(kListLeading + kListWidth - 200, 50, 200, 30);
     durationLabel->setText(durationText(0));
-    // The duration changes every second: painted on the screen's own colour, the label is
-    // repainted alone rather than with the screen beneath it.
-    paintOnScreenColour(durationLabel);
     waveBaseView = makeBox(contentView, "waveBaseView", Asset::Greytone_BG().color());
     waveBaseView->setGeometry(kListLeading + (kListWidth - 688) / 2, 84, 688, 46);
 
@@ -178,7 +167,6 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     onlyRecordDurationLabel->setAlignment(Qt::AlignCenter);
     onlyRecordDurationLabel->setGeometry(kListLeading, 70, kListWidth, 56);
     onlyRecordDurationLabel->setText(durationText(0));
-    paintOnScreenColour(onlyRecordDurationLabel);
     onlyRecordWaveBgBox = makeBox(onlyRecordBox, "onlyRecordWaveBgBox", Asset::Greytone_BG().color());
     onlyRecordWaveBgBox->setGeometry(kListLeading + (kListWidth - 692) / 2, 150, 692, 250);
 }
@@ -236,7 +224,6 @@ void KitRecordingViewController::setupUI()
 
     if (!liveText) {
         onlyWaveView = new KitOnlyRecordView(m_onlyWaveFrame, onlyRecordWaveBgBox);
-        onlyWaveView->setUnderlay(Asset::Greytone_BG().color());
         onlyWaveView->setObjectName(QStringLiteral("onlyWaveView"));
         onlyRecordTimeLabel->setText(startTimeText());
         layoutHeader();
@@ -284,12 +271,18 @@ void KitRecordingViewController::setupUI()
     liveTextStoppedLabel->setVisible(source.liveTextStopped());
     connect(&source, &KitTranscriptDataSource::liveTextStoppedChanged, liveTextStoppedLabel, &QWidget::setVisible);
 
-    // The strip is repainted with every batch of levels, 25 times a second. It paints
-    // its corners on the box's own colour, so that each repaint stays within the strip
+    // The strip is repainted with every batch of levels, 25 times a second. It lies on an
+    // opaque plate of the box's own colour, so that each repaint stays within the strip
     // rather than going down through the box's styled background, the screen and the
     // window beneath it; the picture is the same.
-    waveView = new EPAudioVolumeWaveView(QRect(4, 5, 680, 36), waveBaseView);
-    waveView->setUnderlay(Asset::Greytone_BG().color());
+    auto* wavePlate = new QWidget(waveBaseView);
+    wavePlate->setObjectName(QStringLiteral("wavePlate"));
+    wavePlate->setGeometry(4, 5, 680, 36);
+    wavePlate->setAutoFillBackground(true);
+    QPalette platePalette = wavePlate->palette();
+    platePalette.setColor(QPalette::Window, Asset::Greytone_BG().color());
+    wavePlate->setPalette(platePalette);
+    waveView = new EPAudioVolumeWaveView(QRect(0, 0, 680, 36), wavePlate);
     waveView->setObjectName(QStringLiteral("waveView"));
     timeLabel->setText(startTimeText());
 
