@@ -822,15 +822,7 @@ void CommandManager::handleAudio(std::span<const uint8_t> payload)
     const bool callMode = hfpRecordMode.load();
     const auto hfp = hfpDelegate();
     const auto a2dp = callMode ? nullptr : a2dpDelegate();
-    // The attributes as getAttriArrayWithPayload() reads them: [length][type][value].
-    size_t offset = 0;
-    while (offset < payload.size()) {
-        const size_t length = payload[offset];
-        if (length == 0 || offset + 1 + length > payload.size())
-            break;
-        const uint8_t type = payload[offset + 1];
-        const auto value = payload.subspan(offset + 2, length - 1);
-        offset += length + 1;
+    EPBLEDataParser::forEachAttribute(payload, [&](uint8_t type, std::span<const uint8_t> value) {
         if (type == 1) {
             speakerDataBytesCount += value.size();
             if (callMode) {
@@ -844,7 +836,7 @@ void CommandManager::handleAudio(std::span<const uint8_t> payload)
                 hfp->onCallRecordData(value, false);
             micDataBytesCount += value.size();
         }
-    }
+    });
 }
 
 void CommandManager::handleEarbudReport(const HidCommand& command)

@@ -59,13 +59,7 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
     if (payload.empty())
         return false;
     bool masterIsLeft = true;
-    size_t offset = 0;
-    while (offset < payload.size()) {
-        const size_t length = payload[offset];
-        if (length == 0 || offset + 1 + length > payload.size())
-            break;
-        const uint8_t type = payload[offset + 1];
-        const auto value = payload.subspan(offset + 2, length - 1);
+    forEachAttribute(payload, [&](uint8_t type, std::span<const uint8_t> value) {
         const uint8_t b = value.empty() ? 0 : value[0];
         const bool hasByte = !value.empty();
         switch (type) {
@@ -108,7 +102,7 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
             }
             break;
         case AbsoluteMac:
-            if (length == 7) {
+            if (value.size() == 6) {
                 std::string text;
                 char digits[3];
                 for (const uint8_t byte : value) {
@@ -123,8 +117,7 @@ bool EPBLEDataParser::parseDeviceStatus(EPCompositDevice& device, std::span<cons
         default:
             break;
         }
-        offset += length + 1;
-    }
+    });
 
     updateCaseLink(device);
 
