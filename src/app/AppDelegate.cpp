@@ -238,8 +238,7 @@ void AppDelegate::applicationDidShowFirstWindow()
     UserAccountManager::shared().readStoredTokens();
     // Whether the system's sound defaults are the kit's: the sound server's library and
     // connection wait for the window; the device page shows the answer when it comes.
-    if (m_options.startDeviceLink)
-        DongleKitManager::shared().watchSoundDevices();
+    DongleKitManager::shared().watchSoundDevices();
     // 11. The floating window, built now and hidden until a recording asks for it.
     floatingWin();
     QPointer<AppDelegate> self(this);

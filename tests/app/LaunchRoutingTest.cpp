@@ -4,6 +4,7 @@
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
+#include "device/audio/PulseLibrary.h"
 #include "foundation/SharedSignals.h"
 #include "network/APIRequest.h"
 #include "screens/floating/EPWindow.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QSignalSpy>
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
@@ -45,6 +47,24 @@ TEST_F(AppShell, FreshHomeShowsTheLoginScreenAndAsksTheServerNothing)
 // A launch that shows the login builds nothing of the main screen's pages; the device
 // page is built when a sign-in first shows the main screen. What the first window does
 // not need (the hidden floating window) comes once that window has been drawn.
+// The sound server's library and the question whether its defaults are the kit's wait
+// until the first window is on screen.
+TEST_F(AppShell, TheSoundServerIsAskedOnlyOnceTheFirstWindowIsOnScreen)
+{
+    signedInEarlier();
+    const auto pulseMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libpulse.so");
+    };
+    launch();
+    QSignalSpy painted(window.get(), &KitWindowController::firstPainted);
+    EXPECT_FALSE(pulselibrary::isLoaded());
+    EXPECT_FALSE(pulseMapped());
+    ASSERT_TRUE(waitFor([&] { return painted.count() > 0; }));
+    EXPECT_TRUE(waitFor([] { return pulselibrary::isLoaded(); }));
+    EXPECT_TRUE(pulseMapped());
+}
+
 TEST_F(AppShell, MainScreenBuildsItsDevicePageWhenItFirstShows)
 {
     UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
