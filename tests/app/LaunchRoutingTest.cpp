@@ -1,5 +1,6 @@
 #include "AppShellFixture.h"
 
+#include "app/KitApplicationStyle.h"
 #include "app/KitMainViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/NotificationCenter.h"
@@ -16,6 +17,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QToolButton>
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
@@ -63,6 +67,33 @@ TEST_F(AppShell, TheSoundServerIsAskedOnlyOnceTheFirstWindowIsOnScreen)
     ASSERT_TRUE(waitFor([&] { return painted.count() > 0; }));
     EXPECT_TRUE(waitFor([] { return pulselibrary::isLoaded(); }));
     EXPECT_TRUE(pulseMapped());
+}
+
+// Building the main window's menu bar asks the style for the arrow shown when the menus
+// do not fit; with the application's style that loads no image-format plugin, and the
+// arrow is the toolkit's own picture.
+TEST_F(AppShell, TheMenuBarLoadsNoImagePluginAndShowsTheToolkitsArrow)
+{
+    const auto imagePluginsMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+    };
+    ASSERT_FALSE(imagePluginsMapped());
+    KitApplicationStyle::install();
+    launch();
+    ASSERT_NE(window->menuBar(), nullptr);
+    EXPECT_FALSE(imagePluginsMapped());
+
+    const auto* extension = window->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(extension, nullptr);
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QIcon toolkits = fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    for (const int size : {8, 12, 16, 24, 32}) {
+        SCOPED_TRACE(size);
+        const QImage ours = extension->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_FALSE(ours.isNull());
+        EXPECT_EQ(ours, toolkits.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 TEST_F(AppShell, MainScreenBuildsItsDevicePageWhenItFirstShows)
