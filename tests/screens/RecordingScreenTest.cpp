@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
 #include <QMenu>
 
 #include <cmath>
@@ -295,6 +297,50 @@ TEST_F(RecordingScreen, VolumesFromTheAudioQueueReachTheStripOnTheMainThread)
     EXPECT_FLOAT_EQ(screen.waveView->pointsArray()[1], 0.5f);
     screen.durationDidChange(3725);
     EXPECT_EQ(screen.durationLabel->text(), QStringLiteral("01:02:05"));
+}
+
+// The strip takes a batch of levels at a time while the event loop turns in between, and
+// only its changing half is painted: what the window shows must be the screen as drawn
+// afresh, and as a screen drawn once with all the levels.
+TEST_F(RecordingScreen, TheWindowShowsTheStripAsDrawnAfresh)
+{
+    for (const bool liveText : {true, false}) {
+        SCOPED_TRACE(liveText ? "live transcript layout" : "record-only layout");
+        setRecording([liveText](AppSetting::Recording& r) { r.convertTextInRecording = liveText; });
+        const QString started = QStringLiteral("2026/3/14 09:26");
+        KitCallRecordingViewController screen;
+        screen.resize(1100, 720);
+        (liveText ? screen.timeLabel : screen.onlyRecordTimeLabel)->setText(started);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        std::vector<double> all;
+        for (int i = 0; i < 300; ++i) {
+            const std::vector<double> batch {double((i * 37) % 101) / 100.0, double((i * 53) % 101) / 100.0};
+            all.insert(all.end(), batch.begin(), batch.end());
+            screen.showVolumes(batch);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents();
+        const QImage shown = screen.screen()->grabWindow(screen.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = screen.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, drawn);
+
+        // The strip's box; the rest of the screen may differ in focus alone.
+        KitCallRecordingViewController fresh;
+        fresh.resize(1100, 720);
+        fresh.showVolumes(all);
+        const QImage afresh = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto box = [liveText](const KitCallRecordingViewController& on) {
+            const QWidget* box = liveText ? on.waveBaseView.data() : on.onlyRecordWaveBgBox.data();
+            return QRect(box->mapTo(&on, QPoint(0, 0)), box->size());
+        };
+        ASSERT_EQ(box(fresh), box(screen));
+        EXPECT_EQ(afresh.copy(box(fresh)), drawn.copy(box(screen)));
+
+        const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            shown.save(out + (liveText ? "/call-recording-strip.png" : "/call-recording-only-strip.png"));
+    }
 }
 
 TEST_F(RecordingScreen, RecordOnlyLayoutHasNoListAndFeedsTheLargeView)
