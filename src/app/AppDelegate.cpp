@@ -160,13 +160,14 @@ void AppDelegate::applicationDidFinishLaunching()
     // Transfers that a previous run left half-done are marked before anything uploads
     // or downloads.
     EPPhoneCallPersistenceManager::sharedManager().fixCloudOperateStateOnNextLaunch();
-    // A recording the last run could not file (killed, power lost) is filed now, before
-    // anything records or lists records.
-    EPRecordRecovery::recoverInterruptedRecords();
     // 4. The signed-in user.
     // The tokens are read from the secret store once the first window is up (it takes a
     // while): what needs them waits for them (UserAccountManager::whenTokensReady).
     const bool signedIn = account.didLoginedTokensLater();
+    // A recording the last run could not file (killed, power lost) is filed now, before
+    // anything records or lists records, and under the user signed in when it was made
+    // (the list shows only the signed-in user's records).
+    EPRecordRecovery::recoverInterruptedRecords();
     if (m_window == nullptr) {
         account.readStoredTokens();
         return;

@@ -3,10 +3,12 @@
 #include "app/KitApplicationStyle.h"
 #include "app/KitMainViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
+#include "base/Environment.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "device/audio/PulseLibrary.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingWindowController.h"
@@ -20,6 +22,8 @@
 #include <QMenuBar>
 #include <QStyleFactory>
 #include <QToolButton>
+
+#include <fstream>
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
@@ -130,6 +134,26 @@ TEST_F(AppShell, SignedInRestartGoesStraightToTheMainScreen)
     EXPECT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
     if (const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR"); !dir.isEmpty())
         window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("main.png")));
+}
+
+// A call the last run was killed in is filed at the next launch as the signed-in user's,
+// so it is listed with the user's other records.
+TEST_F(AppShell, CallOfAKilledRunIsFiledUnderTheSignedInUser)
+{
+    signedInEarlier();
+    const std::string dir = base::Environment::containerPath("Documents/CallRecord/Audio");
+    base::Environment::makePrivateDirectories(dir);
+    for (const char* channel : {"_speaker.wav", "_mic.wav"}) {
+        // The placeholder header a running recording starts with, then 0.5 s of PCM.
+        std::string bytes(44, '\0');
+        bytes[0] = '0';
+        bytes.append(16000, '\x11');
+        std::ofstream(dir + "/1700000000100" + channel, std::ios::binary) << bytes;
+    }
+    launch();
+    const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById("1700000000100");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->userId, "u-42");
 }
 
 // The launch shows the main screen without waiting for the secret store; the requests

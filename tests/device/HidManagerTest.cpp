@@ -281,6 +281,167 @@ TEST_F(HidManagerSocketLink, AnEmptyPacketIsNotAnUnplug)
     EXPECT_TRUE(waitFor([&] { return delegate->disconnects == 1; })) << "a real hang-up still unplugs";
 }
 
+// Counts the HID thread's passes that deliver reports: a pass ends when the thread's event
+// loop comes back to its queue, where the first report of the pass left a marker.
+class PassCountingDelegate : public HidTestDelegate {
+public:
+    void onReceiveData(std::span<const uint8_t> report) override
+    {
+        HidTestDelegate::onReceiveData(report);
+        if (m_inPass)
+            return;
+        m_inPass = true;
+        ++passes;
+        QMetaObject::invokeMethod(context, [this] { m_inPass = false; }, Qt::QueuedConnection);
+    }
+
+    QObject* context = nullptr;
+    std::atomic<int> passes{0};
+
+private:
+    bool m_inPass = false;  // HID thread only
+};
+
+// A call streams two reports every 20 ms. They reach the delegate unchanged and in order,
+// a batch at a time rather than one wakeup of the HID thread each; a report after the
+// stream still comes through on its own.
+TEST(HidManagerSocketStream, ACallsReportsArriveInOrderABatchAtATime)
+{
+    testsupport::TemporaryDirectory folder;
+    SimulatedDongle dongle(folder.path() + "/dongle.sock");
+    ASSERT_TRUE(dongle.start());
+    auto delegate = std::make_shared<PassCountingDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath()));
+    delegate->context = manager.hidThreadContext();
+    manager.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    ASSERT_TRUE(dongle.waitForClient(5s));
+
+    constexpr size_t kFrames = 50;
+    std::vector<uint8_t> speaker, mic;
+    for (size_t k = 0; k < kFrames; ++k) {
+        speaker.insert(speaker.end(), 40, uint8_t(k));
+        mic.insert(mic.end(), 40, uint8_t(0x80 + k));
+    }
+    std::vector<std::vector<uint8_t>> expected;
+    for (size_t k = 0; k < kFrames; ++k) {
+        for (const auto& [type, frames] : {std::pair{uint8_t{1}, &speaker}, std::pair{uint8_t{2}, &mic}}) {
+            std::vector<uint8_t> item{41, type};
+            item.insert(item.end(), frames->begin() + long(k * 40), frames->begin() + long(k * 40 + 40));
+            expected.push_back(SimulatedDongle::dongleReport(22, item));
+        }
+    }
+    dongle.setAudioFrameLimit(kFrames, false);
+    dongle.startAudio(speaker, mic, true);
+    ASSERT_TRUE(waitFor([&] { return delegate->receivedReports().size() >= expected.size(); }, 20s));
+    EXPECT_EQ(delegate->receivedReports(), expected);
+    EXPECT_LE(delegate->passes * 3, int(expected.size())) << "one wakeup per report";
+
+    const std::vector<uint8_t> after{0x55, 0x60, 0x04, 0x13, 0x02};
+    ASSERT_TRUE(dongle.pushRawReport(after));
+    ASSERT_TRUE(waitFor([&] { return delegate->receivedReports().size() == expected.size() + 1; }));
+    EXPECT_EQ(delegate->receivedReports().back(), after);
+}
+
+// While a stream is collected a batch at a time, a command's answer does not wait for the
+// next batch: from the command on, reports are read as they come. (The interval is made
+// far longer than any wait here, so that only the command can bring reports in.)
+TEST(HidManagerSocketStream, AnAnswerDuringAStreamIsReadWhenItComes)
+{
+    testsupport::TemporaryDirectory folder;
+    SimulatedDongle dongle(folder.path() + "/dongle.sock");
+    ASSERT_TRUE(dongle.start());
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath(), std::chrono::minutes(30)));
+    manager.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    ASSERT_TRUE(dongle.waitForClient(5s));
+
+    dongle.startAudio(std::vector<uint8_t>(400, 0x11), std::vector<uint8_t>(400, 0x22), true);
+    ASSERT_TRUE(waitFor([&] { return !delegate->receivedReports().empty(); }));
+    const size_t first = delegate->receivedReports().size();
+    ASSERT_TRUE(waitFor([&] { return dongle.audioReportsSent() >= first + 10; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(delegate->receivedReports().size(), first) << "the stream is held for the next batch";
+
+    const std::vector<uint8_t> packet{0x55, 0x60, 0x03, 0x1B};
+    manager.sendData(packet);
+    ASSERT_TRUE(dongle.waitForPackets(1, 5s));
+    const std::vector<uint8_t> answer{0x55, 0x60, 0x04, 0x1C, 0x02};
+    ASSERT_TRUE(dongle.pushRawReport(answer));
+    EXPECT_TRUE(waitFor([&] {
+        const auto reports = delegate->receivedReports();
+        return std::find(reports.begin(), reports.end(), answer) != reports.end();
+    }));
+}
+
+// The hidraw reader thread takes every report queued behind the first, hands them on in
+// one go and pauses for the batch interval while they come; a device that goes away mid-
+// batch still hands on what it read, and a stop during the pause ends the loop.
+TEST(HidrawReader, HandsOnWhatIsQueuedTogetherAndPausesBetweenBatches)
+{
+    using Report = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        // What each wait finds queued (none: the wait times out); -1 in place of a
+        // report: the device is gone.
+        std::vector<std::vector<int>> bursts;
+        bool stopInPause;
+        std::vector<std::vector<Report>> batches;
+        int pauses;
+        bool gone;
+    };
+    const Report r1{1}, r2{2, 2}, r3{3, 3, 3}, r4{4};
+    const Case cases[] = {
+        {"two bursts, then unplugged", {{1, 2, 3}, {}, {4}, {-1}}, false, {{r1, r2, r3}, {r4}}, 2, true},
+        {"unplugged behind a report", {{1, 2, -1}}, false, {{r1, r2}}, 0, true},
+        {"stopped while pausing", {{1}, {2}}, true, {{r1}}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<int, Report> reports{{1, r1}, {2, r2}, {3, r3}, {4, r4}};
+        size_t burst = 0;
+        size_t at = 0;
+        std::vector<std::vector<Report>> batches;
+        int pauses = 0;
+        bool stopped = false;
+        auto read = [&](uint8_t* buffer, size_t size, int timeoutMs) -> int {
+            // A blocking wait moves on to the next burst once this one is used up.
+            if (timeoutMs > 0 && burst < c.bursts.size() && at == c.bursts[burst].size()) {
+                ++burst;
+                at = 0;
+                if (burst < c.bursts.size() && c.bursts[burst].empty())
+                    return 0;
+            }
+            if (burst >= c.bursts.size()) {
+                stopped = true;  // nothing more is scripted
+                return 0;
+            }
+            if (at == c.bursts[burst].size())
+                return 0;
+            const int id = c.bursts[burst][at++];
+            if (id < 0)
+                return -1;
+            const Report& report = reports[id];
+            EXPECT_GE(size, HidBackend::kReadBufferSize);
+            std::copy(report.begin(), report.end(), buffer);
+            return int(report.size());
+        };
+        const bool gone = HidrawBackend::readBatches(
+            read, [&](std::vector<Report> batch) { batches.push_back(std::move(batch)); },
+            [&](std::chrono::milliseconds pause) {
+                EXPECT_EQ(pause, HidBackend::kBatchInterval);
+                ++pauses;
+                stopped = stopped || c.stopInPause;
+                return !c.stopInPause;
+            },
+            [&] { return stopped; });
+        EXPECT_EQ(gone, c.gone);
+        EXPECT_EQ(batches, c.batches);
+        EXPECT_EQ(pauses, c.pauses);
+    }
+}
+
 TEST(SimulatedDongleSocket, NeverTakesOverAPathItDidNotMake)
 {
     testsupport::TemporaryDirectory folder;

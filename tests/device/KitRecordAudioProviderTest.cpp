@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -67,8 +69,12 @@ struct RecordingDelegate : KitRecordAudioProviderDelegate {
     }
     void onVolumeChanged(const std::vector<double>& volumes, bool isSpeaker) override
     {
-        std::lock_guard lock(mutex);
-        levels.push_back({volumes, isSpeaker});
+        {
+            std::lock_guard lock(mutex);
+            levels.push_back({volumes, isSpeaker});
+        }
+        if (onLevels)
+            onLevels();
     }
 
     Bytes audio(bool isSpeaker)
@@ -85,6 +91,8 @@ struct RecordingDelegate : KitRecordAudioProviderDelegate {
     std::mutex mutex;
     std::vector<Chunk> chunks;
     std::vector<Levels> levels;
+    // Runs on the queue after each level list, to hold the queue where a test wants it.
+    std::function<void()> onLevels;
 };
 
 class KitRecordAudioProviderTest : public ::testing::Test {
@@ -141,6 +149,39 @@ TEST_F(KitRecordAudioProviderTest, HandsOutEveryByteOnceInChunks)
     provider.stop([&] { fileAtStop.set_value(readFile(mediaFile("1700000000000"))); });
     // The file is complete when the stop reports back: placeholder, then all PCM.
     EXPECT_EQ(fileAtStop.get_future().get(), concat(placeholder(), slice(decoded, 0, next * 640)));
+}
+
+// The HID thread hands over a burst of blocks while the queue is still busy with the
+// last one. Each block is still processed on its own and in order, and once the queue is
+// idle the file on disk holds all of it, before any stop: a process killed now loses
+// nothing the queue has processed.
+TEST_F(KitRecordAudioProviderTest, BlocksJoiningABusyQueueKeepTheirOrderAndReachTheDisk)
+{
+    provider.startWithRecordID("11", AudioProviderSourceType::Call);
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> held{false};
+    delegate->onLevels = [&] {
+        if (!held.exchange(true))
+            release.wait();
+    };
+    constexpr size_t kBlocks = 20;
+    for (size_t i = 0; i < kBlocks; ++i) {
+        provider.enqueueRawAudioData(framesAt(i, 1), true);
+        provider.enqueueRawAudioData(framesAt(100 + i, 1), false);
+    }
+    released.set_value();
+    drain();
+
+    const int64_t handle = STAudioCodec::audioCodeInit();
+    const Bytes micPcm = STAudioCodec::decodeBufferNoInit(framesAt(100, kBlocks), handle);
+    STAudioCodec::audioDestroy(handle);
+    EXPECT_EQ(delegate->levels.size(), 2 * kBlocks) << "one level list per block";
+    EXPECT_EQ(delegate->audio(true), slice(decoded, 0, kBlocks * 640));
+    EXPECT_EQ(delegate->audio(false), micPcm);
+    EXPECT_EQ(readFile(callFile("11", "_speaker.wav")), concat(placeholder(), slice(decoded, 0, kBlocks * 640)));
+    EXPECT_EQ(readFile(callFile("11", "_mic.wav")), concat(placeholder(), micPcm));
+    provider.stopAndWait();
 }
 
 TEST_F(KitRecordAudioProviderTest, MergesLevelsOfBothCallChannels)

@@ -400,9 +400,13 @@ void FakeSpeechServer::afterFrame(Connection& connection)
         connection.errorSent = true;
         send(connection, nlohmann::json {{"action", "error"}, {"code", *script.errorCode}, {"desc", "fake"}}.dump());
     }
-    if (connection.socket != nullptr && script.dropAfterFrames > 0 && frames == script.dropAfterFrames)
+    if (connection.socket != nullptr && script.dropAfterFrames > 0 && frames == script.dropAfterFrames) {
+        // A service that drops has already put on the wire what it sent before; only its
+        // own later answers are lost. Audio that arrives in bursts can bring the drop
+        // within the same turn as the last answers, which must not vanish with it.
+        connection.socket->flush();
         connection.socket->abort();
-    else if (connection.socket != nullptr && script.closeAfterFrames > 0 && frames == script.closeAfterFrames)
+    } else if (connection.socket != nullptr && script.closeAfterFrames > 0 && frames == script.closeAfterFrames)
         connection.socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("closing"));
 }
 

@@ -39,17 +39,51 @@ KitRecordAudioProvider::~KitRecordAudioProvider()
 void KitRecordAudioProvider::startWithRecordID(const std::string& recordId, AudioProviderSourceType type)
 {
     // The type is read by the frame processing on the queue, so it is set there too.
-    m_queue->async([this, recordId, type] { start(recordId, type); });
+    queueWork([this, recordId, type] { start(recordId, type); });
 }
 
 void KitRecordAudioProvider::enqueueRawAudioData(std::vector<uint8_t> frames, bool isSpeaker)
 {
-    m_queue->async([this, frames = std::move(frames), isSpeaker] { process(frames, isSpeaker); });
+    std::lock_guard lock(m_batchMutex);
+    if (!m_openBatch) {
+        m_openBatch = std::make_shared<Batch>();
+        m_queue->async([this, batch = m_openBatch] { drain(batch); });
+    }
+    m_openBatch->blocks.push_back(Block{std::move(frames), isSpeaker});
+}
+
+void KitRecordAudioProvider::queueWork(std::function<void()> work)
+{
+    std::lock_guard lock(m_batchMutex);
+    m_openBatch.reset();
+    m_queue->async(std::move(work));
+}
+
+void KitRecordAudioProvider::drain(const std::shared_ptr<Batch>& batch)
+{
+    std::deque<Block> blocks;
+    for (;;) {
+        {
+            std::lock_guard lock(m_batchMutex);
+            if (batch->blocks.empty()) {
+                if (m_openBatch == batch)
+                    m_openBatch.reset();
+                break;
+            }
+            blocks.swap(batch->blocks);
+        }
+        for (const Block& block : blocks)
+            process(block.frames, block.isSpeaker);
+        blocks.clear();
+    }
+    // A burst is written out once it is processed: a process that dies loses at most
+    // the audio of the burst still on its way, about a batch interval of the HID link.
+    flushFiles();
 }
 
 void KitRecordAudioProvider::stop(std::function<void()> completion)
 {
-    m_queue->async([this, completion = std::move(completion)] {
+    queueWork([this, completion = std::move(completion)] {
         finish();
         if (completion)
             completion();
@@ -58,6 +92,11 @@ void KitRecordAudioProvider::stop(std::function<void()> completion)
 
 void KitRecordAudioProvider::stopAndWait()
 {
+    {
+        // Blocks enqueued after this call wait behind the stop.
+        std::lock_guard lock(m_batchMutex);
+        m_openBatch.reset();
+    }
     m_queue->sync([this] { finish(); });
 }
 
@@ -150,7 +189,8 @@ void KitRecordAudioProvider::process(const std::vector<uint8_t>& frames, bool is
     const int64_t codec = isSpeaker ? m_speakerAudioCodec : m_micAudioCodec;
     if (codec == 0)
         return;
-    const std::vector<uint8_t> pcm = STAudioCodec::decodeBufferNoInit(frames, codec);
+    STAudioCodec::decodeBufferNoInit(frames, codec, m_pcm);
+    const std::vector<uint8_t>& pcm = m_pcm;
 
     const std::shared_ptr<KitRecordAudioProviderDelegate> delegate = lockedDelegate();
     std::vector<double> levels = pcmToAverageAmplitude(pcm);
@@ -169,10 +209,10 @@ void KitRecordAudioProvider::process(const std::vector<uint8_t>& frames, bool is
     cache.insert(cache.end(), pcm.begin(), pcm.end());
     size_t taken = 0;
     while (cache.size() - taken >= kChunkBytes) {
-        const std::vector<uint8_t> chunk(cache.begin() + long(taken), cache.begin() + long(taken + kChunkBytes));
+        m_chunk.assign(cache.begin() + long(taken), cache.begin() + long(taken + kChunkBytes));
         taken += kChunkBytes;
         if (delegate)
-            delegate->onAudioData(chunk, int64_t(kChunkBytes), isSpeaker);
+            delegate->onAudioData(m_chunk, int64_t(kChunkBytes), isSpeaker);
     }
     cache.erase(cache.begin(), cache.begin() + long(taken));
 }
@@ -249,17 +289,43 @@ void KitRecordAudioProvider::appendBuffer(const uint8_t* bytes, size_t size, boo
         std::FILE* file = isSpeaker ? m_cSpeakerFilePtr : m_cMicFilePtr;
         if (file == nullptr || size == 0)
             return;
-        if (std::fwrite(bytes, 1, size, file) != size && !m_writeFailureLogged) {
-            failure = errno;
-            KITLOG(std::string(__func__) + " cannot append audio: " + std::strerror(failure));
-            m_writeFailureLogged = true;
+        if (std::fwrite(bytes, 1, size, file) != size)
+            failure = writeFailed(__func__);
+    }
+    reportWriteFailure(failure);
+}
+
+void KitRecordAudioProvider::flushFiles()
+{
+    int failure = 0;
+    {
+        std::lock_guard lock(m_fileMutex);
+        for (std::FILE* file : {m_cSpeakerFilePtr, m_cMicFilePtr}) {
+            if (file != nullptr && std::fflush(file) != 0 && failure == 0)
+                failure = writeFailed(__func__);
         }
     }
-    if (failure != 0) {
-        if (const auto delegate = lockedDelegate())
-            delegate->onAudioFileFailed(failure,
-                                        folderPath(m_type == AudioProviderSourceType::Media ? kMediaFolder : kCallFolder));
-    }
+    reportWriteFailure(failure);
+}
+
+int KitRecordAudioProvider::writeFailed(const char* function)
+{
+    // Said once per recording: a full disk fails every write that follows.
+    if (m_writeFailureLogged)
+        return 0;
+    const int failure = errno != 0 ? errno : EIO;
+    KITLOG(std::string(function) + " cannot append audio: " + std::strerror(failure));
+    m_writeFailureLogged = true;
+    return failure;
+}
+
+void KitRecordAudioProvider::reportWriteFailure(int failure)
+{
+    if (failure == 0)
+        return;
+    if (const auto delegate = lockedDelegate())
+        delegate->onAudioFileFailed(failure,
+                                    folderPath(m_type == AudioProviderSourceType::Media ? kMediaFolder : kCallFolder));
 }
 
 void KitRecordAudioProvider::closeFile()

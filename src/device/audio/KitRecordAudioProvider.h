@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@
 // and hands the PCM on to the delegate in 1280-byte chunks.
 //
 // Callers only queue work; everything, including the delegate calls, runs on
-// the queue "VskKit.audioWoringQueue.<label>".
+// the queue "VskKit.audioWoringQueue.<label>". Blocks that come in a burst (the
+// HID thread hands them over a batch at a time) wake the queue once: they are
+// processed together, in order, and before anything queued after them.
 class KitRecordAudioProvider {
 public:
     static constexpr size_t kChunkBytes = 1280;
@@ -60,6 +63,21 @@ public:
     static std::vector<double> pcmToAverageAmplitude(std::span<const uint8_t> pcm);
 
 private:
+    struct Block {
+        std::vector<uint8_t> frames;
+        bool isSpeaker;
+    };
+    // Blocks that one queued drain processes; blocks enqueued while it is open join it.
+    struct Batch {
+        std::deque<Block> blocks;
+    };
+
+    // Queues other work: blocks enqueued later go to a new batch behind it.
+    void queueWork(std::function<void()> work);
+    // Runs on the queue: processes the batch's blocks, including those that join it
+    // meanwhile, until it is empty, closes it and writes the files out.
+    void drain(const std::shared_ptr<Batch>& batch);
+
     // All of these run on the queue.
     void start(const std::string& recordId, AudioProviderSourceType type);
     void process(const std::vector<uint8_t>& frames, bool isSpeaker);
@@ -67,6 +85,12 @@ private:
     bool openFileWithCallRecordID(const std::string& recordId);
     std::FILE* innerFileCreate(const std::string& path);
     void appendBuffer(const uint8_t* bytes, size_t size, bool isSpeaker);
+    void flushFiles();
+    // A write or flush failed (errno tells): logs it the first time in a recording and
+    // returns the error to report, 0 when it was reported already. Under the file lock.
+    int writeFailed(const char* function);
+    // Tells the delegate about a failure writeFailed() returned; nothing for 0.
+    void reportWriteFailure(int failure);
     void closeFile();
     std::shared_ptr<KitRecordAudioProviderDelegate> lockedDelegate() const;
 
@@ -85,6 +109,12 @@ private:
     std::vector<double> m_speakerVolumes;
     std::vector<double> m_micVolumes;
     std::mutex m_fileMutex;
+    // PCM of the block being processed and the chunk being handed out; kept to reuse
+    // their memory.
+    std::vector<uint8_t> m_pcm;
+    std::vector<uint8_t> m_chunk;
+    std::mutex m_batchMutex;
+    std::shared_ptr<Batch> m_openBatch;
     // Last member: destroyed first, so queued work finishes while the rest is alive.
     std::unique_ptr<base::DispatchQueue> m_queue;
 };

@@ -81,8 +81,15 @@ void STAudioCodec::audioDestroy(int64_t handle)
 std::vector<uint8_t> STAudioCodec::decodeBufferNoInit(std::span<const uint8_t> frames, int64_t handle)
 {
     std::vector<uint8_t> out;
+    decodeBufferNoInit(frames, handle, out);
+    return out;
+}
+
+void STAudioCodec::decodeBufferNoInit(std::span<const uint8_t> frames, int64_t handle, std::vector<uint8_t>& out)
+{
+    out.clear();
     if (handle == 0)
-        return out;
+        return;
     CodecHandle& codec = *fromHandle(handle);
     const size_t count = frames.size() / kFrameBytes;
     out.resize(count * kPcmFrameBytes);
@@ -93,7 +100,6 @@ std::vector<uint8_t> STAudioCodec::decodeBufferNoInit(std::span<const uint8_t> f
             reportBadFrame(codec, flags);
         std::memcpy(out.data() + f * kPcmFrameBytes, pcm, kPcmFrameBytes);
     }
-    return out;
 }
 
 std::vector<uint8_t> STAudioCodec::decodeBuffer(std::span<const uint8_t> frames)

@@ -21,6 +21,9 @@ public:
 
     // Decodes every whole frame in order; trailing bytes short of a frame are ignored.
     static std::vector<uint8_t> decodeBufferNoInit(std::span<const uint8_t> frames, int64_t handle);
+    // The same into a buffer the caller keeps, so that a stream decoded block by block
+    // reuses its memory; out holds exactly the block's PCM afterwards.
+    static void decodeBufferNoInit(std::span<const uint8_t> frames, int64_t handle, std::vector<uint8_t>& out);
     static std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> frames);
     // Encodes every whole 640-byte block; a trailing partial block is ignored.
     static std::vector<uint8_t> encodeBufferNoInit(std::span<const uint8_t> pcm, int64_t handle);

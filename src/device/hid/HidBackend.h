@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,11 @@ public:
     // Reports are 64 bytes; one byte more shows a report that is too long instead of
     // silently cutting it to the expected size.
     static constexpr size_t kReadBufferSize = 65;
+    // While reports stream (a call brings two every 20 ms) the backend collects what has
+    // come once per interval and hands it on in one go, instead of waking the HID thread
+    // for every report; the first report after a quiet spell is read at once. Reports
+    // wait in the system's queue meanwhile, which holds many more (hidraw keeps 64).
+    static constexpr std::chrono::milliseconds kBatchInterval{100};
 
     virtual ~HidBackend() = default;
 
@@ -42,4 +48,7 @@ public:
     virtual void start(Events events) = 0;
     // Opens an announced device and starts reading its input reports; null on failure.
     virtual std::shared_ptr<HidDeviceHandle> open(const std::string& path) = 0;
+    // A command just went out and its answer is due: the next report is read as soon as
+    // it comes, even while reports are being collected a batch at a time.
+    virtual void readPromptly() {}
 };

@@ -150,6 +150,13 @@ void HidManager::sendData(std::span<const uint8_t> bytes)
         return;
     }
     std::string error;
-    if (!device->write(bytes, error))
+    if (!device->write(bytes, error)) {
         KITLOG("发送数据失败! " + error);
+        return;
+    }
+    // The dongle answers most commands; the answer should not wait behind the audio.
+    QMetaObject::invokeMethod(m_context.get(), [this] {
+        if (m_backend)
+            m_backend->readPromptly();
+    }, Qt::QueuedConnection);
 }

@@ -51,14 +51,17 @@ public:
         m_fd = -1;
     }
 
-    // Reads one packet; -1 when nothing is waiting or on an error (errno tells). 0 is an
-    // empty packet or the end of the connection: hungUp() tells which.
-    ssize_t receive(uint8_t* buffer, size_t size)
+    // Reads the packets waiting, as many as there are messages, in one call: their count,
+    // or -1 when nothing is waiting or on an error (errno tells). A packet of length 0 is
+    // an empty packet or the end of the connection: hungUp() tells which.
+    int receive(mmsghdr* messages, unsigned count)
     {
         std::lock_guard lock(m_mutex);
-        if (m_fd < 0)
-            return 0;
-        return ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+        if (m_fd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return ::recvmmsg(m_fd, messages, count, MSG_DONTWAIT, nullptr);
     }
 
     bool hungUp()
@@ -78,8 +81,9 @@ private:
 
 } // namespace
 
-HidSocketBackend::HidSocketBackend(std::string socketPath)
+HidSocketBackend::HidSocketBackend(std::string socketPath, std::chrono::milliseconds batchInterval)
     : m_socketPath(std::move(socketPath))
+    , m_batchInterval(batchInterval)
 {
 }
 
@@ -93,6 +97,10 @@ HidSocketBackend::~HidSocketBackend()
 void HidSocketBackend::start(Events events)
 {
     m_events = std::move(events);
+    // Repeating while reports flow, so that it is not set up again for every batch.
+    m_batchTimer = std::make_unique<QTimer>();
+    m_batchTimer->setInterval(m_batchInterval);
+    QObject::connect(m_batchTimer.get(), &QTimer::timeout, [this] { readBatch(); });
     m_retryTimer = std::make_unique<QTimer>();
     m_retryTimer->setInterval(kRetryIntervalMs);
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { tryConnect(); });
@@ -108,6 +116,15 @@ std::shared_ptr<HidDeviceHandle> HidSocketBackend::open(const std::string& path)
     if (!m_connection || path != m_socketPath)
         return nullptr;
     return m_connection;
+}
+
+void HidSocketBackend::readPromptly()
+{
+    if (!m_notifier || !m_batchTimer->isActive())
+        return;
+    // For one whole interval every report is read as it comes.
+    m_notifier->setEnabled(true);
+    m_batchTimer->start();
 }
 
 void HidSocketBackend::tryConnect()
@@ -131,37 +148,84 @@ void HidSocketBackend::tryConnect()
         m_folderWatch->removePaths(m_folderWatch->directories());
     m_connection = std::make_shared<SocketDevice>(m_socketPath, fd);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readReports(); });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readArrived(); });
     m_events.deviceArrived(m_socketPath);
 }
 
-void HidSocketBackend::readReports()
+void HidSocketBackend::readArrived()
+{
+    const int handed = readReports();
+    // While an answer is due the socket stays watched until the next batch.
+    if (handed <= 0 || !m_connection || m_batchTimer->isActive())
+        return;
+    // More are on their way: take them together once the interval is over.
+    m_notifier->setEnabled(false);
+    m_batchTimer->start();
+}
+
+void HidSocketBackend::readBatch()
+{
+    const int handed = readReports();
+    if (handed < 0 || !m_connection)
+        return;
+    if (handed > 0) {
+        m_notifier->setEnabled(false);
+    } else {
+        // Quiet: wait for the socket again.
+        m_batchTimer->stop();
+        m_notifier->setEnabled(true);
+    }
+}
+
+int HidSocketBackend::readReports()
 {
     auto connection = std::static_pointer_cast<SocketDevice>(m_connection);
     if (!connection)
-        return;
-    uint8_t buffer[kReadBufferSize];
+        return -1;
+    // A batch interval of a call's audio fits in a few reads.
+    constexpr unsigned kMessages = 16;
+    uint8_t buffers[kMessages][kReadBufferSize];
+    iovec parts[kMessages];
+    mmsghdr messages[kMessages];
+    int handed = 0;
     for (;;) {
-        const ssize_t received = connection->receive(buffer, sizeof buffer);
-        if (received > 0) {
-            m_events.reportReceived(m_socketPath, std::span<const uint8_t>(buffer, static_cast<size_t>(received)));
+        std::memset(messages, 0, sizeof messages);
+        for (unsigned i = 0; i < kMessages; ++i) {
+            parts[i] = {buffers[i], kReadBufferSize};
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = connection->receive(messages, kMessages);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return handed;
+            dropConnection();
+            return -1;
+        }
+        for (int i = 0; i < received; ++i) {
+            const size_t length = messages[i].msg_len;
+            if (length == 0) {
+                // An empty packet is no report; only a hang-up is the dongle going away.
+                if (!connection->hungUp())
+                    continue;
+                dropConnection();
+                return -1;
+            }
+            ++handed;
+            m_events.reportReceived(m_socketPath, std::span<const uint8_t>(buffers[i], length));
             // The receiver may have dropped the connection meanwhile.
             if (m_connection != connection)
-                return;
-            continue;
+                return -1;
         }
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
-        // An empty packet is no report; only a hang-up is the dongle going away.
-        if (received == 0 && !connection->hungUp())
-            continue;
-        dropConnection();
-        return;
+        // Fewer than asked for: the queue is empty for now.
+        if (received < int(kMessages))
+            return handed;
     }
 }
 
 void HidSocketBackend::dropConnection()
 {
+    m_batchTimer->stop();
     m_notifier.reset();
     if (m_connection)
         m_connection->close();

@@ -12,25 +12,37 @@
 // Stands in for the dongle when none is attached: a simulated dongle listens on a Unix
 // sequenced-packet socket and each packet is one report. A connection is a plugged-in
 // dongle and its end an unplug; while unconnected the backend tries again whenever the
-// socket's folder changes, and now and then.
+// socket's folder changes, and now and then. Reports are read at once after a quiet
+// spell and then once per batch interval while they keep coming.
 class HidSocketBackend : public HidBackend {
 public:
-    explicit HidSocketBackend(std::string socketPath);
+    // Tests that watch the batching at work give a batch interval of their own.
+    explicit HidSocketBackend(std::string socketPath, std::chrono::milliseconds batchInterval = kBatchInterval);
     ~HidSocketBackend() override;
 
     void start(Events events) override;
     std::shared_ptr<HidDeviceHandle> open(const std::string& path) override;
+    void readPromptly() override;
 
 private:
     void tryConnect();
-    void readReports();
+    // The socket has reports: hands them on, and from then on collects them a batch at a
+    // time.
+    void readArrived();
+    // The batch timer: hands on what has come, or waits for the socket again once nothing
+    // came.
+    void readBatch();
+    // The number of reports handed on, or -1 when the connection ended meanwhile.
+    int readReports();
     void dropConnection();
     void waitForSocket();
 
     std::string m_socketPath;
+    std::chrono::milliseconds m_batchInterval;
     Events m_events;
     std::unique_ptr<QTimer> m_retryTimer;
     std::unique_ptr<QFileSystemWatcher> m_folderWatch;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QTimer> m_batchTimer;
     std::shared_ptr<HidDeviceHandle> m_connection;
 };

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -34,20 +35,30 @@ std::string narrow(const wchar_t* text)
 
 class HidrawDevice : public HidDeviceHandle {
 public:
-    using ReportSink = std::function<void(std::vector<uint8_t> report)>;
     using GoneSink = std::function<void()>;
 
-    HidrawDevice(std::string path, hid_device* device, ReportSink onReport, GoneSink onGone)
+    HidrawDevice(std::string path, hid_device* device, HidrawBackend::BatchSink onReports, GoneSink onGone)
         : m_path(std::move(path))
         , m_device(device)
     {
-        m_reader = std::thread([this, onReport = std::move(onReport), onGone = std::move(onGone)] {
-            read(onReport, onGone);
+        m_reader = std::thread([this, onReports = std::move(onReports), onGone = std::move(onGone)] {
+            read(onReports, onGone);
         });
     }
     ~HidrawDevice() override { close(); }
 
     const std::string& path() const override { return m_path; }
+
+    // For one batch interval the reader does not pause between reads, so that a due
+    // answer is read when it comes.
+    void readPromptly()
+    {
+        {
+            std::lock_guard lock(m_pauseMutex);
+            m_promptUntil = std::chrono::steady_clock::now() + HidBackend::kBatchInterval;
+        }
+        m_pauseEnd.notify_all();
+    }
 
     bool write(std::span<const uint8_t> report, std::string& error) override
     {
@@ -65,7 +76,11 @@ public:
 
     void close() override
     {
-        m_stopping = true;
+        {
+            std::lock_guard lock(m_pauseMutex);
+            m_stopping = true;
+        }
+        m_pauseEnd.notify_all();
         if (m_reader.joinable()) {
             if (m_reader.get_id() == std::this_thread::get_id())
                 m_reader.detach();
@@ -79,27 +94,35 @@ public:
     }
 
 private:
-    void read(const ReportSink& onReport, const GoneSink& onGone)
+    void read(const HidrawBackend::BatchSink& onReports, const GoneSink& onGone)
     {
-        uint8_t buffer[HidBackend::kReadBufferSize];
-        while (!m_stopping) {
-            // hid_read on hidraw only touches the device's file descriptor, so it runs
-            // alongside writes; close() stops this loop before the device is freed.
-            const int count = hid_read_timeout(m_device, buffer, sizeof buffer, kReadTimeoutMs);
-            if (count > 0) {
-                onReport(std::vector<uint8_t>(buffer, buffer + count));
-            } else if (count < 0) {
-                // Unplugged: the udev monitor normally says so too, but it may be absent.
-                onGone();
-                return;
-            }
-        }
+        // hid_read on hidraw only touches the device's file descriptor, so it runs
+        // alongside writes; close() stops this loop before the device is freed.
+        const bool gone = HidrawBackend::readBatches(
+            [this](uint8_t* buffer, size_t size, int timeoutMs) {
+                return hid_read_timeout(m_device, buffer, size, timeoutMs);
+            },
+            onReports,
+            [this](std::chrono::milliseconds pause) {
+                std::unique_lock lock(m_pauseMutex);
+                m_pauseEnd.wait_for(lock, pause, [this] {
+                    return m_stopping.load() || std::chrono::steady_clock::now() < m_promptUntil;
+                });
+                return !m_stopping.load();
+            },
+            [this] { return m_stopping.load(); });
+        // Unplugged: the udev monitor normally says so too, but it may be absent.
+        if (gone)
+            onGone();
     }
 
     const std::string m_path;
     std::mutex m_mutex;
     hid_device* m_device;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseEnd;
+    std::chrono::steady_clock::time_point m_promptUntil;
     std::thread m_reader;
 };
 
@@ -154,6 +177,30 @@ void HidrawBackend::start(Events events)
         m_events.deviceArrived(path);
 }
 
+bool HidrawBackend::readBatches(const ReadFunction& read, const BatchSink& deliver, const PauseFunction& pause,
+                                const std::function<bool()>& stopping)
+{
+    uint8_t buffer[kReadBufferSize];
+    std::vector<std::vector<uint8_t>> batch;
+    while (!stopping()) {
+        int count = read(buffer, sizeof buffer, kReadTimeoutMs);
+        while (count > 0) {
+            batch.emplace_back(buffer, buffer + count);
+            count = read(buffer, sizeof buffer, 0);
+        }
+        const bool delivered = !batch.empty();
+        if (delivered) {
+            deliver(std::move(batch));
+            batch = {};
+        }
+        if (count < 0)
+            return true;
+        if (delivered && !pause(kBatchInterval))
+            return false;
+    }
+    return false;
+}
+
 std::vector<uint8_t> HidrawBackend::readReportDescriptor(const std::string& node)
 {
     const auto slash = node.find_last_of('/');
@@ -191,15 +238,24 @@ std::shared_ptr<HidDeviceHandle> HidrawBackend::open(const std::string& path)
     if (device == nullptr)
         return nullptr;
     QObject* context = m_context.get();
-    auto reportSink = [context, path, this](std::vector<uint8_t> report) {
-        QMetaObject::invokeMethod(context, [this, path, report = std::move(report)] {
-            m_events.reportReceived(path, report);
+    auto reportSink = [context, path, this](std::vector<std::vector<uint8_t>> reports) {
+        QMetaObject::invokeMethod(context, [this, path, reports = std::move(reports)] {
+            for (const auto& report : reports)
+                m_events.reportReceived(path, report);
         }, Qt::QueuedConnection);
     };
     auto goneSink = [context, path, this] {
         QMetaObject::invokeMethod(context, [this, path] { m_events.deviceRemoved(path); }, Qt::QueuedConnection);
     };
-    return std::make_shared<HidrawDevice>(path, device, std::move(reportSink), std::move(goneSink));
+    auto opened = std::make_shared<HidrawDevice>(path, device, std::move(reportSink), std::move(goneSink));
+    m_opened = opened;
+    return opened;
+}
+
+void HidrawBackend::readPromptly()
+{
+    if (const auto device = m_opened.lock())
+        static_cast<HidrawDevice*>(device.get())->readPromptly();
 }
 
 void HidrawBackend::readMonitor()

@@ -525,7 +525,10 @@ void CommandManager::onReceiveData(std::span<const uint8_t> report)
     if (!command)
         return;
     if (!command->unFinishedPacket()) {
-        logPacket(*command, report);
+        // Audio comes as a hundred packets a second; their log line is only built when
+        // the log keeps it.
+        if (LogHelper::isLogging())
+            logPacket(*command, report);
         handlePacket(*command);
         return;
     }
@@ -583,6 +586,11 @@ void CommandManager::handlePacket(const HidCommand& command)
 
 bool CommandManager::handleDongleReport(const HidCommand& command)
 {
+    // Audio, a hundred reports a second in a call, is read where it lies.
+    if (command.hid_command() == AudioDataReport) {
+        handleAudio(command.payload());
+        return true;
+    }
     const auto items = getAttriArrayWithPayload(command.payload());
     const bool status = getCommandStatus(command);
     const std::string statusText = status ? "1" : "0";
@@ -726,9 +734,6 @@ bool CommandManager::handleDongleReport(const HidCommand& command)
             stopSpeedAnalyze();
         break;
     }
-    case AudioDataReport:
-        handleAudio(items);
-        break;
     case RecordEndReport: {
         KITLOG("录音被动结束上报 --");
         stopSpeedAnalyze();
@@ -812,14 +817,21 @@ void CommandManager::handlePairingEntries(const std::vector<std::vector<uint8_t>
     }
 }
 
-void CommandManager::handleAudio(const std::vector<std::vector<uint8_t>>& items)
+void CommandManager::handleAudio(std::span<const uint8_t> payload)
 {
     const bool callMode = hfpRecordMode.load();
     const auto hfp = hfpDelegate();
     const auto a2dp = callMode ? nullptr : a2dpDelegate();
-    for (const auto& item : items) {
-        const auto value = std::span<const uint8_t>(item).subspan(1);
-        if (item[0] == 1) {
+    // The attributes as getAttriArrayWithPayload() reads them: [length][type][value].
+    size_t offset = 0;
+    while (offset < payload.size()) {
+        const size_t length = payload[offset];
+        if (length == 0 || offset + 1 + length > payload.size())
+            break;
+        const uint8_t type = payload[offset + 1];
+        const auto value = payload.subspan(offset + 2, length - 1);
+        offset += length + 1;
+        if (type == 1) {
             speakerDataBytesCount += value.size();
             if (callMode) {
                 if (hfp)

@@ -156,7 +156,7 @@ private:
     bool handleDongleReport(const HidCommand& command);
     void handleEarbudReport(const HidCommand& command);
     void handlePairingEntries(const std::vector<std::vector<uint8_t>>& items, bool& ended);
-    void handleAudio(const std::vector<std::vector<uint8_t>>& items);
+    void handleAudio(std::span<const uint8_t> payload);
     void handleSerialNumbers(std::span<const uint8_t> payload);
     void startSpeedTimerOnHidThread();
     void stopSpeedTimerOnHidThread();

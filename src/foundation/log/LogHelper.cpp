@@ -85,6 +85,8 @@ void writeRecord(int32_t level, std::string_view tag, std::string_view fileName,
 }
 
 constexpr const char* kNamePrefix = "EPLOG";
+// kitLog() writes at Info.
+constexpr int32_t kKitLogLevel = 2;
 constexpr int64_t kMaxAliveSeconds = 14 * 24 * 3600;
 
 std::string cleaned(std::string message)
@@ -142,6 +144,13 @@ void LogHelper::xlogInit()
         return;
     }
     Xlog::setMaxAliveTime(kMaxAliveSeconds);
+}
+
+bool LogHelper::isLogging()
+{
+    if (g_hasObserver.load(std::memory_order_acquire))
+        return true;
+    return base::xlog::Xlog::level() <= kKitLogLevel && base::xlog::Xlog::appender().isOpen();
 }
 
 void LogHelper::xLogDeinit()
@@ -204,7 +213,7 @@ void kitLog(const std::vector<std::string>& items, bool enabled, std::string_vie
         if (observer())
             observer()(message);
     }
-    writeRecord(2, "_", fileName, line, function, message);
+    writeRecord(kKitLogLevel, "_", fileName, line, function, message);
 }
 
 void LogHelper::setObserverForTesting(std::function<void(const std::string& message)> next)

@@ -32,6 +32,10 @@ public:
                                    const char* funcName, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
 
+    // True when a kitLog() message would be kept: the log is open and takes its level, or a
+    // test watches. Hot paths that build a message per audio packet ask first.
+    static bool isLogging();
+
     // "<data folder>/AppLog" (base::Environment::dataDirectory()).
     static std::string logDirectory();
 
