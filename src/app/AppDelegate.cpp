@@ -8,6 +8,7 @@
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/Environment.h"
 #include "base/UserDefaults.h"
+#include "device/DongleKitManager.h"
 #include "device/protocol/CommandManager.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/log/LogHelper.h"
@@ -236,6 +237,9 @@ void AppDelegate::applicationDidShowFirstWindow()
 {
     // The stored tokens, which the requests of the signed-in user wait for.
     UserAccountManager::shared().readStoredTokens();
+    // Whether the system's sound defaults are the kit's: the sound server's library and
+    // connection wait for the window; the device page shows the answer when it comes.
+    DongleKitManager::shared().watchSoundDevices();
     // 11. The floating window, built now and hidden until a recording asks for it.
     floatingWin();
     QPointer<AppDelegate> self(this);

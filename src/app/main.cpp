@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/KitApplicationStyle.h"
 #include "app/KitQuitController.h"
 #include "app/KitWindowController.h"
 #include "app/SingleInstanceGuard.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
     KitQuitController quitController;
     quitController.installSignalHandlers();
 
+    KitApplicationStyle::install();
     KitWindowController window;
     // Looking the icon up in the desktop's icon theme takes a while; the windows get it
     // as soon as the first one is on screen.

@@ -25,7 +25,7 @@ DongleKitManager& DongleKitManager::shared()
 std::shared_ptr<DongleKitManager> DongleKitManager::sharedPointer()
 {
     // Lives for the whole process.
-    static auto* instance = new std::shared_ptr<DongleKitManager>(create(Options()));
+    static auto* instance = new std::shared_ptr<DongleKitManager>(create({.watchSoundDevices = false}));
     return *instance;
 }
 
@@ -46,7 +46,13 @@ DongleKitManager::~DongleKitManager() = default;
 
 void DongleKitManager::start()
 {
-    if (!m_options.watchSoundDevices)
+    if (m_options.watchSoundDevices)
+        watchSoundDevices();
+}
+
+void DongleKitManager::watchSoundDevices()
+{
+    if (m_watchingSoundDevices.exchange(true))
         return;
     kitClosre();
     const std::weak_ptr<DongleKitManager> weakSelf = weak_from_this();

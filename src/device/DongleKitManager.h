@@ -6,6 +6,7 @@
 
 #include "base/rx/Rx.h"
 
+#include <atomic>
 #include <deque>
 #include <variant>
 #include <memory>
@@ -31,7 +32,8 @@ public:
     };
 
     // The one hub of the process, created on first use; CommandManager::sharedManager()
-    // feeds it.
+    // feeds it. It checks the sound devices only once watchSoundDevices() is called: the
+    // sound server's library and connection are not needed for the first window.
     static DongleKitManager& shared();
     static std::shared_ptr<DongleKitManager> sharedPointer();
     // A hub of its own, for a command protocol made with CommandManager::create().
@@ -46,6 +48,8 @@ public:
 
     // The sound-device check: publishes whether both defaults are the dongle's.
     void kitClosre();
+    // Runs the check now and again on every change of the defaults; later calls do nothing.
+    void watchSoundDevices();
 
     // Setters used by the command protocol's receive side.
     void setHidIOReady(bool ready);
@@ -120,6 +124,7 @@ private:
     bool m_hidConnected = false;
     bool m_sppConnected = false;
     bool m_hidIOReady = false;
+    std::atomic<bool> m_watchingSoundDevices{false};
     bool m_sppConnectFail = false;
     std::shared_ptr<EPCompositDevice> m_device = std::make_shared<EPCompositDevice>();
     std::string m_earbudVer;

@@ -111,6 +111,9 @@ void connectSimulatedDongle(const std::string& folder, std::unique_ptr<Simulated
     hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(dongle->socketPath()));
     // The application's own hub: the record list listens to it for new records.
     hub = DongleKitManager::sharedPointer();
+    // The sound-device check the application starts once its window is up, made now:
+    // a test that then says the kit's sound is ready is not overruled by it later.
+    hub->watchSoundDevices();
     commands = CommandManager::create(*hid, hub);
     ASSERT_TRUE(dongle->waitForClient(5s));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return hub->hidConnected(); }, 5s));

@@ -1,10 +1,12 @@
 #include "AppShellFixture.h"
 
+#include "app/KitApplicationStyle.h"
 #include "app/KitMainViewController.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "base/Environment.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
+#include "device/audio/PulseLibrary.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
@@ -16,6 +18,10 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QSignalSpy>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -49,6 +55,51 @@ TEST_F(AppShell, FreshHomeShowsTheLoginScreenAndAsksTheServerNothing)
 // A launch that shows the login builds nothing of the main screen's pages; the device
 // page is built when a sign-in first shows the main screen. What the first window does
 // not need (the hidden floating window) comes once that window has been drawn.
+// The sound server's library and the question whether its defaults are the kit's wait
+// until the first window is on screen.
+TEST_F(AppShell, TheSoundServerIsAskedOnlyOnceTheFirstWindowIsOnScreen)
+{
+    signedInEarlier();
+    const auto pulseMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libpulse.so");
+    };
+    launch();
+    QSignalSpy painted(window.get(), &KitWindowController::firstPainted);
+    EXPECT_FALSE(pulselibrary::isLoaded());
+    EXPECT_FALSE(pulseMapped());
+    ASSERT_TRUE(waitFor([&] { return painted.count() > 0; }));
+    EXPECT_TRUE(waitFor([] { return pulselibrary::isLoaded(); }));
+    EXPECT_TRUE(pulseMapped());
+}
+
+// Building the main window's menu bar asks the style for the arrow shown when the menus
+// do not fit; with the application's style that loads no image-format plugin, and the
+// arrow is the toolkit's own picture.
+TEST_F(AppShell, TheMenuBarLoadsNoImagePluginAndShowsTheToolkitsArrow)
+{
+    const auto imagePluginsMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+    };
+    ASSERT_FALSE(imagePluginsMapped());
+    KitApplicationStyle::install();
+    launch();
+    ASSERT_NE(window->menuBar(), nullptr);
+    EXPECT_FALSE(imagePluginsMapped());
+
+    const auto* extension = window->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(extension, nullptr);
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QIcon toolkits = fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    for (const int size : {8, 12, 16, 24, 32}) {
+        SCOPED_TRACE(size);
+        const QImage ours = extension->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_FALSE(ours.isNull());
+        EXPECT_EQ(ours, toolkits.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 TEST_F(AppShell, MainScreenBuildsItsDevicePageWhenItFirstShows)
 {
     UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });

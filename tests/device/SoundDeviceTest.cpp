@@ -2,6 +2,8 @@
 #include "device/SoundDeviceServer.h"
 #include "device/audio/AudioDevice.h"
 #include "device/audio/PulseAudioSession.h"
+#include "device/audio/PulseLibrary.h"
+#include "device/audio/PulsePlaybackOutput.h"
 
 #include "base/MainQueue.h"
 
@@ -10,11 +12,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+bool pulseMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("libpulse.so") != std::string::npos;
+}
 
 // Points the application's sound-server connection at a private server for one test.
 class SoundDevices : public ::testing::Test {
@@ -174,6 +185,57 @@ TEST_F(SoundDevices, HubPublishesWhetherTheKitSoundIsReady)
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }));
     ASSERT_TRUE(m_server->pactl("set-default-source plain_source"));
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return !hub->SoundConnectedChangedSubject.value(); }));
+}
+
+// The sound server's library comes with the first question to the server, not with the
+// program or the process's hub: every test runs in a process of its own.
+TEST_F(SoundDevices, TheLibraryIsLoadedWithTheFirstQuestionOnly)
+{
+    EXPECT_FALSE(pulselibrary::isLoaded());
+    EXPECT_FALSE(pulseMapped());
+    DongleKitManager::shared();
+    EXPECT_FALSE(pulseMapped()) << "the process's hub checks the sound devices only when asked to";
+    EXPECT_EQ(AudioDevice::outputDevices().size(), 3u);
+    EXPECT_TRUE(pulselibrary::isLoaded());
+    EXPECT_TRUE(pulseMapped());
+}
+
+TEST_F(SoundDevices, TheProcesssHubChecksTheSoundDevicesOnceAskedTo)
+{
+    setDefaults("kit_sink", "kit_source");
+    auto& hub = DongleKitManager::shared();
+    EXPECT_FALSE(hub.SoundConnectedChangedSubject.value());
+    hub.watchSoundDevices();
+    hub.watchSoundDevices();
+    EXPECT_TRUE(hub.SoundConnectedChangedSubject.value());
+    ASSERT_TRUE(m_server->pactl("set-default-sink plain_sink"));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !hub.SoundConnectedChangedSubject.value(); }));
+}
+
+// Without a loadable library, with a server running: the same answers as without a
+// server, and playback refuses to start.
+TEST_F(SoundDevices, WithoutTheLibraryEverythingAnswersNoDevice)
+{
+    ASSERT_TRUE(pulselibrary::useLibraryForTesting("libpulse-not-installed.so.0"));
+    setDefaults("kit_sink", "kit_source");
+    std::string error;
+    EXPECT_FALSE(pulselibrary::load(&error));
+    EXPECT_NE(error.find("libpulse-not-installed"), std::string::npos) << error;
+    EXPECT_FALSE(pulselibrary::useLibraryForTesting("libpulse.so.0")) << "only before the first load";
+    EXPECT_FALSE(pulselibrary::isLoaded());
+
+    EXPECT_TRUE(AudioDevice::allDevices().empty());
+    EXPECT_FALSE(AudioDevice::defaultDevicesAreUSB());
+    AudioDevice::setUSBDeviceAsDefault();
+    AudioDevice::addDefaultDeviceListener([] {}, [] {});
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    EXPECT_FALSE(hub->SoundConnectedChangedSubject.value());
+
+    PulsePlaybackOutput output;
+    EXPECT_FALSE(output.start(16000, [](int16_t*, int64_t frames) { return frames; }, {}));
+    EXPECT_EQ(output.playedFrames(), 0);
+    output.stop();
+    EXPECT_FALSE(pulseMapped());
 }
 
 TEST(SoundDevicesWithoutServer, EverythingAnswersNoDevice)
