@@ -237,9 +237,10 @@ int PollEventDispatcher::activateTimers()
     }
     std::sort(due.begin(), due.end());
     int handled = 0;
-    for (const auto& [deadline, id] : due) {
+    for (const auto& entry : due) {
+        const int id = entry.second;
         // A timer an earlier one stopped, or restarted with a later deadline, waits.
-        const auto found = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.id == id; });
+        const auto found = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
         if (found == m_timers.end() || found->deadline > now)
             continue;
         const auto interval = std::chrono::milliseconds(found->interval);

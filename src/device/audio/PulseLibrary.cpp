@@ -1,5 +1,7 @@
 #include "device/audio/PulseLibrary.h"
 
+#include "base/LibraryForward.h"
+
 #include "foundation/log/LogHelper.h"
 
 #include <pulse/context.h>
@@ -93,24 +95,6 @@ bool useLibraryForTesting(const std::string& soname)
 }
 
 } // namespace pulselibrary
-
-// Each function resolves the real one once (thread-safe static) and calls it; without
-// the library it returns what libpulse returns for a failure.
-#define SK_FORWARD(ret, failure, name, params, args)                                                               \
-    ret name params                                                                                                 \
-    {                                                                                                               \
-        static const auto real = reinterpret_cast<ret(*) params>(resolve(#name));                                   \
-        if (!real)                                                                                                  \
-            return failure;                                                                                         \
-        return real args;                                                                                           \
-    }
-#define SK_FORWARD_VOID(name, params, args)                                                                        \
-    void name params                                                                                                \
-    {                                                                                                               \
-        static const auto real = reinterpret_cast<void(*) params>(resolve(#name));                                  \
-        if (real)                                                                                                   \
-            real args;                                                                                              \
-    }
 
 extern "C" {
 

@@ -1,5 +1,7 @@
 #include "foundation/audio/FfmpegLibraries.h"
 
+#include "base/LibraryForward.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -91,24 +93,6 @@ bool isLoaded()
 }
 
 } // namespace ffmpeglibraries
-
-// Each function resolves the real one once (thread-safe static) and calls it; without
-// the libraries it returns what FFmpeg returns for a failure.
-#define SK_FORWARD(ret, failure, name, params, args)                                                               \
-    ret name params                                                                                                 \
-    {                                                                                                               \
-        static const auto real = reinterpret_cast<ret(*) params>(resolve(#name));                                   \
-        if (!real)                                                                                                  \
-            return failure;                                                                                         \
-        return real args;                                                                                           \
-    }
-#define SK_FORWARD_VOID(name, params, args)                                                                        \
-    void name params                                                                                                \
-    {                                                                                                               \
-        static const auto real = reinterpret_cast<void(*) params>(resolve(#name));                                  \
-        if (real)                                                                                                   \
-            real args;                                                                                              \
-    }
 
 extern "C" {
 
