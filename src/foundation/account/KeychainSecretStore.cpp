@@ -13,8 +13,6 @@
 
 namespace {
 
-// The jobs answer through the event loop; the callers need the answer now, so each job
-// runs in a loop of its own, bounded so a hanging service cannot freeze the caller.
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
 {
     switch (job.error()) {
@@ -28,6 +26,8 @@ SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
     }
 }
 
+// The jobs answer through the event loop; the callers need the answer now, so each job
+// runs in a loop of its own, bounded so a hanging service cannot freeze the caller.
 SecretStore::Result run(QKeychain::Job& job, std::chrono::milliseconds timeout, const char* what)
 {
     if (QCoreApplication::instance() == nullptr)
