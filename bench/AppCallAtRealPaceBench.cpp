@@ -17,6 +17,7 @@
 //   call_s                   seconds of call audio the application received while watched
 //   main_wakeups_per_s       the main thread's voluntary context switches per second
 // Every thread that used CPU while watched is printed with its share.
+#include "../tests/support/TimerCensus.h"
 #include "app/AppDelegate.h"
 #include "app/KitWindowController.h"
 #include "base/NotificationCenter.h"
@@ -340,6 +341,7 @@ void BM_CallAtRealPace(benchmark::State& state)
         const double mainBefore = mainThreadCpuSeconds();
         const long switchesBefore = mainThreadVoluntarySwitches();
         const int64_t audioBefore = engine->curAudioTime();
+        TimerCensus census;
         QElapsedTimer clock;
         clock.start();
         {
@@ -384,6 +386,7 @@ void BM_CallAtRealPace(benchmark::State& state)
         std::printf("CPU per minute of call by thread (%.1f s of call in %.1f s):\n", callSeconds, wall);
         for (const auto& [spent, name] : used)
             std::printf("  %6.3f s  %s\n", spent / minutes, name.c_str());
+        std::printf("main-thread timers that fired in %.1f s:\n%s", wall, census.report().c_str());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "speech/SpeechSocketThread.h"
 
-#include "speech/PollEventDispatcher.h"
+#include "base/PollEventDispatcher.h"
 
 SpeechSocketThread::SpeechSocketThread()
     : m_thread(std::make_unique<QThread>())

@@ -1,4 +1,4 @@
-#include "speech/PollEventDispatcher.h"
+#include "base/PollEventDispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
