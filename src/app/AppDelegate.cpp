@@ -103,8 +103,12 @@ KitLoginViewController* AppDelegate::loginVC()
 
 KitMainViewController* AppDelegate::mainVC()
 {
-    if (!m_mainVC)
+    if (!m_mainVC) {
         m_mainVC = new KitMainViewController();
+        // The screen recordings return to.
+        if (m_window)
+            m_window->appMainViewController = m_mainVC;
+    }
     return m_mainVC;
 }
 
@@ -172,14 +176,14 @@ void AppDelegate::applicationDidFinishLaunching()
         account.readStoredTokens();
         return;
     }
-    // 5 and 6. The main window, and the main screen recordings return to.
+    // 5 and 6. The main window; the main screen, which recordings return to, is built when
+    // a user is signed in (routeContent), so that the login window comes up without it.
     m_window->setSignedInCheck([] { return UserAccountManager::shared().userInfo.has_value(); });
     QPointer<AppDelegate> self(this);
     m_window->setSignedOutRoute([self] {
         if (self)
             self->routeContent(false);
     });
-    m_window->appMainViewController = mainVC();
     connect(m_window, &KitWindowController::windowClosed, this, &AppDelegate::windowClosed);
     // 7. The first content.
     routeContent(signedIn);
@@ -267,6 +271,7 @@ void AppDelegate::routeContent(bool signedIn)
     if (m_window == nullptr)
         return;
     if (signedIn) {
+        mainVC();
         EPPhoneCallPersistenceManager::sharedManager().adoptSampleRecord(UserAccountManager::shared().userId());
         QWidget* screen = UserAccountManager::shared().appSetting().didFnishedWelcomeGuider
                               ? static_cast<QWidget*>(mainVC())

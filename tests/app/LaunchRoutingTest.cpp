@@ -10,6 +10,7 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
+#include "support/TestSupport.h"
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingWindowController.h"
 #include "screens/recording/KitA2DPRecordingViewController.h"
@@ -32,8 +33,13 @@ TEST_F(AppShell, FreshHomeShowsTheLoginScreenAndAsksTheServerNothing)
 {
     launch();
     ASSERT_EQ(window->contentViewController(), delegate->loginVC());
-    // The main screen exists anyway, for recordings to return to.
-    EXPECT_EQ(window->appMainViewController, delegate->mainVC());
+    // The libraries of later features wait for them: the QR code (the login's scan mode),
+    // MP3 files and zip archives. (Once the window is drawn, the sound server's library
+    // comes, and with it the sound file library's own MP3 codec.)
+    for (const char* library : {"libqrencode.so", "libmp3lame.so", "libminizip.so"})
+        EXPECT_FALSE(testsupport::libraryMapped(library)) << library;
+    // The main screen, which recordings return to, waits for a signed-in user.
+    EXPECT_TRUE(window->appMainViewController.isNull());
     pump(200);
     EXPECT_EQ(requestsFor("base/config/bizall"), 0u);
     EXPECT_EQ(requestsFor("user/login/renewal"), 0u);

@@ -1,4 +1,5 @@
 #include "AppShellFixture.h"
+#include "app/QRencodeLibrary.h"
 
 #include "base/UserDefaults.h"
 #include "base/xlog/XlogCrypto.h"
@@ -114,8 +115,11 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
 
     const double before = double(std::time(nullptr));
     login->checkPrivicyLabel()->setChecked(true);
+    EXPECT_TRUE(window->appMainViewController.isNull()) << "the main screen is built with the sign-in";
     click(login->loginButton());
-    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->appMainViewController.isNull(); }));
+    EXPECT_EQ(window->contentViewController(), window->appMainViewController);
+    EXPECT_EQ(window->appMainViewController, delegate->mainVC());
     const auto request = server->requestsFor("user/login");
     ASSERT_EQ(request.size(), 1u);
     EXPECT_EQ(request[0].body["param"], (nlohmann::json{{"caller", kPhone}, {"verifycode", "246810"}, {"logintype", "0"}}));
@@ -187,6 +191,7 @@ TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
 {
     const nlohmann::json issued = {{"value", "3f9c1e2a-7b44-4d0e-9a51-c2d8f0e6b713"}, {"type", "scan_login"}, {"expire", 300}};
     server->script("user/login/scan/uuid", Reply::success(issued));
+    EXPECT_FALSE(qrencodelibrary::isLoaded()) << "the QR code library comes with the first code";
     click(login->qrSegementButton());
     EXPECT_TRUE(login->qrContainerView()->isVisible());
     EXPECT_FALSE(login->phoneInputBox()->isVisible());
@@ -194,6 +199,7 @@ TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
     EXPECT_EQ(login->segementTitleLabel()->text(), QStringLiteral("扫描二维码快速登录"));
     ASSERT_TRUE(waitFor([&] { return !login->qrImageView()->pixmap().isNull(); }));
     EXPECT_EQ(login->qrInfoValue(), "3f9c1e2a-7b44-4d0e-9a51-c2d8f0e6b713");
+    EXPECT_TRUE(qrencodelibrary::isLoaded());
     EXPECT_EQ(login->qrCodeImage().size(), QSize(600, 600));
     EXPECT_EQ(login->qrLabel()->text(), QStringLiteral("请用 Sonquill App 扫描二维码"));
 

@@ -2,6 +2,7 @@
 // single-instance guard.
 #include "app/AppcastFeed.h"
 #include "app/QRCodeImage.h"
+#include "app/QRencodeLibrary.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdaterController.h"
 #include "support/TestSupport.h"
@@ -72,6 +73,27 @@ TEST(QRCodeImage, TextsThatCannotBeACodeGiveNoImage)
 {
     EXPECT_TRUE(QRCodeImage::make(QString()).isNull());
     EXPECT_TRUE(QRCodeImage::make(QString(8000, QChar('x'))).isNull());
+}
+
+// Every test runs in a process of its own: nothing has made a code before these.
+TEST(QRencodeLibrary, IsLoadedWithTheFirstCodeOnly)
+{
+    EXPECT_FALSE(qrencodelibrary::isLoaded());
+    EXPECT_FALSE(testsupport::libraryMapped("libqrencode.so"));
+    EXPECT_FALSE(QRCodeImage::make(QStringLiteral("扫码登录"), 200).isNull());
+    EXPECT_TRUE(qrencodelibrary::isLoaded());
+    EXPECT_TRUE(testsupport::libraryMapped("libqrencode.so"));
+}
+
+TEST(QRencodeLibrary, WithoutTheLibraryNoCodeIsMade)
+{
+    ASSERT_TRUE(qrencodelibrary::useLibraryForTesting("libqrencode-not-installed.so.4"));
+    std::string error;
+    EXPECT_FALSE(qrencodelibrary::load(&error));
+    EXPECT_NE(error.find("libqrencode-not-installed"), std::string::npos) << error;
+    EXPECT_FALSE(qrencodelibrary::useLibraryForTesting("libqrencode.so.4")) << "only before the first load";
+    EXPECT_TRUE(QRCodeImage::make(QStringLiteral("扫码登录"), 200).isNull());
+    EXPECT_FALSE(testsupport::libraryMapped("libqrencode.so"));
 }
 
 TEST(AppcastFeed, ReadsReleasesWithTheirVersionsAndLinks)

@@ -3,6 +3,7 @@
 #include "base/Environment.h"
 #include "foundation/log/LogHelper.h"
 #include "screens/export/ExportManager.h"
+#include "screens/export/MinizipLibrary.h"
 #include "screens/export/RecordExportAlertController.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 
@@ -243,6 +244,48 @@ TEST_F(Export, LogFolderIsZippedWithItsFiles)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
     EXPECT_FALSE(archive.has_value());
     EXPECT_EQ(error, "无法创建文件夹 " + home() + "/a-file/logs");
+}
+
+// The zip library comes with the first archive, not with the program (every test runs in
+// a process of its own); without it the export reports the failure and leaves nothing.
+TEST_F(Export, TheZipLibraryIsLoadedWithTheFirstLogExportOnly)
+{
+    EXPECT_FALSE(miniziplibrary::isLoaded());
+    EXPECT_FALSE(testsupport::libraryMapped("libminizip.so"));
+    testsupport::writeFile(LogHelper::logDirectory() + "/a.xlog", "log");
+    std::optional<std::string> archive;
+    bool done = false;
+    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path, const std::string&) {
+        archive = path;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(archive.has_value());
+    EXPECT_TRUE(miniziplibrary::isLoaded());
+    EXPECT_TRUE(testsupport::libraryMapped("libminizip.so"));
+}
+
+TEST_F(Export, WithoutTheZipLibraryTheLogExportFailsAndWritesNothing)
+{
+    ASSERT_TRUE(miniziplibrary::useLibraryForTesting("libminizip-not-installed.so.1"));
+    std::string error;
+    EXPECT_FALSE(miniziplibrary::load(&error));
+    EXPECT_NE(error.find("libminizip-not-installed"), std::string::npos) << error;
+    EXPECT_FALSE(miniziplibrary::useLibraryForTesting("libminizip.so.1")) << "only before the first load";
+    testsupport::writeFile(LogHelper::logDirectory() + "/a.xlog", "log");
+    std::optional<std::string> archive;
+    std::string why;
+    bool done = false;
+    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path, const std::string& reason) {
+        archive = path;
+        why = reason;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(archive.has_value());
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(QDir(QString::fromStdString(folder())).isEmpty()) << "no archive, finished or partial";
+    EXPECT_FALSE(testsupport::libraryMapped("libminizip.so"));
 }
 
 TEST_F(Export, SheetRemembersOneFolderPerMode)

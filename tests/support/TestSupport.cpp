@@ -114,6 +114,17 @@ std::string readFile(const std::string& path)
     return out.str();
 }
 
+bool libraryMapped(const std::string& name)
+{
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find(name, line.rfind('/')) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::u8path(path).parent_path());

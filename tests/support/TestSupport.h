@@ -57,5 +57,7 @@ std::string readFile(const std::string& path);
 // with the private key.
 std::string decodedLogText(const std::string& directory, const base::xlog::XlogCrypto::PrivateKey& privateKey);
 void writeFile(const std::string& path, const std::string& bytes);
+// Whether this process has a shared library whose file name holds `name` mapped now.
+bool libraryMapped(const std::string& name);
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 
 #include "foundation/audio/EPWAVEHelper.h"
+#include "foundation/audio/LameLibrary.h"
 #include "support/TestSupport.h"
 
 #include <lame/lame.h>
@@ -224,4 +225,36 @@ TEST_F(Mp3ConversionTest, DecodeRefusesWhatIsNotAnMp3)
     writeFile(path("text.mp3"), std::string(5000, 'a'));
     EPWAVEHelper::decodeMp3File(path("text.mp3"));
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"composit.m4a", "text.mp3"}));
+}
+
+// The MP3 library comes with the first MP3 written, not with the program: every test
+// runs in a process of its own, so nothing has written one before this test.
+TEST_F(Mp3ConversionTest, TheLibraryIsLoadedWithTheFirstMp3Only)
+{
+    EXPECT_FALSE(lamelibrary::isLoaded());
+    EXPECT_FALSE(testsupport::libraryMapped("libmp3lame.so"));
+    writeRecording(path("in.wav"), tone(1000, 0.5, 0.5));
+    EXPECT_TRUE(EPWAVEHelper::innerWav(path("in.wav"), path("in.mp3")));
+    EXPECT_TRUE(lamelibrary::isLoaded());
+    EXPECT_TRUE(testsupport::libraryMapped("libmp3lame.so"));
+}
+
+// Without a loadable library: no MP3 is made and none is decoded, nothing half-written
+// is left, and the callers hear of the failure.
+TEST_F(Mp3ConversionTest, WithoutTheLibraryNothingIsConvertedOrLeftBehind)
+{
+    ASSERT_TRUE(lamelibrary::useLibraryForTesting("libmp3lame-not-installed.so.0"));
+    std::string error;
+    EXPECT_FALSE(lamelibrary::load(&error));
+    EXPECT_NE(error.find("libmp3lame-not-installed"), std::string::npos) << error;
+    EXPECT_FALSE(lamelibrary::useLibraryForTesting("libmp3lame.so.0")) << "only before the first load";
+
+    writeRecording(path("in.wav"), tone(1000, 0.5, 0.5));
+    EXPECT_FALSE(EPWAVEHelper::innerWav(path("in.wav"), path("in.mp3")));
+    EPWAVEHelper::safeConvertWavToMp3(path("in.wav"));
+    // An MP3 of another run (bytes of a frame header and silence) is not decoded either.
+    writeFile(path("old.mp3"), std::string("\xFF\xF3\x44\xC4", 4) + std::string(4000, '\0'));
+    EPWAVEHelper::decodeMp3File(path("old.mp3"));
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"in.wav", "old.mp3"}));
+    EXPECT_FALSE(testsupport::libraryMapped("libmp3lame.so"));
 }

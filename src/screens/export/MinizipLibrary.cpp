@@ -1,0 +1,58 @@
+#include "screens/export/MinizipLibrary.h"
+
+#include "base/LibraryForward.h"
+#include "foundation/OnDemandLibrary.h"
+
+#include <minizip/zip.h>
+
+namespace {
+
+OnDemandLibrary& library()
+{
+    // Lives for the whole process: the library is never unloaded.
+    static auto* loaded = new OnDemandLibrary("libminizip.so.1", "zip library");
+    return *loaded;
+}
+
+void* resolve(const char* name)
+{
+    return library().resolve(name);
+}
+
+} // namespace
+
+namespace miniziplibrary {
+
+bool load(std::string* error)
+{
+    return library().load(error);
+}
+
+bool isLoaded()
+{
+    return library().isLoaded();
+}
+
+bool useLibraryForTesting(const std::string& soname)
+{
+    return library().useLibraryForTesting(soname);
+}
+
+} // namespace miniziplibrary
+
+extern "C" {
+
+SK_FORWARD(zipFile, nullptr, zipOpen64, (const void* pathname, int append), (pathname, append))
+SK_FORWARD(int, ZIP_INTERNALERROR, zipOpenNewFileInZip4_64,
+           (zipFile file, const char* filename, const zip_fileinfo* zipfi, const void* extrafield_local,
+            uInt size_extrafield_local, const void* extrafield_global, uInt size_extrafield_global, const char* comment,
+            int method, int level, int raw, int windowBits, int memLevel, int strategy, const char* password,
+            uLong crcForCrypting, uLong versionMadeBy, uLong flagBase, int zip64),
+           (file, filename, zipfi, extrafield_local, size_extrafield_local, extrafield_global, size_extrafield_global,
+            comment, method, level, raw, windowBits, memLevel, strategy, password, crcForCrypting, versionMadeBy,
+            flagBase, zip64))
+SK_FORWARD(int, ZIP_INTERNALERROR, zipWriteInFileInZip, (zipFile file, const void* buf, unsigned len), (file, buf, len))
+SK_FORWARD(int, ZIP_INTERNALERROR, zipCloseFileInZip, (zipFile file), (file))
+SK_FORWARD(int, ZIP_INTERNALERROR, zipClose, (zipFile file, const char* global_comment), (file, global_comment))
+
+} // extern "C"
