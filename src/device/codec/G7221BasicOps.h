@@ -5,6 +5,15 @@
 // The fixed-point operators the codec is defined in. Bit-exactness with the
 // standard depends on every one of them saturating (or not) exactly as here, so
 // the codec never uses plain arithmetic where an operator is called for.
+// On x86-64 the vector loops (transform, synthesis) are also built for AVX2 and
+// picked at load time; the wider vectors nearly double their speed. The
+// arithmetic is the same either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SK_G7221_MULTIVERSION __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define SK_G7221_MULTIVERSION
+#endif
+
 namespace g7221::ops {
 
 constexpr int32_t kMax32 = 0x7fffffff;

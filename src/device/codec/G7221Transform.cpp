@@ -9,14 +9,6 @@
 
 namespace g7221 {
 
-// On x86-64 the transform is also built for AVX2 and picked at load time; the
-// wider vectors nearly double its speed. The arithmetic is the same either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SK_G7221_MULTIVERSION __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define SK_G7221_MULTIVERSION
-#endif
-
 namespace {
 
 constexpr int N = kFrameSamples;
