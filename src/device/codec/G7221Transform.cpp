@@ -105,6 +105,23 @@ const CoreBounds& coreBounds()
     return bounds;
 }
 
+// Saturating paths, taken only by loud or damaged frames, stay out of line so that
+// the common path keeps its code small (the decoder runs in short bursts, with
+// cold caches).
+#define SK_G7221_RARE __attribute__((noinline, cold))
+
+// One ten-point core transform with every partial sum saturating; result k goes to
+// out[k * kBlocks].
+SK_G7221_RARE void saturatingCore(const int16_t* in, const int16_t (*core)[kCore], int16_t* out)
+{
+    for (int k = 0; k < kCore; ++k) {
+        int32_t acc = 0;
+        for (int i = 0; i < kCore; ++i)
+            acc = addSat32(acc, mult2(in[i], core[i][k]));
+        out[k * kBlocks] = roundSat(acc);
+    }
+}
+
 // 32 ten-point core transforms. Each output accumulates its ten products in
 // order with saturation. A block whose inputs cannot drive any partial sum (or
 // the rounding) past 32 bits is computed with plain arithmetic, which then gives
@@ -141,14 +158,8 @@ void coreTransforms(const int16_t* in, int16_t* out, const int16_t (*core)[kCore
     }
     if (anyUnsafe) {
         for (int m = 0; m < kBlocks; ++m) {
-            if (exact[m])
-                continue;
-            for (int k = 0; k < kCore; ++k) {
-                int32_t acc = 0;
-                for (int i = 0; i < kCore; ++i)
-                    acc = addSat32(acc, mult2(in[kCore * m + i], core[i][k]));
-                results[k][m] = roundSat(acc);
-            }
+            if (!exact[m])
+                saturatingCore(in + kCore * m, core, &results[0][m]);
         }
     }
     for (int m = 0; m < kBlocks; ++m)
@@ -163,6 +174,18 @@ inline int16_t rotationOutput(int32_t acc)
     if (Synthesis)
         acc = addSat32(acc, acc);
     return roundSat(acc);
+}
+
+template <bool Synthesis>
+SK_G7221_RARE void saturatingRotation(const int16_t* lo, const int16_t* hi, int half, const RotationStage& st,
+                                      int16_t* front, int16_t* back)
+{
+    for (int i = 0; i < half; ++i) {
+        const int32_t u = lo[i];
+        const int32_t v = hi[i];
+        front[i] = rotationOutput<Synthesis>(addSat32(mult2(st.f1[i], u), mult2(st.f2[i], v)));
+        back[i] = rotationOutput<Synthesis>(addSat32(mult2(st.b1[i], u), mult2(st.b2[i], v)));
+    }
 }
 
 // Largest |first| + |second| coefficient over all rotations: with every input
@@ -213,12 +236,7 @@ const int16_t* rotations(int16_t* a, int16_t* b, const RotationStage* stages)
                     back[i] = int16_t((2 * kScale * (st.b1[i] * u + st.b2[i] * v) + 0x8000) >> 16);
                 }
             } else {
-                for (int i = 0; i < half; ++i) {
-                    const int32_t u = lo[i];
-                    const int32_t v = hi[i];
-                    o[i] = rotationOutput<Synthesis>(addSat32(mult2(st.f1[i], u), mult2(st.f2[i], v)));
-                    back[i] = rotationOutput<Synthesis>(addSat32(mult2(st.b1[i], u), mult2(st.b2[i], v)));
-                }
+                saturatingRotation<Synthesis>(lo, hi, half, st, o, back);
             }
             for (int i = 0; i < half; ++i)
                 o[span - 1 - i] = back[i];
