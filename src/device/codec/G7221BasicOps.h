@@ -14,6 +14,12 @@
 #define SK_G7221_MULTIVERSION
 #endif
 
+// The transform's multiply-add loops are written with SSE2 intrinsics on x86; other
+// targets, and builds with SK_G7221_NO_SIMD (to test them), take the plain loops.
+#if defined(__SSE2__) && !defined(SK_G7221_NO_SIMD)
+#define SK_G7221_SSE2 1
+#endif
+
 namespace g7221::ops {
 
 constexpr int32_t kMax32 = 0x7fffffff;
