@@ -38,6 +38,42 @@ inline int16_t negate16(int16_t a)
     return a == -32768 ? int16_t(32767) : int16_t(-a);
 }
 
+#if defined(SK_G7221_SSE2)
+// Eight pairs (16 values) from x: the first value of each pair into u, the second into v.
+inline void splitPairs(const int16_t* x, __m128i& u, __m128i& v)
+{
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8));
+    u = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16));
+    v = _mm_packs_epi32(_mm_srai_epi32(p0, 16), _mm_srai_epi32(p1, 16));
+}
+
+// The eight 16-bit values in reverse order.
+inline __m128i reversed(__m128i x)
+{
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1b), 0x1b), 0x4e);
+}
+
+// The synthesis dither split as the first butterfly stage takes it.
+struct DitherHalves {
+    alignas(16) int16_t even[N / 2];
+    alignas(16) int16_t odd[N / 2];
+};
+
+const DitherHalves& ditherHalves()
+{
+    static const DitherHalves halves = [] {
+        DitherHalves h{};
+        for (int i = 0; i < N / 2; ++i) {
+            h.even[i] = dct_synthesis_dither[2 * i];
+            h.odd[i] = dct_synthesis_dither[2 * i + 1];
+        }
+        return h;
+    }();
+    return halves;
+}
+#endif
+
 // Rotation coefficients of one stage, rearranged so that every position i of a
 // set is computed the same way:
 //   out[i]          = G(L_mac(L_mult(front[2i], lo[i]), front[2i+1], hi[i]))
@@ -298,9 +334,8 @@ inline void exactRotation(const int16_t* lo, const int16_t* hi, int half, const 
         };
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), rotate(st.front));
         // The back values go to the far end of the set in reverse order.
-        __m128i back = rotate(st.back);
-        back = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(back, 0x1b), 0x1b), 0x4e);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * half - 8 - i), back);
+        const __m128i back = rotate(st.back);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * half - 8 - i), reversed(back));
     }
 #endif
     for (; i < half; ++i) {
@@ -389,16 +424,33 @@ SK_G7221_MULTIVERSION void G7221Transform::inverse(const int16_t* input, int16_t
 {
     const RotationTables& tables = rotationTables();
     int16_t a[N], b[N];
-    int16_t back[N / 2];
+    int first = 0;
+#if defined(SK_G7221_SSE2)
+    // Eight pairs at a time, split into their first and second values. Both halvings
+    // are floor((x +- v) / 2) of 16-bit values, taken without leaving 16 bits.
+    const DitherHalves& dither = ditherHalves();
+    const __m128i one = _mm_set1_epi16(1);
+    for (; first < N / 2; first += 8) {
+        __m128i u, v;
+        splitPairs(input + 2 * first, u, v);
+        const __m128i sum = _mm_adds_epi16(u, _mm_load_si128(reinterpret_cast<const __m128i*>(dither.even + first)));
+        const __m128i diff = _mm_adds_epi16(u, _mm_load_si128(reinterpret_cast<const __m128i*>(dither.odd + first)));
+        const __m128i vHalf = _mm_srai_epi16(v, 1);
+        const __m128i front = _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(sum, 1), vHalf),
+                                            _mm_and_si128(_mm_and_si128(sum, v), one));
+        const __m128i rear = _mm_sub_epi16(_mm_sub_epi16(_mm_srai_epi16(diff, 1), vHalf),
+                                           _mm_and_si128(_mm_andnot_si128(diff, v), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + first), front);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + N - 8 - first), reversed(rear));
+    }
+#endif
     // First butterfly stage: dithered and halved, with an exact outer sum.
-    for (int i = 0; i < N / 2; ++i) {
+    for (int i = first; i < N / 2; ++i) {
         const int32_t u = input[2 * i];
         const int32_t v = input[2 * i + 1];
         a[i] = int16_t((addSat16(u, dct_synthesis_dither[2 * i]) + v) >> 1);
-        back[i] = int16_t((addSat16(u, dct_synthesis_dither[2 * i + 1]) - v) >> 1);
+        a[N - 1 - i] = int16_t((addSat16(u, dct_synthesis_dither[2 * i + 1]) - v) >> 1);
     }
-    for (int i = 0; i < N / 2; ++i)
-        a[N - 1 - i] = back[i];
 
     // Further stages: saturating sum, and a difference that adds the negated value.
     int16_t* in = a;
@@ -409,14 +461,23 @@ SK_G7221_MULTIVERSION void G7221Transform::inverse(const int16_t* input, int16_t
         for (int base = 0; base < N; base += span) {
             const int16_t* x = in + base;
             int16_t* o = out + base;
-            for (int i = 0; i < half; ++i) {
+            int i = 0;
+#if defined(SK_G7221_SSE2)
+            // Saturating 16-bit adds are add() and negate() exactly.
+            for (; i + 8 <= half; i += 8) {
+                __m128i u, v;
+                splitPairs(x + 2 * i, u, v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_adds_epi16(u, v));
+                const __m128i rear = _mm_adds_epi16(u, _mm_subs_epi16(_mm_setzero_si128(), v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + span - 8 - i), reversed(rear));
+            }
+#endif
+            for (; i < half; ++i) {
                 const int16_t u = x[2 * i];
                 const int16_t v = x[2 * i + 1];
                 o[i] = addSat16(u, v);
-                back[i] = addSat16(u, negate16(v));
+                o[span - 1 - i] = addSat16(u, negate16(v));
             }
-            for (int i = 0; i < half; ++i)
-                o[span - 1 - i] = back[i];
         }
         int16_t* swap = in;
         in = out;
