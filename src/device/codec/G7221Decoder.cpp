@@ -1,11 +1,15 @@
 #include "device/codec/G7221Decoder.h"
 
-#include <cstring>
-
 #include "device/codec/G7221BasicOps.h"
 #include "device/codec/G7221Categorizer.h"
 #include "device/codec/G7221Tables.h"
 #include "device/codec/G7221Transform.h"
+
+#include <cstring>
+
+#if defined(SK_G7221_SSE2)
+#include <emmintrin.h>
+#endif
 
 namespace g7221 {
 
@@ -254,28 +258,53 @@ inline void fillNoise(int16_t* region, int16_t a, int16_t* seeds)
     }
 }
 
-// The synthesis window in the order the overlap loop walks it.
-struct WindowHalves {
-    int16_t rising[160];         // w[i]
-    int16_t fallingTail[160];    // w[319 - i]
-    int16_t risingTail[160];     // w[160 + i]
-    int16_t negatedFalling[160]; // -w[159 - i]
+// The synthesis window in the order the overlap loop walks it, each output's two
+// coefficients side by side as a pairwise multiply-add takes them:
+//   first[2i], first[2i+1]   = w[i], w[319 - i]        (for y[159 - i], old[i])
+//   second[2i], second[2i+1] = w[160 + i], -w[159 - i] (for y[i], old[159 - i])
+struct WindowPairs {
+    alignas(16) int16_t first[320];
+    alignas(16) int16_t second[320];
 };
 
-const WindowHalves& windowHalves()
+const WindowPairs& windowPairs()
 {
-    static const WindowHalves halves = [] {
-        WindowHalves h {};
+    static const WindowPairs pairs = [] {
+        WindowPairs p {};
         for (int i = 0; i < 160; ++i) {
-            h.rising[i] = synthesis_window[i];
-            h.fallingTail[i] = synthesis_window[319 - i];
-            h.risingTail[i] = synthesis_window[160 + i];
-            h.negatedFalling[i] = negate(synthesis_window[159 - i]);
+            p.first[2 * i] = synthesis_window[i];
+            p.first[2 * i + 1] = synthesis_window[319 - i];
+            p.second[2 * i] = synthesis_window[160 + i];
+            p.second[2 * i + 1] = negate(synthesis_window[159 - i]);
         }
-        return h;
+        return p;
     }();
-    return halves;
+    return pairs;
 }
+
+#if defined(SK_G7221_SSE2)
+// The eight 16-bit values in reverse order.
+inline __m128i reversed(__m128i x)
+{
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1b), 0x1b), 0x4e);
+}
+
+inline __m128i load8(const int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Eight outputs from a and b against the coefficient pairs c: the window's saturating
+// chain (see synthesize) in one rounding shift and a saturating pack.
+inline __m128i windowed(__m128i a, __m128i b, const int16_t* c)
+{
+    const __m128i* pairs = reinterpret_cast<const __m128i*>(c);
+    const __m128i bias = _mm_set1_epi32(0x1000);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(pairs));
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_load_si128(pairs + 1));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, bias), 13), _mm_srai_epi32(_mm_add_epi32(high, bias), 13));
+}
+#endif
 
 // Scales the transform's output back by the frame's magnitude shift, then windows
 // it and overlaps it with the previous frame's second half: L_mac of the two
@@ -292,18 +321,26 @@ SK_G7221_MULTIVERSION void synthesize(int16_t* y, int shift, int16_t* old, int16
             y[i] = int16_t(s > 16383 ? 32767 : (s < -16384 ? -32768 : s * 2));
         }
     }
-    const WindowHalves& w = windowHalves();
-    int16_t yReversed[160], oldReversed[160];
-    for (int i = 0; i < 160; ++i) {
-        yReversed[i] = y[159 - i];
-        oldReversed[i] = old[159 - i];
+    const WindowPairs& w = windowPairs();
+#if defined(SK_G7221_SSE2)
+    // With x the exact sum of an output's two products (no coefficient is -32768, so
+    // a pairwise multiply-add holds it), the chain of saturating doubling, sum, shift
+    // by two and rounding gives the 16-bit clamp of (8x + 0x8000) >> 16, which is
+    // (x + 0x1000) >> 13.
+    for (int i = 0; i < 160; i += 8) {
+        const __m128i first = windowed(reversed(load8(y + 152 - i)), load8(old + i), w.first + 2 * i);
+        const __m128i second = windowed(load8(y + i), reversed(load8(old + 152 - i)), w.second + 2 * i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 160 + i), second);
     }
+#else
     for (int i = 0; i < 160; ++i) {
-        const int32_t first = addSat32(mult2(w.rising[i], yReversed[i]), mult2(w.fallingTail[i], old[i]));
-        const int32_t second = addSat32(mult2(w.risingTail[i], y[i]), mult2(w.negatedFalling[i], oldReversed[i]));
+        const int32_t first = addSat32(mult2(w.first[2 * i], y[159 - i]), mult2(w.first[2 * i + 1], old[i]));
+        const int32_t second = addSat32(mult2(w.second[2 * i], y[i]), mult2(w.second[2 * i + 1], old[159 - i]));
         output[i] = roundSat(shl2Sat32(first));
         output[160 + i] = roundSat(shl2Sat32(second));
     }
+#endif
     std::memcpy(old, y + 160, 160 * sizeof(int16_t));
 }
 
