@@ -176,11 +176,11 @@ inline int16_t nextRandom(int16_t* seeds)
 // Decodes the vectors of one region of category c into 20 coefficients. Returns false
 // when the frame runs out of bits: a code that does not end within the frame takes
 // every bit left, sign bits that are not all there take none.
+template <int Dim>
 inline bool decodeRegion(const BitWindow& bits, int& pos, int c, int16_t sd, int16_t* region)
 {
     const uint32_t* lookup = vectorLookup().entries[c];
     const int16_t (*tree)[2] = vq_tree[c];
-    const int dim = vector_dimension[c];
     const int vectors = vectors_per_region[c];
     const int bins = max_bin[c] + 1;
 
@@ -222,7 +222,7 @@ inline bool decodeRegion(const BitWindow& bits, int& pos, int c, int16_t sd, int
         // which with a small deviation can be fewer than the non-zero bins.
         // Indexing by the sign bit keeps the unpredictable signs off the branches.
         int unused = signCount;
-        for (int j = 0; j < dim; ++j) {
+        for (int j = 0; j < Dim; ++j) {
             const int16_t* bin = value[(e >> (4 * j)) & 15];
             const int nonZero = bin[1] != 0;
             unused -= nonZero;
@@ -230,6 +230,19 @@ inline bool decodeRegion(const BitWindow& bits, int& pos, int c, int16_t sd, int
         }
     }
     return true;
+}
+
+// The vectors of a category have 2, 4 or 5 values; a loop of fixed length unrolls.
+inline bool decodeRegion(const BitWindow& bits, int& pos, int c, int16_t sd, int16_t* region)
+{
+    switch (vector_dimension[c]) {
+    case 2:
+        return decodeRegion<2>(bits, pos, c, sd, region);
+    case 4:
+        return decodeRegion<4>(bits, pos, c, sd, region);
+    default:
+        return decodeRegion<5>(bits, pos, c, sd, region);
+    }
 }
 
 // Noise in place of the zero coefficients of a region (categories 5 and 6), or of all
