@@ -22,10 +22,10 @@ constexpr int kCategories = 7;  // categories with coded vectors; 7 is noise onl
 constexpr int kVqLookupBits = 8;
 constexpr int kPowerLookupBits = 6;
 
-// The frame's bits are read through a 64-bit window at any bit position. Past the
-// last bit the stream reads as ones, which is what a reader that stops at the end
-// returns; every use checks a code's length against the bits left, so what lies
-// past the end never changes a result.
+// The frame's bits (most significant bit of byte 0 first) seen through a 64-bit
+// window at any bit position. Past the last bit the window reads ones; every use
+// checks a code's length against the bits left, so what lies past the end never
+// changes a result.
 class BitWindow {
 public:
     explicit BitWindow(const uint8_t* frame)
@@ -362,13 +362,12 @@ SK_G7221_MULTIVERSION void synthesize(int16_t* y, int shift, int16_t* old, int16
 int G7221Decoder::decodeFrame(G7221State& state, const uint8_t* frame, int16_t* output)
 {
     const BitWindow bits(frame);
-    // The envelope takes at most 5 + 13 * 16 bits, so it always lies within the frame.
-    int pos = 0;
 
     // Envelope: region 0 as a plain 5-bit number, the others as Huffman-coded steps.
+    // Its codes are at most 16 bits long, so it always lies within the frame.
     int rpi[kRegions];
     rpi[0] = int(bits.bits(0, 5)) - 7;
-    pos = 5;
+    int pos = 5;
     const PowerLookup& power = powerLookup();
     for (int r = 1; r < kRegions; ++r) {
         const CodeResult code = readCode<kPowerLookupBits>(power.entries[r], region_power_tree + r * 23, bits.at(pos));
