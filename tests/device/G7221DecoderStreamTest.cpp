@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -37,7 +36,8 @@ uint64_t hashBytes(uint64_t h, const void* data, size_t size)
     return h;
 }
 
-// One fresh state for the whole stream; the hash covers each frame's flags and samples.
+// One fresh state for the whole stream; the hash covers each frame's flags and its
+// samples as little-endian bytes.
 uint64_t decodeStream(const Bytes& frames)
 {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -45,9 +45,13 @@ uint64_t decodeStream(const Bytes& frames)
     for (size_t f = 0; f + g7221::kFrameBytes <= frames.size(); f += g7221::kFrameBytes) {
         int16_t pcm[g7221::kFrameSamples];
         const int flags = g7221::G7221Decoder::decodeFrame(state, frames.data() + f, pcm);
-        const uint8_t flagByte = uint8_t(flags);
-        hash = hashBytes(hash, &flagByte, 1);
-        hash = hashBytes(hash, pcm, sizeof(pcm));
+        uint8_t bytes[1 + 2 * g7221::kFrameSamples];
+        bytes[0] = uint8_t(flags);
+        for (int i = 0; i < g7221::kFrameSamples; ++i) {
+            bytes[1 + 2 * i] = uint8_t(uint16_t(pcm[i]) & 0xff);
+            bytes[2 + 2 * i] = uint8_t(uint16_t(pcm[i]) >> 8);
+        }
+        hash = hashBytes(hash, bytes, sizeof(bytes));
     }
     return hash;
 }
