@@ -366,6 +366,7 @@ bool EPAudioRecEngine::pushPending(Pending item)
 
 void EPAudioRecEngine::wakeWire()
 {
+    ++m_socketWakeUps;
     QMetaObject::invokeMethod(m_wire, [wire = m_wire] { wire->drain(true); }, Qt::QueuedConnection);
 }
 

@@ -91,6 +91,9 @@ public:
     void setBytesWrittenObserverForTesting(std::function<void(int64_t)> observer);
     // The thread the socket lives on.
     QThread* socketThread() const;
+    // How many times the socket thread was woken to take frames or commands handed over
+    // from another thread.
+    uint64_t socketWakeUpsForTesting() const { return m_socketWakeUps.load(); }
 
 private:
     class Wire;
@@ -159,6 +162,7 @@ private:
     std::deque<Pending> m_pending;
 
     std::shared_ptr<base::EventLoopThread> m_socketThread;
+    std::atomic<uint64_t> m_socketWakeUps {0};
     // Lives on the socket thread; destroyed there with the client.
     Wire* m_wire = nullptr;
 };
