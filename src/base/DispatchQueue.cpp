@@ -38,9 +38,9 @@ DispatchQueue::DispatchQueue(std::string label)
     : m_label(std::move(label))
 {
     m_thread = std::thread([this] { run(); });
-    // Thread names are limited to 15 characters; keep the end, which tells queues apart.
-    const std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
-    pthread_setname_np(m_thread.native_handle(), name.c_str());
+    // Named as an event-loop thread of the same label would be: the end, which tells
+    // queues apart, of at most 15 characters.
+    pthread_setname_np(m_thread.native_handle(), EventLoopThread::threadName(m_label).c_str());
 }
 
 DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<EventLoopThread> loop)
