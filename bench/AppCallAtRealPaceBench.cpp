@@ -39,6 +39,7 @@
 
 #include <QDir>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +62,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -156,9 +159,15 @@ public:
 
     std::string report() const
     {
+        std::vector<const Counts*> all;
+        for (const auto& [widget, counts] : m_counts)
+            all.push_back(&counts);
+        for (const Counts& counts : m_gone)
+            all.push_back(&counts);
         std::multimap<int, std::string, std::greater<>> byCount;
-        for (const auto& [name, counts] : m_counts) {
-            std::string line = std::to_string(counts.paints) + "x " + name;
+        for (const Counts* entry : all) {
+            const Counts& counts = *entry;
+            std::string line = std::to_string(counts.paints) + "x " + counts.name;
             if (counts.paints > 0)
                 line += ", " + std::to_string(counts.pixels / counts.paints) + " px each";
             if (counts.layouts > 0)
@@ -172,15 +181,22 @@ public:
     }
 
 protected:
+    // Every event of the main thread passes here: the count must cost the thread next to
+    // nothing, so a widget is named once, when it is first seen.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Paint && event->type() != QEvent::LayoutRequest)
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Paint && type != QEvent::LayoutRequest) || !watched->isWidgetType())
             return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget == nullptr)
-            return false;
-        Counts& counts = m_counts[describe(widget)];
-        if (event->type() == QEvent::LayoutRequest) {
+        Counts& counts = m_counts[watched];
+        if (counts.widget.isNull()) {
+            // New, or another widget at the address of one destroyed meanwhile.
+            if (!counts.name.empty())
+                m_gone.push_back(std::exchange(counts, Counts {}));
+            counts.widget = static_cast<QWidget*>(watched);
+            counts.name = describe(counts.widget);
+        }
+        if (type == QEvent::LayoutRequest) {
             ++counts.layouts;
             return false;
         }
@@ -192,6 +208,8 @@ protected:
 
 private:
     struct Counts {
+        QPointer<QWidget> widget;
+        std::string name;
         int paints = 0;
         int layouts = 0;
         long pixels = 0;
@@ -209,7 +227,9 @@ private:
         return text;
     }
 
-    std::map<std::string, Counts> m_counts;
+    std::unordered_map<const QObject*, Counts> m_counts;
+    // Widgets destroyed while counted.
+    std::vector<Counts> m_gone;
 };
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
