@@ -13,7 +13,8 @@
 //   The application runs with a home of its own, the fake business API on loopback and
 //   no dongle (the link looks for a socket that is not there); the signed-in user's
 //   tokens are in the secret store of the session (scripts/with-test-services gives a
-//   private one). On an X display (DISPLAY set) both programs run on it, else offscreen.
+//   private one). On an X display (DISPLAY set) both programs run on it, else offscreen;
+//   after a program has ended, the next one starts once the X server is idle again.
 //   Counters, medians over the iterations: bare_ms, app_ms, ratio (app_ms / bare_ms, the
 //   budget is at most 2), bare_libs and app_libs (shared libraries mapped), bare_pss_kb
 //   and app_pss_kb (idle), app_webengine_libs (libraries of the web engine mapped: none
@@ -226,6 +227,42 @@ private:
             process.kill();
             process.waitForFinished(testsupport::scaledMs(10000));
         }
+        waitForQuietDisplay();
+    }
+
+    // The X server tears a client down after the client has gone, for some tens of
+    // milliseconds for a window as large as these; a program started meanwhile waits for
+    // it in its own start (measured: the application's QApplication took 20 ms instead
+    // of 10 right after the bare window, which ends without closing its connection).
+    // Each program therefore starts on a display that is idle again: the server used no
+    // processor time over one sample. Offscreen there is no server to wait for.
+    static void waitForQuietDisplay()
+    {
+        const qint64 server = displayServerPid();
+        if (server <= 0)
+            return;
+        long long before = cpuTicks(server);
+        QElapsedTimer clock;
+        clock.start();
+        while (before >= 0 && clock.elapsed() < testsupport::scaledMs(5000)) {
+            pump(20);
+            const long long now = cpuTicks(server);
+            if (now == before)
+                return;
+            before = now;
+        }
+    }
+
+    // The X server of DISPLAY, from the lock file the server keeps for its display; 0
+    // when there is none.
+    static qint64 displayServerPid()
+    {
+        const QString display = QProcessEnvironment::systemEnvironment().value(QStringLiteral("DISPLAY"));
+        const QRegularExpressionMatch number = QRegularExpression(QStringLiteral("^:(\\d+)")).match(display);
+        if (!number.hasMatch())
+            return 0;
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number.captured(1)));
+        return lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0;
     }
 
     std::string m_root;
