@@ -18,6 +18,14 @@ constexpr short kEventsOf[3] = {POLLIN, POLLOUT, POLLPRI};
 
 } // namespace
 
+PollEventDispatcher::Clock::duration PollEventDispatcher::earlyMargin(const Timer& timer)
+{
+    // Coarse timers keep to within 5 % of their interval; short ones are kept precise.
+    if (timer.type == Qt::PreciseTimer || timer.interval < 20)
+        return Clock::duration::zero();
+    return std::chrono::milliseconds(timer.interval) / 20;
+}
+
 PollEventDispatcher::PollEventDispatcher(QObject* parent)
     : QAbstractEventDispatcher(parent)
     , m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
@@ -230,9 +238,12 @@ int PollEventDispatcher::activateTimers()
     if (m_timers.empty())
         return 0;
     const auto now = Clock::now();
+    // A coarse timer due within its margin fires in this turn, which came anyway, rather
+    // than waking the thread again on its own a moment later (a recording's 2 s timer on
+    // the HID thread rides on a batch's wake).
     std::vector<std::pair<Clock::time_point, int>> due;
     for (const Timer& t : m_timers) {
-        if (t.deadline <= now)
+        if (t.deadline - earlyMargin(t) <= now)
             due.emplace_back(t.deadline, t.id);
     }
     std::sort(due.begin(), due.end());
@@ -241,7 +252,7 @@ int PollEventDispatcher::activateTimers()
         const int id = entry.second;
         // A timer an earlier one stopped, or restarted with a later deadline, waits.
         const auto found = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
-        if (found == m_timers.end() || found->deadline > now)
+        if (found == m_timers.end() || found->deadline - earlyMargin(*found) > now)
             continue;
         const auto interval = std::chrono::milliseconds(found->interval);
         found->deadline += interval;

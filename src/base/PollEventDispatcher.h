@@ -55,6 +55,8 @@ private:
         Clock::time_point deadline;
     };
 
+    // How early a timer may fire when the loop is awake anyway.
+    static Clock::duration earlyMargin(const Timer& timer);
     Watch* findWatch(int fd);
     bool isRegistered(int fd, int type, const QSocketNotifier* notifier);
     int activateSocketNotifiers();

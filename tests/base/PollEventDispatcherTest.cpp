@@ -365,4 +365,47 @@ TEST_F(PollEventDispatcherTest, ATimerWhoseObjectAnEarlierTimerDeletedDoesNotFir
     EXPECT_FALSE(contains(events, "second"));
 }
 
+// A coarse timer falling due while the loop is awake for another timer fires in that same
+// turn, at most 5 % of its interval early, instead of waking the thread on its own; a
+// precise one never fires early.
+TEST_F(PollEventDispatcherTest, ACoarseTimerRidesOnAWakeThatCameAnyway)
+{
+    int turn = 0;
+    std::vector<int> tickTurns;
+    int coarseTurn = -1;
+    std::chrono::steady_clock::duration coarseAt {}, preciseAt {};
+    onThread([&] {
+        QObject::connect(thread.eventDispatcher(), &QAbstractEventDispatcher::awake, anchor.get(), [&] { ++turn; },
+                         Qt::DirectConnection);
+        const auto started = std::chrono::steady_clock::now();
+        auto* ticker = new QTimer(anchor.get());
+        ticker->setTimerType(Qt::PreciseTimer);
+        QObject::connect(ticker, &QTimer::timeout, ticker, [&] { tickTurns.push_back(turn); });
+        auto* coarse = new QTimer(anchor.get());
+        coarse->setSingleShot(true);
+        coarse->setTimerType(Qt::CoarseTimer);
+        QObject::connect(coarse, &QTimer::timeout, coarse, [&, started] {
+            coarseTurn = turn;
+            coarseAt = std::chrono::steady_clock::now() - started;
+            record("coarse");
+        });
+        auto* precise = new QTimer(anchor.get());
+        precise->setSingleShot(true);
+        precise->setTimerType(Qt::PreciseTimer);
+        QObject::connect(precise, &QTimer::timeout, precise, [&, started] {
+            preciseAt = std::chrono::steady_clock::now() - started;
+            record("precise");
+        });
+        coarse->start(400ms);
+        precise->start(400ms);
+        ticker->start(7ms);
+    });
+    ASSERT_TRUE(waitFor([](const auto& events) { return contains(events, "coarse") && contains(events, "precise"); }));
+    onThread([&] { qDeleteAll(anchor->children()); });
+    EXPECT_GE(coarseAt, 380ms);
+    EXPECT_NE(std::find(tickTurns.begin(), tickTurns.end(), coarseTurn), tickTurns.end())
+        << "the coarse timer woke the thread on its own";
+    EXPECT_GE(preciseAt, 400ms);
+}
+
 } // namespace
