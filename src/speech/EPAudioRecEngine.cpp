@@ -2,9 +2,10 @@
 
 #include "speech/EPRecResultParser.h"
 #include "speech/InnerEngineProvider.h"
-#include "speech/SpeechSocketThread.h"
 #include "speech/SpeechLimits.h"
 #include "foundation/log/LogHelper.h"
+
+#include "base/EventLoopThread.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
@@ -42,14 +43,28 @@ std::string textMember(const nlohmann::json& message, const char* key)
 // The protocol's end of audio: exactly these 13 characters.
 constexpr char kEndFrame[] = "{\"end\": true}";
 
+// The socket thread of the clients whose owner has none of its own: it runs while any
+// of them is alive and ends with the last.
+std::shared_ptr<base::EventLoopThread> sharedSocketThread()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<base::EventLoopThread> current;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<base::EventLoopThread> thread = current.lock();
+    if (thread == nullptr) {
+        thread = base::EventLoopThread::create("SpeechSocket");
+        current = thread;
+    }
+    return thread;
+}
+
 } // namespace
 
-// The socket side of one client, on the speech clients' socket thread: the current
-// connection, any earlier one still closing, and the frames on their way out. The main
-// thread sends it commands (open, retire, gate, finish) through the thread's event queue
-// and frames come through the client's pending queue, so that commands and frames are
-// taken in the order they were given. Every report of a connection goes back to the
-// client on the main thread, tagged with the connection's generation.
+// The socket side of one client, on its socket thread: the current connection, any
+// earlier one still closing, and the frames on their way out. The main thread's commands
+// (open, retire, gate, finish) and the frames come through the client's pending queue,
+// so that they are taken in the order they were given. Every report of a connection goes
+// back to the client on the main thread, tagged with the connection's generation.
 class EPAudioRecEngine::Wire : public QObject {
 public:
     explicit Wire(EPAudioRecEngine* engine)
@@ -127,28 +142,45 @@ public:
             m_gateOpen = open;
     }
 
-    // Sends the frames put so far, in order; frames of another connection, or put when
-    // audio may no longer go out, are dropped.
-    void drain()
+    // Takes what was queued so far, in order: commands run, frames are sent; frames of
+    // another connection, or put when audio may no longer go out, are dropped. With
+    // `flushNow` the frames are written in this call; otherwise at the thread's next turn,
+    // which writes the frames of a whole burst at once.
+    void drain(bool flushNow)
     {
-        {
-            std::lock_guard lock(m_engine->m_pendingMutex);
-            m_taken.swap(m_engine->m_pending);
-        }
+        // A command run by the drain below cannot put frames, but a drain is never nested:
+        // what comes meanwhile is taken by the loop below.
+        if (m_draining)
+            return;
+        m_draining = true;
+        size_t sent = 0;
         size_t dropped = 0;
-        for (const PendingFrame& frame : m_taken) {
-            if (m_socket == nullptr || !m_gateOpen || frame.generation != m_generation) {
-                ++dropped;
-                continue;
+        for (;;) {
+            {
+                std::lock_guard lock(m_engine->m_pendingMutex);
+                if (m_engine->m_pending.empty())
+                    break;
+                m_taken.swap(m_engine->m_pending);
             }
-            const qint64 sent = m_socket->sendBinaryMessage(frame.bytes);
-            if (sent != frame.bytes.size())
-                KITLOG(m_tag, "发送音频数据失败", m_socket->errorString());
+            for (Pending& item : m_taken) {
+                if (item.command) {
+                    item.command();
+                    continue;
+                }
+                if (m_socket == nullptr || !m_gateOpen || item.generation != m_generation) {
+                    ++dropped;
+                    continue;
+                }
+                const qint64 written = m_socket->sendBinaryMessage(item.bytes);
+                if (written != item.bytes.size())
+                    KITLOG(m_tag, "发送音频数据失败", m_socket->errorString());
+                ++sent;
+            }
+            m_taken.clear();
         }
-        // Out now, in this wake-up of the thread, rather than at its next turn.
-        if (m_socket != nullptr && m_taken.size() > dropped)
+        m_draining = false;
+        if (flushNow && m_socket != nullptr && sent > 0)
             m_socket->flush();
-        m_taken.clear();
         if (dropped > 0)
             KITLOG(m_tag, "连接已更换或关闭 丢弃音频数据", dropped);
     }
@@ -161,10 +193,9 @@ public:
         KITLOG(m_tag, "webSocket, send, end");
     }
 
-    // The end of a session: the audio put before it, the end frame, and the close.
+    // The end of a session, after the audio put before it: the end frame, and the close.
     void finish(uint64_t generation)
     {
-        drain();
         sendEnd(generation);
         retire(generation, true);
     }
@@ -209,16 +240,22 @@ private:
     uint64_t m_generation = 0;
     bool m_gateOpen = false;
     std::string m_tag;
-    std::deque<PendingFrame> m_taken;
+    std::deque<Pending> m_taken;
+    bool m_draining = false;
     bool m_observing = false;
     std::mutex m_observerMutex;
     std::function<void(int64_t)> m_bytesWritten;
 };
 
 EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
+    : EPAudioRecEngine(sharedSocketThread(), parent)
+{
+}
+
+EPAudioRecEngine::EPAudioRecEngine(std::shared_ptr<base::EventLoopThread> socketThread, QObject* parent)
     : QObject(parent)
     , m_watchdog(this)
-    , m_socketThread(SpeechSocketThread::shared())
+    , m_socketThread(std::move(socketThread))
 {
     // The owner may create its client on any queue; the watchdog and the reports of the
     // socket are taken on the main thread.
@@ -300,9 +337,7 @@ bool EPAudioRecEngine::connectSocket()
     m_handshakeDone = false;
     QNetworkRequest request(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
     request.setTransferTimeout(3000);
-    QMetaObject::invokeMethod(
-        m_wire, [wire = m_wire, generation, request, tag = m_engineTag] { wire->open(generation, request, tag); },
-        Qt::QueuedConnection);
+    toWire([wire = m_wire, generation, request, tag = m_engineTag] { wire->open(generation, request, tag); });
     m_watchdog.start();
     return true;
 }
@@ -312,9 +347,27 @@ void EPAudioRecEngine::retireSocket(bool closeGracefully)
     if (!m_hasSocket)
         return;
     m_hasSocket = false;
-    QMetaObject::invokeMethod(
-        m_wire, [wire = m_wire, generation = m_generation.load(), closeGracefully] { wire->retire(generation, closeGracefully); },
-        Qt::QueuedConnection);
+    toWire([wire = m_wire, generation = m_generation.load(), closeGracefully] { wire->retire(generation, closeGracefully); });
+}
+
+void EPAudioRecEngine::toWire(std::function<void()> command)
+{
+    if (pushPending({0, {}, std::move(command)}))
+        wakeWire();
+}
+
+bool EPAudioRecEngine::pushPending(Pending item)
+{
+    std::lock_guard lock(m_pendingMutex);
+    const bool first = m_pending.empty();
+    m_pending.push_back(std::move(item));
+    return first;
+}
+
+void EPAudioRecEngine::wakeWire()
+{
+    ++m_socketWakeUps;
+    QMetaObject::invokeMethod(m_wire, [wire = m_wire] { wire->drain(true); }, Qt::QueuedConnection);
 }
 
 void EPAudioRecEngine::cancelWatchdog()
@@ -364,24 +417,22 @@ void EPAudioRecEngine::putRecordData(std::span<const uint8_t> bytes)
         KITLOG("转写 引擎准备关闭 不传输音频数据");
         return;
     }
-    bool firstPending = false;
-    {
-        std::lock_guard lock(m_pendingMutex);
-        firstPending = m_pending.empty();
-        m_pending.push_back({m_generation.load(),
-                             QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))});
-    }
-    // One wake-up of the socket thread per batch: it sends everything queued so far, in order.
-    if (firstPending)
-        QMetaObject::invokeMethod(m_wire, [wire = m_wire] { wire->drain(); }, Qt::QueuedConnection);
+    const bool first = pushPending(
+        {m_generation.load(), QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())), {}});
+    // On the socket thread the frame goes out now, behind the commands queued before it.
+    // From elsewhere: one wake-up of the socket thread per batch, which sends everything
+    // queued so far.
+    if (m_socketThread->isCurrent())
+        m_wire->drain(false);
+    else if (first)
+        wakeWire();
 }
 
 void EPAudioRecEngine::sendEndToken()
 {
     if (!m_hasSocket)
         return;
-    QMetaObject::invokeMethod(
-        m_wire, [wire = m_wire, generation = m_generation.load()] { wire->sendEnd(generation); }, Qt::QueuedConnection);
+    toWire([wire = m_wire, generation = m_generation.load()] { wire->sendEnd(generation); });
 }
 
 void EPAudioRecEngine::stop()
@@ -393,9 +444,7 @@ void EPAudioRecEngine::stop()
         // connection closes.
         if (m_hasSocket) {
             m_hasSocket = false;
-            QMetaObject::invokeMethod(
-                m_wire, [wire = m_wire, generation = m_generation.load()] { wire->finish(generation); },
-                Qt::QueuedConnection);
+            toWire([wire = m_wire, generation = m_generation.load()] { wire->finish(generation); });
         }
         m_isOnStoping = true;
         m_needRestart = false;
@@ -575,14 +624,12 @@ void EPAudioRecEngine::setBytesWrittenObserverForTesting(std::function<void(int6
     const bool observe = static_cast<bool>(observer);
     m_wire->setBytesWrittenObserver(std::move(observer));
     // Ahead of any frame put after this call.
-    QMetaObject::invokeMethod(m_wire, [wire = m_wire, observe] { wire->observeWrites(observe); }, Qt::QueuedConnection);
+    toWire([wire = m_wire, observe] { wire->observeWrites(observe); });
 }
 
 void EPAudioRecEngine::setAudioGate(bool open)
 {
     if (!m_hasSocket)
         return;
-    QMetaObject::invokeMethod(
-        m_wire, [wire = m_wire, generation = m_generation.load(), open] { wire->setAudioGate(generation, open); },
-        Qt::QueuedConnection);
+    toWire([wire = m_wire, generation = m_generation.load(), open] { wire->setAudioGate(generation, open); });
 }

@@ -26,10 +26,13 @@
 // reconnects a bounded number of times while its owner's recording runs.
 //
 // Lives on the main thread: start, stop, the watchdog and every report of the socket run
-// there. The socket itself lives on the speech clients' socket thread (SpeechSocketThread),
-// so that audio goes from the audio provider's queue (putRecordData, any thread) straight
-// to the socket, in the order it was put, without waiting for the main thread.
-class SpeechSocketThread;
+// there. The socket itself lives on a socket thread: the one its owner runs its audio
+// provider's queue on, so that audio put there (putRecordData) is sent at once, in the
+// wake-up that decoded it; put from any other thread it is handed to the socket thread.
+// Either way it goes out in the order it was put, without waiting for the main thread.
+namespace base {
+class EventLoopThread;
+}
 
 class EPAudioRecEngine : public QObject {
     Q_OBJECT
@@ -38,7 +41,10 @@ public:
     static constexpr uint64_t kRetryBudget = 3;
     static constexpr std::chrono::milliseconds kConnectTimeout {3500};
 
+    // The socket runs on the thread that the speech clients without a thread of their
+    // owner's share ("SpeechSocket").
     explicit EPAudioRecEngine(QObject* parent = nullptr);
+    explicit EPAudioRecEngine(std::shared_ptr<base::EventLoopThread> socketThread, QObject* parent = nullptr);
     ~EPAudioRecEngine() override;
 
     void setDelegate(std::weak_ptr<EPAudioRecEngineDelegate> delegate) { m_delegate = std::move(delegate); }
@@ -64,7 +70,8 @@ public:
     bool startWithLang(const std::string& language, const std::string& domain);
     // False only when no URL can be built (no host or credentials configured).
     bool start();
-    // One 1280-byte PCM chunk; any thread. Dropped unless the service has confirmed the session.
+    // One 1280-byte PCM chunk; any thread, sent at once on the socket thread. Dropped unless
+    // the service has confirmed the session.
     void putRecordData(std::span<const uint8_t> bytes);
     // Sends what is still queued, then the end frame, and closes.
     void stop();
@@ -84,12 +91,17 @@ public:
     void setBytesWrittenObserverForTesting(std::function<void(int64_t)> observer);
     // The thread the socket lives on.
     QThread* socketThread() const;
+    // How many times the socket thread was woken to take frames or commands handed over
+    // from another thread.
+    uint64_t socketWakeUpsForTesting() const { return m_socketWakeUps.load(); }
 
 private:
     class Wire;
-    struct PendingFrame {
-        uint64_t generation;
+    // A frame of audio, or a command for the wire (when `command` is set).
+    struct Pending {
+        uint64_t generation = 0;
         QByteArray bytes;
+        std::function<void()> command;
     };
     // What the socket thread reports of a closed connection.
     struct CloseReport {
@@ -100,6 +112,11 @@ private:
     };
 
     bool connectSocket();
+    // Main thread: the wire does this after everything queued for it so far, frames included.
+    void toWire(std::function<void()> command);
+    // Queues for the wire; true when the queue was empty, so the wire needs waking.
+    bool pushPending(Pending item);
+    void wakeWire();
     void retireSocket(bool closeGracefully);
     // Whether the socket thread lets the current connection's audio out.
     void setAudioGate(bool open);
@@ -138,11 +155,14 @@ private:
     std::atomic<uint64_t> m_generation {0};
     QTimer m_watchdog;
 
-    // Frames put and not yet taken by the socket thread, oldest first.
+    // Frames put and commands given, not yet taken by the socket thread, oldest first: one
+    // queue, so that the wire takes them in the order they came (the gate opened before
+    // the first frame of a session, a session's frames before its end frame).
     std::mutex m_pendingMutex;
-    std::deque<PendingFrame> m_pending;
+    std::deque<Pending> m_pending;
 
-    std::shared_ptr<SpeechSocketThread> m_socketThread;
+    std::shared_ptr<base::EventLoopThread> m_socketThread;
+    std::atomic<uint64_t> m_socketWakeUps {0};
     // Lives on the socket thread; destroyed there with the client.
     Wire* m_wire = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "base/DispatchQueue.h"
+#include "base/EventLoopThread.h"
 #include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
 #include "support/TestSupport.h"
@@ -8,17 +9,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 
-TEST(DispatchQueue, RunsWorkInSubmissionOrderFromManyThreads)
+namespace {
+
+// Every guarantee of the queue holds on its own thread and on an event-loop thread.
+class DispatchQueueTest : public ::testing::TestWithParam<bool> {
+protected:
+    static std::unique_ptr<base::DispatchQueue> make(const std::string& label)
+    {
+        if (GetParam())
+            return std::make_unique<base::DispatchQueue>(label, base::EventLoopThread::create(label));
+        return std::make_unique<base::DispatchQueue>(label);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, DispatchQueueTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnAnEventLoopThread" : "OnItsOwnThread"; });
+
+} // namespace
+
+TEST_P(DispatchQueueTest, RunsWorkInSubmissionOrderFromManyThreads)
 {
-    base::DispatchQueue queue("test.order");
+    const auto owned = make("test.order");
+    base::DispatchQueue& queue = *owned;
     std::vector<int> seen;
     std::vector<std::thread> producers;
     // Each producer submits its own increasing run; within one producer order must hold.
@@ -44,9 +68,10 @@ TEST(DispatchQueue, RunsWorkInSubmissionOrderFromManyThreads)
     }
 }
 
-TEST(DispatchQueue, RunsOnOneThreadAndKnowsIt)
+TEST_P(DispatchQueueTest, RunsOnOneThreadAndKnowsIt)
 {
-    base::DispatchQueue queue("test.thread");
+    const auto owned = make("test.thread");
+    base::DispatchQueue& queue = *owned;
     std::set<std::thread::id> threads;
     bool currentInside = false;
     for (int i = 0; i < 10; ++i)
@@ -57,17 +82,19 @@ TEST(DispatchQueue, RunsOnOneThreadAndKnowsIt)
     EXPECT_FALSE(queue.isCurrent());
 }
 
-TEST(DispatchQueue, SyncFromItsOwnThreadDoesNotDeadlock)
+TEST_P(DispatchQueueTest, SyncFromItsOwnThreadDoesNotDeadlock)
 {
-    base::DispatchQueue queue("test.reentrant");
+    const auto owned = make("test.reentrant");
+    base::DispatchQueue& queue = *owned;
     int value = 0;
     queue.sync([&] { queue.sync([&] { value = 7; }); });
     EXPECT_EQ(value, 7);
 }
 
-TEST(DispatchQueue, DelayedWorkWaitsAndDoesNotBlockOthers)
+TEST_P(DispatchQueueTest, DelayedWorkWaitsAndDoesNotBlockOthers)
 {
-    base::DispatchQueue queue("test.delay");
+    const auto owned = make("test.delay");
+    base::DispatchQueue& queue = *owned;
     std::vector<std::string> order;
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration delayedAt{};
@@ -87,15 +114,107 @@ TEST(DispatchQueue, DelayedWorkWaitsAndDoesNotBlockOthers)
     EXPECT_GE(delayedAt, 50ms);
 }
 
-TEST(DispatchQueue, DestructionRunsQueuedWork)
+TEST_P(DispatchQueueTest, DestructionRunsQueuedWorkAndDropsDelayedWorkNotYetDue)
 {
     std::atomic<int> ran = 0;
+    std::atomic<bool> lateRan = false;
     {
-        base::DispatchQueue queue("test.drain");
+        const auto queue = make("test.drain");
+        queue->asyncAfter(testsupport::scaled(10s), [&] { lateRan = true; });
         for (int i = 0; i < 100; ++i)
-            queue.async([&] { ++ran; });
+            queue->async([&] {
+                // Work queued by queued work runs too.
+                if (++ran == 50)
+                    queue->async([&] { ++ran; });
+            });
     }
-    EXPECT_EQ(ran.load(), 100);
+    EXPECT_EQ(ran.load(), 101);
+    EXPECT_FALSE(lateRan.load());
+}
+
+// On an event-loop thread the queue's work shares the thread with the objects living
+// there: handing work from one to the other needs no other thread.
+TEST(DispatchQueueOnAnEventLoop, SharesTheThreadWithItsObjectsAndOtherQueues)
+{
+    const auto loop = base::EventLoopThread::create("test.shared.loop");
+    base::DispatchQueue first("test.first", loop);
+    base::DispatchQueue second("test.second", loop);
+    auto* resident = new QObject;
+    resident->moveToThread(loop->thread());
+
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    std::atomic<bool> allOnTheLoop = true;
+    const auto note = [&](std::string what) {
+        if (QThread::currentThread() != loop->thread())
+            allOnTheLoop = false;
+        std::lock_guard lock(orderMutex);
+        order.push_back(std::move(what));
+    };
+    for (int i = 0; i < 3; ++i) {
+        first.async([&, i] { note("first" + std::to_string(i)); });
+        second.async([&, i] { note("second" + std::to_string(i)); });
+        QMetaObject::invokeMethod(resident, [&, i] { note("resident" + std::to_string(i)); }, Qt::QueuedConnection);
+    }
+    bool firstCurrent = false;
+    first.sync([&] { firstCurrent = first.isCurrent(); });
+    second.sync([] {});
+    loop->runAndWait([resident] { delete resident; });
+    EXPECT_TRUE(firstCurrent);
+    EXPECT_FALSE(first.isCurrent());
+    EXPECT_TRUE(allOnTheLoop.load());
+    ASSERT_EQ(order.size(), 9u);
+    for (const std::string prefix : {"first", "second", "resident"}) {
+        std::vector<std::string> seen;
+        std::copy_if(order.begin(), order.end(), std::back_inserter(seen),
+                     [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0 && entry.size() == prefix.size() + 1; });
+        EXPECT_EQ(seen, (std::vector<std::string> {prefix + "0", prefix + "1", prefix + "2"}));
+    }
+}
+
+// A socket's handler (or any other work of the loop) that waits for the queue cannot let
+// the queue run meanwhile: what was queued before runs first, in its place, then the work.
+TEST(DispatchQueueOnAnEventLoop, SyncFromTheLoopOutsideTheQueueRunsWhatWasQueuedFirst)
+{
+    const auto loop = base::EventLoopThread::create("test.sync.loop");
+    base::DispatchQueue queue("test.sync", loop);
+    std::vector<std::string> order;
+    bool currentInSync = false;
+    loop->runAndWait([&] {
+        queue.async([&] { order.push_back("a"); });
+        queue.async([&] { order.push_back("b"); });
+        queue.sync([&] {
+            order.push_back("sync");
+            // Inside the queue's work a sync runs at once.
+            queue.sync([&] { currentInSync = queue.isCurrent(); });
+        });
+    });
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string> {"a", "b", "sync"}));
+    EXPECT_TRUE(currentInSync);
+}
+
+// The thread runs while anyone holds it and ends with its last holder, whichever that is.
+TEST(DispatchQueueOnAnEventLoop, TheThreadEndsWithItsLastHolder)
+{
+    auto loop = base::EventLoopThread::create("test.end.loop");
+    std::weak_ptr<base::EventLoopThread> watched = loop;
+    auto queue = std::make_unique<base::DispatchQueue>("test.end", loop);
+    std::atomic<bool> ended = false;
+    queue->sync([&] {
+        QObject::connect(QThread::currentThread(), &QThread::finished, [&] { ended = true; });
+    });
+    loop.reset();
+    std::atomic<bool> ran = false;
+    queue->sync([&] { ran = true; });
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(ended.load());
+    ASSERT_FALSE(watched.expired());
+
+    queue.reset();
+    EXPECT_TRUE(watched.expired());
+    // Destroying the last holder waited for the thread's end.
+    EXPECT_TRUE(ended.load());
 }
 
 TEST(GlobalQueue, RunsWorkOffTheCallingThread)

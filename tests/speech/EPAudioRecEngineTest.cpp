@@ -3,6 +3,7 @@
 
 #include "ScopedEnvironment.h"
 #include "base/DispatchQueue.h"
+#include "base/EventLoopThread.h"
 #include "fakes/FakeSpeechServer.h"
 #include "fakes/HostileSpeechServer.h"
 #include "speech/SpeechLimits.h"
@@ -226,6 +227,108 @@ TEST_F(EPAudioRecEngineTest, AudioIsWrittenWhileTheMainThreadIsBusy)
     engine.setBytesWrittenObserverForTesting({});
     ASSERT_TRUE(waitForFrames(0, sent.size()));
     EXPECT_EQ(server.connections()[0].frameClasses, sent);
+}
+
+// A call's two channels as the call engine runs them: the provider's queue and both
+// clients' sockets on one thread. Audio put there goes out in the wake-up that put it:
+// the socket thread is never woken to take it, and each channel arrives whole and in
+// order, the frames put before a stop ahead of the end frame.
+TEST_F(EPAudioRecEngineTest, AudioPutOnTheSocketThreadGoesOutWithoutWakingIt)
+{
+    const auto thread = base::EventLoopThread::create("VskKit.audioWoringQueue.call");
+    EPAudioRecEngine speaker(thread);
+    EPAudioRecEngine mic(thread);
+    base::DispatchQueue callProvider("VskKit.audioWoringQueue.call", thread);
+    auto micDelegate = std::make_shared<RecordingDelegate>();
+    speaker.setDelegate(delegate);
+    mic.setDelegate(micDelegate);
+    EXPECT_EQ(speaker.socketThread(), thread->thread());
+    EXPECT_EQ(mic.socketThread(), thread->thread());
+    ASSERT_TRUE(speaker.start());
+    ASSERT_TRUE(processEventsUntil([&] { return speaker.isDidOpen(); }));
+    ASSERT_TRUE(mic.start());
+    ASSERT_TRUE(processEventsUntil([&] { return mic.isDidOpen(); }));
+
+    const uint64_t speakerWakeUps = speaker.socketWakeUpsForTesting();
+    const uint64_t micWakeUps = mic.socketWakeUpsForTesting();
+    const auto speakerSent = classes({{8, 10}, {3, 10}});
+    const auto micSent = classes({{2, 10}, {5, 10}});
+    // Bursts of five chunks a channel, interleaved as the provider decodes them.
+    for (size_t burst = 0; burst < 4; ++burst)
+        callProvider.async([&, burst] {
+            for (size_t i = burst * 5; i < burst * 5 + 5; ++i) {
+                speaker.putRecordData(FakeSpeechServer::frameOfClass(speakerSent[i]));
+                mic.putRecordData(FakeSpeechServer::frameOfClass(micSent[i]));
+            }
+        });
+    ASSERT_TRUE(waitForFrames(0, speakerSent.size()));
+    ASSERT_TRUE(waitForFrames(1, micSent.size()));
+    EXPECT_EQ(speaker.socketWakeUpsForTesting(), speakerWakeUps);
+    EXPECT_EQ(mic.socketWakeUpsForTesting(), micWakeUps);
+
+    const auto lastBurst = classes({{6, 7}});
+    callProvider.sync([&] {
+        for (const int loudness : lastBurst) {
+            speaker.putRecordData(FakeSpeechServer::frameOfClass(loudness));
+            mic.putRecordData(FakeSpeechServer::frameOfClass(loudness));
+        }
+    });
+    speaker.stop();
+    mic.stop();
+    ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
+    for (const auto& [index, sent] : {std::pair {size_t(0), speakerSent}, std::pair {size_t(1), micSent}}) {
+        const auto& log = server.connections()[index];
+        auto expected = sent;
+        expected.insert(expected.end(), lastBurst.begin(), lastBurst.end());
+        EXPECT_EQ(log.frameClasses, expected) << index;
+        EXPECT_TRUE(log.endReceived) << index;
+        EXPECT_TRUE(log.problems.empty()) << log.problems.front();
+    }
+    EXPECT_TRUE(delegate->closes.empty());
+    EXPECT_TRUE(micDelegate->closes.empty());
+}
+
+// Put on the socket thread, as in a call, audio keeps flowing across a dropped
+// connection: the new connection carries none of it before its session is confirmed,
+// and none put for the dropped one.
+TEST_F(EPAudioRecEngineTest, OnTheSocketThreadAReconnectionCarriesOnlyItsOwnAudio)
+{
+    Script dropping;
+    dropping.dropAfterFrames = 4;
+    server.setScriptForConnection(0, dropping);
+    const auto thread = base::EventLoopThread::create("VskKit.audioWoringQueue.call");
+    EPAudioRecEngine client(thread);
+    client.setDelegate(delegate);
+    std::atomic<bool> pumping = true;
+    std::atomic<bool> pumpStopped = false;
+    std::function<void()> pump;
+    // Destroyed first: its queued work runs while the client and the pump are alive.
+    base::DispatchQueue callProvider("VskKit.audioWoringQueue.call", thread);
+    pump = [&] {
+        client.putRecordData(FakeSpeechServer::frameOfClass(2));
+        if (pumping)
+            callProvider.asyncAfter(5ms, pump);
+        else
+            pumpStopped = true;
+    };
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(processEventsUntil([&] { return client.isDidOpen(); }));
+    callProvider.async(pump);
+    const bool reconnected = waitForFrames(1, 10, 10s);
+    pumping = false;
+    ASSERT_TRUE(processEventsUntil([&] { return pumpStopped.load(); }));
+    ASSERT_TRUE(reconnected);
+
+    client.stop();
+    ASSERT_TRUE(processEventsUntil([&] { return server.openConnectionCount() == 0; }));
+    ASSERT_EQ(server.connectionCount(), 2u);
+    for (const auto& log : server.connections()) {
+        EXPECT_EQ(log.framesBeforeStarted, 0u) << log.index;
+        EXPECT_TRUE(log.problems.empty()) << log.problems.front();
+    }
+    EXPECT_EQ(server.connections()[0].frames, 4u);
+    EXPECT_TRUE(server.connections()[1].endReceived);
+    EXPECT_TRUE(delegate->closes.empty());
 }
 
 // A client that goes away while its socket thread still has frames to send, an end frame

@@ -21,7 +21,13 @@ std::string folderPath(const char* folder)
 }  // namespace
 
 KitRecordAudioProvider::KitRecordAudioProvider(const std::string& label)
-    : m_queue(std::make_unique<base::DispatchQueue>("VskKit.audioWoringQueue." + label))
+    : KitRecordAudioProvider(label, nullptr)
+{
+}
+
+KitRecordAudioProvider::KitRecordAudioProvider(const std::string& label, std::shared_ptr<base::EventLoopThread> thread)
+    : m_queue(thread ? std::make_unique<base::DispatchQueue>("VskKit.audioWoringQueue." + label, std::move(thread))
+                     : std::make_unique<base::DispatchQueue>("VskKit.audioWoringQueue." + label))
 {
     m_queue->async([this] { m_speakerAudioCodec = STAudioCodec::audioCodeInit(); });
 }

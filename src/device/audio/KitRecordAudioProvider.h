@@ -21,7 +21,7 @@
 // and hands the PCM on to the delegate in 1280-byte chunks.
 //
 // Callers only queue work; everything, including the delegate calls, runs on
-// the queue "VskKit.audioWoringQueue.<label>". Blocks that come in a burst (the
+// the queue "VskKit.audioWoringQueue.<label>" (its own thread, or the one its owner gives). Blocks that come in a burst (the
 // HID thread hands them over a batch at a time) wake the queue once: they are
 // processed together, in order, and before anything queued after them.
 class KitRecordAudioProvider {
@@ -31,6 +31,9 @@ public:
     static constexpr size_t kHeaderPlaceholderBytes = 44;
 
     explicit KitRecordAudioProvider(const std::string& label);
+    // The queue runs on that event-loop thread: the delegate is called there, so that
+    // what it hands to objects living on the thread is taken in the same wake-up.
+    KitRecordAudioProvider(const std::string& label, std::shared_ptr<base::EventLoopThread> thread);
     ~KitRecordAudioProvider();
 
     KitRecordAudioProvider(const KitRecordAudioProvider&) = delete;

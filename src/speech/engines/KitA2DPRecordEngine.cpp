@@ -33,7 +33,7 @@ std::shared_ptr<KitA2DPRecordEngine> KitA2DPRecordEngine::make(KitRecordEnginePe
 KitA2DPRecordEngine::KitA2DPRecordEngine(KitRecordEnginePeers peers)
     : KitRecordEngineBase(std::move(peers), "a2dp")
     , m_dataSource(std::make_unique<KitA2DPDataSource>())
-    , m_recEngine(std::make_unique<EPAudioRecEngine>())
+    , m_recEngine(std::make_unique<EPAudioRecEngine>(m_audioThread))
 {
 }
 

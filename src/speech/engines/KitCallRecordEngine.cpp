@@ -36,8 +36,10 @@ std::shared_ptr<KitCallRecordEngine> KitCallRecordEngine::make(KitRecordEnginePe
 KitCallRecordEngine::KitCallRecordEngine(KitRecordEnginePeers peers)
     : KitRecordEngineBase(std::move(peers), "call")
     , m_dataSource(std::make_unique<KitCallRecordDataSource>())
-    , m_speakerRecEngine(std::make_unique<EPAudioRecEngine>())
-    , m_micRecEngine(std::make_unique<EPAudioRecEngine>())
+    // Both channels' sockets on the provider's thread: their frames go out in the wake-up
+    // that decoded them.
+    , m_speakerRecEngine(std::make_unique<EPAudioRecEngine>(m_audioThread))
+    , m_micRecEngine(std::make_unique<EPAudioRecEngine>(m_audioThread))
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "speech/params/KitRecognitionParameters.h"
 
+#include "base/EventLoopThread.h"
 #include "device/DongleKitManager.h"
 #include "device/audio/KitRecordAudioProvider.h"
 #include "device/protocol/CommandManager.h"
@@ -18,7 +19,8 @@ KitRecordEnginePeers KitRecordEnginePeers::shared()
 
 KitRecordEngineBase::KitRecordEngineBase(KitRecordEnginePeers peers, const std::string& providerLabel)
     : m_peers(std::move(peers))
-    , m_audioProvider(std::make_unique<KitRecordAudioProvider>(providerLabel))
+    , m_audioThread(base::EventLoopThread::create("VskKit.audioWoringQueue." + providerLabel))
+    , m_audioProvider(std::make_unique<KitRecordAudioProvider>(providerLabel, m_audioThread))
 {
 }
 

@@ -35,6 +35,9 @@ struct KitRecordEnginePeers {
 // translation. Main thread, except the audio clock, which the provider's queue advances.
 class KitRecordAudioProvider;
 class KitRecordAudioProviderDelegate;
+namespace base {
+class EventLoopThread;
+}
 
 class KitRecordEngineBase {
 public:
@@ -102,6 +105,9 @@ protected:
     void feedAudio(KitRecordAudioProvider& provider, std::span<const uint8_t> frames, bool isSpeaker);
 
     KitRecordEnginePeers m_peers;
+    // Runs the provider's queue and the sockets of the engine's recognition clients: the
+    // audio is decoded, filed and sent in one wake-up.
+    std::shared_ptr<base::EventLoopThread> m_audioThread;
     std::unique_ptr<KitRecordAudioProvider> m_audioProvider;
     bool m_recording = false;
     base::rx::DisposeBag m_bag;
