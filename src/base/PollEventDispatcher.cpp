@@ -18,12 +18,32 @@ constexpr short kEventsOf[3] = {POLLIN, POLLOUT, POLLPRI};
 
 } // namespace
 
-PollEventDispatcher::Clock::duration PollEventDispatcher::earlyMargin(const Timer& timer)
+PollEventDispatcher::Clock::time_point PollEventDispatcher::coarseDeadline(Clock::time_point wanted, qint64 interval)
 {
-    // Coarse timers keep to within 5 % of their interval; short ones are kept precise.
-    if (timer.type == Qt::PreciseTimer || timer.interval < 20)
-        return Clock::duration::zero();
-    return std::chrono::milliseconds(timer.interval) / 20;
+    // Coarse timers keep to within 5 % of their interval. Within that margin the deadline
+    // moves towards the nearest round point of the monotonic clock that the interval is a
+    // multiple of, as Qt's own loops move theirs: a repeating timer reaches it after a few
+    // periods and stays there, and timers of related intervals on every thread, this
+    // one's and the desktop loop's alike, then fall due together and share their wakes.
+    if (interval < 20)
+        return wanted;
+    qint64 grid = 0;
+    for (qint64 candidate : {1000, 500, 200, 100, 50, 25}) {
+        if (interval % candidate == 0) {
+            grid = candidate;
+            break;
+        }
+    }
+    if (grid == 0)
+        return wanted;
+    const auto margin = std::chrono::nanoseconds(std::chrono::milliseconds(interval)) / 20;
+    const auto step = std::chrono::nanoseconds(std::chrono::milliseconds(grid));
+    const auto past = std::chrono::nanoseconds(wanted.time_since_epoch()) % step;
+    if (past == std::chrono::nanoseconds::zero())
+        return wanted;
+    if (past < step / 2)
+        return wanted - std::min<std::chrono::nanoseconds>(past, margin);
+    return wanted + std::min<std::chrono::nanoseconds>(step - past, margin);
 }
 
 PollEventDispatcher::PollEventDispatcher(QObject* parent)
@@ -124,7 +144,10 @@ void PollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 
 void PollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object)
 {
-    m_timers.push_back({timerId, interval, timerType, object, Clock::now() + std::chrono::milliseconds(interval)});
+    auto deadline = Clock::now() + std::chrono::milliseconds(interval);
+    if (timerType == Qt::CoarseTimer || timerType == Qt::VeryCoarseTimer)
+        deadline = coarseDeadline(deadline, interval);
+    m_timers.push_back({timerId, interval, timerType, object, deadline});
 }
 
 bool PollEventDispatcher::unregisterTimer(int timerId)
@@ -238,12 +261,9 @@ int PollEventDispatcher::activateTimers()
     if (m_timers.empty())
         return 0;
     const auto now = Clock::now();
-    // A coarse timer due within its margin fires in this turn, which came anyway, rather
-    // than waking the thread again on its own a moment later (a recording's 2 s timer on
-    // the HID thread rides on a batch's wake).
     std::vector<std::pair<Clock::time_point, int>> due;
     for (const Timer& t : m_timers) {
-        if (t.deadline - earlyMargin(t) <= now)
+        if (t.deadline <= now)
             due.emplace_back(t.deadline, t.id);
     }
     std::sort(due.begin(), due.end());
@@ -252,12 +272,17 @@ int PollEventDispatcher::activateTimers()
         const int id = entry.second;
         // A timer an earlier one stopped, or restarted with a later deadline, waits.
         const auto found = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
-        if (found == m_timers.end() || found->deadline - earlyMargin(*found) > now)
+        if (found == m_timers.end() || found->deadline > now)
             continue;
         const auto interval = std::chrono::milliseconds(found->interval);
         found->deadline += interval;
         if (found->deadline <= now)
             found->deadline = now + interval;
+        if (found->type != Qt::PreciseTimer) {
+            const auto aligned = coarseDeadline(found->deadline, found->interval);
+            if (aligned > now)
+                found->deadline = aligned;
+        }
         QObject* object = found->object;
         QTimerEvent event(id);
         QCoreApplication::sendEvent(object, &event);

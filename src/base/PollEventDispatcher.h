@@ -39,9 +39,11 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
-private:
     using Clock = std::chrono::steady_clock;
+    // Where a coarse timer of the interval (ms) wanting the deadline falls due.
+    static Clock::time_point coarseDeadline(Clock::time_point wanted, qint64 interval);
 
+private:
     struct Watch {
         int fd;
         // Indexed by QSocketNotifier::Type: Read, Write, Exception.
@@ -55,8 +57,6 @@ private:
         Clock::time_point deadline;
     };
 
-    // How early a timer may fire when the loop is awake anyway.
-    static Clock::duration earlyMargin(const Timer& timer);
     Watch* findWatch(int fd);
     bool isRegistered(int fd, int type, const QSocketNotifier* notifier);
     int activateSocketNotifiers();

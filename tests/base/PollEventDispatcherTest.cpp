@@ -365,47 +365,67 @@ TEST_F(PollEventDispatcherTest, ATimerWhoseObjectAnEarlierTimerDeletedDoesNotFir
     EXPECT_FALSE(contains(events, "second"));
 }
 
-// A coarse timer falling due while the loop is awake for another timer fires in that same
-// turn, at most 5 % of its interval early, instead of waking the thread on its own; a
-// precise one never fires early.
-TEST_F(PollEventDispatcherTest, ACoarseTimerRidesOnAWakeThatCameAnyway)
+// A coarse timer's deadline moves, by at most 5 % of its interval, towards the nearest
+// round point of the monotonic clock that its interval is a multiple of; short and odd
+// intervals keep theirs.
+TEST(PollEventDispatcherCoarseTimers, DeadlinesMoveTowardsRoundPointsWithinTheirMargin)
+{
+    using Clock = PollEventDispatcher::Clock;
+    const Clock::time_point second(std::chrono::seconds(1000));
+    struct Case {
+        qint64 interval;
+        std::chrono::microseconds wanted;  // after a whole second of the clock
+        std::chrono::microseconds expected;
+    };
+    const Case cases[] = {
+        {100, 37000us, 32000us},    // 5 ms towards x.000
+        {100, 98000us, 100000us},   // reaches x.100
+        {100, 300000us, 300000us},  // already round
+        {2000, 930000us, 1000000us}, // a whole second, 100 ms away at most
+        {2000, 400000us, 300000us},
+        {150, 20000us, 12500us},    // multiples of 50 ms
+        {30, 7000us, 7000us},       // no round point divides 30 ms
+        {10, 7000us, 7000us},       // too short to move
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PollEventDispatcher::coarseDeadline(second + c.wanted, c.interval), second + c.expected)
+            << c.interval << " ms at +" << c.wanted.count() << " us";
+    }
+}
+
+// Two repeating coarse timers started 20 ms apart, of 50 and 100 ms: once their deadlines
+// have reached the round points, the slower one always fires in a turn of the faster one
+// instead of waking the thread on its own.
+TEST_F(PollEventDispatcherTest, RelatedCoarseTimersComeToShareTheirWakes)
 {
     int turn = 0;
-    std::vector<int> tickTurns;
-    int coarseTurn = -1;
-    std::chrono::steady_clock::duration coarseAt {}, preciseAt {};
+    std::vector<int> fastTurns, slowTurns;
     onThread([&] {
         QObject::connect(thread.eventDispatcher(), &QAbstractEventDispatcher::awake, anchor.get(), [&] { ++turn; },
                          Qt::DirectConnection);
-        const auto started = std::chrono::steady_clock::now();
-        auto* ticker = new QTimer(anchor.get());
-        ticker->setTimerType(Qt::PreciseTimer);
-        QObject::connect(ticker, &QTimer::timeout, ticker, [&] { tickTurns.push_back(turn); });
-        auto* coarse = new QTimer(anchor.get());
-        coarse->setSingleShot(true);
-        coarse->setTimerType(Qt::CoarseTimer);
-        QObject::connect(coarse, &QTimer::timeout, coarse, [&, started] {
-            coarseTurn = turn;
-            coarseAt = std::chrono::steady_clock::now() - started;
-            record("coarse");
+        auto* fast = new QTimer(anchor.get());
+        fast->setTimerType(Qt::CoarseTimer);
+        QObject::connect(fast, &QTimer::timeout, fast, [&] { fastTurns.push_back(turn); });
+        auto* slow = new QTimer(anchor.get());
+        slow->setTimerType(Qt::CoarseTimer);
+        QObject::connect(slow, &QTimer::timeout, slow, [&] {
+            slowTurns.push_back(turn);
+            if (slowTurns.size() == 15)
+                record("slow");
         });
-        auto* precise = new QTimer(anchor.get());
-        precise->setSingleShot(true);
-        precise->setTimerType(Qt::PreciseTimer);
-        QObject::connect(precise, &QTimer::timeout, precise, [&, started] {
-            preciseAt = std::chrono::steady_clock::now() - started;
-            record("precise");
-        });
-        coarse->start(400ms);
-        precise->start(400ms);
-        ticker->start(7ms);
+        fast->start(50ms);
+        const auto later = std::chrono::steady_clock::now() + 20ms;
+        while (std::chrono::steady_clock::now() < later)
+            std::this_thread::yield();
+        slow->start(100ms);
     });
-    ASSERT_TRUE(waitFor([](const auto& events) { return contains(events, "coarse") && contains(events, "precise"); }));
+    ASSERT_TRUE(waitFor([](const auto& events) { return contains(events, "slow"); }));
     onThread([&] { qDeleteAll(anchor->children()); });
-    EXPECT_GE(coarseAt, 380ms);
-    EXPECT_NE(std::find(tickTurns.begin(), tickTurns.end(), coarseTurn), tickTurns.end())
-        << "the coarse timer woke the thread on its own";
-    EXPECT_GE(preciseAt, 400ms);
+    // Ten periods bring either timer to its round point from anywhere.
+    for (size_t i = 12; i < 15; ++i) {
+        EXPECT_NE(std::find(fastTurns.begin(), fastTurns.end(), slowTurns[i]), fastTurns.end())
+            << "firing " << i << " of the slower timer woke the thread on its own";
+    }
 }
 
 } // namespace
