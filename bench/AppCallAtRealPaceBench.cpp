@@ -16,7 +16,9 @@
 //   main_cpu_s_per_call_min  the same for the main thread alone
 //   call_s                   seconds of call audio the application received while watched
 //   main_wakeups_per_s       the main thread's voluntary context switches per second
-// Every thread that used CPU while watched is printed with its share.
+// Every thread that used CPU while watched is printed with its share, then the main
+// thread's timers that fired and the widgets it painted (paint events and the pixels they
+// covered) or laid out.
 #include "../tests/support/TimerCensus.h"
 #include "app/AppDelegate.h"
 #include "app/KitWindowController.h"
@@ -36,6 +38,9 @@
 #include "../tests/foundation/account/SettingsTestSupport.h"
 
 #include <QDir>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QEventLoop>
@@ -57,6 +62,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -142,6 +149,88 @@ bool runUntil(const std::function<bool()>& condition, int boundMs)
     }
     return true;
 }
+
+// Counts what the main thread paints while it is installed, by widget: paint events and
+// the area they covered, and the layout requests a widget was sent.
+class PaintCensus : public QObject {
+public:
+    PaintCensus() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintCensus() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    std::string report() const
+    {
+        std::vector<const Counts*> all;
+        for (const auto& [widget, counts] : m_counts)
+            all.push_back(&counts);
+        for (const Counts& counts : m_gone)
+            all.push_back(&counts);
+        std::multimap<int, std::string, std::greater<>> byCount;
+        for (const Counts* entry : all) {
+            const Counts& counts = *entry;
+            std::string line = std::to_string(counts.paints) + "x " + counts.name;
+            if (counts.paints > 0)
+                line += ", " + std::to_string(counts.pixels / counts.paints) + " px each";
+            if (counts.layouts > 0)
+                line += ", " + std::to_string(counts.layouts) + " layout requests";
+            byCount.emplace(counts.paints, line);
+        }
+        std::string text;
+        for (const auto& [count, line] : byCount)
+            text += "  " + line + "\n";
+        return text.empty() ? std::string("  (nothing painted)\n") : text;
+    }
+
+protected:
+    // Every event of the main thread passes here: the count must cost the thread next to
+    // nothing, so a widget is named once, when it is first seen.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Paint && type != QEvent::LayoutRequest) || !watched->isWidgetType())
+            return false;
+        Counts& counts = m_counts[watched];
+        if (counts.widget.isNull()) {
+            // New, or another widget at the address of one destroyed meanwhile.
+            if (!counts.name.empty())
+                m_gone.push_back(std::exchange(counts, Counts {}));
+            counts.widget = static_cast<QWidget*>(watched);
+            counts.name = describe(counts.widget);
+        }
+        if (type == QEvent::LayoutRequest) {
+            ++counts.layouts;
+            return false;
+        }
+        ++counts.paints;
+        for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+            counts.pixels += long(rect.width()) * rect.height();
+        return false;
+    }
+
+private:
+    struct Counts {
+        QPointer<QWidget> widget;
+        std::string name;
+        int paints = 0;
+        int layouts = 0;
+        long pixels = 0;
+    };
+    // The widget and its nearest named ancestor, enough to tell the screen's parts apart.
+    static std::string describe(const QWidget* widget)
+    {
+        std::string text = widget->metaObject()->className();
+        if (!widget->objectName().isEmpty())
+            return text + " '" + widget->objectName().toStdString() + "'";
+        for (const QObject* at = widget->parent(); at != nullptr; at = at->parent()) {
+            if (!at->objectName().isEmpty())
+                return text + " in " + at->metaObject()->className() + " '" + at->objectName().toStdString() + "'";
+        }
+        return text;
+    }
+
+    std::unordered_map<const QObject*, Counts> m_counts;
+    // Widgets destroyed while counted.
+    std::vector<Counts> m_gone;
+};
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -342,6 +431,7 @@ void BM_CallAtRealPace(benchmark::State& state)
         const long switchesBefore = mainThreadVoluntarySwitches();
         const int64_t audioBefore = engine->curAudioTime();
         TimerCensus census;
+        PaintCensus paints;
         QElapsedTimer clock;
         clock.start();
         {
@@ -358,6 +448,9 @@ void BM_CallAtRealPace(benchmark::State& state)
         const long switches = mainThreadVoluntarySwitches() - switchesBefore;
         const double callSeconds = double(engine->curAudioTime() - audioBefore) / 1000.0;
         const auto threadsAfter = threadCpuSeconds();
+        // What the watched call alone fired and painted, not the call's end.
+        const std::string timerReport = census.report();
+        const std::string paintReport = paints.report();
         state.SetIterationTime(wall);
 
         const bool stillRecording = engine->recording();
@@ -386,7 +479,8 @@ void BM_CallAtRealPace(benchmark::State& state)
         std::printf("CPU per minute of call by thread (%.1f s of call in %.1f s):\n", callSeconds, wall);
         for (const auto& [spent, name] : used)
             std::printf("  %6.3f s  %s\n", spent / minutes, name.c_str());
-        std::printf("main-thread timers that fired in %.1f s:\n%s", wall, census.report().c_str());
+        std::printf("main-thread timers that fired in %.1f s:\n%s", wall, timerReport.c_str());
+        std::printf("widgets painted in %.1f s:\n%s", wall, paintReport.c_str());
     }
 }
 

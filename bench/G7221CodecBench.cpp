@@ -2,12 +2,19 @@
 // 60-second stream made by repeating the test vectors. The state is reset where
 // a vector starts, as the reference files were made from fresh states, so every
 // run can check its output against them: a fast but wrong codec does not pass.
+//
+// G7221DecodeCallBursts decodes the sample call as a call delivers it: 100 ms of
+// each channel (5 frames) per wakeup, the two channels in turn, each on its own
+// state. With argument 1 the caches are flushed before every burst (not timed),
+// as they are when the decoding queue wakes up between bursts.
 #include "device/codec/STAudioCodec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +102,53 @@ void codecFramesPerSecond(benchmark::State& state)
         benchmark::Counter(double(kStreamFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+Bytes readCallChannel(const char* name)
+{
+    return readVector(std::string("sample_call_") + name + ".g7221");
+}
+
+void G7221DecodeCallBursts(benchmark::State& state)
+{
+    constexpr size_t kBurstBytes = 5 * 40;
+    const bool coldCaches = state.range(0) != 0;
+    const Bytes channels[2] = {readCallChannel("speaker"), readCallChannel("mic")};
+    const size_t bursts = std::min(channels[0].size(), channels[1].size()) / kBurstBytes;
+    if (bursts == 0) {
+        state.SkipWithError("sample call frames missing");
+        return;
+    }
+    const int64_t handles[2] = {STAudioCodec::audioCodeInit(), STAudioCodec::audioCodeInit()};
+    // Larger than the per-core caches, walked a cache line at a time.
+    std::vector<uint8_t> flush(4 << 20);
+    Bytes pcm;
+    size_t burst = 0;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        if (coldCaches) {
+            state.PauseTiming();
+            for (size_t i = 0; i < flush.size(); i += 64)
+                flush[i] = uint8_t(flush[i] + 1);
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        for (int c = 0; c < 2; ++c) {
+            const auto piece = std::span(channels[c]).subspan(burst * kBurstBytes, kBurstBytes);
+            STAudioCodec::decodeBufferNoInit(piece, handles[c], pcm);
+            benchmark::DoNotOptimize(pcm.data());
+        }
+        frames += 10;
+        if (++burst == bursts) {
+            burst = 0;
+            STAudioCodec::audioCodeReset(handles[0]);
+            STAudioCodec::audioCodeReset(handles[1]);
+        }
+    }
+    STAudioCodec::audioDestroy(handles[0]);
+    STAudioCodec::audioDestroy(handles[1]);
+    // The time per iteration is that of one burst of both channels (10 frames).
+    state.SetItemsProcessed(int64_t(frames));
+}
+
 void G7221Decode(benchmark::State& state) { codecFramesPerSecond<true>(state); }
 void G7221Encode(benchmark::State& state) { codecFramesPerSecond<false>(state); }
 
@@ -102,3 +156,4 @@ void G7221Encode(benchmark::State& state) { codecFramesPerSecond<false>(state); 
 
 BENCHMARK(G7221Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(G7221Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(G7221DecodeCallBursts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

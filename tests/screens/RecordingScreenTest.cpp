@@ -565,5 +565,47 @@ TEST_F(RecordingScreen, APartialResultRepaintsItsRowOnly)
     source.close();
 }
 
+// Counts the layout requests a widget is sent.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// The duration changes every second: the label shows it without the screen beneath it
+// being laid out again, in both layouts.
+TEST_F(RecordingScreen, ADurationTickRepaintsItsLabelWithoutALayoutPass)
+{
+    for (const bool liveText : {true, false}) {
+        SCOPED_TRACE(liveText ? "live transcript layout" : "record-only layout");
+        setRecording([liveText](AppSetting::Recording& r) { r.convertTextInRecording = liveText; });
+        KitCallRecordingViewController screen;
+        screen.resize(1100, 720);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        QLabel* label = liveText ? screen.durationLabel.data() : screen.onlyRecordDurationLabel.data();
+        const QRect frame = label->geometry();
+        // What showing the screen itself laid out is done first.
+        pump(20);
+        LayoutRequests requests(label->parentWidget());
+        PaintedArea area(label);
+        for (const int64_t seconds : {1, 2, 3725, 360000}) {
+            screen.durationDidChange(seconds);
+            ASSERT_TRUE(waitFor([&] { return !area.painted.isEmpty(); }));
+            EXPECT_EQ(area.take().boundingRect(), label->rect());
+            EXPECT_EQ(label->text(), KitRecordingViewController::durationText(seconds));
+        }
+        pump(20);
+        EXPECT_EQ(requests.count, 0);
+        EXPECT_EQ(label->geometry(), frame);
+    }
+}
+
 } // namespace
 } // namespace screenstest

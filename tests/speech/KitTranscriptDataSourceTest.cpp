@@ -9,6 +9,8 @@
 #include "SpeechTestHome.h"
 
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -333,6 +335,58 @@ TEST_F(TranscriptTest, UpdatesAreCoalescedToTheRefreshTick)
     EXPECT_FALSE(source.isRefreshTimerActive());
     source.appendResult(piece("b", true, 500, 505));
     EXPECT_TRUE(processEventsUntil([&] { return scrolls.count() >= 2; }, 2s)) << "a later piece is never shown";
+}
+
+TEST_F(TranscriptTest, AChangeAfterAQuietSpellIsShownAtOnceAndLaterOnesAtTheEndOfTheInterval)
+{
+    KitCallRecordDataSource source;
+    int64_t now = 10000;
+    source.setClockForTesting([&] { return now; });
+    // Each update of the list ends with one request to scroll to its end.
+    SignalCount updates(&source, &KitTranscriptDataSource::scrollToEndRequested);
+    SignalCount changedRows(&source, &QAbstractItemModel::dataChanged);
+    source.startNewRecord();
+
+    // The first result of the record: shown in the wake-up that brought it, no timer.
+    source.appendResult(piece("Hello", false), true);
+    EXPECT_EQ(source.rowCount(), 0) << "shown once the result's own work is done";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(source.rowCount(), 1);
+    EXPECT_EQ(updates.count(), 1);
+    EXPECT_FALSE(source.isRefreshTimerActive());
+
+    // Within the interval after that update: both changes wait for its end and come together.
+    now += 50;
+    source.appendResult(piece("Hello there", false), true);
+    EXPECT_TRUE(source.isRefreshTimerActive());
+    now += 10;
+    source.appendResult(piece("Hello there.", true, 0, 900), true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.count(), 1) << "a change within the interval is shown at its end";
+    ASSERT_TRUE(processEventsUntil([&] { return updates.count() >= 2; }, 2s));
+    EXPECT_EQ(changedRows.count(), 1);
+    EXPECT_FALSE(source.isRefreshTimerActive());
+
+    // Just under the interval after the last update still waits; once the interval has
+    // passed, a change is shown at once again.
+    now += KitTranscriptDataSource::kRefreshIntervalMs - 1;
+    source.appendResult(piece("And", false), true);
+    EXPECT_TRUE(source.isRefreshTimerActive());
+    ASSERT_TRUE(processEventsUntil([&] { return updates.count() >= 3; }, 2s));
+    now += KitTranscriptDataSource::kRefreshIntervalMs;
+    source.appendResult(piece("And you", false), true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.count(), 4);
+    EXPECT_EQ(changedRows.count(), 3);
+    EXPECT_FALSE(source.isRefreshTimerActive());
+    EXPECT_EQ(source.data(source.index(0), Qt::DisplayRole).toString().toStdString(), "Hello there.And you");
+
+    // A close with a change still waiting shows nothing more.
+    now += KitTranscriptDataSource::kRefreshIntervalMs;
+    source.appendResult(piece("And you?", true, 1000, 1500), true);
+    source.close();
+    processEventsUntil([] { return false; }, 300ms);
+    EXPECT_EQ(updates.count(), 4);
 }
 
 // What a list view is told on each tick, one entry per model signal.

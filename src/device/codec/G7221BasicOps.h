@@ -2,6 +2,22 @@
 
 #include <cstdint>
 
+// On x86-64 the vector loops (transform, synthesis) are also built for AVX2 and
+// picked at load time; the wider vectors nearly double their speed. The
+// arithmetic is the same either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SK_G7221_MULTIVERSION __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define SK_G7221_MULTIVERSION
+#endif
+
+// The multiply-add loops of the transform and the synthesis window are written
+// with SSE2 intrinsics on x86; other targets, and builds with SK_G7221_NO_SIMD
+// (to test them), take the plain loops, which give the same output.
+#if defined(__SSE2__) && !defined(SK_G7221_NO_SIMD)
+#define SK_G7221_SSE2 1
+#endif
+
 // The fixed-point operators the codec is defined in. Bit-exactness with the
 // standard depends on every one of them saturating (or not) exactly as here, so
 // the codec never uses plain arithmetic where an operator is called for.

@@ -135,6 +135,9 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     durationLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     durationLabel->setGeometry(kListLeading + kListWidth - 200, 50, 200, 30);
     durationLabel->setText(durationText(0));
+    // The text changes every second; a label of a fixed size does not have its parent laid
+    // out again for it, it is only repainted.
+    durationLabel->setFixedSize(durationLabel->size());
     waveBaseView = makeBox(contentView, "waveBaseView", Asset::Greytone_BG().color());
     waveBaseView->setGeometry(kListLeading + (kListWidth - 688) / 2, 84, 688, 46);
 
@@ -167,6 +170,7 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     onlyRecordDurationLabel->setAlignment(Qt::AlignCenter);
     onlyRecordDurationLabel->setGeometry(kListLeading, 70, kListWidth, 56);
     onlyRecordDurationLabel->setText(durationText(0));
+    onlyRecordDurationLabel->setFixedSize(onlyRecordDurationLabel->size());
     onlyRecordWaveBgBox = makeBox(onlyRecordBox, "onlyRecordWaveBgBox", Asset::Greytone_BG().color());
     onlyRecordWaveBgBox->setGeometry(kListLeading + (kListWidth - 692) / 2, 150, 692, 250);
 }

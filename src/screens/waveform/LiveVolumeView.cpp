@@ -116,44 +116,67 @@ void LiveVolumeView::paintBars(QPainter& painter, size_t count) const
     }
 }
 
-const QImage& LiveVolumeView::waveLayer()
+int LiveVolumeView::barsRight(qreal ratio) const
+{
+    const double oddShift = std::fmod(m_style.lineWidth, 2.0) == 1.0 ? 0.5 : 0.0;
+    // The newest bar stands on the centre line; its edge may touch one column more.
+    return int(std::ceil((width() / 2.0 + oddShift + m_style.lineWidth / 2) * ratio)) + 1;
+}
+
+int LiveVolumeView::waveLayer()
 {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const QSize layerSize(pixels.width() * 2, pixels.height());
     const QColor colour = waveColor();
     const uint64_t fresh = m_received - m_layerReceived;
     const double visibleBars = width() / 2.0 / m_style.pitch + 1;
-    const bool redraw = m_waveLayer.size() != pixels || m_waveLayer.devicePixelRatio() != ratio
+    const bool redraw = m_waveLayer.size() != layerSize || m_waveLayer.devicePixelRatio() != ratio
         || m_layerColour != colour || !barsMoveByWholePixels(ratio) || double(fresh) >= visibleBars;
     m_layerReceived = m_received;
     if (!redraw && fresh == 0)
-        return m_waveLayer;
+        return m_layerOffset;
     m_layerColour = colour;
     if (redraw) {
-        m_waveLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_waveLayer = QImage(layerSize, QImage::Format_ARGB32_Premultiplied);
         m_waveLayer.setDevicePixelRatio(ratio);
         m_waveLayer.fill(Qt::transparent);
+        m_layerOffset = 0;
         QPainter painter(&m_waveLayer);
         paintBars(painter, m_points.size());
-        return m_waveLayer;
+        return m_layerOffset;
     }
-    // Older bars move left; the columns from the right edge of the newest older bar on
-    // are cleared and the new bars drawn there.
+    // Older bars move left: the window moves right over them. The columns from the right
+    // edge of the newest older bar to where no bar reaches are cleared and the new bars
+    // drawn there; further right the layer is clear already.
     const int shift = int(std::lround(m_style.pitch * double(fresh) * ratio));
     const double oddShift = std::fmod(m_style.lineWidth, 2.0) == 1.0 ? 0.5 : 0.0;
     const double olderRight = width() / 2.0 - m_style.pitch * double(fresh) + oddShift + m_style.lineWidth / 2;
     const int clearFrom = std::clamp(int(std::lround(olderRight * ratio)), 0, pixels.width());
+    const int kept = std::max(0, pixels.width() - shift);
+    const int right = std::min(barsRight(ratio), pixels.width());
     const auto bytesPerPixel = size_t(4);
-    for (int y = 0; y < m_waveLayer.height(); ++y) {
-        uchar* line = m_waveLayer.scanLine(y);
-        const int kept = std::max(0, pixels.width() - shift);
-        std::memmove(line, line + size_t(pixels.width() - kept) * bytesPerPixel, size_t(kept) * bytesPerPixel);
-        std::memset(line + size_t(std::min(clearFrom, kept)) * bytesPerPixel, 0,
-                    size_t(pixels.width() - std::min(clearFrom, kept)) * bytesPerPixel);
+    m_layerOffset += shift;
+    if (m_layerOffset + pixels.width() > layerSize.width()) {
+        // The window reached the layer's end: what it shows goes back to the start.
+        const int moved = std::min(kept, right);
+        for (int y = 0; y < m_waveLayer.height(); ++y) {
+            uchar* line = m_waveLayer.scanLine(y);
+            std::memmove(line, line + size_t(m_layerOffset) * bytesPerPixel, size_t(moved) * bytesPerPixel);
+            std::memset(line + size_t(moved) * bytesPerPixel, 0, size_t(layerSize.width() - moved) * bytesPerPixel);
+        }
+        m_layerOffset = 0;
+    }
+    const int from = std::min(clearFrom, kept);
+    if (right > from) {
+        for (int y = 0; y < m_waveLayer.height(); ++y)
+            std::memset(m_waveLayer.scanLine(y) + size_t(m_layerOffset + from) * bytesPerPixel, 0,
+                        size_t(right - from) * bytesPerPixel);
     }
     QPainter painter(&m_waveLayer);
+    painter.translate(m_layerOffset / ratio, 0);
     paintBars(painter, size_t(fresh));
-    return m_waveLayer;
+    return m_layerOffset;
 }
 
 const QPixmap& LiveVolumeView::staticLayer()
@@ -208,13 +231,14 @@ void LiveVolumeView::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
 
     // The bars are clipped to the strip as they were drawn: moved by half a pixel too.
-    const QImage& bars = waveLayer();
+    const int offset = waveLayer();
     painter.save();
     const double oddShift = std::fmod(m_style.lineWidth, 2.0) == 1.0 ? 0.5 : 0.0;
     painter.translate(oddShift, 0);
     painter.setClipRect(rect());
     painter.translate(-oddShift, 0);
-    painter.drawImage(0, 0, bars);
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    painter.drawImage(QPointF(0, 0), m_waveLayer, QRectF(offset, 0, pixels.width(), pixels.height()));
     painter.restore();
 
     if (m_style.centreLine) {

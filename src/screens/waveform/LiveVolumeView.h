@@ -56,9 +56,14 @@ private:
     // The bars, kept between frames: new levels move the older bars left by whole device
     // pixels, so the picture is moved and only the new bars are drawn; anything else
     // (the first frame, a new size, a pitch that is no whole number of pixels) draws it all.
-    const QImage& waveLayer();
+    // The layer is wider than the view: the view shows a window of it, which moves right
+    // instead of every pixel moving left, and is copied back to the start when it reaches
+    // the end. Returns the window's first column (device pixels).
+    int waveLayer();
     // Strokes the bars of the newest `count` levels into the layer's painter.
     void paintBars(QPainter& painter, size_t count) const;
+    // Device pixel columns, from the view's left edge, right of which no bar ever reaches.
+    int barsRight(qreal ratio) const;
     // Whether bars at the pitch land on whole device pixels, so that a moved picture is
     // the same as a newly drawn one.
     bool barsMoveByWholePixels(qreal ratio) const;
@@ -72,6 +77,9 @@ private:
     uint64_t m_received = 0;
     uint64_t m_layerReceived = 0;
     QImage m_waveLayer;
+    // The layer column shown at the view's left edge; the layer is transparent from
+    // barsRight on, right of it.
+    int m_layerOffset = 0;
     QColor m_layerColour;
     QPixmap m_staticLayer;
     QColor m_staticBackground;

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -102,12 +103,12 @@ void KitTranscriptDataSource::startNewRecord()
     endResetModel();
 
     // A start without a close in between must not leave the previous timer running. The
-    // timer runs only while a change waits to be shown: changes within one interval are
-    // shown together, and a record with nothing arriving keeps the thread asleep.
+    // timer runs only while a change waits for the end of an interval: changes within one
+    // interval are shown together, and a record with nothing arriving keeps the thread asleep.
     m_aTimer = std::make_unique<QTimer>();
     m_aTimer->setSingleShot(true);
-    m_aTimer->setInterval(kRefreshIntervalMs);
     connect(m_aTimer.get(), &QTimer::timeout, this, &KitTranscriptDataSource::refreshIfNeeded);
+    m_lastRefreshMs.reset();
 
     m_shouldSaveData = readShouldSaveData();
     setLiveTextStopped(false);
@@ -343,11 +344,36 @@ void KitTranscriptDataSource::publishLastBubble() const
         recordingDisplaySubject().onNext(m_recDataSource.back());
 }
 
+int64_t KitTranscriptDataSource::nowMs() const
+{
+    if (m_nowMs)
+        return m_nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void KitTranscriptDataSource::needsRefresh()
 {
     m_dataNeedsRefresh = true;
-    if (m_aTimer && !m_aTimer->isActive())
-        m_aTimer->start();
+    if (!m_aTimer || m_aTimer->isActive() || m_refreshPosted)
+        return;
+    const int64_t since = m_lastRefreshMs ? nowMs() - *m_lastRefreshMs : kRefreshIntervalMs;
+    if (since < kRefreshIntervalMs) {
+        m_aTimer->start(static_cast<int>(kRefreshIntervalMs - std::max<int64_t>(since, 0)));
+        return;
+    }
+    // After a quiet spell the change is shown in this wake-up, once the work that brought it
+    // (the rest of a result, its store and translation) is done. A record closed meanwhile
+    // shows nothing more; one begun meanwhile shows its own changes.
+    m_refreshPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshPosted = false;
+            if (m_aTimer)
+                refreshIfNeeded();
+        },
+        Qt::QueuedConnection);
 }
 
 void KitTranscriptDataSource::refreshIfNeeded()
@@ -355,6 +381,9 @@ void KitTranscriptDataSource::refreshIfNeeded()
     if (!m_dataNeedsRefresh || m_recDataSource.empty())
         return;
     m_dataNeedsRefresh = false;
+    m_lastRefreshMs = nowMs();
+    if (m_aTimer)
+        m_aTimer->stop();
     // Bubbles are only ever added at the end, so the shown rows are the first bubbles.
     const int shownBefore = static_cast<int>(m_shown.size());
     const int total = static_cast<int>(m_recDataSource.size());

@@ -29,8 +29,11 @@
 // its own open sentence and its own current bubble; a new bubble starts on a paragraph
 // mark and whenever the channel changes.
 //
-// As a list model it shows the bubbles as they stood at the last refresh tick (0.2 s),
-// so that any number of pieces between two ticks costs one update. An update inserts the
+// As a list model it shows the bubbles as they stood at the last refresh, at most one
+// refresh per interval (0.2 s): a change after a quiet spell of at least the interval is
+// shown at once, in the wake-up that brought it, and changes within the interval after a
+// refresh are shown together at its end, so that any number of pieces in one interval
+// costs one update and a lone result no wake-up of its own. An update inserts the
 // bubbles begun since the last tick and reports each changed bubble as a changed row: its
 // texts only, which a view repaints within the row, or with its size hint when its height
 // differs from the one the view laid out, which moves the rows below it. A bubble
@@ -66,7 +69,10 @@ public:
     bool dataNeedsRefresh() const { return m_dataNeedsRefresh; }
     int64_t paragraphIndex() const { return m_paragraphIndex; }
     bool shouldSaveData() const { return m_shouldSaveData; }
-    bool isRefreshTimerActive() const { return m_aTimer != nullptr && m_aTimer->isActive(); }
+    // A change waits to be shown: at the end of the interval, or at once.
+    bool isRefreshTimerActive() const { return m_aTimer != nullptr && (m_refreshPosted || m_aTimer->isActive()); }
+    // Milliseconds of a steady clock, which times the refresh interval (tests set their own).
+    void setClockForTesting(std::function<int64_t()> nowMs) { m_nowMs = std::move(nowMs); }
     const std::shared_ptr<KitRealTimeTranslator>& translator();
     // Sentences that start no later than this (ms) are tagged when they become final.
     int64_t tagEndTime = 0;
@@ -133,8 +139,9 @@ protected:
     const Channel& channel(size_t index) const { return m_channels[index]; }
 
 private:
-    // Marks the list stale and has it reloaded within one refresh interval.
+    // Marks the list stale and has it reloaded at once or at the end of the interval.
     void needsRefresh();
+    int64_t nowMs() const;
     void storeSentence(const EPSentenceModel& sentence) const;
     void applyPrefixPunctuation(const EPRecResultModel& result, const EPSentenceModelPtr& previous);
     void queueTranslation(const EPSentenceModelPtr& sentence, const std::string& text, bool isFinal);
@@ -155,6 +162,11 @@ private:
     bool m_dataNeedsRefresh = false;
     int64_t m_paragraphIndex = 0;
     std::unique_ptr<QTimer> m_aTimer;
+    // A refresh posted to run once the current wake-up's work is done.
+    bool m_refreshPosted = false;
+    // When the list was last updated; none before the record's first update.
+    std::optional<int64_t> m_lastRefreshMs;
+    std::function<int64_t()> m_nowMs;
     EPRecordModelPtr m_recordModel;
     LanguageCode m_langCode = LanguageCode::cn;
     std::shared_ptr<KitRealTimeTranslator> m_translator;

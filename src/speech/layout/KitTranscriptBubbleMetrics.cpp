@@ -6,12 +6,32 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 QFont KitTranscriptBubbleMetrics::font(double pixelSize)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(static_cast<int>(pixelSize));
+    // A bubble is measured and drawn with every result. A copy of a font made before
+    // shares its loaded engine; a font made afresh looks the engine up again each time.
+    struct Made {
+        QFont system;
+        int pixelSize;
+        QFont font;
+    };
+    thread_local std::vector<Made> made;
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const int pixels = static_cast<int>(pixelSize);
+    for (const Made& entry : made) {
+        if (entry.pixelSize == pixels && entry.system == system)
+            return entry.font;
+    }
+    QFont font = system;
+    font.setPixelSize(pixels);
+    // The system font changed: the fonts made from the old one go.
+    made.erase(std::remove_if(made.begin(), made.end(), [&](const Made& entry) { return entry.pixelSize == pixels; }),
+               made.end());
+    made.push_back({system, pixels, font});
     return font;
 }
 
