@@ -53,6 +53,15 @@ protected:
         EXPECT_TRUE(thread.wait(testsupport::scaled(5s)));
     }
 
+    // Keeps the loop inside a handler until the promise is kept; true once it is there.
+    bool holdTheLoop(std::promise<void>& release)
+    {
+        QMetaObject::invokeMethod(anchor.get(), [this, released = release.get_future().share()] {
+            record("busy");
+            released.wait();
+        });
+        return waitFor([](const auto& events) { return contains(events, "busy"); });
+    }
     // Runs work on the worker thread and returns when it is done.
     void onThread(const std::function<void()>& work)
     {
@@ -244,12 +253,7 @@ TEST_F(PollEventDispatcherTest, ABurstOfPostsWritesTheWakeUpOnce)
 {
     ASSERT_GE(wakeFd, 0);
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    QMetaObject::invokeMethod(anchor.get(), [this, released] {
-        record("busy");
-        released.wait();
-    });
-    ASSERT_TRUE(waitFor([](const auto& events) { return contains(events, "busy"); }));
+    ASSERT_TRUE(holdTheLoop(release));
 
     constexpr int kBurst = 100;
     std::vector<int> order;
@@ -314,12 +318,7 @@ TEST_F(PollEventDispatcherTest, PostsRacingTheWakeUpAreNeverLeftWaiting)
 TEST_F(PollEventDispatcherTest, AQuitDuringAHandlerEndsTheLoop)
 {
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    QMetaObject::invokeMethod(anchor.get(), [this, released] {
-        record("busy");
-        released.wait();
-    });
-    ASSERT_TRUE(waitFor([](const auto& events) { return contains(events, "busy"); }));
+    ASSERT_TRUE(holdTheLoop(release));
     thread.quit();
     release.set_value();
     EXPECT_TRUE(thread.wait(testsupport::scaled(5s)));
