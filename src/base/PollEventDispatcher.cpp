@@ -18,6 +18,34 @@ constexpr short kEventsOf[3] = {POLLIN, POLLOUT, POLLPRI};
 
 } // namespace
 
+PollEventDispatcher::Clock::time_point PollEventDispatcher::coarseDeadline(Clock::time_point wanted, qint64 interval)
+{
+    // Coarse timers keep to within 5 % of their interval. Within that margin the deadline
+    // moves towards the nearest round point of the monotonic clock that the interval is a
+    // multiple of, as Qt's own loops move theirs: a repeating timer reaches it after a few
+    // periods and stays there, and timers of related intervals on every thread, this
+    // one's and the desktop loop's alike, then fall due together and share their wakes.
+    if (interval < 20)
+        return wanted;
+    qint64 grid = 0;
+    for (qint64 candidate : {1000, 500, 200, 100, 50, 25}) {
+        if (interval % candidate == 0) {
+            grid = candidate;
+            break;
+        }
+    }
+    if (grid == 0)
+        return wanted;
+    const auto margin = std::chrono::nanoseconds(std::chrono::milliseconds(interval)) / 20;
+    const auto step = std::chrono::nanoseconds(std::chrono::milliseconds(grid));
+    const auto past = std::chrono::nanoseconds(wanted.time_since_epoch()) % step;
+    if (past == std::chrono::nanoseconds::zero())
+        return wanted;
+    if (past < step / 2)
+        return wanted - std::min<std::chrono::nanoseconds>(past, margin);
+    return wanted + std::min<std::chrono::nanoseconds>(step - past, margin);
+}
+
 PollEventDispatcher::PollEventDispatcher(QObject* parent)
     : QAbstractEventDispatcher(parent)
     , m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
@@ -116,7 +144,10 @@ void PollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 
 void PollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object)
 {
-    m_timers.push_back({timerId, interval, timerType, object, Clock::now() + std::chrono::milliseconds(interval)});
+    auto deadline = Clock::now() + std::chrono::milliseconds(interval);
+    if (timerType == Qt::CoarseTimer || timerType == Qt::VeryCoarseTimer)
+        deadline = coarseDeadline(deadline, interval);
+    m_timers.push_back({timerId, interval, timerType, object, deadline});
 }
 
 bool PollEventDispatcher::unregisterTimer(int timerId)
@@ -247,6 +278,11 @@ int PollEventDispatcher::activateTimers()
         found->deadline += interval;
         if (found->deadline <= now)
             found->deadline = now + interval;
+        if (found->type != Qt::PreciseTimer) {
+            const auto aligned = coarseDeadline(found->deadline, found->interval);
+            if (aligned > now)
+                found->deadline = aligned;
+        }
         QObject* object = found->object;
         QTimerEvent event(id);
         QCoreApplication::sendEvent(object, &event);

@@ -39,9 +39,11 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
-private:
     using Clock = std::chrono::steady_clock;
+    // Where a coarse timer of the interval (ms) wanting the deadline falls due.
+    static Clock::time_point coarseDeadline(Clock::time_point wanted, qint64 interval);
 
+private:
     struct Watch {
         int fd;
         // Indexed by QSocketNotifier::Type: Read, Write, Exception.

@@ -3,6 +3,7 @@
 // every frame-error flag unchanged, including on damaged and random frames, where
 // the vectors say nothing.
 #include "device/codec/G7221Decoder.h"
+#include "device/G7221TestData.h"
 #include "device/codec/G7221State.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes readData(const std::string& name)
-{
-    std::ifstream in(std::string(SK_TEST_DATA_DIR) + "/g7221/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // FNV-1a over the bytes, 64 bits.
 uint64_t hashBytes(uint64_t h, const void* data, size_t size)
@@ -120,12 +114,12 @@ Bytes mixedGarbage(const Bytes& good, std::mt19937& random)
 
 TEST(G7221DecoderStream, OutputMatchesRecordedHashes)
 {
-    const Bytes speaker = readData("sample_call_speaker.g7221");
-    const Bytes mic = readData("sample_call_mic.g7221");
+    const Bytes speaker = g7221TestData("sample_call_speaker.g7221");
+    const Bytes mic = g7221TestData("sample_call_mic.g7221");
     Bytes vectors;
     for (const char* name : {"speech_en", "speech_cmn", "music", "silence", "extremes", "lowlevel", "tones",
                              "frame_errors"})
-        vectors = append(vectors, readData(std::string(name) + ".g7221"));
+        vectors = append(vectors, g7221TestData(std::string(name) + ".g7221"));
     ASSERT_FALSE(speaker.empty());
     ASSERT_FALSE(mic.empty());
 

@@ -1,3 +1,4 @@
+#include "base/PollEventDispatcher.h"
 #include "foundation/log/LogHelper.h"
 #include "device/hid/HidManager.h"
 #include "device/hid/HidReportDescriptor.h"
@@ -312,6 +313,8 @@ TEST(HidManagerSocketStream, ACallsReportsArriveInOrderABatchAtATime)
     ASSERT_TRUE(dongle.start());
     auto delegate = std::make_shared<PassCountingDelegate>();
     HidManager manager(std::make_unique<HidSocketBackend>(dongle.socketPath()));
+    // The thread's wakes during a call run on the lean loop.
+    EXPECT_NE(qobject_cast<PollEventDispatcher*>(manager.thread()->eventDispatcher()), nullptr);
     delegate->context = manager.hidThreadContext();
     manager.setDelegate(delegate);
     ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));

@@ -1,4 +1,5 @@
 #include "device/audio/KitRecordAudioProvider.h"
+#include "device/G7221TestData.h"
 #include "device/codec/STAudioCodec.h"
 #include "support/TestSupport.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-Bytes readData(const std::string& name)
-{
-    std::ifstream in(std::string(SK_TEST_DATA_DIR) + "/g7221/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Bytes readFile(const std::string& path)
 {
@@ -101,8 +96,8 @@ protected:
     testsupport::TemporaryHome home{"家目录 Ünïcode"};
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     KitRecordAudioProvider provider{"test"};
-    Bytes frames = readData("speech_en.g7221");
-    Bytes decoded = readData("speech_en.decoded.pcm");
+    Bytes frames = g7221TestData("speech_en.g7221");
+    Bytes decoded = g7221TestData("speech_en.decoded.pcm");
 
     void SetUp() override { provider.setDelegate(delegate); }
 

@@ -1,4 +1,5 @@
 #include "device/codec/G7221BasicOps.h"
+#include "device/G7221TestData.h"
 #include "device/codec/G7221Decoder.h"
 #include "device/codec/G7221State.h"
 #include "device/codec/STAudioCodec.h"
@@ -17,13 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes readVector(const std::string& name)
-{
-    std::ifstream in(std::string(SK_TEST_DATA_DIR) + "/g7221/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Index of the first differing 640-byte frame, or -1.
 long firstDifferentFrame(const Bytes& actual, const Bytes& expected, size_t frameBytes)
 {
@@ -40,8 +34,8 @@ class G7221VectorTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(G7221VectorTest, EncoderReproducesFrames)
 {
     const std::string name = GetParam();
-    const Bytes pcm = readVector(name + ".input.pcm");
-    const Bytes expected = readVector(name + ".g7221");
+    const Bytes pcm = g7221TestData(name + ".input.pcm");
+    const Bytes expected = g7221TestData(name + ".g7221");
     ASSERT_FALSE(pcm.empty());
     EXPECT_EQ(firstDifferentFrame(STAudioCodec::encodeBuffer(pcm), expected, STAudioCodec::kFrameBytes), -1);
 }
@@ -49,8 +43,8 @@ TEST_P(G7221VectorTest, EncoderReproducesFrames)
 TEST_P(G7221VectorTest, DecoderReproducesPcm)
 {
     const std::string name = GetParam();
-    const Bytes frames = readVector(name + ".g7221");
-    const Bytes expected = readVector(name + ".decoded.pcm");
+    const Bytes frames = g7221TestData(name + ".g7221");
+    const Bytes expected = g7221TestData(name + ".decoded.pcm");
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(firstDifferentFrame(STAudioCodec::decodeBuffer(frames), expected, STAudioCodec::kPcmFrameBytes), -1);
 }
@@ -62,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Vectors, G7221VectorTest,
 // row decodes from silence, and the error flags are those of the reference.
 TEST(G7221Decoder, ConcealsDamagedFramesAndFlagsThem)
 {
-    const Bytes frames = readVector("frame_errors.g7221");
-    const Bytes expectedPcm = readVector("frame_errors.decoded.pcm");
+    const Bytes frames = g7221TestData("frame_errors.g7221");
+    const Bytes expectedPcm = g7221TestData("frame_errors.decoded.pcm");
     std::istringstream flagLines(std::string(
-        reinterpret_cast<const char*>(readVector("frame_errors.flags.txt").data()),
-        readVector("frame_errors.flags.txt").size()));
+        reinterpret_cast<const char*>(g7221TestData("frame_errors.flags.txt").data()),
+        g7221TestData("frame_errors.flags.txt").size()));
 
     g7221::G7221State state;
     Bytes pcm(frames.size() / 40 * 640);
@@ -89,7 +83,7 @@ TEST(G7221Decoder, ConcealsDamagedFramesAndFlagsThem)
 
 TEST(STAudioCodec, DecodingInPiecesEqualsOneCall)
 {
-    const Bytes frames = readVector("music.g7221");
+    const Bytes frames = g7221TestData("music.g7221");
     const Bytes whole = STAudioCodec::decodeBuffer(frames);
 
     const int64_t handle = STAudioCodec::audioCodeInit();
@@ -114,8 +108,8 @@ TEST(STAudioCodec, StatesDoNotShareNoiseSeeds)
 {
     // Two channels decoded interleaved must each sound as if decoded alone;
     // silence is mostly noise fill, so shared seeds would show at once.
-    const Bytes a = readVector("silence.g7221");
-    const Bytes b = readVector("speech_en.g7221");
+    const Bytes a = g7221TestData("silence.g7221");
+    const Bytes b = g7221TestData("speech_en.g7221");
     const int64_t ha = STAudioCodec::audioCodeInit();
     const int64_t hb = STAudioCodec::audioCodeInit();
     Bytes outA, outB;
@@ -127,18 +121,18 @@ TEST(STAudioCodec, StatesDoNotShareNoiseSeeds)
     }
     STAudioCodec::audioDestroy(ha);
     STAudioCodec::audioDestroy(hb);
-    EXPECT_EQ(outA, readVector("silence.decoded.pcm"));
-    const Bytes expectedB = readVector("speech_en.decoded.pcm");
+    EXPECT_EQ(outA, g7221TestData("silence.decoded.pcm"));
+    const Bytes expectedB = g7221TestData("speech_en.decoded.pcm");
     EXPECT_EQ(outB, Bytes(expectedB.begin(), expectedB.begin() + outB.size()));
 }
 
 TEST(STAudioCodec, LeavesCallersBufferUnchanged)
 {
-    const Bytes frames = readVector("speech_cmn.g7221");
+    const Bytes frames = g7221TestData("speech_cmn.g7221");
     const Bytes copy = frames;
     STAudioCodec::decodeBuffer(frames);
     EXPECT_EQ(frames, copy);
-    const Bytes pcm = readVector("tones.input.pcm");
+    const Bytes pcm = g7221TestData("tones.input.pcm");
     const Bytes pcmCopy = pcm;
     STAudioCodec::encodeBuffer(pcm);
     EXPECT_EQ(pcm, pcmCopy);
@@ -146,8 +140,8 @@ TEST(STAudioCodec, LeavesCallersBufferUnchanged)
 
 TEST(STAudioCodec, HandlesOnlyWholeFramesAndBlocks)
 {
-    const Bytes frames = readVector("speech_en.g7221");
-    const Bytes pcm = readVector("speech_en.input.pcm");
+    const Bytes frames = g7221TestData("speech_en.g7221");
+    const Bytes pcm = g7221TestData("speech_en.input.pcm");
     struct Case {
         size_t inputBytes;
         bool decode;

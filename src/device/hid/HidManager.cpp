@@ -1,6 +1,7 @@
 #include "device/hid/HidManager.h"
 
 #include "base/BuildSettings.h"
+#include "base/PollEventDispatcher.h"
 #include "foundation/log/LogHelper.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/hid/HidrawBackend.h"
@@ -30,6 +31,10 @@ HidManager::HidManager(std::unique_ptr<HidBackend> backend)
     , m_context(std::make_unique<QObject>())
 {
     m_thread->setObjectName(QStringLiteral("VeskKit.HIDManager"));
+    // During a call the thread wakes ten times a second for a batch of reports; the lean
+    // loop spends one poll on each wake where the desktop's glib loop spends several
+    // passes over its sources.
+    m_thread->setEventDispatcher(new PollEventDispatcher);
     m_context->moveToThread(m_thread.get());
     m_thread->start();
 }
