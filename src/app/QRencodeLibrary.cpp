@@ -5,40 +5,7 @@
 
 #include <qrencode.h>
 
-namespace {
-
-OnDemandLibrary& library()
-{
-    // Lives for the whole process: the library is never unloaded.
-    static auto* loaded = new OnDemandLibrary("libqrencode.so.4", "QR code library");
-    return *loaded;
-}
-
-void* resolve(const char* name)
-{
-    return library().resolve(name);
-}
-
-} // namespace
-
-namespace qrencodelibrary {
-
-bool load(std::string* error)
-{
-    return library().load(error);
-}
-
-bool isLoaded()
-{
-    return library().isLoaded();
-}
-
-bool useLibraryForTesting(const std::string& soname)
-{
-    return library().useLibraryForTesting(soname);
-}
-
-} // namespace qrencodelibrary
+SK_ON_DEMAND_LIBRARY(qrencodelibrary, "libqrencode.so.4", "QR code library")
 
 extern "C" {
 

@@ -34,3 +34,21 @@ private:
     std::string m_error;
     std::atomic<bool> m_ok{false};
 };
+
+// Defines, in a loader's source file, the one OnDemandLibrary of `soname` (kept for the
+// whole process, never unloaded), the `resolve` its stand-ins call, and the functions
+// `ns::load`, `ns::isLoaded` and `ns::useLibraryForTesting` its header declares.
+#define SK_ON_DEMAND_LIBRARY(ns, soname, what)                                                                     \
+    namespace {                                                                                                     \
+    OnDemandLibrary& library()                                                                                      \
+    {                                                                                                               \
+        static auto* loaded = new OnDemandLibrary(soname, what);                                                    \
+        return *loaded;                                                                                             \
+    }                                                                                                               \
+    void* resolve(const char* name) { return library().resolve(name); }                                             \
+    }                                                                                                               \
+    namespace ns {                                                                                                  \
+    bool load(std::string* error) { return library().load(error); }                                                 \
+    bool isLoaded() { return library().isLoaded(); }                                                                \
+    bool useLibraryForTesting(const std::string& name) { return library().useLibraryForTesting(name); }             \
+    }

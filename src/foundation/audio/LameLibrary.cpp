@@ -5,40 +5,7 @@
 
 #include <lame.h>
 
-namespace {
-
-OnDemandLibrary& library()
-{
-    // Lives for the whole process: the library is never unloaded.
-    static auto* loaded = new OnDemandLibrary("libmp3lame.so.0", "MP3 library");
-    return *loaded;
-}
-
-void* resolve(const char* name)
-{
-    return library().resolve(name);
-}
-
-} // namespace
-
-namespace lamelibrary {
-
-bool load(std::string* error)
-{
-    return library().load(error);
-}
-
-bool isLoaded()
-{
-    return library().isLoaded();
-}
-
-bool useLibraryForTesting(const std::string& soname)
-{
-    return library().useLibraryForTesting(soname);
-}
-
-} // namespace lamelibrary
+SK_ON_DEMAND_LIBRARY(lamelibrary, "libmp3lame.so.0", "MP3 library")
 
 extern "C" {
 

@@ -5,40 +5,7 @@
 
 #include <minizip/zip.h>
 
-namespace {
-
-OnDemandLibrary& library()
-{
-    // Lives for the whole process: the library is never unloaded.
-    static auto* loaded = new OnDemandLibrary("libminizip.so.1", "zip library");
-    return *loaded;
-}
-
-void* resolve(const char* name)
-{
-    return library().resolve(name);
-}
-
-} // namespace
-
-namespace miniziplibrary {
-
-bool load(std::string* error)
-{
-    return library().load(error);
-}
-
-bool isLoaded()
-{
-    return library().isLoaded();
-}
-
-bool useLibraryForTesting(const std::string& soname)
-{
-    return library().useLibraryForTesting(soname);
-}
-
-} // namespace miniziplibrary
+SK_ON_DEMAND_LIBRARY(miniziplibrary, "libminizip.so.1", "zip library")
 
 extern "C" {
 
