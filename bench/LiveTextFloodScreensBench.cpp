@@ -14,7 +14,7 @@
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
-#include "base/UserDefaults.h"
+#include "support/BenchCallHome.h"
 #include "fakes/HostileSpeechServer.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/SecretStore.h"
@@ -45,13 +45,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class NoSecretStore : public SecretStore {
-public:
-    Result write(const std::string&, const std::string&) override { return Result::Unavailable; }
-    Result read(const std::string&, std::string&) override { return Result::NotFound; }
-    Result remove(const std::string&) override { return Result::NotFound; }
-};
 
 // Runs the main thread's events until the condition holds or time is up.
 bool runEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -96,35 +89,12 @@ private:
 
 // A temporary home and settings, and the call engine without a dongle: the bench plays
 // the dongle's part by calling the engine's protocol callbacks.
-struct Home {
-    std::string home;
-
+struct Home : benchsupport::CallScreenHome {
     Home()
+        : CallScreenHome("flood", {{"SONQUILL_SPEECH_APP_ID", "ab12cd"},
+                                   {"SONQUILL_SPEECH_ACCESS_KEY", "AKID012345"},
+                                   {"SONQUILL_SPEECH_SECRET_KEY", "0123456789abcdefghijABCDEFGHIJ01"}})
     {
-        home = (std::filesystem::temp_directory_path() / "sk-bench-flood-XXXXXX").string();
-        if (mkdtemp(home.data()) == nullptr)
-            std::abort();
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        setenv("SONQUILL_SPEECH_APP_ID", "ab12cd", 1);
-        setenv("SONQUILL_SPEECH_ACCESS_KEY", "AKID012345", 1);
-        setenv("SONQUILL_SPEECH_SECRET_KEY", "0123456789abcdefghijABCDEFGHIJ01", 1);
-        base::UserDefaults::resetForTesting();
-        base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
-        UserAccountManager::resetForTesting(std::make_shared<NoSecretStore>());
-        EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string("bench-user"); });
-        EPPhoneCallPersistenceManager::resetForTesting();
-        KitCallRecordEngine::resetForTesting(KitRecordEnginePeers {});
-        currentRecordMode = kCurrentRecordModeCall;
-    }
-    ~Home()
-    {
-        KitCallRecordEngine::resetForTesting(std::nullopt);
-        EPPhoneCallPersistenceManager::resetForTesting();
-        EPPhoneCallPersistenceManager::setCurrentUserIdProvider({});
-        std::filesystem::remove_all(home);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "speech/engines/KitCallRecordEngine.h"
 
 #include "base/NotificationCenter.h"
+#include "support/BenchCallHome.h"
 #include "base/UserDefaults.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
@@ -58,13 +59,6 @@ using Clock = std::chrono::steady_clock;
 const char* const kAppId = "ab12cd";
 const char* const kAccessKey = "AKID012345";
 const char* const kSecret = "0123456789abcdefghijABCDEFGHIJ01";
-
-class NoSecretStore : public SecretStore {
-public:
-    Result write(const std::string&, const std::string&) override { return Result::Unavailable; }
-    Result read(const std::string&, std::string&) override { return Result::NotFound; }
-    Result remove(const std::string&) override { return Result::NotFound; }
-};
 
 // Runs the main thread's events, sleeping while there are none (a busy loop would take a
 // core from the threads being measured), until the condition holds or time is up.
@@ -137,7 +131,7 @@ struct Rig {
         setenv("SONQUILL_SPEECH_ACCESS_KEY", kAccessKey, 1);
         setenv("SONQUILL_SPEECH_SECRET_KEY", kSecret, 1);
         base::UserDefaults::resetForTesting();
-        UserAccountManager::resetForTesting(std::make_shared<NoSecretStore>());
+        UserAccountManager::resetForTesting(std::make_shared<benchsupport::NoSecretStore>());
         EPPhoneCallPersistenceManager::resetForTesting();
 
         speakerFrames = DongleAudioFile::encode(DongleAudioFile::tone(440, 10200, 4.0));

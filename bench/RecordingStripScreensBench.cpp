@@ -16,7 +16,7 @@
 #include "speech/engines/KitCallRecordEngine.h"
 #include "speech/engines/VolumeLevelBatch.h"
 
-#include "base/UserDefaults.h"
+#include "support/BenchCallHome.h"
 #include "foundation/account/SecretStore.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -42,41 +42,8 @@
 
 namespace {
 
-class NoSecretStore : public SecretStore {
-public:
-    Result write(const std::string&, const std::string&) override { return Result::Unavailable; }
-    Result read(const std::string&, std::string&) override { return Result::NotFound; }
-    Result remove(const std::string&) override { return Result::NotFound; }
-};
-
-// A temporary home and settings, and the call engine without a dongle.
-struct Home {
-    std::string home;
-
-    Home()
-    {
-        home = (std::filesystem::temp_directory_path() / "sk-bench-strip-XXXXXX").string();
-        if (mkdtemp(home.data()) == nullptr)
-            std::abort();
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        base::UserDefaults::resetForTesting();
-        base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
-        UserAccountManager::resetForTesting(std::make_shared<NoSecretStore>());
-        EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string("bench-user"); });
-        EPPhoneCallPersistenceManager::resetForTesting();
-        KitCallRecordEngine::resetForTesting(KitRecordEnginePeers {});
-        currentRecordMode = kCurrentRecordModeCall;
-    }
-    ~Home()
-    {
-        KitCallRecordEngine::resetForTesting(std::nullopt);
-        EPPhoneCallPersistenceManager::resetForTesting();
-        EPPhoneCallPersistenceManager::setCurrentUserIdProvider({});
-        std::filesystem::remove_all(home);
-    }
+struct Home : benchsupport::CallScreenHome {
+    Home() : CallScreenHome("strip") {}
 };
 
 void settle(int ms)
