@@ -142,14 +142,24 @@ public:
         return pieces;
     }
 
+    // The piece a recording index lies in.
+    static std::optional<size_t> pieceAt(const std::vector<Piece>& pieces, int64_t at)
+    {
+        if (at < 0)
+            return std::nullopt;
+        const auto block = size_t(at / kBlock);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (block >= pieces[i].firstBlock && block <= pieces[i].lastBlock)
+                return i;
+        }
+        return std::nullopt;
+    }
+
     // The file position heard at a recording index, from the piece around it.
     std::optional<int64_t> offsetAt(const std::vector<Piece>& pieces, int64_t at) const
     {
-        const auto block = size_t(at / kBlock);
-        for (const auto& piece : pieces) {
-            if (block >= piece.firstBlock && block <= piece.lastBlock)
-                return heardIndex(at) + piece.drift;
-        }
+        if (const auto piece = pieceAt(pieces, at))
+            return heardIndex(at) + pieces[*piece].drift;
         return std::nullopt;
     }
 
@@ -302,7 +312,17 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
     EXPECT_LE(std::abs(m_recorder->indexAt(endedAt) - paused.back().first), kAgree);
 
     // The position the player gives, asked and reported, is what is heard then.
-    auto heardAt = [&](Clock::time_point at) { return heard.offsetAt(ownerPieces, m_recorder->indexAt(at)); };
+    // The clock is laid onto the recording to within the tolerance of agreeing; next to a
+    // jump (a seek while playing) either side of it may be what was heard then, so only
+    // moments well inside one piece are compared.
+    auto heardAt = [&](Clock::time_point at) -> std::optional<int64_t> {
+        const int64_t index = m_recorder->indexAt(at);
+        const auto piece = HeardRecording::pieceAt(ownerPieces, index);
+        if (!piece || HeardRecording::pieceAt(ownerPieces, index - kAgree) != piece
+            || HeardRecording::pieceAt(ownerPieces, index + kAgree) != piece)
+            return std::nullopt;
+        return heard.offsetAt(ownerPieces, index);
+    };
     size_t compared = 0;
     for (const auto& question : asked) {
         if (const auto offset = heardAt(question.at)) {
