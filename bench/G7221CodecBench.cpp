@@ -3,8 +3,8 @@
 // a vector starts, as the reference files were made from fresh states, so every
 // run can check its output against them: a fast but wrong codec does not pass.
 //
-// G7221DecodeCallBursts decodes the sample call as a call delivers it: 100 ms of
-// each channel (5 frames) per wakeup, the two channels in turn, each on its own
+// G7221DecodeCallBursts decodes the sample call as a call delivers it: 200 ms of
+// each channel (10 frames) per wakeup, the two channels in turn, each on its own
 // state. With argument 1 the caches are flushed before every burst (not timed),
 // as they are when the decoding queue wakes up between bursts.
 #include "device/codec/STAudioCodec.h"
@@ -109,7 +109,8 @@ Bytes readCallChannel(const char* name)
 
 void G7221DecodeCallBursts(benchmark::State& state)
 {
-    constexpr size_t kBurstBytes = 5 * 40;
+    constexpr size_t kBurstFrames = 10;
+    constexpr size_t kBurstBytes = kBurstFrames * 40;
     const bool coldCaches = state.range(0) != 0;
     const Bytes channels[2] = {readCallChannel("speaker"), readCallChannel("mic")};
     const size_t bursts = std::min(channels[0].size(), channels[1].size()) / kBurstBytes;
@@ -136,7 +137,7 @@ void G7221DecodeCallBursts(benchmark::State& state)
             STAudioCodec::decodeBufferNoInit(piece, handles[c], pcm);
             benchmark::DoNotOptimize(pcm.data());
         }
-        frames += 10;
+        frames += 2 * kBurstFrames;
         if (++burst == bursts) {
             burst = 0;
             STAudioCodec::audioCodeReset(handles[0]);
@@ -145,7 +146,7 @@ void G7221DecodeCallBursts(benchmark::State& state)
     }
     STAudioCodec::audioDestroy(handles[0]);
     STAudioCodec::audioDestroy(handles[1]);
-    // The time per iteration is that of one burst of both channels (10 frames).
+    // The time per iteration is that of one burst of both channels (20 frames).
     state.SetItemsProcessed(int64_t(frames));
 }
 

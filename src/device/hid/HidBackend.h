@@ -39,8 +39,11 @@ public:
     // While reports stream (a call brings two every 20 ms) the backend collects what has
     // come once per interval and hands it on in one go, instead of waking the HID thread
     // for every report; the first report after a quiet spell is read at once. Reports
-    // wait in the system's queue meanwhile, which holds many more (hidraw keeps 64).
-    static constexpr std::chrono::milliseconds kBatchInterval{100};
+    // wait in the system's queue meanwhile, which holds many more (hidraw keeps 64, over
+    // 600 ms of a call). Everything downstream wakes once per batch too (the decoding
+    // queue, the speech sockets, the volume strip), so the interval sets what a call costs
+    // in wake-ups: five a second per thread.
+    static constexpr std::chrono::milliseconds kBatchInterval{200};
 
     virtual ~HidBackend() = default;
 

@@ -31,7 +31,7 @@ HidManager::HidManager(std::unique_ptr<HidBackend> backend)
     , m_context(std::make_unique<QObject>())
 {
     m_thread->setObjectName(QStringLiteral("VeskKit.HIDManager"));
-    // During a call the thread wakes ten times a second for a batch of reports; the lean
+    // During a call the thread wakes five times a second for a batch of reports; the lean
     // loop spends one poll on each wake where the desktop's glib loop spends several
     // passes over its sources.
     m_thread->setEventDispatcher(new PollEventDispatcher);
