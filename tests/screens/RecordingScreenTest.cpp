@@ -565,6 +565,30 @@ TEST_F(RecordingScreen, APartialResultRepaintsItsRowOnly)
     source.close();
 }
 
+// The strip is repainted with every batch of levels while recording: it covers its own
+// pixels, so nothing beneath it is painted again with it.
+TEST_F(RecordingScreen, TheStripsRepaintsGoNoDeeperThanTheStrip)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = true; });
+    KitCallRecordingViewController screen;
+    screen.resize(1100, 720);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    pump(20);
+    QWidget* beneath = screen.waveView->parentWidget();
+    PaintedArea strip(screen.waveView);
+    PaintedArea plate(beneath);
+    PaintedArea box(screen.waveBaseView);
+    for (int i = 0; i < 10; ++i) {
+        screen.showVolumes({double(i) / 10, 0.5, 0.25, 0.75, 1.0});
+        ASSERT_TRUE(waitFor([&] { return !strip.painted.isEmpty(); }));
+        strip.take();
+    }
+    pump(20);
+    EXPECT_TRUE(plate.take().isEmpty());
+    EXPECT_TRUE(box.take().isEmpty());
+}
+
 // Counts the layout requests a widget is sent.
 class LayoutRequests : public QObject {
 public:

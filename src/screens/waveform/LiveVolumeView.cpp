@@ -2,6 +2,7 @@
 
 #include "uikit/Asset.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ LiveVolumeView::LiveVolumeView(const QRect& frame, Style style, QWidget* parent)
     , m_style(style)
 {
     setGeometry(frame);
+    takeUnderlay();
     m_rightDots = dots();
     if (m_style.leftDots)
         m_leftDots = dots();
@@ -22,6 +24,39 @@ QColor LiveVolumeView::appearanceVeil() const
 {
     const bool light = palette().color(QPalette::Window).lightness() >= 128;
     return light ? QColor(255, 255, 255, 163) : Asset::Darktrans_Alpha_64().color();
+}
+
+QColor LiveVolumeView::underlay() const
+{
+    const QWidget* parent = parentWidget();
+    if (parent == nullptr || !parent->autoFillBackground())
+        return {};
+    const QBrush brush = parent->palette().brush(parent->backgroundRole());
+    if (brush.style() != Qt::SolidPattern || !brush.isOpaque())
+        return {};
+    return brush.color();
+}
+
+void LiveVolumeView::takeUnderlay()
+{
+    m_underlay = underlay();
+    setAttribute(Qt::WA_OpaquePaintEvent, m_underlay.isValid());
+}
+
+bool LiveVolumeView::event(QEvent* event)
+{
+    // The parent may take its fill after the strip was made.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        takeUnderlay();
+    return QWidget::event(event);
+}
+
+void LiveVolumeView::changeEvent(QEvent* event)
+{
+    // A parent's new palette reaches its children as theirs.
+    if (event->type() == QEvent::PaletteChange)
+        takeUnderlay();
+    QWidget::changeEvent(event);
 }
 
 QPainterPath LiveVolumeView::dots() const
@@ -186,11 +221,12 @@ const QPixmap& LiveVolumeView::staticLayer()
     const QColor background = backgroundColor();
     const QColor dotsColour = dotColor();
     if (m_staticLayer.size() == pixels && m_staticLayer.devicePixelRatio() == ratio && m_staticBackground == background
-        && m_staticDots == dotsColour)
+        && m_staticDots == dotsColour && m_staticUnderlay == m_underlay)
         return m_staticLayer;
     m_staticLayer = QPixmap(pixels);
     m_staticLayer.setDevicePixelRatio(ratio);
-    m_staticLayer.fill(Qt::transparent);
+    m_staticLayer.fill(m_underlay.isValid() ? m_underlay : QColor(Qt::transparent));
+    m_staticUnderlay = m_underlay;
     m_staticBackground = background;
     m_staticDots = dotsColour;
     QPainter painter(&m_staticLayer);

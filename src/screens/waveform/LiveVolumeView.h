@@ -38,6 +38,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     virtual QColor backgroundColor() const = 0;
     virtual QColor waveColor() const = 0;
     virtual QColor dotColor() const = 0;
@@ -49,6 +51,12 @@ protected:
     QColor appearanceVeil() const;
 
 private:
+    // The colour beneath the strip when it lies on a parent filled with one plain colour:
+    // the strip then paints that colour under its rounded corners itself, covers every
+    // pixel of its own, and its repaints, many a second while recording, go no deeper.
+    // Invalid otherwise.
+    QColor underlay() const;
+    void takeUnderlay();
     // The ground and the idle dots, which change only with the size and the colours:
     // drawn once into a picture that every frame of the strip starts from.
     const QPixmap& staticLayer();
@@ -82,7 +90,9 @@ private:
     int m_layerOffset = 0;
     QColor m_layerColour;
     QPixmap m_staticLayer;
+    QColor m_underlay;
     QColor m_staticBackground;
+    QColor m_staticUnderlay;
     QColor m_staticDots;
     QPainterPath m_rightDots;
     QPainterPath m_leftDots;
