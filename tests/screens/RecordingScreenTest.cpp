@@ -618,7 +618,9 @@ TEST_F(RecordingScreen, ADurationTickRepaintsItsLabelWithoutALayoutPass)
         // What showing the screen itself laid out is done first.
         pump(20);
         LayoutRequests requests(label->parentWidget());
+        const QImage before = screen.grab().toImage();
         PaintedArea area(label);
+        PaintedArea beneath(&screen);
         for (const int64_t seconds : {1, 2, 3725, 360000}) {
             screen.durationDidChange(seconds);
             ASSERT_TRUE(waitFor([&] { return !area.painted.isEmpty(); }));
@@ -627,6 +629,12 @@ TEST_F(RecordingScreen, ADurationTickRepaintsItsLabelWithoutALayoutPass)
         }
         pump(20);
         EXPECT_EQ(requests.count, 0);
+        EXPECT_TRUE(beneath.take().isEmpty()) << "the screen beneath the label is not painted again";
+        area.painted = QRegion();
+        // The label's ground is the screen's: back at its first text it looks as before.
+        screen.durationDidChange(0);
+        pump(20);
+        EXPECT_EQ(screen.grab().toImage(), before);
         EXPECT_EQ(label->geometry(), frame);
     }
 }

@@ -136,8 +136,10 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     durationLabel->setGeometry(kListLeading + kListWidth - 200, 50, 200, 30);
     durationLabel->setText(durationText(0));
     // The text changes every second; a label of a fixed size does not have its parent laid
-    // out again for it, it is only repainted.
+    // out again for it, it is only repainted, and one that fills its ground with the
+    // screen's colour (its palette's, as the screen's own) is repainted alone.
     durationLabel->setFixedSize(durationLabel->size());
+    durationLabel->setAutoFillBackground(true);
     waveBaseView = makeBox(contentView, "waveBaseView", Asset::Greytone_BG().color());
     waveBaseView->setGeometry(kListLeading + (kListWidth - 688) / 2, 84, 688, 46);
 
@@ -171,6 +173,7 @@ KitRecordingViewController::KitRecordingViewController(const QString& title, con
     onlyRecordDurationLabel->setGeometry(kListLeading, 70, kListWidth, 56);
     onlyRecordDurationLabel->setText(durationText(0));
     onlyRecordDurationLabel->setFixedSize(onlyRecordDurationLabel->size());
+    onlyRecordDurationLabel->setAutoFillBackground(true);
     onlyRecordWaveBgBox = makeBox(onlyRecordBox, "onlyRecordWaveBgBox", Asset::Greytone_BG().color());
     onlyRecordWaveBgBox->setGeometry(kListLeading + (kListWidth - 692) / 2, 150, 692, 250);
 }
