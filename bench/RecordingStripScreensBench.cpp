@@ -1,6 +1,6 @@
 // What one picture of the call recording screen's live volume strip costs the main thread:
 // the screen is shown with live transcription on, and each frame hands it the levels of
-// one audio chunk (two 20 ms levels, as the engines deliver them 25 times a second) and
+// one audio chunk (two 20 ms levels, the most often the engines deliver them: 25 times a second) and
 // turns the event loop once, so that the strip is painted and flushed to the window.
 // Run it under a display server (xvfb-run -a, QT_QPA_PLATFORM=xcb) to count the flush as
 // the application pays it; offscreen it measures the painting alone.

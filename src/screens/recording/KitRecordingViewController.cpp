@@ -278,10 +278,11 @@ void KitRecordingViewController::setupUI()
     liveTextStoppedLabel->setVisible(source.liveTextStopped());
     connect(&source, &KitTranscriptDataSource::liveTextStoppedChanged, liveTextStoppedLabel, &QWidget::setVisible);
 
-    // The strip is repainted with every batch of levels, 25 times a second. It lies on an
-    // opaque plate of the box's own colour, so that each repaint stays within the strip
-    // rather than going down through the box's styled background, the screen and the
-    // window beneath it; the picture is the same.
+    // The strip is repainted with every batch of levels, as often as the dongle's reports
+    // are read. It lies on a plate of the box's own colour, which it paints under its
+    // corners itself, so that each repaint stays within the strip rather than going down
+    // through the box's styled background, the screen and the window beneath it; the
+    // picture is the same.
     auto* wavePlate = new QWidget(waveBaseView);
     wavePlate->setObjectName(QStringLiteral("wavePlate"));
     wavePlate->setGeometry(4, 5, 680, 36);
