@@ -155,14 +155,6 @@ public:
         return std::nullopt;
     }
 
-    // The file position heard at a recording index, from the piece around it.
-    std::optional<int64_t> offsetAt(const std::vector<Piece>& pieces, int64_t at) const
-    {
-        if (const auto piece = pieceAt(pieces, at))
-            return heardIndex(at) + pieces[*piece].drift;
-        return std::nullopt;
-    }
-
 private:
     const std::vector<int16_t>& m_recording;
     std::vector<std::pair<size_t, size_t>> m_silence;
@@ -321,7 +313,7 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
         if (!piece || HeardRecording::pieceAt(ownerPieces, index - kAgree) != piece
             || HeardRecording::pieceAt(ownerPieces, index + kAgree) != piece)
             return std::nullopt;
-        return heard.offsetAt(ownerPieces, index);
+        return heard.heardIndex(index) + ownerPieces[*piece].drift;
     };
     size_t compared = 0;
     for (const auto& question : asked) {
