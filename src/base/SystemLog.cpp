@@ -1,15 +1,29 @@
 #include "base/SystemLog.h"
 
+#include <pthread.h>
+#include <syslog.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <syslog.h>
 #include <thread>
 
 namespace base {
 
 namespace {
+
+std::mutex& outputMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& output()
+{
+    static std::function<void(const std::string&)> function;
+    return function;
+}
 
 // Lines go to syslog from a writer thread of their own, so that callers (the record
 // store writes a line per statement) never wait on the log socket.
@@ -18,7 +32,9 @@ public:
     Writer()
     {
         openlog("sonquill-kit", LOG_PID, LOG_USER);
-        std::thread([this] { run(); }).detach(); // lives for the whole process
+        std::thread thread([this] { run(); });
+        pthread_setname_np(thread.native_handle(), SystemLog::kWriterThreadName);
+        thread.detach(); // lives for the whole process
         std::atexit([] { instance().drain(); });
     }
 
@@ -28,8 +44,9 @@ public:
         return *writer;
     }
 
-    // The writer looks for lines every 100 ms; waking it for each line would cost the
-    // caller more than the line itself. A long backlog wakes it at once.
+    // The first line wakes the writer; the lines that follow it within the batching
+    // delay go out with it, so that a caller writing line after line does not pay for a
+    // wake-up each. A long backlog wakes it at once.
     void push(std::string line)
     {
         size_t queued = 0;
@@ -38,7 +55,7 @@ public:
             m_lines.push_back(std::move(line));
             queued = m_lines.size();
         }
-        if (queued == kWakeAt)
+        if (queued == 1 || queued == kWakeAt)
             m_wake.notify_one();
     }
 
@@ -47,36 +64,47 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_lines.size() >= kWakeAt; });
-            if (m_lines.empty())
-                continue;
+            // With nothing queued the writer sleeps: an idle application does not wake for it.
+            m_wake.wait(lock, [this] { return !m_lines.empty(); });
+            m_wake.wait_for(lock, kBatchDelay, [this] { return m_lines.size() >= kWakeAt || m_draining; });
             std::deque<std::string> batch;
             batch.swap(m_lines);
             m_busy = true;
             lock.unlock();
-            for (const auto& line : batch)
-                syslog(LOG_INFO, "%s", line.c_str());
+            {
+                std::lock_guard outputLock(outputMutex());
+                for (const auto& line : batch) {
+                    if (output())
+                        output()(line);
+                    else
+                        syslog(LOG_INFO, "%s", line.c_str());
+                }
+            }
             lock.lock();
             m_busy = false;
             m_idle.notify_all();
         }
     }
 
-    // At exit, give the writer a moment to hand over what is queued.
+    // At exit, the writer hands over what is queued at once, without the batching delay;
+    // the process waits for it a moment at most.
     void drain()
     {
         std::unique_lock lock(m_mutex);
+        m_draining = true;
         m_wake.notify_one();
         m_idle.wait_for(lock, std::chrono::seconds(1), [this] { return m_lines.empty() && !m_busy; });
     }
 
     static constexpr size_t kWakeAt = 512;
+    static constexpr std::chrono::milliseconds kBatchDelay {100};
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::string> m_lines;
     bool m_busy = false;
+    bool m_draining = false;
 };
 
 std::mutex& sinkMutex()
@@ -109,6 +137,12 @@ void SystemLog::setSinkForTesting(std::function<void(const std::string&)> functi
 {
     std::lock_guard lock(sinkMutex());
     sink() = std::move(function);
+}
+
+void SystemLog::setOutputForTesting(std::function<void(const std::string&)> function)
+{
+    std::lock_guard lock(outputMutex());
+    output() = std::move(function);
 }
 
 } // namespace base

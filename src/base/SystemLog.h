@@ -14,6 +14,12 @@ public:
     // Tests capture the lines instead of sending them to syslog; an empty function
     // restores syslog.
     static void setSinkForTesting(std::function<void(const std::string&)> sink);
+    // Where the writer thread hands its lines in place of syslog, so that tests can watch
+    // the thread itself; an empty function restores syslog.
+    static void setOutputForTesting(std::function<void(const std::string&)> output);
+
+    // The writer thread's name, as the process lists its threads.
+    static constexpr const char* kWriterThreadName = "SystemLog";
 };
 
 } // namespace base
