@@ -13,9 +13,12 @@
 namespace {
 
 // The simulated dongle binds its socket afresh when it starts, which changes the socket's
-// folder: the watch on that folder finds it at once. The slow retry only covers a folder
-// that cannot be watched; it keeps an idle process asleep otherwise.
+// folder: the watch on that folder finds it at once. A socket that is there but refuses
+// may get its listener a moment later, so it is tried a few more times. Only a folder
+// that cannot be watched is tried on a period for as long as it takes: an idle process
+// waiting for its dongle sleeps otherwise.
 constexpr int kRetryIntervalMs = 1000;
+constexpr int kTriesAfterAChange = 5;
 
 class SocketDevice : public HidDeviceHandle {
 public:
@@ -103,9 +106,13 @@ void HidSocketBackend::start(Events events)
     QObject::connect(m_batchTimer.get(), &QTimer::timeout, [this] { readBatch(); });
     m_retryTimer = std::make_unique<QTimer>();
     m_retryTimer->setInterval(kRetryIntervalMs);
-    QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { tryConnect(); });
+    QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] {
+        tryConnect();
+        if (!m_connection && m_triesLeft > 0 && --m_triesLeft == 0)
+            m_retryTimer->stop();
+    });
     m_folderWatch = std::make_unique<QFileSystemWatcher>();
-    QObject::connect(m_folderWatch.get(), &QFileSystemWatcher::directoryChanged, [this] { tryConnect(); });
+    QObject::connect(m_folderWatch.get(), &QFileSystemWatcher::directoryChanged, [this] { connectOrRetry(); });
     tryConnect();
     if (!m_connection)
         waitForSocket();
@@ -237,7 +244,30 @@ void HidSocketBackend::dropConnection()
 void HidSocketBackend::waitForSocket()
 {
     const QString folder = QFileInfo(QString::fromStdString(m_socketPath)).absolutePath();
-    if (!m_folderWatch->directories().contains(folder) && QFileInfo(folder).isDir())
-        m_folderWatch->addPath(folder);
+    const bool watched = m_folderWatch->directories().contains(folder)
+        || (QFileInfo(folder).isDir() && m_folderWatch->addPath(folder));
+    if (!watched) {
+        m_triesLeft = -1;
+        m_retryTimer->start();
+        return;
+    }
+    m_retryTimer->stop();
+    // A socket that is there already (made before the watch began, or on its way out with
+    // the dongle that just went) is tried again shortly.
+    retryWhileTheSocketIsThere();
+}
+
+void HidSocketBackend::connectOrRetry()
+{
+    tryConnect();
+    if (!m_connection)
+        retryWhileTheSocketIsThere();
+}
+
+void HidSocketBackend::retryWhileTheSocketIsThere()
+{
+    if (!QFileInfo::exists(QString::fromStdString(m_socketPath)))
+        return;
+    m_triesLeft = kTriesAfterAChange;
     m_retryTimer->start();
 }

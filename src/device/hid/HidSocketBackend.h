@@ -12,7 +12,8 @@
 // Stands in for the dongle when none is attached: a simulated dongle listens on a Unix
 // sequenced-packet socket and each packet is one report. A connection is a plugged-in
 // dongle and its end an unplug; while unconnected the backend tries again whenever the
-// socket's folder changes, and now and then. Reports are read at once after a quiet
+// socket's folder changes (a few times more when the socket is there but refuses), or
+// now and then when the folder cannot be watched. Reports are read at once after a quiet
 // spell and then once per batch interval while they keep coming.
 class HidSocketBackend : public HidBackend {
 public:
@@ -36,11 +37,16 @@ private:
     int readReports();
     void dropConnection();
     void waitForSocket();
+    // Connects now, or tries a few more times when the socket is there but refuses.
+    void connectOrRetry();
+    void retryWhileTheSocketIsThere();
 
     std::string m_socketPath;
     std::chrono::milliseconds m_batchInterval;
     Events m_events;
     std::unique_ptr<QTimer> m_retryTimer;
+    // Tries the retry timer still makes; -1 for as many as it takes.
+    int m_triesLeft = -1;
     std::unique_ptr<QFileSystemWatcher> m_folderWatch;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QTimer> m_batchTimer;
