@@ -4,13 +4,15 @@
 //   1 present): the device link runs over the simulated dongle's socket. Absent, the socket
 //   is not there and the link keeps looking for it, as it does after an unplug; present,
 //   the simulated dongle is connected with its earbuds linked and says nothing. After a
-//   settling second the main thread is watched for a few seconds.
-//   timer_events_per_s: timer events the main thread delivered, per second (the budget is
-//   at most 1); main_wakeups_per_s: the main thread's voluntary context switches per
-//   second (every time it went to sleep and was woken, timers or not); process_wakeups_per_s
-//   the same over every thread of the process.
-//   Every timer that still fired on the main thread is printed by class, object name,
-//   interval and parents, and every thread that woke by its name.
+//   settling second the whole process is watched for a few seconds, every thread of it.
+//   process_wakeups_per_s: how often any thread of the process ran, per second (every
+//   switch onto a CPU, after sleeping or after being put aside; the budget is at most 1);
+//   process_voluntary_per_s: of these, the times a thread was woken from its sleep;
+//   main_wakeups_per_s: the runs of the main thread alone; timer_events_per_s: timer
+//   events the main thread delivered.
+//   Every thread that ran is printed by name, and every timer that still fired on the
+//   main thread by class, object name, interval and parents.
+#include "../tests/support/ThreadWakeups.h"
 #include "../tests/support/TimerCensus.h"
 
 #include "app/AppDelegate.h"
@@ -27,9 +29,7 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "../tests/foundation/account/SettingsTestSupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 #include <QToolButton>
 
@@ -40,7 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -48,32 +47,10 @@ namespace {
 
 constexpr int kObservedMs = 5000;
 
-// Voluntary context switches by thread (name and id), from /proc.
-std::map<std::string, long> voluntarySwitches()
+// The main thread's entry in a count of threads: "name (pid)".
+bool isMainThread(const std::string& name)
 {
-    std::map<std::string, long> switches;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
-            continue;
-        const std::string name = QString::fromUtf8(comm.readAll()).trimmed().toStdString() + " (" + tid.toStdString() + ")";
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                switches[name] = line.mid(line.indexOf(':') + 1).trimmed().toLong();
-        }
-    }
-    return switches;
-}
-
-std::string mainThreadKey()
-{
-    for (const auto& [name, count] : voluntarySwitches()) {
-        if (name.find("(" + std::to_string(getpid()) + ")") != std::string::npos)
-            return name;
-    }
-    return {};
+    return name.size() > 2 && name.ends_with("(" + std::to_string(getpid()) + ")");
 }
 
 void pump(int ms)
@@ -96,7 +73,8 @@ struct Application {
         setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         setenv("SONQUILL_DONGLE_SOCKET", (home + "/no-dongle.sock").c_str(), 1);
-        base::SystemLog::setSinkForTesting([](const std::string&) {});
+        // The system log's writer thread runs as in the application; only its lines go nowhere.
+        base::SystemLog::setOutputForTesting([](const std::string&) {});
         base::UserDefaults::resetForTesting();
         EPPhoneCallPersistenceManager::resetForTesting();
         auto store = std::make_shared<settingstest::MemorySecretStore>();
@@ -184,31 +162,29 @@ void BM_IdleWakeups(benchmark::State& state)
     pump(1000);
 
     TimerCensus census;
-    const std::string mainKey = mainThreadKey();
     for (auto _ : state) {
-        const auto before = voluntarySwitches();
+        const auto before = ThreadWakeups::now();
         QElapsedTimer clock;
         clock.start();
         census.observe(kObservedMs);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        const auto after = voluntarySwitches();
+        const auto after = ThreadWakeups::now();
+        const auto woke = after.since(before, ThreadWakeups::Count::runs);
         state.SetIterationTime(seconds);
 
-        long all = 0;
-        std::string threads;
-        for (const auto& [name, count] : after) {
-            const auto found = before.find(name);
-            const long woke = count - (found == before.end() ? 0 : found->second);
-            all += woke;
-            if (woke > 0)
-                threads += "  " + std::to_string(woke) + "x " + name + "\n";
+        long mainWoke = 0;
+        for (const auto& [name, count] : woke) {
+            if (isMainThread(name))
+                mainWoke += count;
         }
-        const long mainWoke = after.count(mainKey) && before.count(mainKey) ? after.at(mainKey) - before.at(mainKey) : -1;
         state.counters["timer_events_per_s"] = census.total() / seconds;
         state.counters["main_wakeups_per_s"] = double(mainWoke) / seconds;
-        state.counters["process_wakeups_per_s"] = double(all) / seconds;
-        std::printf("page %lld, dongle %lld: main-thread timers that fired in %.1f s:\n%sthreads that woke:\n%s",
-                    static_cast<long long>(state.range(0)), static_cast<long long>(state.range(1)), seconds, census.report().c_str(), threads.c_str());
+        state.counters["process_wakeups_per_s"] = double(ThreadWakeups::total(woke)) / seconds;
+        state.counters["process_voluntary_per_s"] =
+            double(ThreadWakeups::total(after.since(before, ThreadWakeups::Count::wakeups))) / seconds;
+        std::printf("page %lld, dongle %lld: main-thread timers that fired in %.1f s:\n%sthreads that ran:\n%s",
+                    static_cast<long long>(state.range(0)), static_cast<long long>(state.range(1)), seconds,
+                    census.report().c_str(), ThreadWakeups::report(woke).c_str());
     }
 }
 

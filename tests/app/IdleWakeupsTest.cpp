@@ -1,6 +1,7 @@
 #include "AppShellFixture.h"
 
 #include "screens/recordlist/KitRecordListViewController.h"
+#include "support/ThreadWakeups.h"
 #include "support/TimerCensus.h"
 
 #include <QAbstractAnimation>
@@ -17,9 +18,10 @@ constexpr int kObservedMs = 3000;
 
 } // namespace
 
-// Signed in, the window shown, nothing recording and nothing to fetch: the main thread
-// should sleep. A timer that keeps ticking there wakes the process for nothing.
-TEST_F(AppShell, IdleMainWindowWakesTheMainThreadAtMostOncePerSecondOnEveryPage)
+// Signed in, the window shown, nothing recording and nothing to fetch: the process should
+// sleep. A timer that keeps ticking on the main thread, or any other thread that looks for
+// work on a period, wakes it for nothing.
+TEST_F(AppShell, IdleMainWindowWakesTheProcessAtMostOncePerSecondOnEveryPage)
 {
     signedInEarlier();
     launch();
@@ -60,10 +62,19 @@ TEST_F(AppShell, IdleMainWindowWakesTheMainThreadAtMostOncePerSecondOnEveryPage)
         })) << page.page;
         // The page's own layouts and first paints.
         pump(200);
+        const auto before = ThreadWakeups::now();
         census.observe(kObservedMs);
+        const auto woke = ThreadWakeups::now().since(before, ThreadWakeups::Count::wakeups);
         EXPECT_LE(census.total(), kObservedMs / 1000)
             << "on the " << page.page << " page, timers fired " << census.total() << " times in " << kObservedMs
             << " ms:\n"
+            << census.report();
+        // Every thread together: the main thread's one wake-up at the end of the watch, and
+        // room for what a busy machine adds; a thread on a period of its own wakes many
+        // times more.
+        EXPECT_LE(ThreadWakeups::total(woke), 2 * kObservedMs / 1000 + 2)
+            << "on the " << page.page << " page, threads ran in " << kObservedMs << " ms:\n"
+            << ThreadWakeups::report(woke) << "timers that fired on the main thread:\n"
             << census.report();
     }
 }
