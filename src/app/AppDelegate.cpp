@@ -16,6 +16,7 @@
 #include "foundation/records/EPRecordRecovery.h"
 #include "network/Endpoint.h"
 #include "network/NetworkError.h"
+#include "network/NetworkSession.h"
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingWindowController.h"
 #include "uikit/controls/KitPlainAlertController.h"
@@ -412,5 +413,7 @@ void AppDelegate::windowClosed()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // Requests still on their way end now, while Qt's HTTP threads can still take that.
+    NetworkSession::abortAllInFlight();
     LogHelper::xLogDeinit();
 }

@@ -2,6 +2,8 @@
 
 #include "base/BuildSettings.h"
 #include "foundation/log/LogHelper.h"
+#include "network/NetworkSession.h"
+#include "network/ReplyBodyReader.h"
 
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -30,7 +32,7 @@ UpdaterController& updaterController()
 }
 
 UpdaterController::UpdaterController()
-    : m_manager(new QNetworkAccessManager(this))
+    : m_manager(new NetworkSession(this))
 {
 }
 
@@ -63,16 +65,15 @@ void UpdaterController::check(std::function<void(const Outcome&)> done)
     request.setTransferTimeout(kTimeoutMs);
     m_reply = m_manager->get(request);
     QNetworkReply* reply = m_reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kMaxFeedBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    auto* body = new ReplyBodyReader(reply, kMaxFeedBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
         reply->deleteLater();
         Outcome outcome;
-        if (reply->error() != QNetworkReply::NoError) {
+        if (body->exceeded()) {
+            outcome.error = QStringLiteral("更新源内容无法识别");
+        } else if (reply->error() != QNetworkReply::NoError) {
             outcome.error = reply->errorString();
-        } else if (const auto items = AppcastFeed::parse(reply->read(kMaxFeedBytes)); !items) {
+        } else if (const auto items = AppcastFeed::parse(body->takeBody()); !items) {
             outcome.error = QStringLiteral("更新源内容无法识别");
         } else if (const auto newer = AppcastFeed::newestAbove(*items, currentVersion())) {
             outcome.kind = Outcome::Kind::newVersion;

@@ -9,6 +9,8 @@
 #include "network/EPHTTPCommon.h"
 #include "network/EndpointUploadBody.h"
 #include "network/NetworkError.h"
+#include "network/NetworkSession.h"
+#include "network/ReplyBodyReader.h"
 #include "network/SonquillAES256Encoding.h"
 #include "network/StrictBase64.h"
 
@@ -102,7 +104,8 @@ HttpClientError failureOf(QNetworkReply* reply, int statusCode, Stopped stopped)
                            statusCode);
 }
 
-DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key, Stopped stopped)
+DecryptedAnswer readAnswer(QNetworkReply* reply, const QByteArray& body, const std::vector<uint8_t>& key,
+                           Stopped stopped)
 {
     DecryptedAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -118,7 +121,6 @@ DecryptedAnswer readAnswer(QNetworkReply* reply, const std::vector<uint8_t>& key
         return answer;
     }
 
-    const QByteArray body = reply->readAll();
     const auto decoded = StrictBase64::decode(std::string_view(body.constData(), size_t(body.size())));
     if (decoded) {
         if (auto plain = EPHTTPCommon::AESDecode(*decoded, key))
@@ -190,7 +192,7 @@ QNetworkAccessManager* EndpointCore::manager()
         if (shared.isNull()) {
             // Each request keeps its own precise timer (see send()); the client's transfer
             // timeout runs on a coarse timer that may fire early.
-            shared = new QNetworkAccessManager(QCoreApplication::instance());
+            shared = new NetworkSession(QCoreApplication::instance());
         }
     });
     return shared.data();
@@ -290,28 +292,16 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
         QObject::connect(deadline, &QTimer::timeout, reply, [stop] { stop(Stopped::timedOut); });
         deadline->start();
 
-        // A body past the limit is not read: a declared length stops the request before
-        // the body comes, and the reply buffers at most one byte more than the limit, so
-        // an endless or undeclared body stops there too.
-        reply->setReadBufferSize(limits.maxBodyBytes + 1);
-        const int64_t maxBody = limits.maxBodyBytes;
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stop, maxBody] {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > maxBody)
-                stop(Stopped::tooLarge);
-        });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [stop, maxBody](qint64 received, qint64 total) {
-            if (received > maxBody || total > maxBody)
-                stop(Stopped::tooLarge);
-        });
+        // A body past the limit is not read, whatever its framing.
+        auto* reader = new ReplyBodyReader(reply, limits.maxBodyBytes, [stop] { stop(Stopped::tooLarge); });
 
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self, state, handler, reply, idle, deadline] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self, state, handler, reply, reader, idle, deadline] {
             idle->stop();
             deadline->stop();
             reply->deleteLater();
             if (state->cancelled)
                 return;
-            handler(readAnswer(reply, self->key(), state->stopped));
+            handler(readAnswer(reply, reader->takeBody(), self->key(), state->stopped));
         });
     };
     // The body carries the token: a request made before the stored token is read waits

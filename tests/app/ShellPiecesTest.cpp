@@ -5,6 +5,8 @@
 #include "app/QRencodeLibrary.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdaterController.h"
+#include "fakes/HostileHttpServer.h"
+#include "support/PeakMemory.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -194,6 +196,23 @@ TEST_F(UpdateCheck, FailsPlainlyWithoutAFeedOrWithABadOne)
     EXPECT_EQ(garbage.error, QStringLiteral("更新源内容无法识别"));
     // Refused on loopback: nobody listens there.
     EXPECT_EQ(check("http://127.0.0.1:1/appcast.xml").kind, UpdaterController::Outcome::Kind::failed);
+}
+
+// A feed of chunks without end, as fast as the checker takes them, is not read past the
+// feed limit.
+TEST_F(UpdateCheck, AFeedWithoutEndIsNotReadPastItsLimit)
+{
+    HostileHttpServer hostile(HostileHttpServer::Answer::endlessChunked);
+    hostile.chunkBytes = 1024 * 1024;
+    hostile.blast = true;
+    ASSERT_TRUE(hostile.listen());
+    const PeakMemory peak;
+    const auto outcome = check(QString::fromStdString(hostile.baseUrl() + "/appcast.xml"));
+    EXPECT_LT(peak.growth(), PeakMemory::kCheckerFactor * 16ll * 1024 * 1024);
+    EXPECT_EQ(outcome.kind, UpdaterController::Outcome::Kind::failed);
+    EXPECT_EQ(outcome.error, QStringLiteral("更新源内容无法识别"));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return hostile.abandoned() > 0; }, std::chrono::seconds(20)));
+    EXPECT_LT(hostile.bodyBytesWritten(), 32ull * 1024 * 1024);
 }
 
 TEST(SingleInstanceGuard, ASecondStartAsksTheFirstToComeForward)

@@ -4,6 +4,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
@@ -17,6 +23,17 @@ HostileHttpServer::HostileHttpServer(Answer answer, QObject* parent)
     : FakeHttpServer(1024 * 1024, parent)
     , m_answer(answer)
 {
+}
+
+HostileHttpServer::~HostileHttpServer()
+{
+    {
+        std::lock_guard lock(m_blastMutex);
+        for (const int descriptor : m_blastDescriptors)
+            ::shutdown(descriptor, SHUT_RDWR);
+    }
+    for (auto& thread : m_blasts)
+        thread.join();
 }
 
 void HostileHttpServer::handle(QTcpSocket* socket, const Request&)
@@ -37,6 +54,10 @@ void HostileHttpServer::handle(QTcpSocket* socket, const Request&)
         feed(socket);
         break;
     case Answer::endlessChunked:
+        if (blast) {
+            startBlast(socket);
+            break;
+        }
         writeRaw(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
         connect(socket, &QTcpSocket::bytesWritten, this, [this, guard] {
             if (guard)
@@ -77,8 +98,47 @@ void HostileHttpServer::feed(QTcpSocket* socket)
             socket->setProperty(kSentProperty, QVariant::fromValue<qulonglong>(sent + uint64_t(size)));
             m_written += uint64_t(size);
         } else {
-            socket->write(QByteArray::number(kChunk, 16) + "\r\n" + QByteArray(kChunk, 'A') + "\r\n");
-            m_written += uint64_t(kChunk);
+            const qint64 size = qint64(chunkBytes);
+            socket->write(QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'A') + "\r\n");
+            m_written += uint64_t(size);
         }
     }
+}
+
+void HostileHttpServer::startBlast(QTcpSocket* socket)
+{
+    // The blast writes on a descriptor of its own; the socket object still sees the client
+    // hang up, and counts it.
+    const int descriptor = ::dup(int(socket->socketDescriptor()));
+    if (descriptor < 0)
+        return;
+    std::lock_guard lock(m_blastMutex);
+    m_blastDescriptors.push_back(descriptor);
+    const qint64 size = qint64(chunkBytes);
+    const QByteArray chunk = QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'A') + "\r\n";
+    m_blasts.emplace_back([this, descriptor, chunk, size] {
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+        // The descriptor is the socket object's, non-blocking: a full send buffer waits here.
+        const auto sendAll = [descriptor](const QByteArray& bytes) {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t sent = ::send(descriptor, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+                if (sent > 0) {
+                    at += sent;
+                    continue;
+                }
+                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    pollfd writable {descriptor, POLLOUT, 0};
+                    ::poll(&writable, 1, 100);
+                    continue;
+                }
+                return false;
+            }
+            return true;
+        };
+        if (sendAll(head)) {
+            while (sendAll(chunk))
+                m_written += uint64_t(size);
+        }
+        ::close(descriptor);
+    });
 }

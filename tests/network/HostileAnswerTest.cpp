@@ -7,6 +7,7 @@
 #include "network/ApiLimits.h"
 #include "network/Endpoint.h"
 #include "network/HttpClientError.h"
+#include "support/PeakMemory.h"
 
 #include <cstdlib>
 
@@ -37,28 +38,40 @@ protected:
 
 } // namespace
 
-TEST_F(HostileAnswerTest, BodiesPastTheLimitStopBeingReadAndFail)
+// The endless bodies come as fast as this process reads them: chunks without end used to
+// be read whole by the HTTP client's own thread, past gigabytes, until the idle timeout.
+TEST_F(HostileAnswerTest, BodiesPastTheLimitStopBeingReadAndFailWithLittleMemory)
 {
     struct Case {
         const char* name;
         HostileHttpServer::Answer answer;
+        uint64_t chunkBytes;
     };
     const Case cases[] = {
-        {"300 MB declared", HostileHttpServer::Answer::hugeDeclared},
-        {"chunks without end", HostileHttpServer::Answer::endlessChunked},
+        {"300 MB declared", HostileHttpServer::Answer::hugeDeclared, 0},
+        {"chunks of 64 kB without end", HostileHttpServer::Answer::endlessChunked, 64 * 1024},
+        {"chunks of 1 MB without end", HostileHttpServer::Answer::endlessChunked, 1024 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostileHttpServer hostile(c.answer);
+        if (c.chunkBytes != 0) {
+            hostile.chunkBytes = c.chunkBytes;
+            hostile.blast = true;
+        }
         ASSERT_TRUE(hostile.listen());
         pointAt(hostile);
+        const PeakMemory peak;
         const auto outcome = await(jsonEndpoint("transfer/list").modelRequest());
+        const long long grew = peak.growth();
         ASSERT_TRUE(outcome.done);
         const auto error = base::rx::errorAs<HttpClientError>(outcome.error);
         ASSERT_TRUE(error) << "the call fails with the client's own error";
         EXPECT_EQ(error->kind, HttpClientError::Kind::transport);
         EXPECT_NE(error->localizedDescription.find("larger than"), std::string::npos) << error->localizedDescription;
         EXPECT_EQ(logouts, 0);
+        // The limit's 8 MB and what Qt reads ahead of it; not the body.
+        EXPECT_LT(grew, PeakMemory::kCheckerFactor * 40ll * 1024 * 1024);
         // The client hung up: the server stops well short of the body.
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return hostile.abandoned() > 0; }, 20s));
         EXPECT_LT(hostile.bodyBytesWritten(), 64ull * 1024 * 1024);

@@ -1,6 +1,8 @@
 #include "fakes/FakeObjectStore.h"
+#include "fakes/HostileHttpServer.h"
 #include "network/objectstore/ObjectStoreClient.h"
 #include "network/objectstore/OssHeaderSigner.h"
+#include "support/PeakMemory.h"
 #include "support/TestSupport.h"
 
 #include <QLocale>
@@ -238,4 +240,23 @@ TEST_F(ObjectStorePut, ADestroyedClientNeverCallsBack)
     client.reset();
     testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(outcome->done);
+}
+
+// A store that answers the put with chunks without end, as fast as the client takes them:
+// the answer is not read past the size of an error document, and the put fails.
+TEST_F(ObjectStorePut, AnAnswerWithoutEndIsNotReadAndFailsThePut)
+{
+    HostileHttpServer hostile(HostileHttpServer::Answer::endlessChunked);
+    hostile.chunkBytes = 1024 * 1024;
+    hostile.blast = true;
+    ASSERT_TRUE(hostile.listen());
+    ObjectStoreClient client(hostile.baseUrl(), {"STS.id", "secret", "token"}, {});
+    const PeakMemory peak;
+    const auto outcome = put(client, "bucket-1", "k.mp3", file);
+    ASSERT_TRUE(finished(outcome));
+    EXPECT_LT(peak.growth(), PeakMemory::kCheckerFactor * 16ll * 1024 * 1024);
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_NE(outcome->error->message.find("larger than"), std::string::npos) << outcome->error->description();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return hostile.abandoned() > 0; }, std::chrono::seconds(20)));
+    EXPECT_LT(hostile.bodyBytesWritten(), 32ull * 1024 * 1024);
 }

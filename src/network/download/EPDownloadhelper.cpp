@@ -8,6 +8,8 @@
 #include "foundation/records/EPSentenceModel.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
+#include "network/NetworkSession.h"
+#include "network/ReplyBodyReader.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -261,12 +263,12 @@ void EPDownloadhelper::sendRequest()
     request.setTransferTimeout(int(m_timeout.count()));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!m_session)
-        m_session = std::make_unique<QNetworkAccessManager>();
+        m_session = std::make_unique<NetworkSession>();
     m_responseAccepted = false;
     m_expectedDataLength = -1;
     m_lastProgressAt = std::chrono::steady_clock::now();
     QNetworkReply* reply = m_session->get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
+    ReplyBodyReader::limitReadBuffer(reply, kReadBufferBytes);
     m_reply = reply;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { onReadyRead(reply); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { onFinished(reply); });
@@ -431,11 +433,12 @@ void EPDownloadhelper::cancelCurrentTask()
 
 void EPDownloadhelper::releaseReply()
 {
-    if (m_reply == nullptr)
+    if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
-    reply->disconnect();
+    // Silenced, not disconnected: the abort must still reach the connection.
+    NetworkSession::silence(reply);
     if (reply->isRunning())
         reply->abort();
     reply->deleteLater();

@@ -6,6 +6,8 @@
 #include "foundation/records/EPRecordModel.h"
 
 #include <QFile>
+#include <QNetworkReply>
+#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include <vector>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 // Brings cloud records back to this computer: downloads a record's MP3 from its download
 // address, one record at a time from a queue, resuming a partial file with a Range
@@ -101,7 +102,8 @@ private:
     bool m_responseAccepted = false;
     bool m_restartedFromZero = false;
     QFile m_file;
-    QNetworkReply* m_reply = nullptr;
+    // Gone without a word when the application ends with the download in flight.
+    QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QNetworkAccessManager> m_session;
     std::chrono::milliseconds m_timeout{15000};
     std::map<uint64_t, base::rx::Disposable> m_detailRequests;

@@ -2,6 +2,8 @@
 
 #include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
+#include "network/NetworkSession.h"
+#include "network/ReplyBodyReader.h"
 #include "network/objectstore/OssHeaderSigner.h"
 
 #include <QCryptographicHash>
@@ -81,22 +83,29 @@ bool isValidObjectKey(const std::string& key)
     return true;
 }
 
-std::optional<ObjectStoreClient::Error> errorOf(QNetworkReply* reply)
+std::optional<ObjectStoreClient::Error> errorOf(QNetworkReply* reply, ReplyBodyReader& answer)
 {
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    ObjectStoreClient::Error error;
+    error.httpStatus = status;
+    // Not an answer of the store, whatever its status said.
+    if (answer.exceeded()) {
+        error.message = "the store's answer was larger than " + std::to_string(kMaxErrorBodyBytes)
+            + " bytes; the rest was not read";
+        return error;
+    }
+    const QByteArray body = answer.takeBody();
     if (reply->error() == QNetworkReply::NoError && status == 200)
         return std::nullopt;
 
-    ObjectStoreClient::Error error;
-    error.httpStatus = status;
     if (status == 0) {
         error.message = reply->errorString().toStdString();
         return error;
     }
     // The store's error document also echoes the string it signed and the signature it
     // got; only the code, the message and the request id are kept.
-    QXmlStreamReader xml(reply->read(kMaxErrorBodyBytes));
+    QXmlStreamReader xml(body);
     int depth = 0;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
@@ -157,10 +166,11 @@ ObjectStoreClient::ObjectStoreClient(std::string endpoint, ObjectStoreCredential
 ObjectStoreClient::~ObjectStoreClient()
 {
     m_life.reset();
-    if (m_reply != nullptr) {
+    if (m_reply) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
-        reply->disconnect();
+        // Silenced, not disconnected: the abort must still reach the connection.
+        NetworkSession::silence(reply);
         reply->abort();
         reply->deleteLater();
     }
@@ -295,10 +305,12 @@ void ObjectStoreClient::send(const PutObjectRequest& request, const QUrl& url, c
     put.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     if (!m_manager)
-        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager = std::make_unique<NetworkSession>();
     QNetworkReply* reply = m_manager->put(put, file.get());
     file.release()->setParent(reply);
     m_reply = reply;
+    // The answer to a put is empty or a short error document.
+    auto* answer = new ReplyBodyReader(reply, kMaxErrorBodyBytes);
 
     auto sent = std::make_shared<int64_t>(0);
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
@@ -309,11 +321,11 @@ void ObjectStoreClient::send(const PutObjectRequest& request, const QUrl& url, c
                          *sent = bytesSent;
                          progress(step, bytesSent, bytesTotal);
                      });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, completion] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, answer, completion] {
         reply->deleteLater();
         if (m_reply == reply)
             m_reply = nullptr;
-        const auto error = errorOf(reply);
+        const auto error = errorOf(reply, *answer);
         if (completion)
             completion(error);
     });

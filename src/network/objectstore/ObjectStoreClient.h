@@ -2,6 +2,8 @@
 
 #include "network/objectstore/ObjectStoreSigner.h"
 
+#include <QNetworkReply>
+#include <QPointer>
 #include <QUrl>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <string>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 // How a client talks to the store.
 struct ObjectStoreConfiguration {
@@ -78,6 +79,7 @@ private:
     ObjectStoreConfiguration m_configuration;
     std::shared_ptr<const ObjectStoreSigner> m_signer;
     std::unique_ptr<QNetworkAccessManager> m_manager;
-    QNetworkReply* m_reply = nullptr;
+    // Gone without a word when the application ends with the put in flight.
+    QPointer<QNetworkReply> m_reply;
     std::shared_ptr<int> m_life;
 };
