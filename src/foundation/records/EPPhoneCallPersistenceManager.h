@@ -99,8 +99,8 @@ public:
     // Deletes. deleteRecord removes the row and its sentences in one transaction (false,
     // and nothing removed, when any step fails); the audio files are the caller's. The
     // same transaction notes the deleted record (id, kind, audio paths) in
-    // "t_deleted_record", so that files a run left behind after the row went are known
-    // for a deleted record's at the next launch.
+    // "t_deleted_record": what a run that ended before the files went leaves behind is
+    // then known at the next launch for a deleted record's, not an unfiled recording's.
     bool deleteRecord(const std::string& recordId);
     static constexpr const char* kDeletedRecordTable = "t_deleted_record";
     // The noted deleted records: recordId, recordType and both audio paths.
