@@ -323,9 +323,11 @@ TEST_F(RecordDeleteLife, DeletedRecordsStayDeletedAfterARelaunch)
         // With the record's detail shown and its waveform drawn.
         std::function<void(KitRecordDetailViewController*)> remove;
         std::vector<std::string> decodedCopies;
+        // The run ends before the delete is done.
+        bool endsMidDelete = false;
     };
     const auto viaDetail = [this](KitRecordDetailViewController* detail) { deleteFromDetail(detail); };
-    const std::string callAudio = std::string("CallRecord/Audio/");
+    const std::string callAudio = "CallRecord/Audio/";
     const Case cases[] = {
         {"restored call with MP3 channels", restored, [&] { addRestoredCall(restored); }, viaDetail,
          {callAudio + restored + "_mic.wav", callAudio + restored + "_speaker.wav"}},
@@ -348,7 +350,7 @@ TEST_F(RecordDeleteLife, DeletedRecordsStayDeletedAfterARelaunch)
              cloudListing.clear();
              records().deleteRecord(restored);
          },
-         {callAudio + restored + "_mic.wav", callAudio + restored + "_speaker.wav"}},
+         {callAudio + restored + "_mic.wav", callAudio + restored + "_speaker.wav"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,7 +370,7 @@ TEST_F(RecordDeleteLife, DeletedRecordsStayDeletedAfterARelaunch)
         for (const auto& copy : c.decodedCopies)
             ASSERT_TRUE(fs::exists(base::Environment::dataDirectory() + "/" + copy)) << copy << " in " << join(filesOf(c.id));
         c.remove(detail);
-        if (std::string(c.name) != "run ended between the row and the files") {
+        if (!c.endsMidDelete) {
             ASSERT_TRUE(waitFor([&] { return !listed(c.id) && !records().fetchRecordById(c.id); }, 10000));
             EXPECT_EQ(filesOf(c.id), std::vector<std::string>{});
         }
