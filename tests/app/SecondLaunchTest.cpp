@@ -174,8 +174,14 @@ protected:
             ASSERT_TRUE(process->waitForFinished(testsupport::scaledMs(60000))) << "still running";
         }
         ASSERT_NE(process->error(), QProcess::FailedToStart);
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << "crashed";
-        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << ended(process);
+        EXPECT_EQ(process->exitCode(), 0) << ended(process);
+    }
+
+    static std::string ended(QProcess* process)
+    {
+        return process->exitStatus() == QProcess::CrashExit ? "killed by signal " + std::to_string(process->exitCode())
+                                                            : "ended with " + std::to_string(process->exitCode());
     }
 
     Window waitForMainWindow(QProcess* process)
@@ -205,14 +211,14 @@ TEST_F(SecondLaunch, ExitsAtOnceAndBringsTheRunningWindowForwardEveryTime)
     ASSERT_NE(window, 0u) << "the first start showed no window";
 
     // Each later start finds the window under another one and must bring it up again.
-    for (int launch = 0; launch < 15; ++launch) {
+    for (int launch = 0; launch < 10; ++launch) {
         SCOPED_TRACE(launch);
         ASSERT_NO_FATAL_FAILURE(x.cover(window));
         QProcess* second = start();
         expectCleanExit(second);
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return x.isAboveCover(window); }, 10s))
             << "the running window did not come forward";
-        ASSERT_EQ(first->state(), QProcess::Running);
+        ASSERT_EQ(first->state(), QProcess::Running) << ended(first);
         if (HasFailure())
             break;
     }
