@@ -1,6 +1,5 @@
 #include "support/TestSupport.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 
