@@ -64,7 +64,7 @@ KitRecordListViewController::KitRecordListViewController(QWidget* parent)
     QPointer<KitRecordListViewController> self(this);
     // The first load takes the search committed now, so the search relay's replay of it
     // is skipped below: a second load would only supersede this one.
-    loadShownList(true, true, [self] {
+    loadShownList(true, [self] {
         if (self)
             self->selectFirstRecord();
     });
@@ -132,6 +132,12 @@ KitRecordListViewController::~KitRecordListViewController()
     m_workers->latest = 0;
     std::unique_lock lock(m_workers->mutex);
     m_workers->idle.wait(lock, [this] { return m_workers->running == 0; });
+}
+
+std::function<void(const std::string&)>& KitRecordListViewController::beforeSearchForTesting()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 const std::vector<EPRecordModelPtr>& KitRecordListViewController::shownRecords() const
@@ -335,7 +341,7 @@ KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecor
 void KitRecordListViewController::reloadRecords(bool selectFirst, std::function<void()> then)
 {
     QPointer<KitRecordListViewController> self(this);
-    loadShownList(true, false, [self, selectFirst, then = std::move(then)] {
+    loadShownList(true, [self, selectFirst, then = std::move(then)] {
         if (self && selectFirst)
             self->selectFirstRecord();
         if (self && then)
@@ -343,7 +349,7 @@ void KitRecordListViewController::reloadRecords(bool selectFirst, std::function<
     });
 }
 
-void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, std::function<void()> then)
+void KitRecordListViewController::loadShownList(bool fetch, std::function<void()> then)
 {
     const uint64_t number = ++m_latestLoad;
     // A read of the records still under way is superseded by this one, which then reads
@@ -381,7 +387,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                         return;
                     self->m_pageShownFor = number;
                     self->m_dataSource = std::move(page);
-                    self->shownListChanged();
+                    self->shownListChanged(std::string());
                     // The count is the whole list's, told when it is read.
                     self->m_categoryCountLabel->setText(QString());
                 });
@@ -391,8 +397,11 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                                              : store.fetchAllRecordWithCategoryId(categoryId, hideCloud);
                 keys = std::make_shared<const RecordKeys>(idsAndTitlesOf(records));
             }
-            if (!text.empty() && !superseded() && keys)
+            if (!text.empty() && !superseded() && keys) {
+                if (beforeSearchForTesting())
+                    beforeSearchForTesting()(text);
                 matches = matchingRecords(*keys, text, superseded);
+            }
         }
         if (!superseded()) {
             base::MainQueue::async([=, records = std::move(records), matches = std::move(matches),
@@ -418,15 +427,17 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                     retired = std::exchange(self->m_dataSource, std::move(records));
                     self->m_dataSourceKeys = keys;
                 }
+                // Whichever load ends last, it shows what the search committed when it
+                // started asks for: a reload that replaced a search under way filters as
+                // that search would have, and one that replaced a clearing lists every record.
+                self->m_filterDataSource.clear();
                 if (!text.empty()) {
-                    self->m_filterDataSource.clear();
                     self->m_filterDataSource.reserve(matches.size());
                     for (size_t i : matches)
                         self->m_filterDataSource.push_back(self->m_dataSource[i]);
                 }
-                if (applySearch)
-                    self->m_isSearchFilter = !text.empty();
-                self->shownListChanged(keptRows, &retired);
+                self->m_isSearchFilter = !text.empty();
+                self->shownListChanged(text, keptRows, &retired);
                 releaseOffMainThread(std::move(retired));
                 if (then)
                     then();
@@ -440,13 +451,14 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
 
 void KitRecordListViewController::applySearchText(const std::string& text)
 {
+    // The shown list turns to the text's matches (or back to every record) when the load
+    // ends, so that it never shows rows of one list as another's.
     if (text.empty()) {
-        m_isSearchFilter = false;
         reloadRecords(true);
         return;
     }
     QPointer<KitRecordListViewController> self(this);
-    loadShownList(false, true, [self] {
+    loadShownList(false, [self] {
         if (self)
             self->selectFirstRecord();
     });
@@ -458,10 +470,11 @@ void KitRecordListViewController::clearSearch()
     searchTextRelay().accept(std::string());
 }
 
-void KitRecordListViewController::shownListChanged(size_t keptRows, std::vector<EPRecordModelPtr>* retired)
+void KitRecordListViewController::shownListChanged(const std::string& searchText, size_t keptRows,
+                                                   std::vector<EPRecordModelPtr>* retired)
 {
     const auto& shown = shownRecords();
-    m_model->setSearchText(QString::fromStdString(searchTextRelay().value()));
+    m_model->setSearchText(QString::fromStdString(searchText));
     auto before = keptRows > 0 ? m_model->extendRecords(shown, keptRows) : m_model->setRecords(shown);
     if (retired)
         retired->insert(retired->end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));

@@ -58,6 +58,9 @@ public:
     // shown list changes on the main thread when the read ends, then `then` runs. A newer
     // load or search supersedes one under way: only the newest one is shown.
     void reloadRecords(bool selectFirst, std::function<void()> then = {});
+    // Runs on the worker before a search looks through the records' sentences, with the
+    // text searched for (tests hold the search there).
+    static std::function<void(const std::string&)>& beforeSearchForTesting();
     // True from the start of a load or search until its result is shown.
     bool isLoading() const { return m_settledLoad != m_latestLoad; }
     // True once the first load has been shown.
@@ -89,13 +92,14 @@ protected:
 private:
     void setupViews();
     // The shown list from the records (read again from the store when `fetch`) and the
-    // committed search text; `applySearch` also makes the search the shown list.
-    void loadShownList(bool fetch, bool applySearch, std::function<void()> then);
+    // search text committed when the load starts: its matches, or every record for "".
+    void loadShownList(bool fetch, std::function<void()> then);
     void paintCategoryButton(bool open);
     void applySearchText(const std::string& text);
     // keptRows > 0: the model already shows the first rows of the list (a first page).
     // The rows the model showed before go into `retired` when given.
-    void shownListChanged(size_t keptRows = 0, std::vector<EPRecordModelPtr>* retired = nullptr);
+    void shownListChanged(const std::string& searchText, size_t keptRows = 0,
+                          std::vector<EPRecordModelPtr>* retired = nullptr);
     void selectRow(int row, bool userPick, bool keepScroll = false);
     void announceRecord(const std::string& recordId, bool userPick);
     bool selectRecord(const std::string& recordId);
