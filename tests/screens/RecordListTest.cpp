@@ -263,6 +263,30 @@ TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)
     EXPECT_EQ(announced.back(), "m0");
 }
 
+// Rows are as wide as the list beside its scroll bar, also when the scroll bar appears
+// only because the list grew: no row runs under it.
+TEST_F(RecordListTest, RowsFitBesideTheScrollBar)
+{
+    addThree();
+    makeList();
+    list->show();
+    settle();
+    QListView* view = list->listView();
+    ASSERT_FALSE(view->verticalScrollBar()->isVisible());
+    for (int i = 0; i < 30; ++i)
+        addRecord("n" + std::to_string(i), "新录音 " + std::to_string(i), now + uint64_t(i) * 1000);
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    settle();
+    ASSERT_EQ(list->model()->rowCount(), 33);
+    ASSERT_TRUE(waitFor([&] { return view->verticalScrollBar()->isVisible(); }));
+    for (int row : {0, 32}) {
+        const QModelIndex index = list->model()->index(row);
+        view->scrollTo(index, QAbstractItemView::PositionAtBottom);
+        EXPECT_TRUE(waitFor([&] { return view->viewport()->rect().contains(view->visualRect(index)); }))
+            << "row " << row << " " << view->visualRect(index).width() << " wide in " << view->viewport()->width();
+    }
+}
+
 // A recording filed while the list still reads its records: the newer read replaces the
 // older one, and the new record is listed once, on top, and chosen.
 TEST_F(RecordListTest, RecordFiledWhileTheListLoadsIsShownOnce)

@@ -35,6 +35,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QTransform>
@@ -250,6 +251,10 @@ void KitRecordListViewController::setupViews()
     m_listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }")
                               + ControlPainting::thinScrollBarStyle(Asset::Greytone_NormalD2().color()));
     layout->addWidget(m_listView, 1);
+    // The view lays its rows out as wide as its viewport is then; the scroll bar that a
+    // longer list brings narrows the viewport without a new layout, and the rows would
+    // run under the bar.
+    m_listView->viewport()->installEventFilter(this);
     // A click on a row (not a selection made in code) shows that record.
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (auto record = m_model->recordAt(index.row()))
@@ -615,6 +620,12 @@ void KitRecordListViewController::hideCategoryMenu()
 
 bool KitRecordListViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_listView->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            QMetaObject::invokeMethod(m_listView, &QListView::doItemsLayout, Qt::QueuedConnection);
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress && m_categoryMenu) {
         const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         const bool inMenu = m_categoryMenu->rect().contains(m_categoryMenu->mapFromGlobal(global));
