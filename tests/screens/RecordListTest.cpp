@@ -430,9 +430,9 @@ TEST_F(RecordListTest, LoadsThatOverlapASearchKeepItsMatches)
         list->searchField()->setText(QStringLiteral("预算"));
         QTest::keyClick(list->searchField(), Qt::Key_Return);
         ASSERT_TRUE(waitFor([&] { return gate->enteredSoFar() == before + 1; })) << "the search is under way";
+        const uint64_t started = list->loadsStarted();
         c.start(*container);
-        // The other load has read the records and reached the search too.
-        ASSERT_TRUE(waitFor([&] { return gate->enteredSoFar() == before + 2; }, 8000));
+        ASSERT_TRUE(waitFor([&] { return list->loadsStarted() > started; }, 8000)) << "the other load has started";
         gate->setOpen(true);
         ASSERT_TRUE(waitFor([&] { return !list->isLoading() && !list->isSyncing(); }));
         const auto matches = expected(true);

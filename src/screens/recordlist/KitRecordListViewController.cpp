@@ -1,5 +1,6 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 
+#include "base/DispatchQueue.h"
 #include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
@@ -55,6 +56,20 @@ struct KitRecordListViewController::LoadWorkers {
     std::condition_variable idle;
     int running = 0;
 };
+
+namespace {
+
+// The lists' reads and searches run one at a time on a thread of their own (the store
+// reads one list at a time anyway). Fifty thousand records are some 35 MB: read on the
+// same thread every time, a list takes the memory that the list before it let go,
+// instead of a fresh arena's pages, each of which costs a page fault.
+base::DispatchQueue& loadQueue()
+{
+    static base::DispatchQueue queue("KitRecordList.load");
+    return queue;
+}
+
+} // namespace
 
 KitRecordListViewController::KitRecordListViewController(QWidget* parent)
     : QWidget(parent)
@@ -302,43 +317,40 @@ namespace {
 // The records whose title contains the text, or else whose sentences joined in speech
 // order contain it: a literal, case-sensitive test. Indices into `records`, in order;
 // none when `stop` answered true.
-std::vector<size_t> matchingRecords(const std::vector<std::pair<std::string, std::string>>& idsAndTitles,
-                                    const std::string& text, const std::function<bool()>& stop)
+std::vector<size_t> matchingRecords(const KitRecordListViewController::RecordList& records, const std::string& text,
+                                    const std::function<bool()>& stop)
 {
-    std::vector<bool> titleHit(idsAndTitles.size());
+    std::vector<bool> titleHit(records.size());
     std::unordered_set<std::string> rest;
-    for (size_t i = 0; i < idsAndTitles.size(); ++i) {
-        titleHit[i] = idsAndTitles[i].second.find(text) != std::string::npos;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto title = records[i]->title.view();
+        titleHit[i] = title && title->find(text) != std::string_view::npos;
         if (!titleHit[i])
-            rest.insert(idsAndTitles[i].first);
+            rest.insert(records[i]->recordId.value_or(""));
     }
     const auto sentenceHits =
         EPPhoneCallPersistenceManager::sharedManager().recordIdsWithJoinedSentenceText(text, rest, stop);
     std::vector<size_t> matches;
-    for (size_t i = 0; i < idsAndTitles.size(); ++i) {
-        if (titleHit[i] || sentenceHits.count(idsAndTitles[i].first) != 0)
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (titleHit[i] || sentenceHits.count(records[i]->recordId.value_or("")) != 0)
             matches.push_back(i);
     }
     return matches;
 }
 
 // Fifty thousand records are as many blocks to free: a list no longer shown is let go on
-// a worker, so that a reload does not hold up the main thread with it.
-void releaseOffMainThread(std::vector<EPRecordModelPtr>&& rows)
+// a worker, so that a reload does not hold up the main thread with it. The records the
+// searches shared go with it: whichever lets a record go last frees it.
+void releaseOffMainThread(std::vector<EPRecordModelPtr>&& rows,
+                          std::shared_ptr<const KitRecordListViewController::RecordList>&& searchable = nullptr)
 {
-    if (rows.size() < 1000)
+    if (rows.size() < 1000 && (!searchable || searchable->size() < 1000))
         return;
     auto held = std::make_shared<std::vector<EPRecordModelPtr>>(std::move(rows));
-    base::GlobalQueue::async([held] { held->clear(); });
-}
-
-KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecordModelPtr>& records)
-{
-    KitRecordListViewController::RecordKeys keys;
-    keys.reserve(records.size());
-    for (const auto& record : records)
-        keys.emplace_back(record->recordId.value_or(""), record->title.value_or(""));
-    return keys;
+    base::GlobalQueue::async([held, searchable = std::move(searchable)]() mutable {
+        held->clear();
+        searchable.reset();
+    });
 }
 
 } // namespace
@@ -359,7 +371,7 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
     const uint64_t number = ++m_latestLoad;
     // A read of the records still under way is superseded by this one, which then reads
     // them itself.
-    if (m_latestFetch > m_settledLoad || !m_dataSourceKeys)
+    if (m_latestFetch > m_settledLoad || !m_searchableRecords)
         fetch = true;
     if (fetch)
         m_latestFetch = number;
@@ -372,12 +384,12 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
     const std::string text = searchTextRelay().value();
     const std::string categoryId = m_selectedCategoryId;
     const bool hideCloud = m_shouldFilterCloudRecord;
-    // A search of the records already read works on the copy of their ids and titles made
-    // when they were read: the records themselves stay the main thread's.
-    auto keys = m_dataSourceKeys;
+    // A search of the records already read looks through the records as that read
+    // shared them.
+    auto searchable = m_searchableRecords;
     const bool firstPage = fetch && text.empty() && !m_isSearchFilter && m_model->rowCount() == 0;
     QPointer<KitRecordListViewController> self(this);
-    base::GlobalQueue::async([=, then = std::move(then)]() mutable {
+    loadQueue().async([=, then = std::move(then)]() mutable {
         const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
         std::vector<EPRecordModelPtr> records;
         std::vector<size_t> matches;
@@ -400,12 +412,12 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
             if (fetch) {
                 records = categoryId.empty() ? store.fetchAllRecord(hideCloud)
                                              : store.fetchAllRecordWithCategoryId(categoryId, hideCloud);
-                keys = std::make_shared<const RecordKeys>(idsAndTitlesOf(records));
+                searchable = std::make_shared<const RecordList>(records);
             }
-            if (!text.empty() && !superseded() && keys) {
+            if (!text.empty() && !superseded() && searchable) {
                 if (beforeSearchForTesting())
                     beforeSearchForTesting()(text);
-                matches = matchingRecords(*keys, text, superseded);
+                matches = matchingRecords(*searchable, text, superseded);
             }
         }
         if (!superseded()) {
@@ -416,6 +428,7 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                 self->m_settledLoad = number;
                 size_t keptRows = 0;
                 std::vector<EPRecordModelPtr> retired;
+                std::shared_ptr<const RecordList> retiredSearchable;
                 if (fetch) {
                     // The first page shown stays in place when the whole list begins with it.
                     if (self->m_pageShownFor == number && !self->m_isSearchFilter && text.empty()) {
@@ -430,7 +443,7 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                     }
                     self->m_pageShownFor = 0;
                     retired = std::exchange(self->m_dataSource, std::move(records));
-                    self->m_dataSourceKeys = keys;
+                    retiredSearchable = std::exchange(self->m_searchableRecords, searchable);
                 }
                 // Whichever load ends last, it shows what the search committed when it
                 // started asks for: a reload that replaced a search under way filters as
@@ -443,7 +456,7 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                 }
                 self->m_isSearchFilter = !text.empty();
                 self->shownListChanged(text, keptRows, &retired);
-                releaseOffMainThread(std::move(retired));
+                releaseOffMainThread(std::move(retired), std::move(retiredSearchable));
                 if (then)
                     then();
             });

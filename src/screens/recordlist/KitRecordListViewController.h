@@ -63,10 +63,11 @@ public:
     static std::function<void(const std::string&)>& beforeSearchForTesting();
     // True from the start of a load or search until its result is shown.
     bool isLoading() const { return m_settledLoad != m_latestLoad; }
+    // The number of loads and searches started so far.
+    uint64_t loadsStarted() const { return m_latestLoad; }
     // True once the first load has been shown.
     bool hasLoaded() const { return m_settledLoad != 0; }
-    // The id and title of each record read, in list order.
-    using RecordKeys = std::vector<std::pair<std::string, std::string>>;
+    using RecordList = std::vector<EPRecordModelPtr>;
     void selectFirstRecord();
     void selectNextRecord(const std::string& recordId);
     void selectCategory(int index);
@@ -120,8 +121,9 @@ private:
 
     std::vector<EPRecordModelPtr> m_dataSource;
     std::vector<EPRecordModelPtr> m_filterDataSource;
-    // Taken by the worker that read m_dataSource, for the searches over it.
-    std::shared_ptr<const RecordKeys> m_dataSourceKeys;
+    // The records of m_dataSource as their read left them, for the searches over them on
+    // a worker: a search reads their ids and titles, which nothing changes once read.
+    std::shared_ptr<const RecordList> m_searchableRecords;
     bool m_isSearchFilter = false;
     std::string m_selectedCategoryId;
     bool m_firstAppear = true;
