@@ -405,8 +405,11 @@ TEST_F(Detail, RecordOpenedFromASearchShowsItsMatches)
             return !row.isEmpty() && list->viewport()->rect().contains(row);
         }));
         EXPECT_GT(list->verticalScrollBar()->value(), 0);
-        if (const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR"); !out.isEmpty() && c.id == big) {
-            EXPECT_TRUE(page.grab().save(out + "/record-page-search-match.png"));
+        if (const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR"); !out.isEmpty()) {
+            const QString name = QStringLiteral("/record-page-search-%1%2.png")
+                                     .arg(c.id == big ? QStringLiteral("long") : QStringLiteral("short"),
+                                          c.openedBefore ? QStringLiteral("-opened-before") : QString());
+            EXPECT_TRUE(page.grab().save(out + name));
         }
     }
 }
