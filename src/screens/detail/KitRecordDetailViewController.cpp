@@ -888,7 +888,7 @@ void KitRecordDetailViewController::refreshCloudTranscript()
                     return;
                 if (loaded.record) {
                     self->m_recordModel = std::move(loaded.record);
-                    self->m_recordTitleLabel->setText(QString::fromStdString(self->m_recordModel->title.value_or("")));
+                    self->markTitle();
                 }
                 self->setParagraphs(loaded);
                 self->reloadData(loaded.rowTexts);
@@ -1072,8 +1072,7 @@ void KitRecordDetailViewController::searchTextChanged(const std::string& text)
         m_searchScrollPending = false;
         if (!m_page)
             return;
-        m_recordTitleLabel->setTextFormat(Qt::PlainText);
-        m_recordTitleLabel->setText(QString::fromStdString(m_recordModel->title.value_or("")));
+        markTitle();
         remakeCells();
         return;
     }
@@ -1103,10 +1102,33 @@ void KitRecordDetailViewController::scrollToSearchMatchedRowIfNeeded()
     const QString text = QString::fromStdString(searchTextRelay().value());
     if (text.isEmpty())
         return;
+    markTitle();
+    int found = -1;
+    for (size_t i = 0; i < m_dataSource.size(); ++i) {
+        if (contentOf(*m_dataSource[i]).contains(text, Qt::CaseSensitive)) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    if (found < 0)
+        return;
+    QPointer<KitRecordDetailViewController> self(this);
+    const std::string shownId = m_recordId;
+    base::MainQueue::async([self, shownId, found] {
+        if (self && self->m_recordId == shownId)
+            self->scrollToItem(found, false);
+    });
+}
+
+void KitRecordDetailViewController::markTitle()
+{
     const QString title = QString::fromStdString(m_recordModel->title.value_or(""));
     // The marks of a search committed before this one go.
     m_recordTitleLabel->setTextFormat(Qt::PlainText);
     m_recordTitleLabel->setText(title);
+    const QString text = QString::fromStdString(searchTextRelay().value());
+    if (text.isEmpty())
+        return;
     const QRegularExpression expression(text);
     if (!expression.isValid()) {
         KITLOG(expression.errorString().toStdString());
@@ -1132,21 +1154,6 @@ void KitRecordDetailViewController::scrollToSearchMatchedRowIfNeeded()
             m_recordTitleLabel->setText(marked);
         }
     }
-    int found = -1;
-    for (size_t i = 0; i < m_dataSource.size(); ++i) {
-        if (contentOf(*m_dataSource[i]).contains(text, Qt::CaseSensitive)) {
-            found = static_cast<int>(i);
-            break;
-        }
-    }
-    if (found < 0)
-        return;
-    QPointer<KitRecordDetailViewController> self(this);
-    const std::string shownId = m_recordId;
-    base::MainQueue::async([self, shownId, found] {
-        if (self && self->m_recordId == shownId)
-            self->scrollToItem(found, false);
-    });
 }
 
 // ---------------------------------------------------------------------------------------

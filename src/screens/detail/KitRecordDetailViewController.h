@@ -161,6 +161,8 @@ private:
                                                      const std::vector<EPSentenceModelPtr>& list, size_t row);
     void highlightChanged(const std::vector<std::string>& ids);
     void searchTextChanged(const std::string& text);
+    // The title, its matches of the committed search text marked.
+    void markTitle();
     void remakeCells();
     void scrollToItem(int index, bool centred);
     void scrollWhenLaidOut();
