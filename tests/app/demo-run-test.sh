@@ -82,6 +82,9 @@ start_demo() {
 # on the key press, before xdotool has sent the releases to its window, which then fail
 # with BadWindow: whether it quit is checked below.
 quit_demo() {
+  # The keys go to the window with the input focus (a run without a click has none).
+  xdotool windowfocus "$wid" 2>/dev/null || true
+  sleep 0.3
   xdotool key --window "$wid" ctrl+q 2>/dev/null || true
   # Releases that did not reach the window leave the keys down on the X server, where
   # they would repeat into the next window to take the focus (and quit it).

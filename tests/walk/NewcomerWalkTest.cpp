@@ -53,6 +53,7 @@
 #include "support/TestSupport.h"
 #include "uikit/controls/KitCustomDropButton.h"
 #include "uikit/controls/KitCustomButton.h"
+#include "uikit/controls/KitMenuItem.h"
 #include "uikit/controls/KitMenuView.h"
 #include "screens/waveform/EPAudioVolumeWaveView.h"
 #include "uikit/controls/ToastView.h"
@@ -1046,17 +1047,18 @@ void NewcomerWalk::secondRun()
     for (const auto& id : recordsOfTheFirstRun)
         EXPECT_EQ(after.count(id), 1u) << "record " << id << " lost in the second run\n" << storedRecords();
     EXPECT_EQ(recordPage()->listVC()->shownRecords().size(), recordsOfTheFirstRun.size());
+    // Every record plays: the audio it plays from is on disk (a call made here keeps both
+    // channels; one downloaded from the cloud has the one mixed file).
     for (const auto& id : recordsOfTheFirstRun) {
         const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(id);
         ASSERT_TRUE(record) << id;
-        std::vector<std::string> audio;
-        for (const auto& path : {record->speakerAudioPath, record->micAudioPath})
-            if (path && !path->empty())
-                audio.push_back(*path);
-        EXPECT_FALSE(audio.empty()) << id << " has no audio";
-        for (const auto& path : audio)
-            EXPECT_TRUE(fs::exists(base::Environment::containerPath(path))) << id << ": " << path;
+        const std::string audio = record->validAudioPath();
+        EXPECT_TRUE(!audio.empty() && fs::exists(audio)) << id << " has no audio: " << audio;
     }
+    const auto call = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
+    ASSERT_TRUE(call);
+    for (const auto& path : {call->speakerAudioPath, call->micAudioPath})
+        EXPECT_TRUE(path && fs::exists(base::Environment::containerPath(*path))) << path.value_or("no path");
     selectRecord(callRecordId);
     EXPECT_TRUE(waitFor([&] { return !detail()->cells().empty(); })) << "the call shows no text";
     EXPECT_TRUE(waitFor([&] { return detail()->cloudStateImageView()->isVisible(); }, 5s));
@@ -1127,13 +1129,26 @@ void NewcomerWalk::freshStart()
     // The sample call's audio comes with a fresh start; no other.
     const std::string data = state + "/home/.local/share/Sonquill_Kit";
     const std::set<std::string> audio{".wav", ".mp3", ".m4a"};
-    if (fs::exists(data))
-        for (const auto& entry : fs::recursive_directory_iterator(data))
-            if (entry.is_regular_file() && audio.count(entry.path().extension().string()) != 0)
+    if (fs::exists(data)) {
+        for (const auto& entry : fs::recursive_directory_iterator(data)) {
+            if (entry.is_regular_file() && audio.count(entry.path().extension().string()) != 0) {
                 EXPECT_NE(entry.path().filename().string().find(EPRecordModel::kSampleRecordId), std::string::npos)
                     << "left from before: " << entry.path();
+            }
+        }
+    }
+    // Its window on the screen, where nothing else of the walk shows any more.
+    QImage screen;
+    EXPECT_TRUE(waitFor([&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = 0; y < screen.height(); y += 16)
+            for (int x = 0; x < screen.width(); x += 16)
+                if (qGray(screen.pixel(x, y)) > 32)
+                    return true;
+        return false;
+    }, 30s)) << "the fresh demo shows no window\n" << demo.output();
     const QString shot = QDir(QString::fromStdString(shotsFolder())).filePath(QStringLiteral("24-fresh-start.png"));
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot));
+    EXPECT_TRUE(screen.save(shot));
     demo.stop();
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return demo.groupGone(); }, 5s));
 }
