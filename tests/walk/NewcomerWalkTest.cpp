@@ -3,7 +3,10 @@
 // the fake speech service and the simulated dongle) as programs of their own on loopback
 // and a Unix socket; a private sound server with the dongle's sound devices. Each step
 // checks what the user sees and what the peers were asked, and keeps a screenshot in
-// SK_WALK_SHOTS_DIR (or SK_SCREENSHOT_DIR when set).
+// SK_WALK_SHOTS_DIR (or SK_SCREENSHOT_DIR when set). The home and the cloud's keeping lie
+// in one folder laid out as the run command's demo lays out its own: the application
+// quits and starts again on it, with the cloud program restarted, as a second run of the
+// demo does; at the end the run command itself starts the demo afresh on that folder.
 #include "WalkPeer.h"
 #include "XInputFocus.h"
 
