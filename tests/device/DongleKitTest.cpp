@@ -247,4 +247,17 @@ TEST(DongleKitHub, EarbudsModelTypeCodesRawValuesAndImages)
     }
 }
 
+// The earbuds information describes itself for the log: one line with the fields sorted
+// by name, and a JSON object of strings.
+TEST(DongleKitHub, EarbudsInfoDescribesItsFields)
+{
+    const EarbudsInfoModel model = EarbudsInfoModel::decode(info("W62"));
+    EXPECT_EQ(model.description(), "EarbudsInfoModel(headset_type: \"W62\", left_mac: \"L\", left_sn: \"LS\", "
+                                   "right_mac: \"R\", right_sn: \"RS\", sn: \"SN1\")");
+    EXPECT_EQ(model.styledDescription(ReflectedStringConvertible::Style::normal), model.description());
+    const std::string text = model.styledDescription(ReflectedStringConvertible::Style::json);
+    EXPECT_EQ(json::parse(text), info("W62"));
+    EXPECT_LT(text.find("\"headset_type\""), text.find("\"sn\"")) << "member names sorted";
+}
+
 } // namespace
