@@ -396,10 +396,10 @@ TEST_P(RecordPlayerHeardOnDevice, TheEndIsAnnouncedAsTheLastSampleIsHeardAtEvery
         // A pause once the sound has begun marks the stretch that leads to the end.
         player.play();
         ASSERT_TRUE(heardFrom(player, 0.3));
-        const auto pausedAt = Clock::now();
         player.pause();
         run(200ms);
         player.play();
+        const auto resumedAt = Clock::now();
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; }, 10s));
         const auto endedAt = Clock::now();
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.heardTime() == 0.0; }, 5s));
@@ -417,17 +417,22 @@ TEST_P(RecordPlayerHeardOnDevice, TheEndIsAnnouncedAsTheLastSampleIsHeardAtEvery
         ASSERT_NE(pause, silence.end());
         ASSERT_EQ(silence.back().second, recording.size()) << "silent after the end";
         const int64_t lastSample = int64_t(silence.back().first);
+        // The monitor may miss or repeat some milliseconds of what the sink takes back on a
+        // pause.
         EXPECT_NEAR(seconds(int64_t(pause->first) - began) + seconds(lastSample - int64_t(pause->second)),
-                    std::max(row.owner, row.other), 0.05)
+                    std::max(row.owner, row.other), 0.1)
             << "everything up to the end of the longer file";
 
         // Announced at most 0.3 s after the last sample was heard, and back at the start
-        // half a second later: measured from the pause, which the silence follows.
-        const double fromPauseToEnd = seconds(lastSample - int64_t(pause->first));
-        const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - pausedAt).count(); };
-        EXPECT_LE(since(endedAt) - fromPauseToEnd, slack(0.3));
-        EXPECT_LE(since(returnedAt) - fromPauseToEnd, slack(0.8));
-        EXPECT_GE(std::chrono::duration<double>(returnedAt - endedAt).count(), 0.5 - 0.01);
+        // half a second later. From the press that ended the pause to the announcement
+        // there is at least the sound after it, so what is left over bounds both how late
+        // that sound began and how late the end came.
+        const double fromResumeToEnd = seconds(lastSample - int64_t(pause->second));
+        const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - resumedAt).count(); };
+        EXPECT_LE(since(endedAt) - fromResumeToEnd, slack(0.3));
+        EXPECT_GE(since(endedAt) - fromResumeToEnd, -seconds(kAgree)) << "not before the last sample";
+        EXPECT_LE(since(returnedAt) - fromResumeToEnd, slack(0.8));
+        EXPECT_GE(std::chrono::duration<double>(returnedAt - endedAt).count(), 0.5 - seconds(kAgree));
         if (m_listener->tiedToClock()) {
             const int64_t last = int64_t(from) + lastSample;
             EXPECT_GE(recorder().indexAt(endedAt) - last, -kAgree) << "not before the last sample";

@@ -121,10 +121,10 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     m_endWritten = false;
     m_failed = false;
     m_drained = false;
-    m_corked = false;
     ++m_generation;
 
     if (m_stream == nullptr) {
+        m_corked = false;
         m_base = 0;
         if (!openStreamLocked(sampleRate)) {
             m_pull = nullptr;
@@ -133,14 +133,19 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
         }
         return true;
     }
-    // The emptied server stream: where its new first frame lies is known once the server
-    // answers a question asked after emptying it.
+    emptyLocked();
+    // Where the new first frame lies in the server stream is known once the server answers
+    // a question asked after emptying it.
     m_base = -1;
     requestTimingLocked();
     // Let go only once the first samples are on their way: the server then mixes them in
     // at once, as on resuming, rather than waiting for them as on a stream that ran dry.
+    // They are written now rather than when the server asks for them, a moment later.
     m_startPending = true;
-    writeRequested(m_stream, pa_stream_writable_size(m_stream));
+    size_t bytes = pa_stream_writable_size(m_stream);
+    if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(m_stream); attributes != nullptr)
+        bytes = std::max<size_t>(bytes == static_cast<size_t>(-1) ? 0 : bytes, attributes->tlength);
+    writeRequested(m_stream, bytes);
     return true;
 }
 
@@ -231,6 +236,7 @@ void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
             const int64_t prebuf = attributes != nullptr ? int64_t(attributes->prebuf) / kFrameBytes : 0;
             if (m_written >= prebuf || written < frames) {
                 m_startPending = false;
+                m_corked = false;
                 dropOperation(pa_stream_cork(stream, 0, nullptr, nullptr));
             }
         }
@@ -388,6 +394,7 @@ void PulsePlaybackOutput::endLocked()
 {
     ++m_generation;
     const bool open = static_cast<bool>(m_pull);
+    const bool drained = m_drained;
     m_pull = nullptr;
     m_events = {};
     m_written = 0;
@@ -396,19 +403,27 @@ void PulsePlaybackOutput::endLocked()
     m_endWritten = false;
     m_startPending = false;
     dropDrainsLocked();
-    if (!open || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+    // A stream played to its end has nothing left at the server: the device plays the last
+    // of it to the end.
+    if (!open || drained || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
+    emptyLocked();
+}
+
+void PulsePlaybackOutput::emptyLocked()
+{
     // Held first, so that the server takes back from the device what it has of the stream
     // and not yet played; then emptied, with the server's place after what was heard.
-    pa_operation* cork = pa_stream_cork(
-        m_stream, 1, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
-        m_mainloop);
-    while (cork != nullptr && pa_operation_get_state(cork) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(m_mainloop);
-    dropOperation(cork);
-    m_corked = true;
+    if (!m_corked) {
+        pa_operation* cork = pa_stream_cork(
+            m_stream, 1, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+            m_mainloop);
+        while (cork != nullptr && pa_operation_get_state(cork) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(m_mainloop);
+        dropOperation(cork);
+        m_corked = true;
+    }
     dropOperation(pa_stream_flush(m_stream, nullptr, nullptr));
-    m_base = -1;
 }
 
 void PulsePlaybackOutput::release()

@@ -47,6 +47,7 @@ private:
     bool openStreamLocked(int sampleRate);
     void closeStreamLocked();
     void endLocked();
+    void emptyLocked();
     void writeRequested(pa_stream* stream, size_t bytes);
     void drainAnswered(Drain* drain, bool success);
     void dropDrainsLocked();
