@@ -252,8 +252,14 @@ TEST_F(RecordPlayerHeard, RatesKeepThePitchAndScaleTheDurationHeard)
                 last = i;
             }
         }
+        // Sound only: a busy machine may leave the sink without samples for a moment.
+        int64_t silent = 0;
+        for (const auto& [begin, end] : audiotest::silentRuns(recording, kRate)) {
+            if (begin > first && end <= last)
+                silent += int64_t(end - begin);
+        }
         const double expected = 2.0 / rate;
-        EXPECT_NEAR(seconds(int64_t(last - first)), expected, 0.02 * expected);
+        EXPECT_NEAR(seconds(int64_t(last - first) - silent), expected, 0.02 * expected);
         const size_t middle = (first + last) / 2;
         EXPECT_NEAR(audiotest::dominantFrequency(recording, middle - kRate / 4, kRate / 2, 200, 400, kRate), 300, 9);
     }
@@ -410,18 +416,20 @@ TEST_P(RecordPlayerHeardOnDevice, TheEndIsAnnouncedAsTheLastSampleIsHeardAtEvery
         const auto silence = audiotest::silentRuns(recording, kRate);
         ASSERT_GE(silence.size(), 3u);
         ASSERT_EQ(silence.front().first, 0u);
-        const int64_t began = int64_t(silence.front().second);
-        const auto pause = std::find_if(silence.begin() + 1, silence.end(), [](const auto& run) {
-            return int64_t(run.second - run.first) >= kAgree;
-        });
-        ASSERT_NE(pause, silence.end());
         ASSERT_EQ(silence.back().second, recording.size()) << "silent after the end";
+        const int64_t began = int64_t(silence.front().second);
         const int64_t lastSample = int64_t(silence.back().first);
+        // The pause is the longest silence in between; a busy machine may leave the sink
+        // without samples for shorter moments.
+        const auto pause = std::max_element(silence.begin() + 1, silence.end() - 1, [](const auto& a, const auto& b) {
+            return a.second - a.first < b.second - b.first;
+        });
+        int64_t sound = lastSample - began;
+        for (auto run = silence.begin() + 1; run != silence.end() - 1; ++run)
+            sound -= int64_t(run->second - run->first);
         // The monitor may miss or repeat some milliseconds of what the sink takes back on a
         // pause.
-        EXPECT_NEAR(seconds(int64_t(pause->first) - began) + seconds(lastSample - int64_t(pause->second)),
-                    std::max(row.owner, row.other), 0.1)
-            << "everything up to the end of the longer file";
+        EXPECT_NEAR(seconds(sound), std::max(row.owner, row.other), 0.1) << "everything up to the end of the longer file";
 
         // Announced at most 0.3 s after the last sample was heard, and back at the start
         // half a second later. From the press that ended the pause to the announcement

@@ -17,11 +17,12 @@ struct pa_operation;
 // heard comes from the stream's timing, which the server keeps by the device's clock.
 //
 // One server stream serves every stream the player opens, from the first start() to
-// release(): a new one empties it and fills it again. A server stream that is new makes
-// the device shorten its buffer for it, and what the device had already taken in at its
-// former length (up to seconds of silence on an idle device) is played before anything
-// of the new stream; a stream that stays keeps the device at its own length, and what
-// is written after emptying it is heard at once, as after a pause.
+// release(): a new one holds it, empties it and fills it again. A server stream that is
+// new to the server makes it shorten the device's buffer to what the stream asks for,
+// after which it can no longer take back what the device took in at the longer length
+// (on a device nothing played on, up to seconds of silence): the new stream is heard
+// only after that. A stream that stays keeps the device's buffer as short as it asked,
+// and what is written after emptying it is heard at once, as after a pause.
 //
 // Pausing corks the stream, so that it goes on from the very next sample; the end of the
 // data drains the stream, so that the last samples are played even when there are fewer
