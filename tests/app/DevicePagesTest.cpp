@@ -207,6 +207,59 @@ TEST_F(DevicePages, DevicePageShowsTheLinkedEarbudsAndStartsOnlyWhenAllowed)
     shoot(&page, "device-page-no-kit.png");
 }
 
+// The firmware version is the earbuds' own: a dash until they tell it, never a made-up one.
+TEST_F(DevicePages, FirmwareVersionIsADashUntilTheEarbudsTellIt)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return m_hub->earbudsTypeChangedSubject.value() == EarbudsModelType::vanta; }));
+    m_hub->SoundConnectedChangedSubject.accept(true);
+    // Linked, and the earbuds not yet asked for their version.
+    m_hub->setSppConnected(true);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.earbudsInfoStackView->isVisible(); }));
+    EXPECT_EQ(page.earbudsHardVersionLabel->text(), "-");
+    shoot(&page, "device-page-before-version.png");
+
+    // The dongle reports the link; the application asks the earbuds, which answer.
+    ASSERT_TRUE(m_dongle->pushSppState(SimulatedDongle::SppState::up));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.earbudsHardVersionLabel->text() == "2.1.0.7"; }))
+        << page.earbudsHardVersionLabel->text().toStdString();
+}
+
+// Unplugged and plugged in again, the dongle links its earbuds again by itself: the page
+// shows the kit and the earbuds connected with no command from anyone.
+TEST_F(DevicePages, ReplugShowsTheKitAndItsEarbudsAgainByThemselves)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->SoundConnectedChangedSubject.accept(true);
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return m_hub->earbudsTypeChangedSubject.value() == EarbudsModelType::vanta; }));
+    ASSERT_TRUE(m_dongle->pushSppState(SimulatedDongle::SppState::up));
+    const auto allConnected = [&] {
+        return !page.cardStackView->isHidden() && page.kitNotFoundBox->isHidden()
+            && !page.earbudsInfoStackView->isHidden() && page.pannelBluetoothLabel->text() == "已连接（Sonquill Vanta）"
+            && page.earbudsHardVersionLabel->text() == "2.1.0.7" && page.earbudsPowerProgress->value() == 80
+            && page.startRecordButton->isEnabled();
+    };
+    ASSERT_TRUE(testsupport::processEventsUntil(allConnected));
+
+    m_dongle->stop();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !page.kitNotFoundBox->isHidden(); }));
+    EXPECT_TRUE(page.cardStackView->isHidden());
+    EXPECT_FALSE(page.startRecordButton->isEnabled());
+
+    ASSERT_TRUE(m_dongle->start());
+    ASSERT_TRUE(testsupport::processEventsUntil(allConnected))
+        << "kit shown " << !page.cardStackView->isHidden() << ", earbuds "
+        << page.pannelBluetoothLabel->text().toStdString();
+    EXPECT_TRUE(m_dongle->earbudsLinked());
+    shoot(&page, "device-page-after-replug.png");
+}
+
 TEST_F(DevicePages, PairingListShowsThePhonesAndConnectsOne)
 {
     KitPairDeviceListViewController list(m_hub, m_commands.get());

@@ -45,6 +45,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QTextDocument>
@@ -332,6 +333,14 @@ TEST_F(ScreenGallery, LoginPages)
     shoot("login-phone");
     login->verifyCodeTextFiled()->setFocus();
     shoot("login-code-focused");
+    // A code the server refuses to send: its message in the toolkit's error toast, laid out
+    // for the smaller window (it keeps its place when the window then grows).
+    server->script("verifycode/login/issue", FakeBusinessApi::Reply::failure("010105", "发送过于频繁，请稍后再试"));
+    window->resize(window->minimumSize());
+    QTest::keyClicks(login->phoneNumberTextFiled(), kPhone);
+    login->sendVerifyCodeButton()->click();
+    ASSERT_TRUE(waitFor([&] { return login->findChild<ToastView*>() != nullptr; }));
+    shoot("login-code-refused-toast");
     login->qrSegementButton()->click();
     pump(300);
     shoot("login-qr");

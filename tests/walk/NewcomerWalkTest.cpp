@@ -392,7 +392,7 @@ void NewcomerWalk::signIn()
     ASSERT_FALSE(waitForCloud("^api verifycode/login/issue$").empty()) << cloud.output();
     EXPECT_FALSE(waitForCloud("the demo code is 246810").empty());
     ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text().endsWith(QStringLiteral("s 后重新获取")); }));
-    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
+    EXPECT_EQ(lastToast(login), QStringLiteral("已发送验证码"));
     QTest::keyClicks(login->verifyCodeTextFiled(), kDemoCode);
     shoot("01-login-code-sent");
     ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("重新获取验证码"); }, 60s))
@@ -400,7 +400,7 @@ void NewcomerWalk::signIn()
 
     // The agreement must be ticked first.
     click(login->loginButton());
-    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("请阅读并同意用户协议和隐私条款"));
+    EXPECT_EQ(lastToast(login), QStringLiteral("请阅读并同意用户协议和隐私条款"));
     EXPECT_EQ(cloud.countLines("^api user/login$"), 0u);
     click(login->checkPrivicyLabel());
     ASSERT_TRUE(login->checkPrivicyLabel()->isChecked());
