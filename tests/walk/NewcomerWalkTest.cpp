@@ -58,6 +58,7 @@
 #include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitMenuItem.h"
 #include "uikit/controls/KitMenuView.h"
+#include "uikit/controls/KitPlainAlertController.h"
 #include "screens/waveform/EPAudioVolumeWaveView.h"
 #include "uikit/controls/ToastView.h"
 #include "uikit/fields/LoginInputTextFiled.h"
@@ -74,7 +75,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTextEdit>
 #include <QPainter>
 #include <QProcess>
@@ -932,13 +932,14 @@ void NewcomerWalk::settings()
     // The update check reads the local feed.
     click(buttonNamed(page, QStringLiteral("检查更新")));
     EXPECT_FALSE(cloud.waitForLine("^get /appcast.xml 200$", 10s) == std::nullopt) << cloud.output();
-    ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() != nullptr; }));
-    auto* box = shownSheet<QMessageBox>();
-    EXPECT_TRUE(box->text().startsWith(QStringLiteral("发现新版本 %1").arg(QString::fromLatin1(kNewerVersion))))
-        << box->text().toStdString();
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitPlainAlertController>() != nullptr; }));
+    auto* box = shownSheet<KitPlainAlertController>();
+    EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("检查更新"));
+    EXPECT_TRUE(box->contentLabel()->text().startsWith(QStringLiteral("发现新版本 %1").arg(QString::fromLatin1(kNewerVersion))))
+        << box->contentLabel()->text().toStdString();
     shoot("19-update-found", box);
     click(buttonNamed(box, QStringLiteral("稍后")));
-    ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() == nullptr; }));
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitPlainAlertController>() == nullptr; }));
 
     // The log, zipped into a folder chosen on the export sheet.
     const std::string logs = folder.path() + "/logs-out";
