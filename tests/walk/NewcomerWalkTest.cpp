@@ -500,6 +500,7 @@ void NewcomerWalk::welcomeAndDevicePage()
     dongle.send("serials L-WALK-0001 R-WALK-0002 C-WALK-0003");
     ASSERT_TRUE(waitFor([&] {
         return page->earbudsPowerProgress->value() > 0 && !page->earbudsHardVersionLabel->text().isEmpty()
+            && page->earbudsHardVersionLabel->text() != QStringLiteral("-")
             && !page->earbudsSNLabel->text().isEmpty() && page->pannelBluetoothLabel->text().startsWith(QStringLiteral("已连接"))
             && page->pannelSoundLabel->text() == QStringLiteral("正常");
     }, 15s)) << "battery " << page->earbudsPowerProgress->value() << ", version \""
