@@ -20,7 +20,12 @@ set(SK_BUILD_SETTING_NAMES
 set(SK_SETTING_API_BASE_URL "" CACHE STRING "Base URL of the business API")
 set(SK_SETTING_API_TEST_BASE_URL "" CACHE STRING "Base URL of the business API's test environment")
 set(SK_SETTING_API_KEY_PREFIX "" CACHE STRING "Key prefix of the business API bodies (8 characters)")
-set(SK_SETTING_API_GID "" CACHE STRING "Client \"gid\" of the business API (32 lower-case hex characters)")
+set(SK_SETTING_API_GID_DEFAULT "5c2e8f1a9d3b7046e8a1c5f2b9d04e73")
+set(SK_SETTING_API_GID "${SK_SETTING_API_GID_DEFAULT}" CACHE STRING "Client \"gid\" of the business API (32 lower-case hex characters)")
+# A gid is never empty: a build folder made when it had no default gets the default now.
+if(SK_SETTING_API_GID STREQUAL "")
+  set_property(CACHE SK_SETTING_API_GID PROPERTY VALUE "${SK_SETTING_API_GID_DEFAULT}")
+endif()
 set(SK_SETTING_API_POS "" CACHE STRING "Place name sent as \"pos\" to the business API")
 set(SK_SETTING_API_CITY "" CACHE STRING "City name sent as \"city\" to the business API")
 set(SK_SETTING_SPEECH_HOST "" CACHE STRING "Speech-recognition WebSocket host")

@@ -5,6 +5,9 @@
 
 #include "HotKeysController.h"
 
+#include <QTextCursor>
+#include <QTextDocument>
+
 #include <cstdio>
 
 namespace Chordwell {
@@ -62,6 +65,17 @@ bool HotKeyFormatter::getObjectValue(std::shared_ptr<HotKey>* object, const QStr
     if (object)
         *object = handleStringToHotKey(QString());
     return true;
+}
+
+std::optional<QTextDocumentFragment> HotKeyFormatter::attributedStringForObjectValue(
+    const QVariant& object, const std::optional<QTextCharFormat>& attributes)
+{
+    const auto text = stringForObjectValue(object);
+    if (!text)
+        return std::nullopt;
+    QTextDocument document;
+    QTextCursor(&document).insertText(*text, attributes.value_or(QTextCharFormat()));
+    return QTextDocumentFragment(&document);
 }
 
 } // namespace Chordwell

@@ -1,8 +1,10 @@
 #include <Chordwell/Key.h>
 
 #include "KeyTable.h"
+#include "QtKeyMapping.h"
 
 #include <QHash>
+#include <QKeyEvent>
 
 namespace Chordwell {
 
@@ -61,6 +63,44 @@ std::optional<Key> keyFromCarbonKeyCode(uint32_t code)
     if (found == byCode.constEnd())
         return std::nullopt;
     return *found;
+}
+
+namespace {
+
+// X11 (with the evdev keyboard rules every current server uses) and Wayland number the
+// keys from the kernel's codes, 8 up.
+constexpr uint32_t kNativeKeyCodeOffset = 8;
+
+} // namespace
+
+std::optional<uint32_t> nativeKeyCode(Key key)
+{
+    const auto code = KeyTable::evdevCode(key);
+    if (!code)
+        return std::nullopt;
+    return *code + kNativeKeyCodeOffset;
+}
+
+std::optional<Key> keyFromNativeKeyCode(uint32_t nativeKeyCode)
+{
+    static const QHash<uint32_t, Key> byPlace = [] {
+        QHash<uint32_t, Key> map;
+        for (const auto& row : KeyTable::rows())
+            if (const auto code = Chordwell::nativeKeyCode(row.key))
+                map.insert(*code, row.key);
+        return map;
+    }();
+    const auto found = byPlace.constFind(nativeKeyCode);
+    if (found == byPlace.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<Key> keyOfEvent(const QKeyEvent& event)
+{
+    if (event.nativeScanCode() != 0)
+        return keyFromNativeKeyCode(event.nativeScanCode());
+    return QtKeyMapping::keyForQtKey(event.key());
 }
 
 } // namespace Chordwell

@@ -99,12 +99,13 @@ std::optional<KeyCombo> KeyCombo::fromText(const QString& text)
             modifiers |= *modifier;
         } else if (const auto run = modifiersOfGlyphRun(pieces[i])) {
             modifiers |= *run;
-        } else {
-            // A word we do not know (a misspelt modifier, "ctrl") must not leave a
-            // bare key behind: grabbing R alone would take it from every program.
-            return std::nullopt;
         }
+        // Any other word is skipped.
     }
+    // Words we do not know ("ctrl alt r") must not leave a bare key behind: grabbing R
+    // alone would take it from every program on the desktop.
+    if (modifiers == 0)
+        return std::nullopt;
     return KeyCombo(*key, modifiers);
 }
 

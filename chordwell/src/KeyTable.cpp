@@ -3,6 +3,7 @@
 #include <X11/X.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <linux/input-event-codes.h>
 
 #include <array>
 
@@ -136,6 +137,80 @@ const std::vector<KeyTableRow>& KeyTable::rows()
 const KeyTableRow& KeyTable::row(Key key)
 {
     return rows()[static_cast<size_t>(key)];
+}
+
+std::optional<uint32_t> KeyTable::evdevCode(Key key)
+{
+    static const std::array<uint32_t, 26> letters = {
+        KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+        KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+    static const std::array<uint32_t, 10> digits = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4,
+                                                    KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
+    static const std::array<uint32_t, 20> functionKeys = {
+        KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9, KEY_F10,
+        KEY_F11, KEY_F12, KEY_F13, KEY_F14, KEY_F15, KEY_F16, KEY_F17, KEY_F18, KEY_F19, KEY_F20};
+    static const std::array<uint32_t, 10> keypadDigits = {KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4,
+                                                          KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9};
+    const int index = static_cast<int>(key);
+    if (key >= Key::a && key <= Key::z)
+        return letters[size_t(index - static_cast<int>(Key::a))];
+    if (key >= Key::zero && key <= Key::nine)
+        return digits[size_t(index - static_cast<int>(Key::zero))];
+    if (key >= Key::f1 && key <= Key::f20)
+        return functionKeys[size_t(index - static_cast<int>(Key::f1))];
+    if (key >= Key::keypad0 && key <= Key::keypad9)
+        return keypadDigits[size_t(index - static_cast<int>(Key::keypad0))];
+    switch (key) {
+    case Key::period: return KEY_DOT;
+    case Key::quote: return KEY_APOSTROPHE;
+    case Key::rightBracket: return KEY_RIGHTBRACE;
+    case Key::semicolon: return KEY_SEMICOLON;
+    case Key::slash: return KEY_SLASH;
+    case Key::backslash: return KEY_BACKSLASH;
+    case Key::comma: return KEY_COMMA;
+    case Key::equal: return KEY_EQUAL;
+    case Key::grave: return KEY_GRAVE;
+    case Key::leftBracket: return KEY_LEFTBRACE;
+    case Key::minus: return KEY_MINUS;
+    case Key::space: return KEY_SPACE;
+    case Key::tab: return KEY_TAB;
+    case Key::return_: return KEY_ENTER;
+    // Command is the Ctrl key here, Control the Super key, Option Alt.
+    case Key::command: return KEY_LEFTCTRL;
+    case Key::rightCommand: return KEY_RIGHTCTRL;
+    case Key::option: return KEY_LEFTALT;
+    case Key::rightOption: return KEY_RIGHTALT;
+    case Key::control: return KEY_LEFTMETA;
+    case Key::rightControl: return KEY_RIGHTMETA;
+    case Key::shift: return KEY_LEFTSHIFT;
+    case Key::rightShift: return KEY_RIGHTSHIFT;
+    case Key::capsLock: return KEY_CAPSLOCK;
+    case Key::pageUp: return KEY_PAGEUP;
+    case Key::pageDown: return KEY_PAGEDOWN;
+    case Key::home: return KEY_HOME;
+    case Key::end: return KEY_END;
+    case Key::upArrow: return KEY_UP;
+    case Key::rightArrow: return KEY_RIGHT;
+    case Key::downArrow: return KEY_DOWN;
+    case Key::leftArrow: return KEY_LEFT;
+    // The keypad's Clear sits where a PC keypad has Num Lock, Help where it has Insert.
+    case Key::keypadClear: return KEY_NUMLOCK;
+    case Key::keypadDecimal: return KEY_KPDOT;
+    case Key::keypadDivide: return KEY_KPSLASH;
+    case Key::keypadEnter: return KEY_KPENTER;
+    case Key::keypadEquals: return KEY_KPEQUAL;
+    case Key::keypadMinus: return KEY_KPMINUS;
+    case Key::keypadMultiply: return KEY_KPASTERISK;
+    case Key::keypadPlus: return KEY_KPPLUS;
+    case Key::escape: return KEY_ESC;
+    case Key::delete_: return KEY_BACKSPACE;
+    case Key::forwardDelete: return KEY_DELETE;
+    case Key::help: return KEY_INSERT;
+    case Key::volumeUp: return KEY_VOLUMEUP;
+    case Key::volumeDown: return KEY_VOLUMEDOWN;
+    case Key::mute: return KEY_MUTE;
+    default: return std::nullopt;
+    }
 }
 
 QString KeyTable::folded(const QString& text)

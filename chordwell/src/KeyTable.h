@@ -26,6 +26,10 @@ class KeyTable {
 public:
     static const std::vector<KeyTableRow>& rows();
     static const KeyTableRow& row(Key key);
+    // The kernel's input code of the place where the key sits on a PC keyboard (where the
+    // key's own code puts it on the other platform's keyboards); none for the function key,
+    // which has no place of its own.
+    static std::optional<uint32_t> evdevCode(Key key);
     // Lower-cased, canonically composed, so that equal texts compare equal.
     static QString folded(const QString& text);
 };

@@ -1,6 +1,8 @@
 #include "app/CommandNMonitor.h"
 
 #include <Chordwell/HotKeyFiledEditor.h>
+#include <Chordwell/Key.h>
+#include <Chordwell/ModifierFlags.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,12 +24,16 @@ CommandNMonitor::~CommandNMonitor()
 
 bool CommandNMonitor::isCommandN(const QKeyEvent& event)
 {
-    if (event.type() != QEvent::KeyPress || event.key() != Qt::Key_N)
+    if (event.type() != QEvent::KeyPress)
         return false;
-    // Control is the Command key of this desktop; Shift and Alt may come with it, the
-    // Meta (Super) key belongs to the desktop itself.
-    const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
-    return (mods & Qt::ControlModifier) && !(mods & Qt::MetaModifier);
+    // The key where N sits, by its place on the keyboard: on a layout that types another
+    // letter there it is still the key, and the letter N typed elsewhere is not.
+    const auto key = Chordwell::keyOfEvent(event);
+    if (!key || Chordwell::carbonKeyCode(*key) != Chordwell::carbonKeyCode(Chordwell::Key::n))
+        return false;
+    // Command (the Ctrl key) must be held; Shift, Option (Alt) and Control (Super) may
+    // come with it.
+    return Chordwell::ModifierFlags::fromQt(event.modifiers()).contains(Chordwell::ModifierFlags::command);
 }
 
 bool CommandNMonitor::eventFilter(QObject* watched, QEvent* event)

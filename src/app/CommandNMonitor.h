@@ -6,7 +6,8 @@
 
 class QKeyEvent;
 
-// Watches every key press of the application for Ctrl+N (Shift or Alt may be held too)
+// Watches every key press of the application for Command+N: the Ctrl key with the key
+// where N sits, whatever the layout types there (Shift, Alt and Super may be held too),
 // and reports it, without ever taking the key away from the widget it is meant for. A
 // press in a hot-key field is only recorded there.
 class CommandNMonitor : public QObject {

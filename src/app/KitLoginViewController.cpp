@@ -10,6 +10,7 @@
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/ToastView.h"
 #include "uikit/fields/LoginInputTextFiled.h"
 #include "uikit/fields/OnlyIntegerValueFormatter.h"
 
@@ -38,7 +39,6 @@ QString colourText(const ColorAsset& asset)
 }
 
 constexpr int kQrDisplaySize = 120;
-constexpr int kToastMs = 2000;
 
 const QString kResendTitle = QStringLiteral("重新获取验证码");
 const QString kGetCodeTitle = QStringLiteral("获取验证码");
@@ -127,9 +127,6 @@ KitLoginViewController::KitLoginViewController(QWidget* parent)
     connect(&m_countdownTimer, &QTimer::timeout, this, &KitLoginViewController::countdownTick);
     m_pollTimer.setInterval(2000);
     connect(&m_pollTimer, &QTimer::timeout, this, &KitLoginViewController::pollScanLoginInfo);
-    m_toastTimer.setSingleShot(true);
-    m_toastTimer.setInterval(kToastMs);
-    connect(&m_toastTimer, &QTimer::timeout, this, [this] { m_toastLabel->hide(); });
     setupViews();
 }
 
@@ -245,7 +242,10 @@ void KitLoginViewController::setupViews()
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colourText(Asset::Errortone_Normal())));
     m_errorLabel->setFixedHeight(16);
     form->addWidget(m_errorLabel);
-    card->addWidget(m_phoneBox);
+    form->addStretch(1);
+    // One of the two forms shows at a time and takes the card's free height: the phone
+    // form keeps the login button at the card's foot, the QR code sits in the middle.
+    card->addWidget(m_phoneBox, 1);
 
     // QR area.
     m_qrContainer = new QWidget(m_loginBox);
@@ -262,12 +262,12 @@ void KitLoginViewController::setupViews()
     m_qrLabel->setObjectName(QStringLiteral("qrLabel"));
     m_qrLabel->setAlignment(Qt::AlignCenter);
     m_qrLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colourText(Asset::Greytone_NormalD7())));
+    qr->addStretch(1);
     qr->addWidget(m_qrImageView, 0, Qt::AlignHCenter);
     qr->addWidget(m_qrLabel);
     qr->addStretch(1);
-    card->addWidget(m_qrContainer);
+    card->addWidget(m_qrContainer, 1);
 
-    card->addStretch(1);
     m_loginButton = new QPushButton(QStringLiteral("登录"), m_loginBox);
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
     m_loginButton->setFixedHeight(44);
@@ -312,12 +312,6 @@ void KitLoginViewController::setupViews()
     agreement->addWidget(agreementText);
     agreement->addStretch(1);
     card->addWidget(m_agreementBox);
-
-    // Short outcomes over the screen.
-    m_toastLabel = new QLabel(this);
-    m_toastLabel->setObjectName(QStringLiteral("toast"));
-    m_toastLabel->setAlignment(Qt::AlignCenter);
-    m_toastLabel->hide();
 
     // Field behaviour: the fields report focus and errors; the screen colours their boxes.
     connect(m_phoneField, &QLineEdit::textChanged, this, [this] { textChanged(m_phoneField); });
@@ -439,7 +433,7 @@ void KitLoginViewController::requestVerifyCode()
                 if (!self)
                     return;
                 self->startCountdown();
-                self->showToast(QStringLiteral("已发送验证码"), ToastStyle::success);
+                ToastView::makeToast(self, QStringLiteral("已发送验证码"), ToastDisplayStyle::success);
                 self->m_didSendVerifyCode = false;
             },
             [self](base::rx::Error error) {
@@ -448,7 +442,7 @@ void KitLoginViewController::requestVerifyCode()
                 const std::string text = errorMessage(error);
                 if (text.find("010102") != std::string::npos)
                     self->stopCountdown();
-                self->showToast(QString::fromStdString(text), ToastStyle::error);
+                ToastView::makeToast(self, QString::fromStdString(text), ToastDisplayStyle::error);
                 self->m_didSendVerifyCode = false;
                 if (!self->m_countdownTimer.isActive())
                     self->m_sendCodeButton->setEnabled(true);
@@ -482,7 +476,7 @@ void KitLoginViewController::stopCountdown()
 void KitLoginViewController::clickLoginButton()
 {
     if (!m_agreementCheck->isChecked()) {
-        showToast(QStringLiteral("请阅读并同意用户协议和隐私条款"), ToastStyle::error);
+        ToastView::makeToast(this, QStringLiteral("请阅读并同意用户协议和隐私条款"), ToastDisplayStyle::error);
         return;
     }
     if (!m_phoneModeButton->isChecked() || m_loginInFlight)
@@ -504,7 +498,7 @@ void KitLoginViewController::loginWithPhone()
                 self->resetPhoneForm();
                 // The description leaves the tokens out and masks the phone number.
                 KITLOG(item.jsonDescription());
-                self->showToast(QStringLiteral("登录成功！"), ToastStyle::success);
+                ToastView::makeToast(self, QStringLiteral("登录成功！"), ToastDisplayStyle::success);
                 UserAccountManager::shared().updateUserInfo(item);
             },
             [self](base::rx::Error error) {
@@ -656,7 +650,7 @@ void KitLoginViewController::handleScanLoginError(const base::rx::Error& error)
     if (!failure || failure->errorCode != "010301")
         return;
     showLoadingImage();
-    showToast(QStringLiteral("二维码失效, 请重新扫描"), ToastStyle::error);
+    ToastView::makeToast(this, QStringLiteral("二维码失效, 请重新扫描"), ToastDisplayStyle::error);
     clickSegementButton(m_qrModeButton);
 }
 
@@ -694,28 +688,6 @@ void KitLoginViewController::clickPolicePrivacy()
 
 void KitLoginViewController::openWebPage(const QString& path)
 {
-    WebPageOpener::open(path);
+    WebPageOpener::open(path, this);
 }
 
-void KitLoginViewController::showToast(const QString& text, ToastStyle style)
-{
-    const char* background = style == ToastStyle::error ? "rgba(229,72,77,0.92)"
-                             : style == ToastStyle::success ? "rgba(35,160,90,0.92)"
-                                                            : "rgba(40,44,52,0.88)";
-    m_toastLabel->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px;"
-                                               " padding: 10px 18px; font-size: 13px;")
-                                    .arg(background));
-    m_toastLabel->setText(text);
-    m_toastLabel->adjustSize();
-    m_toastLabel->move((width() - m_toastLabel->width()) / 2, 40);
-    m_toastLabel->raise();
-    m_toastLabel->show();
-    m_toastTimer.start();
-}
-
-void KitLoginViewController::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (m_toastLabel->isVisible())
-        m_toastLabel->move((width() - m_toastLabel->width()) / 2, 40);
-}

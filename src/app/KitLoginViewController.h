@@ -53,7 +53,6 @@ public:
     QLabel* qrImageView() const { return m_qrImageView; }
     QLabel* qrLabel() const { return m_qrLabel; }
     QLabel* segementTitleLabel() const { return m_titleLabel; }
-    QLabel* toastLabel() const { return m_toastLabel; }
     QWidget* qrContainerView() const { return m_qrContainer; }
     QWidget* phoneInputBox() const { return m_phoneBox; }
     // The login id of the QR code shown, "" before one arrived.
@@ -72,11 +71,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    enum class ToastStyle { normal, success, error };
-
     void setupViews();
     void showPhoneMode();
     void showQRMode();
@@ -97,7 +93,6 @@ private:
     void clickUserPrivacy();
     void clickPolicePrivacy();
     void openWebPage(const QString& path);
-    void showToast(const QString& text, ToastStyle style);
 
     QFrame* m_loginBox = nullptr;
     QToolButton* m_phoneModeButton = nullptr;
@@ -118,8 +113,6 @@ private:
     QWidget* m_qrContainer = nullptr;
     QLabel* m_qrImageView = nullptr;
     QLabel* m_qrLabel = nullptr;
-    QLabel* m_toastLabel = nullptr;
-    QTimer m_toastTimer;
 
     FieldStatus m_phoneStatus = FieldStatus::disSelected;
     FieldStatus m_codeStatus = FieldStatus::disSelected;

@@ -90,7 +90,8 @@ public:
         std::make_shared<EPCompositDevice>()};
     const base::rx::BehaviorRelay<bool> earbudsCallStateSubject{false};
     const base::rx::BehaviorRelay<EarbudsModelType> earbudsTypeChangedSubject{EarbudsModelType::other};
-    const base::rx::BehaviorRelay<std::string> earbudsVerChangedSubject{"1.1.1.1"};
+    // Empty until the earbuds have told their version: the hub makes none up.
+    const base::rx::BehaviorRelay<std::string> earbudsVerChangedSubject{std::string()};
     const base::rx::PublishSubject<bool> earbudsSppConnectFailSubject;
     const base::rx::PublishSubject<std::string> dongleVersionChangedSubject;
     const base::rx::PublishSubject<std::string> dongleSNChangedSubject;

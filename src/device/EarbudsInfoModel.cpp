@@ -19,8 +19,20 @@ nlohmann::json EarbudsInfoModel::encode() const
             {"left_sn", left_sn}, {"headset_type", headset_type}, {"right_sn", right_sn}};
 }
 
-std::string EarbudsInfoModel::description() const
+std::vector<ReflectedField> EarbudsInfoModel::reflectedFields() const
 {
-    return "EarbudsInfoModel(headset_type: \"" + headset_type + "\", left_mac: \"" + left_mac + "\", left_sn: \""
-        + left_sn + "\", right_mac: \"" + right_mac + "\", right_sn: \"" + right_sn + "\", sn: \"" + sn + "\")";
+    return {
+        {"sn", ReflectedValue::makeText(sn)},
+        {"left_mac", ReflectedValue::makeText(left_mac)},
+        {"right_mac", ReflectedValue::makeText(right_mac)},
+        {"left_sn", ReflectedValue::makeText(left_sn)},
+        {"headset_type", ReflectedValue::makeText(headset_type)},
+        {"right_sn", ReflectedValue::makeText(right_sn)},
+    };
+}
+
+bool operator==(const EarbudsInfoModel& a, const EarbudsInfoModel& b)
+{
+    return a.sn == b.sn && a.left_mac == b.left_mac && a.right_mac == b.right_mac && a.left_sn == b.left_sn
+        && a.headset_type == b.headset_type && a.right_sn == b.right_sn;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "foundation/ReflectedStringConvertible.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 // The business API's answer about one pair of earbuds: serial numbers, addresses and
 // the model code.
-struct EarbudsInfoModel {
+struct EarbudsInfoModel : public ReflectedStringConvertible {
     std::string sn;
     std::string left_mac;
     std::string right_mac;
@@ -18,8 +21,8 @@ struct EarbudsInfoModel {
     // otherwise.
     static EarbudsInfoModel decode(const nlohmann::json& value);
     nlohmann::json encode() const;
-    // One line: the type name and every field, sorted by label, texts in quotes.
-    std::string description() const;
+    std::string reflectedTypeName() const override { return "EarbudsInfoModel"; }
+    std::vector<ReflectedField> reflectedFields() const override;
 
-    bool operator==(const EarbudsInfoModel&) const = default;
+    friend bool operator==(const EarbudsInfoModel& a, const EarbudsInfoModel& b);
 };

@@ -1,9 +1,11 @@
 #include "AppShellFixture.h"
 #include "app/QRencodeLibrary.h"
+#include "app/settings/WebPageOpener.h"
 
 #include "base/UserDefaults.h"
 #include "base/xlog/XlogCrypto.h"
 #include "foundation/log/LogHelper.h"
+#include "uikit/controls/ToastView.h"
 #include "uikit/fields/LoginInputTextFiled.h"
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -21,6 +24,39 @@
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Every toast shown on a screen, kept after the toast itself has gone.
+class ToastRecorder : public QObject {
+public:
+    struct Shown {
+        QString message;
+        ToastDisplayStyle style;
+        QPointer<ToastView> toast;
+    };
+    std::vector<Shown> shown;
+
+    QStringList messages() const
+    {
+        QStringList all;
+        for (const auto& toast : shown)
+            all.push_back(toast.message);
+        return all;
+    }
+    QString last() const { return shown.empty() ? QString() : shown.back().message; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            if (auto* toast = qobject_cast<ToastView*>(static_cast<QChildEvent*>(event)->child()))
+                shown.push_back({toast->message(), toast->style(), toast});
+        return false;
+    }
+};
+
+} // namespace
 
 class LoginScreen : public AppShell {
 protected:
@@ -33,6 +69,13 @@ protected:
         launch();
         login = delegate->loginVC();
         ASSERT_EQ(window->contentViewController(), login);
+        login->installEventFilter(&toasts);
+    }
+    void TearDown() override
+    {
+        if (login)
+            login->removeEventFilter(&toasts);
+        AppShell::TearDown();
     }
 
     void type(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
@@ -44,6 +87,7 @@ protected:
     }
 
     KitLoginViewController* login = nullptr;
+    ToastRecorder toasts;
 };
 
 TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
@@ -85,7 +129,9 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
         },
         60000));
     EXPECT_GE(countdown.elapsed(), 60 * 25 - 25) << "sixty ticks of 25 ms";
-    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("已发送验证码"));
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown[0].message, QStringLiteral("已发送验证码"));
+    EXPECT_EQ(toasts.shown[0].style, ToastDisplayStyle::success);
     std::vector<QString> expected;
     for (int n = 60; n >= 1; --n)
         expected.push_back(QStringLiteral("%1s 后重新获取").arg(n));
@@ -109,7 +155,8 @@ TEST_F(LoginScreen, PhoneLoginRunsFromCodeToMainScreen)
     EXPECT_EQ(login->verifyCodeTextFiled()->text(), "246810");
     ASSERT_TRUE(login->loginButton()->isEnabled());
     click(login->loginButton());
-    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("请阅读并同意用户协议和隐私条款"));
+    EXPECT_EQ(toasts.last(), QStringLiteral("请阅读并同意用户协议和隐私条款"));
+    EXPECT_EQ(toasts.shown.back().style, ToastDisplayStyle::error);
     pump(100);
     EXPECT_EQ(requestsFor("user/login"), 0u);
 
@@ -159,12 +206,26 @@ TEST_F(LoginScreen, FailedCodeRequestShowsWhyAndCanBeRetried)
     server->script("verifycode/login/issue", Reply::failure("010105", "发送过于频繁"));
     type(login->phoneNumberTextFiled(), kPhone);
     click(login->sendVerifyCodeButton());
-    ASSERT_TRUE(waitFor([&] { return login->toastLabel()->isVisible(); }));
-    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("发送过于频繁"));
+    ASSERT_TRUE(waitFor([&] { return !toasts.shown.empty(); }));
+    // The toolkit's error toast with the server's message, over the whole screen with its
+    // box centred near the top; it fades and goes by itself.
+    const auto& shown = toasts.shown.front();
+    EXPECT_EQ(shown.message, QStringLiteral("发送过于频繁"));
+    EXPECT_EQ(shown.style, ToastDisplayStyle::error);
+    ASSERT_TRUE(shown.toast);
+    EXPECT_EQ(shown.toast->parentWidget(), login);
+    EXPECT_EQ(shown.toast->geometry(), login->rect());
+    EXPECT_NEAR(shown.toast->boxRect().center().x(), login->width() / 2, 1);
+    EXPECT_NEAR(shown.toast->boxRect().center().y(), 92, 1);
+    EXPECT_TRUE(shown.toast->isVisible());
+    EXPECT_EQ(shown.toast->opacity(), 1.0);
     EXPECT_FALSE(login->isCountingDown());
     ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->isEnabled(); }));
     click(login->sendVerifyCodeButton());
     EXPECT_TRUE(waitFor([&] { return requestsFor("verifycode/login/issue") == 2; }));
+    ASSERT_TRUE(waitFor([&] { return toasts.shown.size() == 2; }));
+    EXPECT_TRUE(testsupport::processEventsAndDeletesUntil([&] { return !toasts.shown.front().toast; }, 5s))
+        << "a toast stays two seconds and is gone";
 }
 
 // The countdown and the poll with their real periods, once each.
@@ -215,6 +276,47 @@ TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
     EXPECT_EQ(decoded, issued);
     if (const QByteArray shots = qgetenv("SK_SCREENSHOT_DIR"); !shots.isEmpty())
         window->grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("login-qr.png")));
+}
+
+// The QR card at both window sizes: the code, at its 120 points, and its status line
+// stand in the middle of the card's room under the heading, not at its top with the
+// lower third left empty.
+TEST_F(LoginScreen, QrCodeStandsInTheMiddleOfTheCard)
+{
+    server->script("user/login/scan/uuid", Reply::success({{"value", "id-1"}}));
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return !login->qrImageView()->pixmap().isNull(); }));
+    QWidget* card = login->qrContainerView()->parentWidget();
+    for (const QSize& size : {window->minimumSize(), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        pump(50);
+        EXPECT_EQ(login->qrImageView()->size(), QSize(120, 120));
+        const auto in = [card](QWidget* widget) { return QRect(widget->mapTo(card, QPoint(0, 0)), widget->size()); };
+        const int headingBottom = in(login->segementTitleLabel()).bottom();
+        const int codeTop = in(login->qrImageView()).top();
+        const int statusBottom = in(login->qrLabel()).bottom();
+        ASSERT_LT(headingBottom, codeTop);
+        ASSERT_LT(codeTop, statusBottom);
+        ASSERT_LT(statusBottom, card->height());
+        // The code and its status line are centred in the room under the heading, to
+        // within a line of text.
+        const int above = codeTop - headingBottom;
+        const int below = card->height() - statusBottom;
+        EXPECT_LE(std::abs(above - below), 24) << "room above " << above << ", below " << below;
+    }
+}
+
+// "用户协议" clicked where the desktop has no browser: a toast says so.
+TEST_F(LoginScreen, AgreementLinkWithoutABrowserSaysSo)
+{
+    NoDesktopOpener nothingOpens;
+    clickAgreementLink(login);
+    ASSERT_TRUE(waitFor([&] { return !login->findChildren<ToastView*>().isEmpty(); }));
+    const ToastView* toast = login->findChildren<ToastView*>().last();
+    EXPECT_EQ(toast->message(), WebPageOpener::kNoBrowserMessage);
+    EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
+    EXPECT_TRUE(toast->isVisible());
 }
 
 TEST_F(LoginScreen, QrPollsRunOneAtATime)
@@ -313,7 +415,9 @@ TEST_F(LoginScreen, ExpiredQrCodeIsReplacedByANewOne)
     server->script("user/login/scan/info", Reply::failure("010301", "二维码已过期"));
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/uuid") == 2; }));
     server->clearScripts();
-    EXPECT_EQ(login->toastLabel()->text(), QStringLiteral("二维码失效, 请重新扫描"));
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown.front().message, QStringLiteral("二维码失效, 请重新扫描"));
+    EXPECT_EQ(toasts.shown.front().style, ToastDisplayStyle::error);
     ASSERT_TRUE(waitFor([&] { return !login->qrInfoValue().empty() && login->qrInfoValue() != first; }));
     const size_t polls = requestsFor("user/login/scan/info");
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") > polls; }));

@@ -10,6 +10,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
+
+#include <linux/input-event-codes.h>
 
 using namespace apptest;
 
@@ -19,12 +22,16 @@ namespace {
 class KeySpy : public QObject {
 public:
     int presses = 0;
+    int anyPresses = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_N)
-            ++presses;
+        if (event->type() == QEvent::KeyPress) {
+            ++anyPresses;
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_N)
+                ++presses;
+        }
         return false;
     }
 };
@@ -128,27 +135,62 @@ TEST_F(MainScreen, SidebarKeepsItsWidthWhenTheWindowResizes)
     EXPECT_EQ(before, KitMainViewController::kSidebarWidth);
 }
 
-TEST_F(MainScreen, CtrlNReachesTheRecordingStartOncePerPress)
+// Command+N is the Ctrl key with the key where N sits, told by its place on the keyboard
+// (the native key code the desktop gives the press), whatever letter the layout types
+// there; other modifiers may be held. Every press goes on to the focused widget.
+TEST_F(MainScreen, CommandNIsCtrlWithTheKeyWhereNSits)
 {
+    auto* field = new QLineEdit(main->childScreen(0));
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    KeySpy spy;
+    field->installEventFilter(&spy);
+
+    // X11's and Wayland's key codes are the kernel's, 8 up.
+    const quint32 placeOfN = KEY_N + 8;
+    const quint32 placeOfL = KEY_L + 8;
+    const quint32 placeOfM = KEY_M + 8;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
     struct Case {
         const char* name;
-        Qt::KeyboardModifiers modifiers;
         int key;
+        const char* text;
+        Qt::KeyboardModifiers modifiers;
+        quint32 place;
         int expected;
     };
     const Case cases[] = {
-        {"Ctrl+N", Qt::ControlModifier, Qt::Key_N, 1},
-        {"Ctrl+Shift+N", Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_N, 1},
-        {"Ctrl+Alt+N", Qt::ControlModifier | Qt::AltModifier, Qt::Key_N, 1},
-        {"N", Qt::NoModifier, Qt::Key_N, 0},
-        {"Shift+N", Qt::ShiftModifier, Qt::Key_N, 0},
-        {"Ctrl+M", Qt::ControlModifier, Qt::Key_M, 0},
+        {"Ctrl+N", Qt::Key_N, "n", ctrl, placeOfN, 1},
+        {"Ctrl+Shift+N", Qt::Key_N, "N", ctrl | Qt::ShiftModifier, placeOfN, 1},
+        {"Ctrl+Alt+N", Qt::Key_N, "n", ctrl | Qt::AltModifier, placeOfN, 1},
+        // Control is the Super key: with Command it does not stand in the way.
+        {"Ctrl+Super+N", Qt::Key_N, "n", ctrl | Qt::MetaModifier, placeOfN, 1},
+        {"Ctrl+Super+Alt+Shift+N", Qt::Key_N, "N", ctrl | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier,
+         placeOfN, 1},
+        {"Ctrl+N on the keypad flag", Qt::Key_N, "n", ctrl | Qt::KeypadModifier, placeOfN, 1},
+        // A Russian layout types т where N sits, Dvorak b; Dvorak's n sits where L does.
+        {"Ctrl+т (Russian)", 0x0422 /* Т: Qt's key code of a letter is its capital */, "т", ctrl, placeOfN, 1},
+        {"Ctrl+B (Dvorak)", Qt::Key_B, "b", ctrl, placeOfN, 1},
+        {"Ctrl+N typed where L sits (Dvorak)", Qt::Key_N, "n", ctrl, placeOfL, 0},
+        {"N", Qt::Key_N, "n", Qt::NoModifier, placeOfN, 0},
+        {"Super+N (Control+N)", Qt::Key_N, "n", Qt::MetaModifier, placeOfN, 0},
+        {"Shift+Alt+N", Qt::Key_N, "N", Qt::ShiftModifier | Qt::AltModifier, placeOfN, 0},
+        {"Ctrl+M", Qt::Key_M, "m", ctrl, placeOfM, 0},
     };
+    QWindow* handle = window->windowHandle();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         presses = 0;
-        press(c.key, c.modifiers);
+        const int delivered = spy.anyPresses;
+        const QString text = QString::fromUtf8(c.text);
+        QKeyEvent down(QEvent::KeyPress, c.key, c.modifiers, c.place, 0, 0, text);
+        QKeyEvent up(QEvent::KeyRelease, c.key, c.modifiers, c.place, 0, 0, text);
+        QCoreApplication::sendEvent(handle, &down);
+        QCoreApplication::sendEvent(handle, &up);
+        pump(10);
         EXPECT_EQ(presses, c.expected);
+        EXPECT_EQ(spy.anyPresses, delivered + 1) << "the press goes on to the focused field";
     }
 }
 

@@ -14,6 +14,9 @@
 #include "foundation/audio/EPWAVEHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/floating/EPWindow.h"
+#include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/FloatingWindowController.h"
 #include "screens/recording/CurrentRecordMode.h"
 #include "screens/recording/KitA2DPRecordingViewController.h"
 #include "screens/recording/KitCallRecordingViewController.h"
@@ -36,8 +39,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <map>
+#include <set>
 
 namespace apptest {
 namespace {
@@ -458,6 +464,87 @@ TEST_F(RecordingScreens, EveryWayToStartARecordingFilesARecord)
         }
         pump(100);
     }
+}
+
+// Media that already plays when the user presses the start button, with subtitles on:
+// the dongle tells the play state as it starts watching, so the recording begins at the
+// press, the floating window shows the transcript, and its stop files a record of the
+// whole media (the sample call's far end, as the demo streams it), each sentence once.
+TEST_F(RecordingScreens, StartPressedWhileMediaPlaysRecordsFromThePress)
+{
+    const auto sample = DongleAudioFile::sampleCall(SK_TEST_DATA_DIR "/../../resources/sample", folder.path());
+    ASSERT_TRUE(sample);
+    speech.setSampleCall(sample->transcript);
+    dongle->setAudioForRecordings(sample->farEndFrames, sample->micFrames);
+    const size_t frames = sample->farEndFrames.size() / 40;
+    dongle->setAudioFrameLimit(frames, false);
+    std::vector<SampleCallTranscript::Sentence> heard;
+    for (const auto& sentence : sample->transcript->sentences())
+        if (sentence.channel == SampleCallTranscript::Channel::farEnd)
+            heard.push_back(sentence);
+    ASSERT_GE(heard.size(), 2u);
+    setRecording([](AppSetting::Recording& r) {
+        r.useSubtitleInA2dpRecord = true;
+        r.saveDataInA2dpRecord = true;
+        r.convertTextInRecording = true;
+        r.language = LanguageCode(LanguageCode::cn);
+    });
+    signedInEarlier();
+    launchWithDongle();
+    KitDeviceViewController* page = readyDevicePage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(dongle->pushPlayState(true));
+
+    QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return delegate->floatingWin() && delegate->floatingWin()->isWindowVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    auto& engine = KitA2DPRecordEngine::shared();
+    ASSERT_TRUE(waitFor([&] { return engine.recording(); })) << "no recording without a change of the play state";
+    EXPECT_EQ(commandsSent(20).size(), 1u);
+    const auto record = engine.dataSource().recordModel();
+    ASSERT_TRUE(record && record->recordId);
+    FloatingTranslateContentController* content = delegate->floatingWin()->contentViewController();
+    ASSERT_TRUE(waitFor([&] { return !content->bottomWhiteTextView()->toPlainText().isEmpty(); }, 20000))
+        << "the floating window stays empty";
+
+    // Once through the media at the dongle's pace, until its last sentence is told.
+    const auto toldFinal = [&](const std::string& text) {
+        const auto& items = engine.dataSource().rawItems();
+        return std::any_of(items.begin(), items.end(), [&](const EPSentenceModelPtr& sentence) {
+            return sentence->isFinal && sentence->content.value_or("") == text;
+        });
+    };
+    ASSERT_TRUE(waitFor([&] { return dongle->speakerFramesSent() == frames && toldFinal(heard.back().text); }, 60000));
+    // Audio goes to the speech service once it has confirmed the session: on a slow
+    // machine that may come after the first sentence began, which it then cannot tell.
+    const auto heardFrom = int64_t(engine.recEngine().audioTimeOffset());
+    ASSERT_LT(heardFrom, heard[1].beginMs);
+    saveShot(delegate->floatingWin()->window(), QStringLiteral("media-playing-at-the-press.png"));
+    content->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && !engine.holdsUnfiledRecording(); }, 10000));
+
+    const auto filed = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(*record->recordId);
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(filed->recordType, EPRecordTypeMedia);
+    // Every frame the dongle sent, from the press on.
+    EXPECT_EQ(testsupport::readFile(filed->absoluteOtherAudioPath()).size(), 44 + frames * 640);
+    EXPECT_EQ(filed->duration, frames * 20);
+    std::multiset<std::string> told;
+    std::string first;
+    for (const auto& sentence :
+         EPPhoneCallPersistenceManager::sharedManager().fetchAllNormalSetenceByRecordId(*filed->recordId)) {
+        told.insert(sentence->content.value_or(""));
+        if (first.empty())
+            first = sentence->content.value_or("");
+        EXPECT_EQ(sentence->source, uint64_t(EPSentenceSourceMediaSpeaker));
+    }
+    for (const auto& sentence : heard)
+        if (sentence.beginMs >= heardFrom)
+            EXPECT_EQ(told.count(sentence.text), 1u) << sentence.text;
+    EXPECT_LE(told.size(), heard.size());
+    // The list shows the record by its first words, not as one without text.
+    EXPECT_EQ(filed->subtitle.value_or("").rfind(first, 0), 0u) << filed->subtitle.value_or("");
+    EXPECT_FALSE(first.empty());
 }
 
 // The sample call streamed by the dongle, its far end and microphone each on its own

@@ -4,6 +4,9 @@
 #include <Chordwell/HotKeyFormatter.h>
 #include <Chordwell/HotKeyMappingChangedSubject.h>
 
+#include <QTextCursor>
+#include <QTextDocument>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -57,14 +60,20 @@ TEST_F(HotKeyText, ParsesTheTextForm)
         {"shift command n", KeyCombo(Key::n, ModifierFlags::shift | command)},
         {"rightOption rightcontrol RIGHTSHIFT rightCommand x",
          KeyCombo(Key::x, ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift | command)},
-        {"foo command n", std::nullopt},
+        // Words that name nothing are skipped...
+        {"foo command n", KeyCombo(Key::n, command)},
+        {"command ctrl r", KeyCombo(Key::r, command)},
+        {u(U"\u2318\u2325x shift n"), KeyCombo(Key::n, ModifierFlags::shift)},
+        // ...but a text left without any modifier is no hot key: R alone would be taken
+        // from every program on the desktop.
         {"ctrl alt r", std::nullopt},
-        {"command ctrl r", std::nullopt},
+        {"foo n", std::nullopt},
+        {u(U"\u2318\u2325x n"), std::nullopt},
+        // A key that is no modifier before the last word spoils the text.
         {"a command n", std::nullopt},
         {"command fn n", std::nullopt},
         {"command f5", KeyCombo(Key::f5, command)},
         {"command zz", std::nullopt},
-        {u(U"\u2318\u2325x n"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -130,6 +139,37 @@ TEST_F(HotKeyText, FormatterShowsTheTextFormAndRemembersTheLastText)
 
     EXPECT_EQ(formatter.stringForObjectValue(QVariant(7)), std::nullopt) << "not a text: forgets";
     EXPECT_EQ(formatter.lastValue(), std::nullopt);
+}
+
+// The formatted form is the display text in the caller's format, through the same
+// memory of the last text.
+TEST_F(HotKeyText, FormatterGivesTheTextFormattedAsAsked)
+{
+    HotKeyFormatter formatter;
+    EXPECT_EQ(formatter.attributedStringForObjectValue(QVariant()), std::nullopt);
+
+    QTextCharFormat format;
+    format.setForeground(QColor(0x12, 0x34, 0x56));
+    format.setFontWeight(QFont::Bold);
+    const auto formatted = formatter.attributedStringForObjectValue(QString("shift command n"), format);
+    ASSERT_TRUE(formatted.has_value());
+    EXPECT_EQ(formatted->toPlainText(), u(U"\u21E7\u2318 N"));
+    EXPECT_EQ(formatter.lastValue(), QString("shift command n"));
+    QTextDocument document;
+    QTextCursor(&document).insertFragment(*formatted);
+    for (int position = 1; position <= 4; ++position) {
+        QTextCursor at(&document);
+        at.setPosition(position);
+        EXPECT_EQ(at.charFormat().foreground().color(), QColor(0x12, 0x34, 0x56)) << position;
+        EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold) << position;
+    }
+
+    // No format given: the text as it is. The same text again comes back unparsed.
+    const auto plain = formatter.attributedStringForObjectValue(QString("shift command n"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->toPlainText(), QString("shift command n"));
+    EXPECT_EQ(formatter.attributedStringForObjectValue(QString("nonsense")), std::nullopt);
+    EXPECT_EQ(published.size(), 2u);
 }
 
 TEST_F(HotKeyText, AnEmptiedFieldMeansNoHotKey)
@@ -200,7 +240,8 @@ TEST_F(HotKeyText, DesktopNamesOfACombination)
 TEST_F(HotKeyText, TheTextFormReadsBackWithoutRegistering)
 {
     EXPECT_EQ(KeyCombo::fromText(u(U"\u2325\u2318 R")), KeyCombo(Key::r, ModifierFlags::option | ModifierFlags::command));
-    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("foo command n")), std::nullopt);
+    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("foo command n")), KeyCombo(Key::n, ModifierFlags::command));
+    EXPECT_EQ(KeyCombo::fromText(QStringLiteral("ctrl alt r")), std::nullopt);
     EXPECT_EQ(KeyCombo::fromText(QStringLiteral("a command n")), std::nullopt);
     EXPECT_EQ(KeyCombo::fromText(QStringLiteral("command")), std::nullopt);
     EXPECT_TRUE(log->held.empty());

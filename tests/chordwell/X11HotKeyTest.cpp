@@ -1,6 +1,7 @@
 #include <Chordwell/HotKey.h>
 #include <Chordwell/HotKeyBackend.h>
 #include <Chordwell/HotKeyFiledEditor.h>
+#include <Chordwell/Key.h>
 
 #include "support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,50 @@ TEST_F(X11HotKeys, HotKeysFollowTheKeyboardLayout)
     ASSERT_TRUE(waitFor([&] { return !calls.empty(); }));
     settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"z"}));
+}
+
+// A key's place is the X server's key code for it: on a US layout each key's symbol sits
+// where Chordwell places the key, and on a Russian one the key where N sits types т.
+TEST_F(X11HotKeys, KeysArePlacedWhereTheServerHasThem)
+{
+    if (!setLayout("us"))
+        GTEST_SKIP() << "needs setxkbmap";
+    std::vector<std::pair<Key, KeySym>> keys = {
+        {Key::period, XK_period},       {Key::quote, XK_apostrophe},   {Key::rightBracket, XK_bracketright},
+        {Key::semicolon, XK_semicolon}, {Key::slash, XK_slash},        {Key::backslash, XK_backslash},
+        {Key::comma, XK_comma},         {Key::equal, XK_equal},        {Key::grave, XK_grave},
+        {Key::leftBracket, XK_bracketleft}, {Key::minus, XK_minus},    {Key::space, XK_space},
+        {Key::tab, XK_Tab},             {Key::return_, XK_Return},     {Key::command, XK_Control_L},
+        {Key::rightCommand, XK_Control_R}, {Key::option, XK_Alt_L},    {Key::control, XK_Super_L},
+        {Key::rightControl, XK_Super_R}, {Key::shift, XK_Shift_L},     {Key::rightShift, XK_Shift_R},
+        {Key::capsLock, XK_Caps_Lock},  {Key::pageUp, XK_Prior},       {Key::pageDown, XK_Next},
+        {Key::home, XK_Home},           {Key::end, XK_End},            {Key::upArrow, XK_Up},
+        {Key::rightArrow, XK_Right},    {Key::downArrow, XK_Down},     {Key::leftArrow, XK_Left},
+        {Key::keypadDecimal, XK_KP_Delete /* its "." is a second level */}, {Key::keypadDivide, XK_KP_Divide}, {Key::keypadEnter, XK_KP_Enter},
+        {Key::keypadMinus, XK_KP_Subtract}, {Key::keypadMultiply, XK_KP_Multiply}, {Key::keypadPlus, XK_KP_Add},
+        {Key::escape, XK_Escape},       {Key::delete_, XK_BackSpace},  {Key::forwardDelete, XK_Delete},
+    };
+    for (int i = 0; i < 26; ++i)
+        keys.emplace_back(static_cast<Key>(static_cast<int>(Key::a) + i), XK_a + i);
+    for (int i = 0; i < 10; ++i) {
+        keys.emplace_back(static_cast<Key>(static_cast<int>(Key::zero) + i), XK_0 + i);
+        keys.emplace_back(static_cast<Key>(static_cast<int>(Key::keypad0) + i), XK_KP_0 + i);
+    }
+    for (int i = 0; i < 12; ++i)
+        keys.emplace_back(static_cast<Key>(static_cast<int>(Key::f1) + i), XK_F1 + i);
+    for (const auto& [key, sym] : keys) {
+        SCOPED_TRACE(keyName(key).toStdString());
+        const unsigned code = keycode(sym);
+        ASSERT_NE(code, 0u);
+        EXPECT_EQ(nativeKeyCode(key), code);
+        EXPECT_EQ(keyFromNativeKeyCode(code), key);
+    }
+    EXPECT_EQ(nativeKeyCode(Key::function), std::nullopt);
+
+    ASSERT_TRUE(setLayout("ru"));
+    const unsigned te = keycode(XK_Cyrillic_te);
+    EXPECT_EQ(keyFromNativeKeyCode(te), Key::n);
+    ASSERT_TRUE(setLayout("us"));
 }
 
 TEST_F(X11HotKeys, OurOwnCombinationReachesTheFieldWhileItRecords)

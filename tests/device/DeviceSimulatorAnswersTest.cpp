@@ -143,3 +143,153 @@ TEST_F(DeviceSimulatorAnswers, LongEarbudReportsArriveInPartsThatAddUp)
 }
 
 } // namespace
+
+namespace {
+
+// The dongle answers in order: the reports that `act` brings about are those that come
+// before the answer (report 28) to a mute query sent right after it.
+class DeviceSimulatorState : public DeviceSimulatorAnswers {
+protected:
+    std::vector<HidCommand> reportsOf(const std::function<void()>& act)
+    {
+        const size_t before = m_delegate->receivedReports().size();
+        act();
+        const std::vector<uint8_t> muteQuery{0x55, 0x60, 0x03, 0x1B};
+        m_hid.sendData(muteQuery);
+        std::vector<HidCommand> brought;
+        const bool fenced = waitFor([&] {
+            brought.clear();
+            const auto reports = m_delegate->receivedReports();
+            for (size_t i = before; i < reports.size(); ++i) {
+                auto command = HidCommand::initWithData(reports[i], 0);
+                if (!command)
+                    continue;
+                if (command->hid_command() == 28)
+                    return true;
+                brought.push_back(std::move(*command));
+            }
+            return false;
+        });
+        EXPECT_TRUE(fenced) << "the mute query was not answered";
+        return brought;
+    }
+    std::vector<HidCommand> reportsOf(const std::vector<uint8_t>& packet)
+    {
+        return reportsOf([&] { m_hid.sendData(packet); });
+    }
+
+    // Unplugged and plugged in again; the host's transport finds it again by itself.
+    void replug()
+    {
+        const int connects = m_delegate->connects;
+        m_dongle.stop();
+        ASSERT_TRUE(m_dongle.start());
+        ASSERT_TRUE(waitFor([&] { return m_delegate->connects == connects + 1; }));
+        ASSERT_TRUE(m_dongle.waitForClient(5s));
+    }
+
+    // The reports by id, with the flag of those that carry one.
+    static std::vector<std::string> told(const std::vector<HidCommand>& reports)
+    {
+        std::vector<std::string> seen;
+        for (const auto& report : reports) {
+            const bool flag = CommandManager::getCommandStatus(report);
+            switch (report.hid_command()) {
+            case 9:
+                seen.push_back(flag ? "link up" : "link down");
+                break;
+            case 24:
+                seen.push_back(flag ? "watch answered" : "watch refused");
+                break;
+            case 25:
+                seen.push_back(flag ? "playing" : "paused");
+                break;
+            default:
+                seen.push_back("report " + std::to_string(report.hid_command()));
+            }
+        }
+        return seen;
+    }
+
+    static inline const std::vector<uint8_t> kWatch{0x55, 0x60, 0x06, 0x18, 0x02, 0x01, 0x01};
+    static inline const std::vector<uint8_t> kStopWatching{0x55, 0x60, 0x06, 0x18, 0x02, 0x01, 0x02};
+    static inline const std::vector<uint8_t> kEarbudsAddress{0x55, 0x60, 0x03, 0x06};
+};
+
+using Seen = std::vector<std::string>;
+
+TEST_F(DeviceSimulatorState, WatchedPlayStateIsToldAtOnceAndOnEveryChange)
+{
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "media plays" : "media paused");
+        // Nobody watches: the change is kept, not told.
+        EXPECT_EQ(told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushPlayState(playing)); })), Seen{});
+        // The watch is answered, then the state as it stands.
+        EXPECT_EQ(told(reportsOf(kWatch)), (Seen{"watch answered", playing ? "playing" : "paused"}));
+        EXPECT_TRUE(m_dongle.watchingPlayState());
+        EXPECT_EQ(told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushPlayState(!playing)); })),
+                  (Seen{playing ? "paused" : "playing"}));
+        EXPECT_EQ(told(reportsOf(kStopWatching)), (Seen{"watch answered"}));
+        EXPECT_EQ(told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushPlayState(playing)); })), Seen{});
+    }
+
+    // A dongle plugged in again watches nothing until it is asked to, and still knows
+    // that media plays.
+    ASSERT_TRUE(m_dongle.pushPlayState(true));
+    ASSERT_EQ(told(reportsOf(kWatch)), (Seen{"watch answered", "playing"}));
+    ASSERT_NO_FATAL_FAILURE(replug());
+    EXPECT_FALSE(m_dongle.watchingPlayState());
+    EXPECT_EQ(told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushPlayState(true)); })), Seen{});
+    EXPECT_EQ(told(reportsOf(kWatch)), (Seen{"watch answered", "playing"}));
+}
+
+// Linked earbuds stay paired with the dongle through an unplug: plugged in again, it
+// links them and tells the host once the host has asked for them, after the address.
+TEST_F(DeviceSimulatorState, EarbudsLinkedBeforeAnUnplugAreLinkedAgainAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<SimulatedDongle::SppState> before;
+        Seen afterReplug;
+    } cases[] = {
+        {"linked", {SimulatedDongle::SppState::up}, {"report 7", "link up"}},
+        {"link dropped", {SimulatedDongle::SppState::up, SimulatedDongle::SppState::down}, {"report 7"}},
+        {"link failed", {SimulatedDongle::SppState::failed}, {"report 7"}},
+        {"never linked", {}, {"report 7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reportsOf([&] {
+            ASSERT_TRUE(m_dongle.pushSppState(SimulatedDongle::SppState::down));
+            for (const auto state : c.before)
+                ASSERT_TRUE(m_dongle.pushSppState(state));
+        });
+        // The link as it stands was told already: the address alone.
+        EXPECT_EQ(told(reportsOf(kEarbudsAddress)), (Seen{"report 7"}));
+        ASSERT_NO_FATAL_FAILURE(replug());
+        EXPECT_EQ(told(reportsOf(kEarbudsAddress)), c.afterReplug);
+        // Told once per plug.
+        EXPECT_EQ(told(reportsOf(kEarbudsAddress)), (Seen{"report 7"}));
+        EXPECT_EQ(m_dongle.earbudsLinked(), c.afterReplug.size() == 2);
+    }
+
+    // Earbuds that are on from the start are linked at the first plug too.
+    SimulatedDongle::Identity on;
+    on.earbudsLinked = true;
+    SimulatedDongle second(m_folder.path() + "/second.sock", on);
+    ASSERT_TRUE(second.start());
+    auto delegate = std::make_shared<HidTestDelegate>();
+    HidManager hid{std::make_unique<HidSocketBackend>(second.socketPath())};
+    hid.setDelegate(delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate->connects == 1; }));
+    ASSERT_TRUE(second.waitForClient(5s));
+    hid.sendData(kEarbudsAddress);
+    ASSERT_TRUE(waitFor([&] { return delegate->receivedReports().size() == 2; }));
+    const auto reports = delegate->receivedReports();
+    const auto link = HidCommand::initWithData(reports[1], 0);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->hid_command(), 9);
+    EXPECT_TRUE(CommandManager::getCommandStatus(*link));
+}
+
+} // namespace

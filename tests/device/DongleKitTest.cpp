@@ -68,7 +68,7 @@ TEST_F(DongleKitIdentified, IdentifiesTheDongleThenLooksTheEarbudsUpAndSendsThei
     EXPECT_EQ(m_hub->earbudsInfo()->headset_type, "W63");
 }
 
-TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgain)
+TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugBringsBothBack)
 {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -111,12 +111,14 @@ TEST_F(DongleKitIdentified, UnplugTearsTheLinkDownInOrderAndReplugIdentifiesAgai
     EXPECT_FALSE(m_hub->hidConnected());
     EXPECT_EQ(m_hub->earbudsTypeChangedSubject.value(), EarbudsModelType::vanta) << "the model outlives the link";
 
+    // The dongle links its earbuds again once it is identified: the model is looked up
+    // while the earbuds' link is still down, as at the first connect.
     ASSERT_TRUE(m_dongle->start());
     ASSERT_TRUE(testsupport::processEventsUntil(
-        [&] { return m_hub->hidConnected() && lookups() == 2 && eventCount() >= 2; }));
+        [&] { return m_hub->hidConnected() && lookups() == 2 && eventCount() >= 3; }));
     LogHelper::setObserverForTesting({});
     std::lock_guard lock(mutex);
-    EXPECT_EQ(events, (std::vector<std::string>{"HID IO Ready true ", "HID true"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"HID IO Ready true ", "HID true", "SPP true"}));
 }
 
 using DongleKitLookup = DongleKitFixture;
@@ -243,6 +245,19 @@ TEST(DongleKitHub, EarbudsModelTypeCodesRawValuesAndImages)
             EXPECT_THROW(EarbudsInfoModel::decode(value), json::exception) << key;
         }
     }
+}
+
+// The earbuds information describes itself for the log: one line with the fields sorted
+// by name, and a JSON object of strings.
+TEST(DongleKitHub, EarbudsInfoDescribesItsFields)
+{
+    const EarbudsInfoModel model = EarbudsInfoModel::decode(info("W62"));
+    EXPECT_EQ(model.description(), "EarbudsInfoModel(headset_type: \"W62\", left_mac: \"L\", left_sn: \"LS\", "
+                                   "right_mac: \"R\", right_sn: \"RS\", sn: \"SN1\")");
+    EXPECT_EQ(model.styledDescription(ReflectedStringConvertible::Style::normal), model.description());
+    const std::string text = model.styledDescription(ReflectedStringConvertible::Style::json);
+    EXPECT_EQ(json::parse(text), info("W62"));
+    EXPECT_LT(text.find("\"headset_type\""), text.find("\"sn\"")) << "member names sorted";
 }
 
 } // namespace

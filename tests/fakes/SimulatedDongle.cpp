@@ -224,6 +224,10 @@ void SimulatedDongle::serve()
                     ::close(accepted);
                 } else {
                     m_clientFd = accepted;
+                    // A new host session: nobody watches the play state yet, and the
+                    // earbuds' link has not been told to this host.
+                    m_watching = false;
+                    m_linkReported = false;
                     m_changed.notify_all();
                 }
             }
@@ -349,6 +353,23 @@ bool SimulatedDongle::pushEarbudReport(uint16_t id, std::span<const uint8_t> pay
 
 bool SimulatedDongle::pushSppState(SppState state)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_identity.earbudsLinked = state == SppState::up;
+        // Told now: the dongle need not tell it again on this connection.
+        m_linkReported = true;
+    }
+    return sendSppState(state);
+}
+
+bool SimulatedDongle::earbudsLinked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_identity.earbudsLinked;
+}
+
+bool SimulatedDongle::sendSppState(SppState state)
+{
     const uint8_t type = state == SppState::failed ? 2 : 1;
     const uint8_t value = state == SppState::up ? 1 : 0;
     const std::vector<uint8_t> payload{0x02, type, value};
@@ -362,6 +383,23 @@ bool SimulatedDongle::pushCallState(bool inCall)
 }
 
 bool SimulatedDongle::pushPlayState(bool playing)
+{
+    bool watching;
+    {
+        std::lock_guard lock(m_mutex);
+        m_playing = playing;
+        watching = m_watching;
+    }
+    return !watching || sendPlayState(playing);
+}
+
+bool SimulatedDongle::watchingPlayState() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_watching;
+}
+
+bool SimulatedDongle::sendPlayState(bool playing)
 {
     const std::vector<uint8_t> payload{0x02, 0x01, static_cast<uint8_t>(playing ? 1 : 0)};
     return pushDongleReport(25, payload);
@@ -565,6 +603,16 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
         std::vector<uint8_t> reversed(m_identity.earbudsMac.rbegin(), m_identity.earbudsMac.rend());
         appendItem(reply, 1, reversed);
         pushDongleReport(7, reply);
+        // Earbuds take longer to link again over the air than a host takes to identify a
+        // dongle just plugged in: their link is told after the host has asked for them.
+        bool relinked;
+        {
+            std::lock_guard lock(m_mutex);
+            relinked = m_identity.earbudsLinked && !m_linkReported;
+            m_linkReported = m_linkReported || relinked;
+        }
+        if (relinked)
+            sendSppState(SppState::up);
         break;
     }
     case 10: {
@@ -646,9 +694,21 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
         stopAudio();
         pushDongleReport(id, statusOk());
         break;
-    case 24:
+    case 24: {
+        // [2][1][1] asks to watch the play state, [2][1][2] to stop watching it.
+        const bool watch = payload.size() >= 3 && payload[2] == 1;
+        bool playing;
+        {
+            std::lock_guard lock(m_mutex);
+            m_watching = watch;
+            playing = m_playing;
+        }
         pushDongleReport(id, statusOk());
+        // A watcher is told the state it watches at once, not only at its next change.
+        if (watch)
+            sendPlayState(playing);
         break;
+    }
     case 26:
         // The earbuds take the new state and the dongle reports it, as it does for a
         // change made on the earbuds themselves.

@@ -19,6 +19,11 @@
 // A dongle that is not there: it listens on a Unix sequenced-packet socket, where each
 // packet is one HID report, and answers the dongle commands with plausible reports. Every
 // packet it receives is kept with its arrival time, so tests can check bytes and pacing.
+//
+// It keeps its state the way the device does. Earbuds that are linked stay paired with it
+// through an unplug: once it is plugged in again and the host has identified it, it links
+// them again and reports the link by itself. While the host watches the play state it is
+// told whether media plays, at once when it asks to watch and then on every change.
 class SimulatedDongle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -50,6 +55,8 @@ public:
         std::vector<uint8_t> status{0x02, 0x01, 0x50, 0x02, 0x02, 0xCC, 0x02, 0x03, 0x37,
                                     0x02, 0x04, 0x24, 0x02, 0x05, 0xE2};
         bool muted = false;
+        // The earbuds are on and linked, or link again as soon as the dongle is plugged in.
+        bool earbudsLinked = false;
     };
 
     static constexpr size_t kReportSize = 64;
@@ -101,13 +108,17 @@ public:
     bool pushStatus(std::span<const uint8_t> attributes, bool longHeader = false);
 
     // Reports of the dongle's own making.
-    // Report 9: the earbuds' link is up, down, or failed.
+    // Report 9: the earbuds' link is up, down, or failed; the dongle keeps that state.
     enum class SppState { up, down, failed };
     bool pushSppState(SppState state);
+    bool earbudsLinked() const;
     // Report 19: a phone call began or ended.
     bool pushCallState(bool inCall);
-    // Report 25: media started or stopped playing.
+    // Media started or stopped playing through the dongle's sound card. The dongle keeps
+    // the state and tells it (report 25) only while the host watches it: false only when a
+    // report was due and the host could not be reached.
     bool pushPlayState(bool playing);
+    bool watchingPlayState() const;
     // Report 28: the earbuds' microphone mute state.
     bool pushMuteState(bool muted);
     // Report 23: the dongle ended the recording itself.
@@ -159,6 +170,8 @@ private:
     void answerEarbudCommand(uint16_t id, bool longHeader);
     bool sendReport(std::vector<uint8_t> report);
     void stopAudioLocked();
+    bool sendSppState(SppState state);
+    bool sendPlayState(bool playing);
 
     const std::string m_socketPath;
     Identity m_identity;
@@ -177,6 +190,11 @@ private:
     ino_t m_socketInode = 0;
     std::function<void(const ReceivedPacket&)> m_observer;
     std::set<uint8_t> m_silentCommands;
+    // Under m_mutex: media plays; the host of this connection watches the play state; the
+    // earbuds' link has been reported on this connection.
+    bool m_playing = false;
+    bool m_watching = false;
+    bool m_linkReported = false;
     std::mutex m_sendMutex;
     // Held while the stream thread is started or joined.
     std::mutex m_audioControlMutex;

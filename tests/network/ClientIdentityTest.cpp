@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 TEST(ClientIdentityTest, UserAgentHasSixFieldsWithTheNoScreenForm)
 {
     const QStringList fields = QString::fromStdString(ClientIdentity::userAgentString()).split('|');
@@ -67,4 +70,19 @@ TEST(ClientIdentityTest, BaseObjectHoldsOnlyStrings)
     EXPECT_EQ(base["df"], "1000100");
     EXPECT_EQ(base["mode"], "0");
     EXPECT_EQ(base["uid"], "");
+}
+
+// The client's gid comes with the build; the environment can name another.
+TEST(ClientIdentityTest, GidIsTheBuiltInValueUnlessTheEnvironmentNamesAnother)
+{
+    const char* saved = std::getenv("SONQUILL_API_GID");
+    const std::string restore = saved ? saved : "";
+    unsetenv("SONQUILL_API_GID");
+    EXPECT_EQ(SonquillAES256Encoding::baseObject()["gid"], "5c2e8f1a9d3b7046e8a1c5f2b9d04e73");
+    setenv("SONQUILL_API_GID", "00112233445566778899aabbccddeeff", 1);
+    EXPECT_EQ(SonquillAES256Encoding::baseObject()["gid"], "00112233445566778899aabbccddeeff");
+    if (saved)
+        setenv("SONQUILL_API_GID", restore.c_str(), 1);
+    else
+        unsetenv("SONQUILL_API_GID");
 }

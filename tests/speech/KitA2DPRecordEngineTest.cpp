@@ -64,6 +64,44 @@ TEST_F(MediaRecording, PlayPausePlayFilesOneRecordWithBothStretches)
     EXPECT_TRUE(lastDisplay && lastDisplay->sentences.empty());
 }
 
+// A record opened while media already plays records from its open on, with no change
+// of the play state: whether the dongle tells the state after its answer to the watch,
+// as the simulator does, or just before it.
+TEST_F(MediaRecording, MediaAlreadyPlayingIsRecordedFromTheOpen)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    for (const bool toldBeforeTheAnswer : {false, true}) {
+        SCOPED_TRACE(toldBeforeTheAnswer ? "state told before the answer" : "state told after the answer");
+        const int stops = notified(KitA2DPRecordStopNotification);
+        const size_t starts = commandsSent(20);
+        // Nobody watches yet: the dongle keeps the state.
+        ASSERT_TRUE(dongle->pushPlayState(true));
+        if (toldBeforeTheAnswer) {
+            dongle->setSilentCommand(24, true);
+            const size_t watches = commandsSent(24);
+            engine().openSession();
+            ASSERT_TRUE(waitFor([&] { return commandsSent(24) == watches + 1; }));
+            ASSERT_TRUE(dongle->pushDongleReport(25, ok));
+            ASSERT_TRUE(dongle->pushDongleReport(24, ok));
+            dongle->setSilentCommand(24, false);
+        } else {
+            engine().openSession();
+        }
+        ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+        EXPECT_EQ(commandsSent(20), starts + 1);
+        const auto record = engine().dataSource().recordModel();
+        ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 400; }));
+
+        engine().closeSession();
+        ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == stops + 1; }));
+        // Every frame the dongle sent after the start is in the record.
+        expectFiledAudio(record->absoluteOtherAudioPath(), dongle->speakerFramesSent());
+        ASSERT_TRUE(dongle->pushPlayState(false));
+    }
+    EXPECT_EQ(recordsMade().size(), 2u);
+}
+
 TEST_F(MediaRecording, ObserversOfTheStartAndTheStopFindTheEngineSettled)
 {
     observeStartAndStop(KitA2DPRecordStartNotification, KitA2DPRecordStopNotification, [this] {
@@ -187,6 +225,9 @@ TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndItsLateAnswerSparesTheNextS
     settle(300ms);
     EXPECT_EQ(testsupport::readFile(filed->absoluteOtherAudioPath()), bytes);
 
+    // The dongle did stop; only its answers are late. The media still plays, so the new
+    // session records at once.
+    dongle->stopAudio();
     dongle->setSilentCommand(21, false);
     dongle->setSilentCommand(24, false);
     engine().openSession();
@@ -194,10 +235,6 @@ TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndItsLateAnswerSparesTheNextS
     EXPECT_EQ(notified(KitA2DPRecordStartNotification), 2);
     const auto second = engine().dataSource().recordModel();
     EXPECT_NE(second->recordId, filed->recordId);
-
-    // The dongle did stop; only its answers are late.
-    dongle->stopAudio();
-    ASSERT_TRUE(dongle->pushPlayState(true));
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
     settle(300ms);
     const std::vector<uint8_t> ok {0x02, 0x01, 0x01};

@@ -53,7 +53,7 @@ protected:
 
 } // namespace
 
-TEST(OnlyIntegerValueFormatter, AcceptsOnlyUnsignedNumbersWithinTheLimit)
+TEST(OnlyIntegerValueFormatter, AcceptsOnlyWholeNumbersWithinTheLimit)
 {
     OnlyIntegerValueFormatter formatter;
     EXPECT_EQ(formatter.limitCount, 6);
@@ -67,7 +67,10 @@ TEST(OnlyIntegerValueFormatter, AcceptsOnlyUnsignedNumbersWithinTheLimit)
         {"138001380001", false}, // twelve digits
         {"1380a", false},
         {"+1380", true},
-        {"-1380", false}, // a phone number or code has no minus sign
+        {"-1380", true},
+        {"-13800138000", false}, // the sign counts: twelve characters
+        {"+-1380", false},
+        {"1380-", false},
         {"+", false},
         {"-", false},
         {"12 3", false},
@@ -80,6 +83,8 @@ TEST(OnlyIntegerValueFormatter, AcceptsOnlyUnsignedNumbersWithinTheLimit)
     formatter.limitCount = 25;
     EXPECT_TRUE(formatter.isPartialStringValid("9223372036854775807"));
     EXPECT_FALSE(formatter.isPartialStringValid("9223372036854775808")); // past a signed 64-bit number
+    EXPECT_TRUE(formatter.isPartialStringValid("-9223372036854775808"));
+    EXPECT_FALSE(formatter.isPartialStringValid("-9223372036854775809"));
 
     // On a field, a refused key leaves the text as it was.
     QLineEdit field;

@@ -4,18 +4,21 @@
 //
 //   sonquill-dongle-sim [socket-path] [--status-every MS] [--record-audio FILE]
 //                       [--speaker-audio WAV --mic-audio WAV] [--play-once] [--fast] [--refuse-start]
-//                       [--help]
+//                       [--earbuds-linked] [--help]
 //
 // --record-audio streams the 40-byte G.722.1 frames of FILE (both channels) at real pace
 // while a recording runs. --speaker-audio and --mic-audio take 16 kHz mono 16-bit PCM (a
 // WAV or a raw .pcm file) for the far end (and media) and the microphone, encoded with
 // the application's G.722.1 codec. --play-once streams a recording's audio once instead of
 // over and over. --fast streams as fast as the host takes the reports.
-// --refuse-start answers the recording start commands with a failure. Lines on standard
-// input script the dongle:
+// --refuse-start answers the recording start commands with a failure. --earbuds-linked
+// starts with the earbuds on: the dongle links them once the host has identified it.
+// The dongle keeps its state as the device does: earbuds linked before an unplug are
+// linked again, and reported, after the replug; the play state is told to a host that
+// watches it, at once and on every change. Lines on standard input script the dongle:
 //   spp up|down|fail     earbuds' link state (report 9)
 //   call on|off          phone call state (report 19)
-//   play on|off          media play state (report 25)
+//   play on|off          media play state (report 25 while the host watches it)
 //   mute on|off          microphone mute state (report 28)
 //   end                  the dongle ends the recording (report 23)
 //   status               the earbuds' status (earbud report 0x5504)
@@ -55,6 +58,7 @@ void printUsage(std::FILE* to, const char* program)
     std::fprintf(to,
                  "usage: %s [SOCKET-PATH] [--status-every MS] [--record-audio FILE]\n"
                  "       [--speaker-audio WAV] [--mic-audio WAV] [--play-once] [--fast] [--refuse-start]\n"
+                 "       [--earbuds-linked]\n"
                  "Simulates the dongle on a Unix socket (default: $SONQUILL_DONGLE_SOCKET).\n"
                  "  --status-every MS    send the earbuds' status every MS milliseconds\n"
                  "  --record-audio FILE  G.722.1 frames (40 bytes each) streamed while a recording runs\n"
@@ -63,6 +67,7 @@ void printUsage(std::FILE* to, const char* program)
                  "  --play-once          stream a recording's audio once, not over and over\n"
                  "  --fast               stream audio as fast as the host takes it\n"
                  "  --refuse-start       answer the recording start commands with a failure\n"
+                 "  --earbuds-linked     the earbuds are on: linked once the host has found the dongle\n"
                  "  -h, --help           show this help\n"
                  "Script lines on standard input: spp up|down|fail, call on|off, play on|off,\n"
                  "mute on|off, end, status, serials L R CASE, audio FILE [call], audio stop,\n"
@@ -165,6 +170,7 @@ int main(int argc, char** argv)
     bool fast = false;
     bool playOnce = false;
     bool refuseStart = false;
+    bool earbudsLinked = false;
     long statusEveryMs = 0;
     const auto needsValue = [&](int i) {
         if (i + 1 < argc)
@@ -203,6 +209,8 @@ int main(int argc, char** argv)
             playOnce = true;
         } else if (arg == "--refuse-start") {
             refuseStart = true;
+        } else if (arg == "--earbuds-linked") {
+            earbudsLinked = true;
         } else if (arg == "--") {
             if (i + 1 < argc && path.empty())
                 path = argv[++i];
@@ -231,7 +239,9 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    SimulatedDongle dongle(path);
+    SimulatedDongle::Identity identity;
+    identity.earbudsLinked = earbudsLinked;
+    SimulatedDongle dongle(path, identity);
     const auto started = SimulatedDongle::Clock::now();
     dongle.setPacketObserver([started](const SimulatedDongle::ReceivedPacket& packet) {
         const auto ms = std::chrono::duration<double, std::milli>(packet.time - started).count();
@@ -284,7 +294,6 @@ int main(int argc, char** argv)
             runCommand(dongle, line);
     }).detach();
 
-    const SimulatedDongle::Identity identity;
     if (statusEveryMs > 0) {
         // Status reports at the asked period, until a signal ends the program.
         std::thread([&dongle, &identity, statusEveryMs] {

@@ -3,6 +3,8 @@
 #include <Chordwell/Export.h>
 
 #include <QString>
+#include <QTextCharFormat>
+#include <QTextDocumentFragment>
 #include <QVariant>
 
 #include <memory>
@@ -14,7 +16,8 @@ class HotKey;
 
 // Turns a text ("⌘ N", "command n", "Shift Command N") into a registered hot key without
 // handlers, or none. The last word names the key, each earlier one a modifier (by name or
-// glyph; a run of glyphs counts each; an unknown word or any other key spoils the text).
+// glyph; a run of glyphs counts each; an unknown word is skipped, any other key spoils the
+// text). A text that leaves no modifier at all gives none.
 // Every call announces its result on hotKeyMappingChangedSubject().
 CHORDWELL_EXPORT std::shared_ptr<HotKey> handleStringToHotKey(const QString& text);
 
@@ -34,6 +37,11 @@ public:
     // The hot key of the field's text. An empty field means no hot key. When object is
     // null nothing is parsed. Always succeeds.
     bool getObjectValue(std::shared_ptr<HotKey>* object, const QString& string, QString* errorDescription = nullptr);
+
+    // The display text of stringForObjectValue() as formatted text, every character in
+    // the given format (the default format when none); none where that gives no text.
+    std::optional<QTextDocumentFragment> attributedStringForObjectValue(
+        const QVariant& object, const std::optional<QTextCharFormat>& attributes = std::nullopt);
 
 private:
     std::optional<QString> m_lastValue;

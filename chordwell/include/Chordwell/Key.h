@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QKeyEvent;
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -38,5 +40,15 @@ CHORDWELL_EXPORT QString description(Key key);
 CHORDWELL_EXPORT std::optional<Key> keyFromString(const QString& text);
 // The key with that virtual key code, or none.
 CHORDWELL_EXPORT std::optional<Key> keyFromCarbonKeyCode(uint32_t code);
+
+// Keys by their place on the keyboard, whatever the layout types there. The native key
+// code is the one this desktop gives a press (X11's and Wayland's key code: the kernel's
+// code of the place plus 8, QKeyEvent::nativeScanCode()). None where no key sits there,
+// and for the function key, which has no place of its own.
+CHORDWELL_EXPORT std::optional<uint32_t> nativeKeyCode(Key key);
+CHORDWELL_EXPORT std::optional<Key> keyFromNativeKeyCode(uint32_t nativeKeyCode);
+// The key pressed: by its place. A press that a program made up without a native key
+// code (0) is named by the key its Qt key code types.
+CHORDWELL_EXPORT std::optional<Key> keyOfEvent(const QKeyEvent& event);
 
 } // namespace Chordwell

@@ -39,9 +39,9 @@ struct CHORDWELL_EXPORT KeyCombo {
     // the code names a key ("⌘ N").
     QString description() const;
     // The combination read back from its text form: the last word names the key, each
-    // earlier one a modifier (by name or glyph). None when there is no key, only one
-    // word, an unknown word, or an earlier word names a key that is no modifier.
-    // Nothing is registered.
+    // earlier one a modifier (by name or glyph); words that name nothing are skipped.
+    // None when there is no key, only one word, an earlier word names a key that is no
+    // modifier, or no modifier is left at all. Nothing is registered.
     static std::optional<KeyCombo> fromText(const QString& text);
     // The combination as this desktop's menus and shortcut settings write it: Qt's native
     // names of the keys actually pressed, joined by "+" ("Ctrl+Alt+R" for the text form

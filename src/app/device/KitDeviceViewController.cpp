@@ -478,8 +478,10 @@ void KitDeviceViewController::bindDongleState()
     hub->earbudsVerChangedSubject.asObservable()
         .observeOnMain()
         .subscribe([weakSelf](const std::string& version) {
+            // A dash until the earbuds have told their version.
             if (weakSelf)
-                weakSelf->earbudsHardVersionLabel->setText(QString::fromStdString(version));
+                weakSelf->earbudsHardVersionLabel->setText(version.empty() ? QStringLiteral("-")
+                                                                           : QString::fromStdString(version));
         })
         .disposed(m_bag);
     hub->earbudsCallStateSubject.asObservable()

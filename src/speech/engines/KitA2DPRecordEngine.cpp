@@ -56,6 +56,8 @@ void KitA2DPRecordEngine::openSession()
     if (!m_peers.commands)
         return;
     m_requestedWatch = true;
+    // The dongle tells the play state again for this watch.
+    m_mediaPlaying = false;
     m_peers.commands->setA2dpDelegate(weak_from_this());
     m_peers.commands->observeA2dpPlayState(true);
 }
@@ -65,6 +67,7 @@ void KitA2DPRecordEngine::closeSession()
     if (!m_peers.commands)
         return;
     m_requestedWatch = false;
+    m_mediaPlaying = false;
     m_peers.commands->setA2dpDelegate(weak_from_this());
     if (!m_sessionWorking) {
         m_peers.commands->stopA2dpRecord();
@@ -126,13 +129,27 @@ void KitA2DPRecordEngine::runOpenSequence()
     m_dataSource->startNewRecord();
     m_saveData = m_dataSource->shouldSaveData();
     m_sessionWorking = true;
+    // Media that already plays is recorded from the start, not from its next change.
+    followPlayState();
     base::NotificationCenter::defaultCenter().post(KitA2DPRecordStartNotification);
 }
 
 void KitA2DPRecordEngine::onA2dpPlayStateChange(bool playing)
 {
+    // The state is kept for the watch asked for: the dongle tells it as soon as it starts
+    // watching, which may be before its answer has opened the record, or while the
+    // previous record is still being filed.
+    if (!m_requestedWatch.value_or(false))
+        return;
+    m_mediaPlaying = playing;
+    followPlayState();
+}
+
+void KitA2DPRecordEngine::followPlayState()
+{
     if (!m_sessionWorking || !m_peers.commands)
         return;
+    const bool playing = m_mediaPlaying;
     if (playing && !m_recording) {
         awaitAudio();
         m_peers.commands->startA2dpRecord();
@@ -206,6 +223,7 @@ void KitA2DPRecordEngine::onLinkChanged(bool connected)
         return;
     // Whatever was asked of the dongle will not be answered now.
     m_requestedWatch.reset();
+    m_mediaPlaying = false;
     if (m_sessionWorking)
         runCloseSequence("link lost");
 }

@@ -79,6 +79,8 @@ private:
     explicit KitA2DPRecordEngine(KitRecordEnginePeers peers);
     void init();
     void runOpenSequence();
+    // Starts or stops the dongle's recording of the open record by the play state.
+    void followPlayState();
     void sendStop();
     void stopStretch();
     void runCloseSequence(const char* trigger);
@@ -92,6 +94,8 @@ private:
     bool m_sessionWorking = false;
     // The watch state last asked of the dongle; its answer is applied only towards it.
     std::optional<bool> m_requestedWatch;
+    // Whether media plays, as the dongle last told it for the watch asked for.
+    bool m_mediaPlaying = false;
     // Whether this record is stored, read once when it opens.
     bool m_saveData = true;
     bool m_closing = false;

@@ -16,14 +16,15 @@ bool OnlyIntegerValueFormatter::isPartialStringValid(const QString& text) const
         return true;
     if (text.size() > limitCount)
         return false;
-    const QStringView digits = text.startsWith('+') ? QStringView(text).mid(1) : QStringView(text);
+    const bool signedText = text.startsWith('+') || text.startsWith('-');
+    const QStringView digits = signedText ? QStringView(text).mid(1) : QStringView(text);
     if (digits.isEmpty())
         return false;
     for (QChar c : digits)
         if (c < '0' || c > '9')
             return false;
-    // It must also fit a signed 64-bit number.
+    // It must also fit a signed 64-bit number (the sign counts: -9223372036854775808 does).
     bool ok = false;
-    [[maybe_unused]] const qint64 number = digits.toLongLong(&ok, 10);
+    [[maybe_unused]] const qint64 number = QStringView(text).toLongLong(&ok, 10);
     return ok;
 }

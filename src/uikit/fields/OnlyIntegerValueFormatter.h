@@ -2,9 +2,9 @@
 
 #include <QValidator>
 
-// Lets a field hold only an unsigned whole number of at most limitCount characters (a
-// phone number or a verification code): the empty text, or digits with an optional
-// leading "+". A minus sign is refused, since neither a phone number nor a code has one.
+// Lets a field hold only a whole number of at most limitCount characters (a phone number
+// or a verification code): the empty text, or digits with an optional leading "+" or "-"
+// that read as a signed 64-bit number.
 class OnlyIntegerValueFormatter : public QValidator {
     Q_OBJECT
 public:
