@@ -443,7 +443,7 @@ TEST_F(FloatingContent, ABubbleOfAnyLengthShowsOnlyItsNewestText)
         sentences.push_back(sentence("<" + std::to_string(i) + ">" + std::string(1200, 'w'), std::nullopt, i == 2999));
     const auto model = bubble(sentences);
     recordingDisplaySubject().onNext(model);
-    pump(20);
+    ASSERT_TRUE(waitFor([&] { return content->bottomWhiteTextView()->toPlainText().contains(QStringLiteral("<2999>")); }));
 
     const QString shown = content->bottomWhiteTextView()->toPlainText();
     EXPECT_LE(shown.size(), FloatingTranslateContentController::kMaxShownChars + 1);

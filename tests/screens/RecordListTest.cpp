@@ -14,6 +14,7 @@
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/Asset.h"
 #include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/ToastView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,8 +372,7 @@ TEST_F(RecordListTest, IntroShowsOnceAndEnablingHidesTheBanner)
 {
     makeList();
     list->show();
-    pump(30);
-    EXPECT_EQ(introShown, 1);
+    EXPECT_TRUE(waitFor([&] { return introShown == 1; }));
     EXPECT_TRUE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupAlertFinished);
     list->hide();
     list->show();
@@ -400,7 +400,7 @@ TEST_F(RecordListTest, EnablingFailureKeepsTheSetting)
     server->script("user/other/config", FakeBusinessApi::Reply::failure("100009", "失败"));
     makeList();
     list->enableCloudBackup();
-    pump(300);
+    ASSERT_TRUE(waitFor([&] { return list->findChild<ToastView*>() != nullptr; })) << "the failure is told";
     EXPECT_FALSE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
     EXPECT_FALSE(list->cloudSpaceDisableBanner()->isHidden());
 }
@@ -462,7 +462,15 @@ TEST_F(RecordListTest, ContainerFollowsTheAnnouncedRecord)
         auto* label = new QLabel(QString::fromStdString(id));
         return label;
     });
-    pump(300);
+    // The list's first read and its first sync each end by announcing the newest record,
+    // which the page shows; an announcement after the picks below would undo them.
+    ASSERT_TRUE(waitFor([&] { return !server->requestsFor("transfer/list").empty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        auto* list = container->listVC();
+        return list->hasLoaded() && !list->isLoading() && !list->isSyncing() && !announced.empty()
+            && container->shownRecordId() == announced.back();
+    }, 4000));
+    EXPECT_EQ(container->shownRecordId(), "r3");
     container->showDetail("r2");
     EXPECT_EQ(container->shownRecordId(), "r2");
     ASSERT_TRUE(container->detail());
@@ -486,7 +494,7 @@ TEST_F(RecordListTest, ContainerFollowsTheAnnouncedRecord)
 TEST_F(RecordListTest, EmptyListShowsTheEmptyText)
 {
     container = std::make_unique<KitRecordContainerViewController>();
-    pump(300);
+    ASSERT_TRUE(waitFor([&] { return container->listVC()->hasLoaded() && !container->listVC()->isLoading(); }));
     EXPECT_FALSE(container->emptyLabel()->isHidden());
     EXPECT_EQ(container->listVC()->categoryCountLabel()->text(), QStringLiteral("0"));
     EXPECT_EQ(announced.back(), "");
