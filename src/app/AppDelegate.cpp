@@ -19,6 +19,7 @@
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingWindowController.h"
 #include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QAction>
 #include <QApplication>
@@ -363,9 +364,22 @@ void AppDelegate::switchFloatingWindow(bool showFloating)
 
 void AppDelegate::showStorageProblem(const StorageProblem& problem)
 {
-    if (m_window == nullptr || m_storageSheet || m_toldStorageProblems.count(int(problem.kind)) != 0)
+    if (m_window == nullptr)
         return;
-    m_toldStorageProblems.insert(int(problem.kind));
+    // Every failed write reports its problem again; the user hears of each once a run.
+    if (!m_toldStorageProblems.insert({int(problem.kind), problem.path}).second)
+        return;
+    // One sheet at a time: a problem reported while one is open waits its turn.
+    m_pendingStorageProblems.push_back(problem);
+    showNextStorageProblem();
+}
+
+void AppDelegate::showNextStorageProblem()
+{
+    if (m_window == nullptr || m_storageSheet || m_pendingStorageProblems.empty())
+        return;
+    const StorageProblem problem = m_pendingStorageProblems.front();
+    m_pendingStorageProblems.pop_front();
     auto* sheet = new KitPlainAlertController(m_window);
     sheet->setObjectName(QStringLiteral("storageProblemSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -373,6 +387,12 @@ void AppDelegate::showStorageProblem(const StorageProblem& problem)
     sheet->content = QString::fromStdString(problem.message());
     sheet->okButtonTitle = QStringLiteral("知道了");
     sheet->clickBlock = [](bool) {};
+    // A notice: there is nothing to cancel.
+    sheet->cancelButton()->hide();
+    // The next one comes once this sheet is gone, however it went.
+    connect(sheet, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, &AppDelegate::showNextStorageProblem);
+    });
     m_storageSheet = sheet;
     sheet->open();
 }

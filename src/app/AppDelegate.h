@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -65,8 +68,8 @@ public:
     void requestBizConfig();
     void applyBizConfig(const nlohmann::json& result);
     void switchFloatingWindow(bool showFloating);
-    // Tells the user of a storage problem in a sheet over the window: each kind once a run,
-    // one sheet at a time.
+    // Tells the user of a storage problem in a sheet over the window: each problem (its
+    // kind and place) once a run, one sheet after another in the order they came.
     void showStorageProblem(const StorageProblem& problem);
     QWidget* storageProblemSheet() const { return m_storageSheet; }
 
@@ -74,6 +77,7 @@ private:
     void routeContent(bool signedIn);
     void renewTokenIfNeeded();
     void windowClosed();
+    void showNextStorageProblem();
 
     KitWindowController* m_window;
     Options m_options;
@@ -83,7 +87,8 @@ private:
     QPointer<FloatingWindowController> m_floatingWin;
     QSystemTrayIcon* m_statusItem = nullptr;
     bool m_madeRecordingEngines = false;
-    std::set<int> m_toldStorageProblems;
+    std::set<std::pair<int, std::string>> m_toldStorageProblems;
+    std::deque<StorageProblem> m_pendingStorageProblems;
     QPointer<QWidget> m_storageSheet;
     base::rx::DisposeBag m_bag;
 };

@@ -242,7 +242,10 @@ void KitLoginViewController::setupViews()
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colourText(Asset::Errortone_Normal())));
     m_errorLabel->setFixedHeight(16);
     form->addWidget(m_errorLabel);
-    card->addWidget(m_phoneBox);
+    form->addStretch(1);
+    // One of the two forms shows at a time and takes the card's free height: the phone
+    // form keeps the login button at the card's foot, the QR code sits in the middle.
+    card->addWidget(m_phoneBox, 1);
 
     // QR area.
     m_qrContainer = new QWidget(m_loginBox);
@@ -259,12 +262,12 @@ void KitLoginViewController::setupViews()
     m_qrLabel->setObjectName(QStringLiteral("qrLabel"));
     m_qrLabel->setAlignment(Qt::AlignCenter);
     m_qrLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colourText(Asset::Greytone_NormalD7())));
+    qr->addStretch(1);
     qr->addWidget(m_qrImageView, 0, Qt::AlignHCenter);
     qr->addWidget(m_qrLabel);
     qr->addStretch(1);
-    card->addWidget(m_qrContainer);
+    card->addWidget(m_qrContainer, 1);
 
-    card->addStretch(1);
     m_loginButton = new QPushButton(QStringLiteral("登录"), m_loginBox);
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
     m_loginButton->setFixedHeight(44);
@@ -685,6 +688,6 @@ void KitLoginViewController::clickPolicePrivacy()
 
 void KitLoginViewController::openWebPage(const QString& path)
 {
-    WebPageOpener::open(path);
+    WebPageOpener::open(path, this);
 }
 

@@ -4,14 +4,63 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr QByteArrayView kActivate = "activate\n";
-constexpr int kConnectTimeoutMs = 1000;
+// A running instance that is stuck with a full queue of connections must not hold a
+// start forever; the start then goes on as if none ran.
+constexpr timeval kConnectTimeout {1, 0};
+// Another start holds the turn for as long as it takes to ask and to listen; one that
+// was stopped while holding it must not hold this start for longer.
+constexpr std::chrono::milliseconds kTurnTimeout {2000};
+
+// The local server puts a name that is not a path in the temporary folder.
+QString socketPath(const QString& socketName)
+{
+    return QDir::isAbsolutePath(socketName) ? socketName : QDir(QDir::tempPath()).filePath(socketName);
+}
+
+// Starts that come at the same moment take turns to ask for a running instance and to
+// listen: the local server takes the socket's path over from whoever listens on it, so
+// two starts that both asked before either listened would otherwise both run. The lock
+// goes with the process, also when it crashes. Without a lock file (a folder that is
+// not ours) the start goes on without its turn.
+class TurnLock {
+public:
+    explicit TurnLock(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (m_fd < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + kTurnTimeout;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~TurnLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TurnLock(const TurnLock&) = delete;
+    TurnLock& operator=(const TurnLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -38,33 +87,45 @@ SingleInstanceGuard::SingleInstanceGuard(QString socketName, QObject* parent)
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstanceGuard::onNewConnection);
 }
 
+bool SingleInstanceGuard::activateRunningInstance(const QString& socketName)
+{
+    const QByteArray encoded = QFile::encodeName(socketPath(socketName));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // A local connect that has to wait is bounded by the send timeout.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeout, sizeof kConnectTimeout);
+    bool asked = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    // MSG_NOSIGNAL: an instance that goes away meanwhile must not end this start with SIGPIPE.
+    if (asked)
+        asked = ::send(fd, kActivate.data(), size_t(kActivate.size()), MSG_NOSIGNAL) == kActivate.size();
+    ::close(fd);
+    return asked;
+}
+
 bool SingleInstanceGuard::tryToRun()
 {
+    const TurnLock turn(socketPath(m_socketName) + QStringLiteral(".lock"));
     if (askRunningInstance())
         return false;
-    if (m_server.listen(m_socketName))
-        return true;
-    // Nobody answered, so the socket file is left from a process that ended without
-    // cleaning up.
-    QLocalServer::removeServer(m_socketName);
-    if (m_server.listen(m_socketName))
-        return true;
-    // Another start may have taken the name between the two steps.
-    return !askRunningInstance();
+    // Nobody answered: a socket file there is left from a process that ended without
+    // cleaning up, and listening takes its place.
+    if (!m_server.listen(m_socketName)) {
+        QLocalServer::removeServer(m_socketName);
+        // A start that cannot listen still runs; later starts just cannot find it.
+        m_server.listen(m_socketName);
+    }
+    return true;
 }
 
 bool SingleInstanceGuard::askRunningInstance()
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_socketName);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
-    socket.write(kActivate.data(), kActivate.size());
-    socket.waitForBytesWritten(kConnectTimeoutMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(kConnectTimeoutMs);
-    return true;
+    return activateRunningInstance(m_socketName);
 }
 
 void SingleInstanceGuard::onNewConnection()

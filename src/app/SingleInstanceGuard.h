@@ -14,6 +14,11 @@ public:
     // else in the temporary folder with the user id in its name.
     static QString defaultSocketName();
 
+    // Asks a running instance listening on that socket to come to the front; true when
+    // one took the request. Needs no application object and starts no thread, so that a
+    // second start can leave before it has anything to wind down.
+    static bool activateRunningInstance(const QString& socketName);
+
     explicit SingleInstanceGuard(QString socketName = defaultSocketName(), QObject* parent = nullptr);
 
     // True when this process is the one that runs; false when another instance answered

@@ -1,14 +1,14 @@
 #include "app/UpdaterController.h"
 
+#include "app/settings/WebPageOpener.h"
 #include "base/BuildSettings.h"
 #include "foundation/log/LogHelper.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPushButton>
-#include <QDesktopServices>
 
 namespace {
 
@@ -114,19 +114,25 @@ void UpdaterController::checkForUpdates(QWidget* parent)
 {
     QPointer<QWidget> owner(parent);
     check([owner](const Outcome& outcome) {
-        auto* box = new QMessageBox(owner);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowTitle(QStringLiteral("检查更新"));
-        box->setText(messageFor(outcome));
-        box->setIcon(outcome.kind == Outcome::Kind::failed ? QMessageBox::Warning : QMessageBox::Information);
+        // The answer is the application's own alert sheet over the asking screen.
+        auto* alert = new KitPlainAlertController(owner);
+        alert->setObjectName(QStringLiteral("updateAlert"));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->alertTitle = QStringLiteral("检查更新");
+        alert->content = messageFor(outcome);
         if (outcome.kind == Outcome::Kind::newVersion && outcome.link.isValid()) {
-            QPushButton* open = box->addButton(QStringLiteral("前往下载"), QMessageBox::AcceptRole);
+            alert->okButtonTitle = QStringLiteral("前往下载");
+            alert->cancelButtonTitle = QStringLiteral("稍后");
             const QUrl link = outcome.link;
-            QObject::connect(open, &QPushButton::clicked, [link] { QDesktopServices::openUrl(link); });
-            box->addButton(QStringLiteral("稍后"), QMessageBox::RejectRole);
+            alert->clickBlock = [owner, link](bool download) {
+                if (download)
+                    WebPageOpener::openUrl(link, owner);
+            };
         } else {
-            box->addButton(QMessageBox::Ok);
+            // Nothing to choose: one button closes it.
+            alert->okButtonTitle = QStringLiteral("确定");
+            alert->cancelButton()->hide();
         }
-        box->open();
+        alert->open();
     });
 }

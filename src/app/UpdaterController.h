@@ -36,8 +36,8 @@ public:
     // Reads the feed once; the outcome arrives on the main thread. A check that is
     // still running when another is asked for answers both.
     void check(std::function<void(const Outcome&)> done);
-    // The standard check-for-updates action: checks, then tells the outcome in a
-    // message box over the given window.
+    // The standard check-for-updates action: checks, then tells the outcome in the
+    // toolkit's alert sheet over the given screen; a newer release offers its link.
     void checkForUpdates(QWidget* parent = nullptr);
 
     static QString messageFor(const Outcome& outcome);

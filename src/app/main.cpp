@@ -43,46 +43,65 @@ public:
 
 // The first window's texts wait for the fonts: the desktop's font configuration (some
 // milliseconds of parsing), the toolkit's list of fonts and the fonts that stand in for
-// Chinese characters. These are read on threads of their own while the launch goes on:
-// the configuration beside the toolkit's own start (the library is the toolkit's, already
-// loaded, and keeps the first configuration made when two threads read it), the list
-// and the stand-ins once the application object exists (the toolkit's font database
-// keeps them for every thread).
-class FontReader {
+// Chinese characters. These are read on threads of their own while the launch goes on.
+//
+// The configuration is read beside the toolkit's own start (the library is the
+// toolkit's, already loaded, and keeps the first configuration made when two threads
+// read it).
+class FontConfigurationReader {
 public:
-    FontReader()
+    FontConfigurationReader()
     {
         using Init = int (*)();
         if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit")))
-            m_configuration = std::thread(init);
+            m_thread = std::thread(init);
     }
-    ~FontReader()
+    ~FontConfigurationReader()
     {
-        for (std::thread* thread : {&m_configuration, &m_fonts}) {
-            if (thread->joinable())
-                thread->join();
-        }
+        if (m_thread.joinable())
+            m_thread.join();
     }
-
-    void readFonts()
-    {
-        m_fonts = std::thread([font = QApplication::font()] {
-            QFontMetrics(font).horizontalAdvance(QStringLiteral("设备 Sonquill Kit"));
-        });
-    }
+    FontConfigurationReader(const FontConfigurationReader&) = delete;
+    FontConfigurationReader& operator=(const FontConfigurationReader&) = delete;
 
 private:
-    std::thread m_configuration;
-    std::thread m_fonts;
+    std::thread m_thread;
+};
+
+// The list and the stand-ins are read once the application object exists (the toolkit's
+// font database keeps them for every thread). The font database goes with the
+// application object, so this reader must be made after it and end before it, whichever
+// way main() is left.
+class FontListReader {
+public:
+    FontListReader()
+        : m_thread([font = QApplication::font()] {
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("设备 Sonquill Kit"));
+        })
+    {
+    }
+    ~FontListReader() { m_thread.join(); }
+    FontListReader(const FontListReader&) = delete;
+    FontListReader& operator=(const FontListReader&) = delete;
+
+private:
+    std::thread m_thread;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    FontReader fontReader;
+    // A second start only asks the running instance to come to the front and leaves. It
+    // decides that before it starts a thread or opens the display, so that it has nothing
+    // to wind down on its way out.
+    const QString instanceSocket = SingleInstanceGuard::defaultSocketName();
+    if (SingleInstanceGuard::activateRunningInstance(instanceSocket))
+        return 0;
+
+    FontConfigurationReader fontConfiguration;
     QApplication app(argc, argv);
-    fontReader.readFonts();
+    FontListReader fontList;
     FirstWindowReporter firstWindowReporter;
     if (qEnvironmentVariableIsSet("SONQUILL_REPORT_FIRST_WINDOW"))
         app.installEventFilter(&firstWindowReporter);
@@ -99,7 +118,8 @@ int main(int argc, char** argv)
     // The floating subtitle window may be all that shows; the application goes on.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SingleInstanceGuard guard;
+    // Another start may have come this far at the same moment; one of the two runs.
+    SingleInstanceGuard guard(instanceSocket);
     if (!guard.tryToRun())
         return 0;
     // Declared before the windows, so that it is the last to go: its signal deadline

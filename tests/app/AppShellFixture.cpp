@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -123,4 +125,34 @@ void connectSimulatedDongle(const std::string& folder, std::unique_ptr<Simulated
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return hub->sppConnected(); }, 5s));
 }
 
+NoDesktopOpener::NoDesktopOpener()
+    : m_path(qgetenv("PATH"))
+    , m_browser(qgetenv("BROWSER"))
+{
+    qputenv("PATH", m_empty.path().toUtf8());
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    qputenv("SONQUILL_WEB_HOST", "https://pages.example.invalid");
+}
+
+NoDesktopOpener::~NoDesktopOpener()
+{
+    qputenv("PATH", m_path);
+    if (!m_browser.isEmpty())
+        qputenv("BROWSER", m_browser);
+    qunsetenv("SONQUILL_WEB_HOST");
+}
+
 } // namespace apptest
+
+void apptest::clickAgreementLink(KitLoginViewController* login)
+{
+    QLabel* links = nullptr;
+    for (auto* label : login->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("用户协议")) && label->isVisible())
+            links = label;
+    ASSERT_NE(links, nullptr) << "no agreement link on the login page";
+    // The line reads " 用户协议 和 隐私政策 ": the first link takes its first third.
+    const QPoint onLink(links->contentsRect().left() + links->contentsRect().width() / 5, links->height() / 2);
+    QTest::mouseClick(links, Qt::LeftButton, {}, onLink);
+}

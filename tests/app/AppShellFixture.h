@@ -8,6 +8,9 @@
 #include "foundation/account/SettingsTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QByteArray>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,6 +52,23 @@ protected:
     std::unique_ptr<KitWindowController> window;
     std::unique_ptr<AppDelegate> delegate;
 };
+
+// While it lives, the web pages have a host but the desktop has nothing that opens
+// them or folders: no xdg-open or browser on the path, no browser named in the
+// environment.
+class NoDesktopOpener {
+public:
+    NoDesktopOpener();
+    ~NoDesktopOpener();
+
+private:
+    QTemporaryDir m_empty;
+    QByteArray m_path;
+    QByteArray m_browser;
+};
+
+// Clicks the "用户协议" link of the login page's agreement line, as a user does.
+void clickAgreementLink(KitLoginViewController* login);
 
 // Starts the simulated dongle on a socket in `folder`, playing the two-voice call for
 // recordings, and links the real transport and command protocol to the application's own

@@ -15,6 +15,8 @@
 #include "foundation/account/RecognitionDisplayNames.h"
 #include "foundation/account/SettingsTestSupport.h"
 #include "foundation/account/UserAccountManager.h"
+#include "uikit/Asset.h"
+#include "uikit/controls/ControlPainting.h"
 #include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
@@ -32,7 +34,10 @@
 #include "support/TestSupport.h"
 #include "uikit/controls/ToastView.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QScrollArea>
 #include <QDir>
 #include <QProcess>
 #include <QMenu>
@@ -497,6 +502,109 @@ TEST_F(DevicePages, PageButtonsOpenTheirSheets)
     shoot(notice, "bud-unsupported-sheet.png");
 }
 
+// The problems sheet shows its answers on the sheet's own colour, not on a grey box of
+// the style's.
+TEST_F(DevicePages, QuestionSheetAnswersLieOnTheSheetItself)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    QTest::mouseClick(page.questionButton, Qt::LeftButton);
+    auto* help = page.findChild<KitMeetQuestionViewController*>();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help, testsupport::scaledMs(5000)));
+    settle(50);
+    const QImage image = help->grab().toImage();
+    const QColor sheet = image.pixelColor(8, image.height() / 2);
+    EXPECT_EQ(sheet.rgb(), Asset::Greytone_BG().color().rgb());
+    // Down the right margin of the answers, beside every line of text.
+    auto* answers = help->findChild<QScrollArea*>();
+    ASSERT_NE(answers, nullptr);
+    const QRect area(answers->viewport()->mapTo(help, QPoint(0, 0)), answers->viewport()->size());
+    int sampled = 0;
+    for (int y = area.top() + 2; y < area.bottom() - 2; y += 7, ++sampled)
+        EXPECT_EQ(image.pixelColor(area.right() - 2, y).rgb(), sheet.rgb()) << "at y " << y;
+    EXPECT_GT(sampled, 20);
+    help->clickClose();
+}
+
+// The Mandarin domains, a submenu of the language menu, are written like the menu.
+TEST_F(DevicePages, MandarinDomainsUseTheLanguageMenusFont)
+{
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, testsupport::scaledMs(5000)));
+    QTest::mouseClick(page.recordSettingButton, Qt::LeftButton);
+    ASSERT_TRUE(page.recordSettingBox->isVisible());
+    QTest::mouseClick(page.languageButton, Qt::LeftButton);
+    QMenu* languages = nullptr;
+    ASSERT_TRUE(testsupport::processEventsUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("languageMenu") && widget->isVisible())
+                languages = qobject_cast<QMenu*>(widget);
+        return languages != nullptr;
+    }));
+    auto* domains = languages->findChild<QMenu*>(QStringLiteral("domainMenu"));
+    ASSERT_NE(domains, nullptr);
+    languages->setActiveAction(domains->menuAction());
+    QTest::keyClick(languages, Qt::Key_Right);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return domains->isVisible(); }));
+    EXPECT_EQ(QFontInfo(domains->font()).pixelSize(), 14);
+    EXPECT_EQ(QFontInfo(domains->font()).pixelSize(), QFontInfo(languages->font()).pixelSize());
+    // Rows of the same height as the languages' rows.
+    EXPECT_EQ(domains->actionGeometry(domains->actions().first()).height(),
+              languages->actionGeometry(languages->actions().at(2)).height());
+    domains->close();
+    languages->close();
+}
+
+// Pages used with the mouse show no focus frame on the link the focus lands on when
+// they appear; Tab shows it where the focus goes.
+TEST_F(DevicePages, NoFocusFrameUntilTheKeyboardMovesTheFocus)
+{
+    const auto ringOn = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        const QColor at = image.pixelColor(image.width() / 2, 1);
+        const QColor ring = ControlPainting::focusRingColor();
+        return std::abs(at.red() - ring.red()) + std::abs(at.green() - ring.green()) + std::abs(at.blue() - ring.blue()) < 60;
+    };
+    struct Page {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+        QString firstLink;
+    };
+    const std::vector<Page> pages{
+        // Which of its links comes first depends on the kit's state.
+        {"device page", [&] { return std::make_unique<KitDeviceViewController>(m_hub, m_commands.get()); }, QString()},
+        {"welcome page", [&] { return std::make_unique<WelcomeHomeController>(m_hub, m_commands.get()); },
+         QStringLiteral("连接遇到问题？查看连接指南")},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.name);
+        auto page = p.make();
+        page->resize(900, 640);
+        page->show();
+        QApplication::setActiveWindow(page.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), testsupport::scaledMs(5000)));
+        // The person works with the mouse.
+        QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(page->width() - 2, page->height() - 2));
+        ASSERT_TRUE(testsupport::processEventsUntil([] { return QApplication::focusWidget() != nullptr; }));
+        auto* first = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        ASSERT_NE(first, nullptr);
+        if (!p.firstLink.isEmpty())
+            EXPECT_EQ(first->text(), p.firstLink);
+        EXPECT_FALSE(ringOn(first)) << "a focus frame right after the page appeared";
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle(20);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(ringOn(focused)) << "no focus frame after Tab on " << focused->metaObject()->className();
+        page->hide();
+    }
+}
+
 TEST_F(DevicePages, DeletingAPairingSendsTheCommandOnlyAfterConfirmation)
 {
     KitPairDeviceListViewController list(m_hub, m_commands.get());
@@ -621,6 +729,31 @@ TEST(GuidePages, ConnectionGuideTabs)
     tip.findChild<TintColorButton*>("failToPairButton")->click();
     EXPECT_EQ(tip.titleLabel->text(), "无法完成配对？");
     shoot(&tip, "connection-guide-3.png");
+}
+
+// Every caption of the connection guide's picture tabs shows in full: "…直至指示灯闪烁"
+// of each edition, however many lines it takes at the caption's width.
+TEST(GuidePages, ConnectionGuideCaptionsShowInFull)
+{
+    WelcomeTipViewController tip;
+    tip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tip, testsupport::scaledMs(5000)));
+    for (TintColorButton* tab : {tip.pairButton, tip.connectButton}) {
+        QTest::mouseClick(tab, Qt::LeftButton);
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(30));
+        QFrame* box = tab == tip.pairButton ? tip.guideTwoBox : tip.guideOneBox;
+        ASSERT_TRUE(box->isVisible());
+        int captions = 0;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->wordWrap() || !label->isVisible())
+                continue;
+            ++captions;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())))
+                << label->text().toStdString();
+        }
+        EXPECT_EQ(captions, 3);
+    }
 }
 
 TEST(GuidePages, PairingStepsAndConnectionHintsFollowTheirKind)

@@ -187,6 +187,35 @@ TEST_F(AppShell, SignedInLaunchSendsNothingBeforeTheStoredTokensAreRead)
     EXPECT_EQ(requests[1].body["param"]["refreshtoken"], "refresh-tok-1");
 }
 
+// A stored sign-in whose tokens the secret store does not have (an earlier run kept them
+// in memory only, or the store was emptied) cannot ask the server anything: the window
+// turns to the login the moment the store has answered, not at the answer of a request.
+TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnswer)
+{
+    for (const bool guideFinished : {true, false}) {
+        SCOPED_TRACE(guideFinished ? "main screen" : "welcome screen");
+        TearDown();
+        SetUp();
+        signedInEarlier(guideFinished);
+        store->secrets.clear();
+        store->holdReads = true;
+        launch();
+        QWidget* first = window->contentViewController();
+        EXPECT_NE(first, delegate->loginVC());
+        ASSERT_TRUE(waitFor([&] { return store->heldReads.size() == 2; }));
+        EXPECT_EQ(store->releaseReads(), 2u);
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC()) << "the login shows with the store's answer";
+        EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
+        EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+        // What the launch asked of the server goes without a token, and no answer brings
+        // back the screen of a signed-in user.
+        pump(300);
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        for (const auto& request : server->requests())
+            EXPECT_EQ(request.body.value("base", nlohmann::json::object()).value("token", std::string()), "") << request.path;
+    }
+}
+
 TEST_F(AppShell, UnfinishedGuideShowsTheWelcomeScreenUntilItIsFinished)
 {
     signedInEarlier(false);

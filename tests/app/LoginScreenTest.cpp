@@ -1,5 +1,6 @@
 #include "AppShellFixture.h"
 #include "app/QRencodeLibrary.h"
+#include "app/settings/WebPageOpener.h"
 
 #include "base/UserDefaults.h"
 #include "base/xlog/XlogCrypto.h"
@@ -275,6 +276,47 @@ TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
     EXPECT_EQ(decoded, issued);
     if (const QByteArray shots = qgetenv("SK_SCREENSHOT_DIR"); !shots.isEmpty())
         window->grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("login-qr.png")));
+}
+
+// The QR card at both window sizes: the code, at its 120 points, and its status line
+// stand in the middle of the card's room under the heading, not at its top with the
+// lower third left empty.
+TEST_F(LoginScreen, QrCodeStandsInTheMiddleOfTheCard)
+{
+    server->script("user/login/scan/uuid", Reply::success({{"value", "id-1"}}));
+    click(login->qrSegementButton());
+    ASSERT_TRUE(waitFor([&] { return !login->qrImageView()->pixmap().isNull(); }));
+    QWidget* card = login->qrContainerView()->parentWidget();
+    for (const QSize& size : {window->minimumSize(), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        pump(50);
+        EXPECT_EQ(login->qrImageView()->size(), QSize(120, 120));
+        const auto in = [card](QWidget* widget) { return QRect(widget->mapTo(card, QPoint(0, 0)), widget->size()); };
+        const int headingBottom = in(login->segementTitleLabel()).bottom();
+        const int codeTop = in(login->qrImageView()).top();
+        const int statusBottom = in(login->qrLabel()).bottom();
+        ASSERT_LT(headingBottom, codeTop);
+        ASSERT_LT(codeTop, statusBottom);
+        ASSERT_LT(statusBottom, card->height());
+        // The code and its status line are centred in the room under the heading, to
+        // within a line of text.
+        const int above = codeTop - headingBottom;
+        const int below = card->height() - statusBottom;
+        EXPECT_LE(std::abs(above - below), 24) << "room above " << above << ", below " << below;
+    }
+}
+
+// "用户协议" clicked where the desktop has no browser: a toast says so.
+TEST_F(LoginScreen, AgreementLinkWithoutABrowserSaysSo)
+{
+    NoDesktopOpener nothingOpens;
+    clickAgreementLink(login);
+    ASSERT_TRUE(waitFor([&] { return !login->findChildren<ToastView*>().isEmpty(); }));
+    const ToastView* toast = login->findChildren<ToastView*>().last();
+    EXPECT_EQ(toast->message(), WebPageOpener::kNoBrowserMessage);
+    EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
+    EXPECT_TRUE(toast->isVisible());
 }
 
 TEST_F(LoginScreen, QrPollsRunOneAtATime)

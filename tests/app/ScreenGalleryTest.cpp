@@ -9,6 +9,8 @@
 #include <QAbstractScrollArea>
 
 #include "app/device/KitDeviceViewController.h"
+#include "app/guide/WelcomeTipViewController.h"
+#include "screens/floating/FloatingTranslateContentController.h"
 #include "app/welcome/WelcomeHomeController.h"
 #include "uikit/fields/LoginInputTextFiled.h"
 #include "app/settings/KitSettingViewController.h"
@@ -22,6 +24,7 @@
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitRecordDeleteAlertController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
+#include "screens/export/ExportManager.h"
 #include "screens/export/ExportSuccessAlertController.h"
 #include "screens/export/RecordExportAlertController.h"
 #include "screens/recording/KitCallRecordingViewController.h"
@@ -48,7 +51,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <cmath>
 #include <filesystem>
@@ -260,12 +265,17 @@ protected:
     }
 
     // The window as the user sees it at both sizes, with what stands over it, and the
-    // texts it shows checked.
-    void shoot(const QString& name)
+    // texts it shows checked. What is placed once for the window's size (a toast) is
+    // brought about again at each size.
+    void shoot(const QString& name, const std::function<void()>& atEachSize = {})
     {
         for (const QSize& size : {window->minimumSize(), kLargeSize}) {
             window->resize(size);
             pump(200);
+            if (atEachSize) {
+                atEachSize();
+                pump(100);
+            }
             // Every button outside a scrolling area lies inside the window: nothing the
             // user may need is cut off at the window's edge.
             for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
@@ -344,6 +354,15 @@ TEST_F(ScreenGallery, LoginPages)
     login->qrSegementButton()->click();
     ASSERT_TRUE(waitFor([&] { return !login->qrImageView()->pixmap().isNull(); }));
     shoot("login-qr");
+    login->phoneSegementButton()->click();
+    pump(100);
+    {
+        NoDesktopOpener nothingOpens;
+        shoot("login-agreement-no-browser", [&] {
+            qDeleteAll(window->findChildren<ToastView*>());
+            clickAgreementLink(login);
+        });
+    }
 }
 
 // The welcome page of a first sign-in.
@@ -363,6 +382,11 @@ TEST_F(ScreenGallery, WelcomePage)
     ASSERT_TRUE(waitFor([] { return shown<QDialog>() != nullptr; }));
     EXPECT_EQ(sheetsShown(), 1u);
     shoot("welcome-connect-guide-sheet");
+    auto* guide = shown<WelcomeTipViewController>();
+    ASSERT_NE(guide, nullptr);
+    guide->pairButton->click();
+    ASSERT_TRUE(waitFor([&] { return guide->guideTwoBox->isVisible(); }));
+    shoot("welcome-connect-guide-pairing");
     shown<QDialog>()->reject();
 }
 
@@ -386,8 +410,21 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
     device->langButtonClick();
     ASSERT_TRUE(waitFor([] { return shown<QMenu>() != nullptr; }));
     shoot("device-language-menu");
+    {
+        QMenu* languages = shown<QMenu>();
+        auto* domains = languages->findChild<QMenu*>(QStringLiteral("domainMenu"));
+        ASSERT_NE(domains, nullptr);
+        languages->setActiveAction(domains->menuAction());
+        QTest::keyClick(languages, Qt::Key_Right);
+        ASSERT_TRUE(waitFor([&] { return domains->isVisible(); }));
+        shoot("device-language-domain-menu");
+        domains->close();
+    }
     shown<QMenu>()->close();
     device->toggleRecordSettingBox();
+    // Back to the mouse, as a person who chose from the menu by hand would be.
+    QTest::mouseClick(device, Qt::LeftButton, {}, QPoint(device->width() - 4, 4));
+    ASSERT_FALSE(device->recordSettingBox->isVisible());
     for (const auto& [open, name] : std::vector<std::pair<std::function<void()>, QString>>{
              {[&] { device->guideButtonClick(); }, "device-user-guide-sheet"},
              {[&] { device->questionButtonClick(); }, "device-question-sheet"},
@@ -449,6 +486,18 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
         EXPECT_EQ(name.rfind("和张经理的通话", 0), 0u) << name;
         EXPECT_TRUE(foreignWords({QString::fromStdString(std::filesystem::path(name).stem().string())}).isEmpty()) << name;
     }
+    {
+        // "在文件夹中显示" where the desktop has no file manager, at each size.
+        NoDesktopOpener nothingOpens;
+        shoot("record-export-no-file-manager", [&] {
+            qDeleteAll(window->findChildren<ToastView*>());
+            exportedFileURLs() = {out + "/" + names.front()};
+            auto* done = new ExportSuccessAlertController(false, window.get());
+            done->setAttribute(Qt::WA_DeleteOnClose);
+            done->open();
+            done->openInFinder();
+        });
+    }
 
     std::filesystem::create_directories(home.path() + "/plain");
     std::filesystem::remove_all(home.path() + "/plain");
@@ -482,6 +531,19 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
     shoot("settings-log-export-sheet");
     shown<RecordExportAlertController>()->clickCancelButton();
     ASSERT_TRUE(waitFor([] { return shown<QDialog>() == nullptr; }));
+    {
+        const std::string feed = home.path() + "/appcast.xml";
+        testsupport::writeFile(feed, "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+                                     "<item><sparkle:version>99.0.0</sparkle:version>"
+                                     "<link>https://downloads.example.org/sonquill/99.0.0</link></item></channel></rss>");
+        setenv("SONQUILL_UPDATE_FEED_URL", QUrl::fromLocalFile(QString::fromStdString(feed)).toString().toUtf8().constData(), 1);
+        settings->findChild<QAbstractButton*>(QStringLiteral("checkUpdateButton"))->click();
+        ASSERT_TRUE(waitFor([] { return shown<QDialog>() != nullptr; }));
+        shoot("settings-update-answer");
+        shown<QDialog>()->reject();
+        ASSERT_TRUE(waitFor([] { return shown<QDialog>() == nullptr; }));
+        unsetenv("SONQUILL_UPDATE_FEED_URL");
+    }
 
     // The recording screens as a recording starts; the call screen with its link speed.
     base::NotificationCenter::defaultCenter().post(KitCallRecordStartNotification, std::any());
@@ -508,6 +570,20 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
     collectTexts(floating, texts);
     EXPECT_TRUE(foreignWords(texts).isEmpty()) << foreignWords(texts).join(", ").toStdString();
     EXPECT_TRUE(floating->grab().save(QDir(galleryFolder()).filePath("floating-subtitles.png")));
+    {
+        auto* content = delegate->floatingWin()->contentViewController();
+        content->showPanel();
+        content->alphaButton()->click();
+        ASSERT_TRUE(waitFor([&] { return content->openMenu() != nullptr; }));
+        for (QAction* item : content->openMenu()->actions())
+            if (item->text().startsWith(QStringLiteral("100%")))
+                item->trigger();
+        content->openMenu()->close();
+        // The mouse is still over the window.
+        content->showPanel();
+        pump(100);
+        EXPECT_TRUE(floating->grab().save(QDir(galleryFolder()).filePath("floating-subtitles-panel.png")));
+    }
     floatingWindowSwitchSubject().onNext(false);
     ASSERT_TRUE(waitFor([&] { return !delegate->floatingWin()->isWindowVisible(); }));
     std::printf("%zu screens in %s\n", shots.size(), galleryFolder().toStdString().c_str());

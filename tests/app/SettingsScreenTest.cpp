@@ -3,6 +3,7 @@
 #include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
 #include "app/settings/KitSettingViewController.h"
+#include "app/settings/WebPageOpener.h"
 #include "base/UserDefaults.h"
 #include "base/xlog/XlogCrypto.h"
 #include "device/DongleKitManager.h"
@@ -337,12 +338,32 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     ASSERT_TRUE(waitFor([] { return shownWidget<ExportSuccessAlertController>() != nullptr; }, 30000));
     ASSERT_EQ(exportedFileURLs().size(), 1u);
     EXPECT_EQ(QFileInfo(QString::fromStdString(exportedFileURLs()[0])).path(), fresh);
-    shownWidget<ExportSuccessAlertController>()->handleCloseAction();
+
+    // "在文件夹中显示" where the desktop has no file manager (the tests' private bus has
+    // none, and nothing on the path opens folders): a toast says so over the page.
+    {
+        NoDesktopOpener nothingOpens;
+        auto* done = shownWidget<ExportSuccessAlertController>();
+        QAbstractButton* reveal = nullptr;
+        for (auto* button : done->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("在文件夹中显示"))
+                reveal = button;
+        ASSERT_NE(reveal, nullptr);
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([] { return shownWidget<ExportSuccessAlertController>() == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return !window->findChildren<ToastView*>().isEmpty(); }));
+        auto* toast = window->findChildren<ToastView*>().last();
+        EXPECT_EQ(toast->message(), ExportSuccessAlertController::kNoFileManagerMessage);
+        EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
+        EXPECT_TRUE(toast->isVisible());
+    }
 }
 
-// The update button against a feed on disk: a release above the build's version is told
-// as a new version, the build's own version as up to date; both name the build's version.
-TEST_F(SettingsScreen, UpdateButtonTellsANewVersionOrUpToDateWithTheBuildsVersion)
+// The update button against a feed on disk: the answer is the application's own alert
+// sheet over the settings window. A release above the build's version is offered with
+// its download link (where no browser takes it, a toast says so); the build's own
+// version is told as up to date with one button. Both name the build's version.
+TEST_F(SettingsScreen, UpdateButtonAnswersInTheApplicationsAlertSheet)
 {
     const QString version = QStringLiteral(SK_PROJECT_VERSION);
     ASSERT_FALSE(version.isEmpty());
@@ -360,23 +381,68 @@ TEST_F(SettingsScreen, UpdateButtonTellsANewVersionOrUpToDateWithTheBuildsVersio
                        .toUtf8());
     };
     setenv("SONQUILL_UPDATE_FEED_URL", QUrl::fromLocalFile(feedPath).toString().toUtf8().constData(), 1);
-    auto clickAndRead = [&]() -> QString {
-        screen->findChild<QAbstractButton*>(QStringLiteral("checkUpdateButton"))->click();
-        QMessageBox* box = nullptr;
-        EXPECT_TRUE(waitFor([&] { return (box = shownWidget<QMessageBox>()) != nullptr; }));
-        if (box == nullptr)
-            return {};
-        const QString text = box->text();
-        box->close();
-        pump(20);
-        return text;
+    auto clickForAnswer = [&]() -> KitPlainAlertController* {
+        QTest::mouseClick(screen->findChild<QAbstractButton*>(QStringLiteral("checkUpdateButton")), Qt::LeftButton);
+        KitPlainAlertController* alert = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (alert = shownWidget<KitPlainAlertController>()) != nullptr; }));
+        EXPECT_EQ(shownWidget<QMessageBox>(), nullptr) << "a plain system message box";
+        if (alert) {
+            EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(alert->parentWidget(), screen->window());
+            EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("检查更新"));
+        }
+        return alert;
     };
 
     feedWith(QStringLiteral("99.0.0"));
-    EXPECT_EQ(clickAndRead(), QStringLiteral("发现新版本 99.0.0（当前版本 %1）").arg(version));
+    KitPlainAlertController* alert = clickForAnswer();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->contentLabel()->text(), QStringLiteral("发现新版本 99.0.0（当前版本 %1）").arg(version));
+    EXPECT_EQ(alert->okButton()->text(), QStringLiteral("前往下载"));
+    EXPECT_EQ(alert->cancelButton()->text(), QStringLiteral("稍后"));
+    EXPECT_TRUE(alert->cancelButton()->isVisible());
+    QTest::mouseClick(alert->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() == nullptr; }));
+
+    {
+        NoDesktopOpener nothingOpens;
+        alert = clickForAnswer();
+        ASSERT_NE(alert, nullptr);
+        QTest::mouseClick(alert->okButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() == nullptr; }));
+        EXPECT_TRUE(waitFor([&] { return toastText() == WebPageOpener::kNoBrowserMessage; }));
+    }
+
     feedWith(version);
-    EXPECT_EQ(clickAndRead(), QStringLiteral("当前已是最新版本（%1）").arg(version));
+    alert = clickForAnswer();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->contentLabel()->text(), QStringLiteral("当前已是最新版本（%1）").arg(version));
+    EXPECT_EQ(alert->okButton()->text(), QStringLiteral("确定"));
+    EXPECT_FALSE(alert->cancelButton()->isVisible());
+    QTest::mouseClick(alert->okButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() == nullptr; }));
     unsetenv("SONQUILL_UPDATE_FEED_URL");
+}
+
+// The three web links where the desktop has no browser: each says so in a toast,
+// instead of doing nothing.
+TEST_F(SettingsScreen, WebLinksWithoutABrowserSaySo)
+{
+    NoDesktopOpener nothingOpens;
+    for (const QString& title : {QStringLiteral("官方网站"), QStringLiteral("用户协议"), QStringLiteral("隐私政策")}) {
+        SCOPED_TRACE(title.toStdString());
+        for (ToastView* old : screen->findChildren<ToastView*>())
+            delete old;
+        QAbstractButton* link = nullptr;
+        for (auto* button : screen->findChildren<QAbstractButton*>())
+            if (button->text() == title)
+                link = button;
+        ASSERT_NE(link, nullptr);
+        QTest::mouseClick(link, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !screen->findChildren<ToastView*>().isEmpty(); }));
+        EXPECT_EQ(toastText(), WebPageOpener::kNoBrowserMessage);
+        EXPECT_EQ(screen->findChildren<ToastView*>().last()->style(), ToastDisplayStyle::error);
+    }
 }
 
 // A simulated dongle whose earbuds are in a call, linked to a device page of its own.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs `scripts/run --demo` on an X display: the application and the demo's peers come
 # up, a phone sign-in with the demo code reaches the main screen, and quitting the
-# application leaves no process of the demo behind.
+# application leaves no process of the demo behind. A second run finds the sign-in kept
+# (the demo's own secret store keeps the tokens in the demo's folder): the application
+# asks the cloud with its token, nothing comes back signed out, and the sign-in is still
+# stored when it quits.
 #   demo-run-test.sh BUILD-DIR     (needs DISPLAY, xdotool)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -24,33 +27,12 @@ finish() {
 trap finish EXIT
 # A step that fails on its own (an X error of xdotool, say) shows what the demo printed.
 trap 'echo "FAIL: line $LINENO failed"; cat "$work/run.out" 2>/dev/null; xwininfo -root -tree 2>/dev/null | grep -i sonquill' ERR
+shot() { [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/$1.png" 2>/dev/null || true; }
 
-# A session of its own, so that every process the demo starts can be found again. No
-# sound server answers the demo, so it starts its own with the dongle's sound card (the
-# test services' server stays as the other tests expect it).
-PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
-  QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-  setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
-runner=$!
-# setsid makes the runner the leader of its new session once it is under way.
-for _ in $(seq "$(tenths 100)"); do
-  sid=$(ps -o sid= -p "$runner" | tr -d ' ') || true
-  [ "$sid" = "$runner" ] && break
-  sleep 0.1
-done
-[ "$sid" = "$runner" ] || { echo "FAIL: the run command did not start"; cat "$work/run.out"; exit 1; }
-
-# Other tests may show windows of the same title on this display: the window must be
-# the one of the demo's own application process.
-app_pid=""
-for _ in $(seq "$(tenths 600)"); do
-  app_pid=$(pgrep -s "$sid" -x sonquill-kit | head -1) && break
-  sleep 0.1
-done
-[ -n "$app_pid" ] || { echo "FAIL: the application did not start"; cat "$work/run.out"; exit 1; }
-# Its main window, once the X server has it mapped: the largest visible window of the
-# process with the application's title. Toasts, sheets and pop-ups carry the title too and
-# come and go; a search that meets one vanishing under it fails and is simply made again.
+# The application's main window, once the X server has it mapped: the largest visible
+# window of the process with the application's title. Toasts, sheets and pop-ups carry
+# the title too and come and go; a search that meets one vanishing under it fails and is
+# simply made again.
 main_window() {
   local id w h best="" area=0
   for id in $(xdotool search --onlyvisible --pid "$app_pid" --name '^Sonquill Kit$' 2>/dev/null); do
@@ -59,17 +41,72 @@ main_window() {
   done
   [ -n "$best" ] && echo "$best"
 }
-wid=""
-for _ in $(seq "$(tenths 600)"); do
-  wid=$(main_window) && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
-for peer in fake-cloud fake-speech sonquill-dongle-sim; do
-  pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
-done
-grep -q 'verification code 246810' "$work/run.out" || { echo "FAIL: no demo code printed"; cat "$work/run.out"; exit 1; }
 
+# Starts the demo in a session of its own, so that every process it starts can be found
+# again. No sound server answers the demo, so it starts its own with the dongle's sound
+# card (the test services' server stays as the other tests expect it).
+start_demo() {
+  PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
+    QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+    setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
+  runner=$!
+  # setsid makes the runner the leader of its new session once it is under way.
+  for _ in $(seq "$(tenths 100)"); do
+    sid=$(ps -o sid= -p "$runner" | tr -d ' ') || true
+    [ "$sid" = "$runner" ] && break
+    sleep 0.1
+  done
+  [ "$sid" = "$runner" ] || { echo "FAIL: the run command did not start"; cat "$work/run.out"; exit 1; }
+  # Other tests may show windows of the same title on this display: the window must be
+  # the one of the demo's own application process.
+  app_pid=""
+  for _ in $(seq "$(tenths 600)"); do
+    app_pid=$(pgrep -s "$sid" -x sonquill-kit | head -1) && break
+    sleep 0.1
+  done
+  [ -n "$app_pid" ] || { echo "FAIL: the application did not start"; cat "$work/run.out"; exit 1; }
+  wid=""
+  for _ in $(seq "$(tenths 600)"); do
+    wid=$(main_window) && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || { echo "FAIL: no window"; cat "$work/run.out"; exit 1; }
+  for peer in fake-cloud fake-speech sonquill-dongle-sim gnome-keyring-daemon; do
+    pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
+  done
+  grep -q 'verification code 246810' "$work/run.out" || { echo "FAIL: no demo code printed"; cat "$work/run.out"; exit 1; }
+  demo_run=$(grep -o '/[^ ]*/dongle\.in' "$work/run.out" | head -1 | xargs -r dirname)
+}
+
+# Quits from the menu's shortcut; the run script stops the peers. The application may quit
+# on the key press, before xdotool has sent the releases to its window, which then fail
+# with BadWindow: whether it quit is checked below.
+quit_demo() {
+  # The keys go to the window with the input focus (a run without a click has none).
+  xdotool windowfocus "$wid" 2>/dev/null || true
+  sleep 0.3
+  xdotool key --window "$wid" ctrl+q 2>/dev/null || true
+  # Releases that did not reach the window leave the keys down on the X server, where
+  # they would repeat into the next window to take the focus (and quit it).
+  xdotool keyup ctrl q 2>/dev/null || true
+  for _ in $(seq "$(tenths 300)"); do
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$runner" 2>/dev/null; then echo "FAIL: the application did not quit"; exit 1; fi
+  # What the run command stopped may take a moment to be gone.
+  for _ in $(seq "$(tenths 50)"); do
+    ps -o pid= -s "$sid" >/dev/null || break
+    sleep 0.1
+  done
+  if left=$(ps -o pid=,args= -s "$sid"); then
+    echo "FAIL: processes left behind:"; echo "$left"; exit 1
+  fi
+  sid=""
+}
+
+# ---- the first run: sign in ----------------------------------------------------------
+start_demo
 # The login card sits in the middle of the window; its controls by their offsets.
 read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, g, "x"); print g[1], g[2]}')
 cx=$((width / 2)); cy=$((height / 2))
@@ -87,7 +124,7 @@ for _ in $(seq "$(tenths 300)"); do
   sleep 0.1
 done
 grep -q 'CodableSaver_UserAccountItem' "$defaults" || {
-  echo "FAIL: the sign-in did not happen"; cat "$work/run.out"; [ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-fail.png"; exit 1; }
+  echo "FAIL: the sign-in did not happen"; cat "$work/run.out"; shot demo-fail; exit 1; }
 # A fresh profile shows the welcome screen first; the simulated earbuds' data link moves
 # it on to the success page a few seconds later, which marks the guide as finished.
 for _ in $(seq "$(tenths 300)"); do
@@ -95,10 +132,9 @@ for _ in $(seq "$(tenths 300)"); do
   sleep 0.1
 done
 grep -q '"didFnishedWelcomeGuider": *true' "$defaults" || { echo "FAIL: the welcome flow did not finish"; exit 1; }
-[ -n "${SK_SCREENSHOT_DIR:-}" ] && import -window root "$SK_SCREENSHOT_DIR/demo-main.png" 2>/dev/null || true
+shot demo-main
 
 # The demo's own sound server has the dongle's sound card as its defaults.
-demo_run=$(grep -o '/[^ ]*/dongle\.in' "$work/run.out" | head -1 | xargs -r dirname)
 pulse="$demo_run/pulse.sock"
 if command -v pactl >/dev/null && command -v pulseaudio >/dev/null; then
   [ -S "$pulse" ] || { echo "FAIL: the demo started no sound server"; cat "$work/run.out"; exit 1; }
@@ -119,22 +155,23 @@ if command -v curl >/dev/null; then
   curl -sf "$web/appcast.xml" | grep -q "<sparkle:version>$version</sparkle:version>" || {
     echo "FAIL: the update feed does not list $version"; exit 1; }
 fi
-
-# Quit from the menu's shortcut; the run script stops the peers. The application may quit
-# on the key press, before xdotool has sent the releases to its window, which then fail
-# with BadWindow: whether it quit is checked below.
-xdotool key --window "$wid" ctrl+q 2>/dev/null || true
-for _ in $(seq "$(tenths 300)"); do
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$runner" 2>/dev/null; then echo "FAIL: the application did not quit"; exit 1; fi
-# What the run command stopped may take a moment to be gone.
-for _ in $(seq "$(tenths 50)"); do
-  ps -o pid= -s "$sid" >/dev/null || break
-  sleep 0.1
-done
-if left=$(ps -o pid=,args= -s "$sid"); then
-  echo "FAIL: processes left behind:"; echo "$left"; exit 1
+# The tokens are in the demo's keyring, not in any file the application writes.
+if grep -rqs 'demo-access-token' "$work/state/home/.config" "$work/state/home/.local/share/Sonquill_Kit"; then
+  echo "FAIL: a token is in a file"; exit 1
 fi
-echo "demo ran, signed in and stopped cleanly"
+quit_demo
+
+# ---- the second run: still signed in -------------------------------------------------
+start_demo
+# The server configuration is asked for with the token, once the secret store has given it.
+for _ in $(seq "$(tenths 300)"); do
+  grep -q '^api base/config/bizall$' "$demo_run/cloud.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^api base/config/bizall$' "$demo_run/cloud.out" || { echo "FAIL: the second run asked the cloud nothing"; cat "$demo_run/cloud.out"; exit 1; }
+sleep 1
+shot demo-second-run
+if grep '^signed out:' "$demo_run/cloud.out"; then echo "FAIL: the second run was signed out by the cloud"; exit 1; fi
+quit_demo
+grep -q 'CodableSaver_UserAccountItem' "$defaults" || { echo "FAIL: the sign-in was lost in the second run"; exit 1; }
+echo "demo ran, signed in, kept the sign-in in a second run and stopped cleanly"

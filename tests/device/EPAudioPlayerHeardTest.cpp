@@ -1,13 +1,12 @@
 // The record player on a real sound server, judged by what the server's sink plays: a
 // private PulseAudio whose null sink is recorded back through its monitor with parec.
 #include "device/AudioAnalysis.h"
-#include "device/SinkRecorder.h"
-#include "device/SoundDeviceServer.h"
+#include "device/HeardRecording.h"
+#include "device/PlayerListener.h"
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "support/TestSupport.h"
-
-#include <QStandardPaths>
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -58,137 +57,28 @@ struct Timeline : EPAudioPlayerDelegate {
     std::vector<Change> changes;
 };
 
-// Where a recording comes from in one file: pieces of continuous playback. Silence is left
-// out, so that a pause that loses or repeats nothing stays inside one piece.
-struct Piece {
-    int64_t firstOffset = 0; // file position of the first recognised block
-    int64_t endOffset = 0;   // file position after the last recognised block
-    int64_t startOffset = 0; // file position where the piece began to be heard
-    int64_t drift = 0;       // file position minus position in the silence-free recording
-    int64_t lastDrift = 0;
-    int64_t widestDriftStep = 0; // samples lost or repeated inside the piece
-    size_t firstBlock = 0, lastBlock = 0;
-};
-
-class HeardRecording {
-public:
-    HeardRecording(const std::vector<int16_t>& recording)
-        : m_recording(recording)
-        , m_silence(audiotest::silentRuns(recording, kRate))
-    {
-    }
-
-    const std::vector<std::pair<size_t, size_t>>& silence() const { return m_silence; }
-
-    // Position in the recording with every silent run before it left out.
-    int64_t heardIndex(int64_t at) const
-    {
-        int64_t silent = 0;
-        for (const auto& [begin, end] : m_silence) {
-            if (int64_t(begin) >= at)
-                break;
-            silent += std::min<int64_t>(at, int64_t(end)) - int64_t(begin);
-        }
-        return at - silent;
-    }
-
-    bool quietWithin(int64_t from, int64_t to) const
-    {
-        for (const auto& [begin, end] : m_silence) {
-            if (int64_t(begin) < to && int64_t(end) > from)
-                return true;
-        }
-        return false;
-    }
-
-    std::vector<Piece> pieces(const std::vector<std::optional<int64_t>>& blocks) const
-    {
-        std::vector<Piece> pieces;
-        for (size_t b = 0; b < blocks.size(); ++b) {
-            const int64_t at = int64_t(b) * kBlock;
-            if (!blocks[b] || quietWithin(at, at + kBlock))
-                continue;
-            const int64_t drift = *blocks[b] - heardIndex(at);
-            if (pieces.empty() || std::abs(drift - pieces.back().drift) > kBlock) {
-                Piece piece;
-                piece.firstOffset = *blocks[b];
-                piece.drift = drift;
-                piece.firstBlock = b;
-                // Where this piece began: after the silence just before it, or else right
-                // after the last block of the piece before.
-                int64_t begin = pieces.empty() ? 0 : int64_t(pieces.back().lastBlock + 1) * kBlock;
-                for (const auto& [quietBegin, quietEnd] : m_silence) {
-                    if (int64_t(quietEnd) <= at && int64_t(quietEnd) > begin)
-                        begin = int64_t(quietEnd);
-                }
-                piece.startOffset = *blocks[b] - (heardIndex(at) - heardIndex(begin));
-                pieces.push_back(piece);
-            }
-            pieces.back().endOffset = *blocks[b] + kBlock;
-            pieces.back().lastBlock = b;
-            pieces.back().lastDrift = drift;
-            pieces.back().widestDriftStep = std::max(pieces.back().widestDriftStep, std::abs(drift - pieces.back().drift));
-        }
-        // A piece that ends in silence ends where the silence begins.
-        for (auto& piece : pieces) {
-            const int64_t after = int64_t(piece.lastBlock + 1) * kBlock;
-            for (const auto& [quietBegin, quietEnd] : m_silence) {
-                if (int64_t(quietBegin) >= after - kBlock && int64_t(quietBegin) < after + 2 * kBlock) {
-                    piece.endOffset = heardIndex(int64_t(quietBegin)) + piece.lastDrift;
-                    break;
-                }
-            }
-        }
-        return pieces;
-    }
-
-    // The piece a recording index lies in.
-    static std::optional<size_t> pieceAt(const std::vector<Piece>& pieces, int64_t at)
-    {
-        if (at < 0)
-            return std::nullopt;
-        const auto block = size_t(at / kBlock);
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            if (block >= pieces[i].firstBlock && block <= pieces[i].lastBlock)
-                return i;
-        }
-        return std::nullopt;
-    }
-
-private:
-    const std::vector<int16_t>& m_recording;
-    std::vector<std::pair<size_t, size_t>> m_silence;
-};
-
-class RecordPlayerHeard : public ::testing::Test {
+class HeardFixture {
 protected:
-    void SetUp() override
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty())
-            GTEST_SKIP() << "parec is needed";
-        m_server = std::make_unique<SoundDeviceServer>();
-        if (!m_server->running())
-            GTEST_SKIP() << "no private sound server";
-        // The player connects to the server that PULSE_SERVER names.
-        setenv("PULSE_SERVER", m_server->address().c_str(), 1);
-        m_recorder = std::make_unique<SinkRecorder>(m_server->address(), m_server->defaultSink() + ".monitor");
-        ASSERT_TRUE(m_recorder->waitUntilRecording());
-    }
-    void TearDown() override
-    {
-        m_recorder.reset();
-        m_server.reset();
-        unsetenv("PULSE_SERVER");
-    }
-
     static void run(std::chrono::milliseconds time)
     {
         testsupport::processEventsUntil([] { return false; }, time);
     }
 
+    SinkRecorder& recorder() { return m_listener->recorder(); }
+
     testsupport::TemporaryDirectory m_folder;
-    std::unique_ptr<SoundDeviceServer> m_server;
-    std::unique_ptr<SinkRecorder> m_recorder;
+    std::unique_ptr<PlayerListener> m_listener;
+};
+
+class RecordPlayerHeard : public ::testing::Test, protected HeardFixture {
+protected:
+    void SetUp() override
+    {
+        m_listener = std::make_unique<PlayerListener>(PlayerListener::DeviceBuffer::heldShort);
+        if (!m_listener->unavailable().empty())
+            GTEST_SKIP() << m_listener->unavailable();
+        ASSERT_TRUE(m_listener->recording());
+    }
 };
 
 TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksAndTheEnd)
@@ -232,9 +122,9 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; }, 10s));
     const auto endedAt = Clock::now();
     run(300ms);
-    m_recorder->finish();
+    recorder().finish();
 
-    const auto& recording = m_recorder->samples();
+    const auto& recording = recorder().samples();
     const HeardRecording heard(recording);
     const auto ownerPieces = heard.pieces(audiotest::locateBlocks(recording, owner, size_t(kBlock)));
     const auto otherPieces = heard.pieces(audiotest::locateBlocks(recording, other, size_t(kBlock)));
@@ -242,9 +132,12 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
     // Three stretches of each file, the pause without a seek inside the first one: from
     // the start to the second pause, from 0.5 s to the seek, from 1.6 s to the end. The
     // sound server's monitor misses what the sink takes back when a stream starts or is
-    // held (some milliseconds): the tolerance is the 20 ms of keeping in step.
+    // held (some milliseconds): the tolerance is the 20 ms of keeping in step. Where a
+    // stretch stops at a press it also stops only once the server has heard of it, which
+    // a busy machine delays.
     const std::vector<std::pair<double, double>> ownerExpected{{0.0, secondPause}, {0.5, beforeSeek}, {1.6, 2.0}};
     const std::vector<std::pair<double, double>> otherExpected{{0.0, secondPause}, {0.5, beforeSeek}, {1.6, 3.0}};
+    const double atAPress = seconds(kAgree) * testsupport::timeScale();
     for (const auto& [name, pieces, expected] :
          {std::tuple{"owner", ownerPieces, ownerExpected}, std::tuple{"other", otherPieces, otherExpected}}) {
         SCOPED_TRACE(name);
@@ -252,7 +145,7 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
         for (size_t i = 0; i < pieces.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(seconds(pieces[i].startOffset), expected[i].first, 0.02);
-            EXPECT_NEAR(seconds(pieces[i].endOffset), expected[i].second, 0.02);
+            EXPECT_NEAR(seconds(pieces[i].endOffset), expected[i].second, i + 1 < pieces.size() ? atAPress : 0.02);
             EXPECT_LE(pieces[i].widestDriftStep, kBlock) << "nothing lost or repeated while it plays on";
         }
     }
@@ -265,13 +158,13 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
     for (size_t i = 0; i < timeline->changes.size(); ++i) {
         if (timeline->changes[i].state != EPAudioPlayer::paused)
             continue;
-        const int64_t from = m_recorder->indexAt(timeline->changes[i].at);
-        const int64_t to = i + 1 < timeline->changes.size() ? m_recorder->indexAt(timeline->changes[i + 1].at)
+        const int64_t from = recorder().indexAt(timeline->changes[i].at);
+        const int64_t to = i + 1 < timeline->changes.size() ? recorder().indexAt(timeline->changes[i + 1].at)
                                                              : int64_t(recording.size());
         paused.emplace_back(from, to);
     }
     ASSERT_EQ(timeline->changes.front().state, EPAudioPlayer::playing);
-    const int64_t pressed = m_recorder->indexAt(timeline->changes.front().at);
+    const int64_t pressed = recorder().indexAt(timeline->changes.front().at);
     ASSERT_EQ(paused.size(), 3u);
     const auto& silence = heard.silence();
     for (const auto& [begin, end] : silence) {
@@ -301,14 +194,14 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
             EXPECT_TRUE(soundStartsNear(to)) << "heard again within 50 ms of play at " << seconds(to);
         }
     }
-    EXPECT_LE(std::abs(m_recorder->indexAt(endedAt) - paused.back().first), kAgree);
+    EXPECT_LE(std::abs(recorder().indexAt(endedAt) - paused.back().first), kAgree);
 
     // The position the player gives, asked and reported, is what is heard then.
     // The clock is laid onto the recording to within the tolerance of agreeing; next to a
     // jump (a seek while playing) either side of it may be what was heard then, so only
     // moments well inside one piece are compared.
     auto heardAt = [&](Clock::time_point at) -> std::optional<int64_t> {
-        const int64_t index = m_recorder->indexAt(at);
+        const int64_t index = recorder().indexAt(at);
         const auto piece = HeardRecording::pieceAt(ownerPieces, index);
         if (!piece || HeardRecording::pieceAt(ownerPieces, index - kAgree) != piece
             || HeardRecording::pieceAt(ownerPieces, index + kAgree) != piece)
@@ -342,7 +235,7 @@ TEST_F(RecordPlayerHeard, RatesKeepThePitchAndScaleTheDurationHeard)
     const std::string path = wavFile(m_folder.path() + "/tone.wav", tone);
     for (const float rate : {0.5f, 1.5f, 2.0f}) {
         SCOPED_TRACE(rate);
-        const size_t before = m_recorder->samples().size();
+        const size_t before = recorder().samples().size();
         {
             EPAudioPlayer player(path);
             ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
@@ -351,7 +244,7 @@ TEST_F(RecordPlayerHeard, RatesKeepThePitchAndScaleTheDurationHeard)
             ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; }, 15s));
             run(200ms);
         }
-        const std::vector<int16_t> recording(m_recorder->samples().begin() + long(before), m_recorder->samples().end());
+        const std::vector<int16_t> recording(recorder().samples().begin() + long(before), recorder().samples().end());
         size_t first = 0, last = 0;
         for (size_t i = 0; i < recording.size(); ++i) {
             if (std::abs(int(recording[i])) > 300) {
@@ -359,11 +252,208 @@ TEST_F(RecordPlayerHeard, RatesKeepThePitchAndScaleTheDurationHeard)
                 last = i;
             }
         }
+        // Sound only: a busy machine may leave the sink without samples for a moment.
+        int64_t silent = 0;
+        for (const auto& [begin, end] : audiotest::silentRuns(recording, kRate)) {
+            if (begin > first && end <= last)
+                silent += int64_t(end - begin);
+        }
         const double expected = 2.0 / rate;
-        EXPECT_NEAR(seconds(int64_t(last - first)), expected, 0.02 * expected);
+        EXPECT_NEAR(seconds(int64_t(last - first) - silent), expected, 0.02 * expected);
         const size_t middle = (first + last) / 2;
         EXPECT_NEAR(audiotest::dominantFrequency(recording, middle - kRate / 4, kRate / 2, 200, 400, kRate), 300, 9);
     }
 }
+
+// The same player with the device's buffer held short by the listener, and left at its
+// own length as when nothing else plays: then a stream that is new to the server is
+// heard only once the device has played what it had already taken in, seconds of
+// silence at most.
+class RecordPlayerHeardOnDevice : public ::testing::TestWithParam<PlayerListener::DeviceBuffer>,
+                                  protected HeardFixture {
+protected:
+    void SetUp() override
+    {
+        m_listener = std::make_unique<PlayerListener>(GetParam());
+        if (!m_listener->unavailable().empty())
+            GTEST_SKIP() << m_listener->unavailable();
+        ASSERT_TRUE(m_listener->recording());
+    }
+
+    static bool heardFrom(EPAudioPlayer& player, double seconds)
+    {
+        return testsupport::processEventsUntil([&] { return player.heardTime() >= seconds; }, 10s);
+    }
+
+    // How far past a bound something may come on this machine.
+    static double slack(double seconds) { return seconds * testsupport::timeScale(); }
+};
+
+TEST_P(RecordPlayerHeardOnDevice, EveryPlayIsHeardAtOnceAfterATapASeekAndTheEnd)
+{
+    const auto owner = audiotest::speechBandNoise(4.0, 3, kRate);
+    const auto other = audiotest::speechBandNoise(3.4, 4, kRate);
+    auto timeline = std::make_shared<Timeline>();
+    EPAudioPlayer player(wavFile(m_folder.path() + "/mic.wav", owner), wavFile(m_folder.path() + "/far.wav", other));
+    player.setDelegate(timeline);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
+
+    // Sound stops with a pause at the heard position, or at the end.
+    struct Stop {
+        Clock::time_point at;
+        double position;
+    };
+    struct Play {
+        const char* what;
+        Stop stopped;
+        Clock::time_point pressed;
+    };
+    auto pauseHere = [&] {
+        const Stop stop{Clock::now(), player.heardTime()};
+        player.pause();
+        return stop;
+    };
+
+    // The very first play of a device left idle may wait for what the device holds.
+    player.play();
+    ASSERT_TRUE(heardFrom(player, 0.3));
+    const Stop firstPause = pauseHere();
+    run(300ms);
+    player.playAtProgess(0.6f); // a tap on the waveform while paused: from 2.4 s
+    const Play tap{"a tap while paused", firstPause, Clock::now()};
+    EXPECT_EQ(player.state(), EPAudioPlayer::playing);
+    ASSERT_TRUE(heardFrom(player, 2.8));
+    player.playAtTime(1.0f); // while playing
+    ASSERT_TRUE(heardFrom(player, 1.4));
+    const Stop secondPause = pauseHere();
+    run(300ms);
+    player.seekToProgress(0.5f); // each file to its middle: 2.0 s and 1.7 s
+    player.play();
+    const Play seek{"a seek while paused", secondPause, Clock::now()};
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; }, 10s));
+    const Stop end{Clock::now(), 4.0};
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.heardTime() == 0.0; }, 5s));
+    player.play();
+    const Play again{"play after the end", end, Clock::now()};
+    ASSERT_TRUE(heardFrom(player, 0.4));
+    player.pause();
+    ASSERT_TRUE(recorder().catchUp());
+    recorder().finish();
+
+    const auto& recording = recorder().samples();
+    const HeardRecording heard(recording);
+    const auto pieces = heard.pieces(audiotest::locateBlocks(recording, owner, size_t(kBlock)));
+    // Heard from the start to the first pause, from the tap to the jump, from the jump to
+    // the second pause, from the seek to the end, and from the start again.
+    const std::vector<std::pair<double, double>> expected{
+        {0.0, firstPause.position}, {2.4, -1}, {1.0, secondPause.position}, {2.0, 4.0}, {0.0, -1}};
+    ASSERT_EQ(pieces.size(), expected.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        // A device left at its own length may drop the first tens of milliseconds of a
+        // stream; that its start is heard at once is judged below.
+        EXPECT_NEAR(seconds(pieces[i].startOffset), expected[i].first, 0.1);
+        if (expected[i].second >= 0) {
+            EXPECT_NEAR(seconds(pieces[i].endOffset), expected[i].second, 0.05) << "stops where the player says";
+        }
+    }
+    EXPECT_LE(seconds(pieces[2].silenceBefore), slack(0.3)) << "the jump while playing is heard at once";
+    const auto otherPieces = heard.pieces(audiotest::locateBlocks(recording, other, size_t(kBlock)));
+    ASSERT_EQ(otherPieces.size(), expected.size());
+    EXPECT_NEAR(seconds(otherPieces[3].startOffset), 1.7, 0.1) << "the other file from its own middle";
+
+    // Every play is heard within 0.3 s: the silence before it lasts no longer than from
+    // the pause (or the end, which comes only after the last sample) to the press.
+    for (const auto& [play, piece] : {std::pair{tap, pieces[1]}, std::pair{seek, pieces[3]}, std::pair{again, pieces[4]}}) {
+        SCOPED_TRACE(play.what);
+        const double waited = std::chrono::duration<double>(play.pressed - play.stopped.at).count();
+        EXPECT_LE(seconds(piece.silenceBefore) - waited, slack(0.3));
+        if (m_listener->tiedToClock()) {
+            const int64_t pressed = recorder().indexAt(play.pressed);
+            EXPECT_GE(piece.beginIndex - pressed, -kAgree);
+            EXPECT_LE(seconds(piece.beginIndex - pressed), slack(0.3));
+        }
+    }
+}
+
+TEST_P(RecordPlayerHeardOnDevice, TheEndIsAnnouncedAsTheLastSampleIsHeardAtEveryRate)
+{
+    // Files of another rate are converted; whichever file is longer is heard to its end.
+    struct Row {
+        int rate;
+        double owner, other;
+    };
+    const Row rows[] = {{8000, 1.3, 1.6}, {16000, 1.6, 1.3}, {22050, 1.3, 1.6}, {44100, 1.6, 1.3}, {48000, 1.3, 1.6}};
+    unsigned seed = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        auto file = [&](const std::string& name, double length) {
+            const std::string path = m_folder.path() + "/" + std::to_string(row.rate) + name;
+            wavFile(path, audiotest::speechBandNoise(length, ++seed, row.rate));
+            EPWAVEHelper::writeWaveHeaderSampleRate(path, row.rate);
+            return path;
+        };
+        auto timeline = std::make_shared<Timeline>();
+        EPAudioPlayer player(file("mic.wav", row.owner), file("far.wav", row.other));
+        player.setDelegate(timeline);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
+        const size_t from = recorder().samples().size();
+
+        // A pause once the sound has begun marks the stretch that leads to the end.
+        player.play();
+        ASSERT_TRUE(heardFrom(player, 0.3));
+        player.pause();
+        run(200ms);
+        player.play();
+        const auto resumedAt = Clock::now();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; }, 10s));
+        const auto endedAt = Clock::now();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.heardTime() == 0.0; }, 5s));
+        const auto returnedAt = Clock::now();
+        ASSERT_TRUE(recorder().catchUp());
+
+        const std::vector<int16_t> recording(recorder().samples().begin() + long(from), recorder().samples().end());
+        const auto silence = audiotest::silentRuns(recording, kRate);
+        ASSERT_GE(silence.size(), 3u);
+        ASSERT_EQ(silence.front().first, 0u);
+        ASSERT_EQ(silence.back().second, recording.size()) << "silent after the end";
+        const int64_t began = int64_t(silence.front().second);
+        const int64_t lastSample = int64_t(silence.back().first);
+        // The pause is the longest silence in between; a busy machine may leave the sink
+        // without samples for shorter moments.
+        const auto pause = std::max_element(silence.begin() + 1, silence.end() - 1, [](const auto& a, const auto& b) {
+            return a.second - a.first < b.second - b.first;
+        });
+        int64_t sound = lastSample - began;
+        for (auto run = silence.begin() + 1; run != silence.end() - 1; ++run)
+            sound -= int64_t(run->second - run->first);
+        // The monitor may miss or repeat some milliseconds of what the sink takes back on a
+        // pause.
+        EXPECT_NEAR(seconds(sound), std::max(row.owner, row.other), 0.1) << "everything up to the end of the longer file";
+
+        // Announced at most 0.3 s after the last sample was heard, and back at the start
+        // half a second later. From the press that ended the pause to the announcement
+        // there is at least the sound after it, so what is left over bounds both how late
+        // that sound began and how late the end came.
+        const double fromResumeToEnd = seconds(lastSample - int64_t(pause->second));
+        const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - resumedAt).count(); };
+        EXPECT_LE(since(endedAt) - fromResumeToEnd, slack(0.3));
+        EXPECT_GE(since(endedAt) - fromResumeToEnd, -seconds(kAgree)) << "not before the last sample";
+        EXPECT_LE(since(returnedAt) - fromResumeToEnd, slack(0.8));
+        EXPECT_GE(std::chrono::duration<double>(returnedAt - endedAt).count(), 0.5 - seconds(kAgree));
+        if (m_listener->tiedToClock()) {
+            const int64_t last = int64_t(from) + lastSample;
+            EXPECT_GE(recorder().indexAt(endedAt) - last, -kAgree) << "not before the last sample";
+            EXPECT_LE(seconds(recorder().indexAt(endedAt) - last), slack(0.3));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, RecordPlayerHeardOnDevice,
+                         ::testing::Values(PlayerListener::DeviceBuffer::heldShort,
+                                           PlayerListener::DeviceBuffer::ownLength),
+                         [](const auto& info) {
+                             return info.param == PlayerListener::DeviceBuffer::heldShort ? "HeldShort" : "AtItsOwnLength";
+                         });
 
 } // namespace

@@ -6,14 +6,16 @@
 #include <cmath>
 #include <cstring>
 
-SinkRecorder::SinkRecorder(const std::string& serverAddress, const std::string& monitorSource)
+SinkRecorder::SinkRecorder(const std::string& serverAddress, const std::string& monitorSource,
+                           std::chrono::milliseconds latency)
+    : m_latency(latency)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { collect(); });
     m_process.start(QStringLiteral("parec"),
                     {QStringLiteral("--server=") + QString::fromStdString(serverAddress),
                      QStringLiteral("--device=") + QString::fromStdString(monitorSource), QStringLiteral("--raw"),
                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                     QStringLiteral("--latency-msec=10")});
+                     QStringLiteral("--latency-msec=%1").arg(latency.count())});
 }
 
 SinkRecorder::~SinkRecorder()
@@ -25,7 +27,16 @@ bool SinkRecorder::waitUntilRecording()
 {
     if (!m_process.waitForStarted(testsupport::scaledMs(5000)))
         return false;
-    return testsupport::processEventsUntil([this] { return m_samples.size() >= kRate / 10; }, std::chrono::seconds(5));
+    return testsupport::processEventsUntil([this] { return m_samples.size() >= kRate / 10; },
+                                           std::chrono::seconds(5) + 2 * m_latency);
+}
+
+bool SinkRecorder::catchUp()
+{
+    const auto audio = m_latency + std::chrono::milliseconds(300);
+    const size_t wanted = m_samples.size() + size_t(audio.count()) * kRate / 1000;
+    return testsupport::processEventsUntil([this, wanted] { return m_samples.size() >= wanted; },
+                                           std::chrono::seconds(5) + 2 * audio);
 }
 
 void SinkRecorder::finish()

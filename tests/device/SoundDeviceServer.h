@@ -43,6 +43,9 @@ public:
         QStringList arguments{
             "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
             "--log-target=stderr",
+            // Real-time threads where the system lets it have them, as a desktop's sound
+            // server does: what it plays then keeps time on a busy machine.
+            "--high-priority=yes", "--realtime=yes",
             QString::fromStdString("--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket),
             // A sink whose monitor is a USB-looking source would not tell monitors apart,
             // so the capture devices are remapped sources with their own properties.

@@ -1,8 +1,12 @@
 #include "fakes/FakeObjectStore.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -52,6 +56,17 @@ std::string xmlEscaped(const std::string& text)
     return out;
 }
 
+// Object keys hold slashes and anything else a client sends: each becomes one file name,
+// every byte outside letters, digits, '-', '.' and '_' percent-encoded (so no key names a
+// path outside the folder, "." and ".." included).
+QString fileNameOf(const std::string& objectKey)
+{
+    QByteArray name = QByteArray::fromStdString(objectKey).toPercentEncoding("", "~");
+    if (name == "." || name == "..")
+        name.replace('.', "%2E");
+    return QString::fromLatin1(name);
+}
+
 } // namespace
 
 FakeObjectStore::FakeObjectStore(std::string bucket, QObject* parent)
@@ -86,6 +101,38 @@ void FakeObjectStore::failNext(Failure failure, int count)
 void FakeObjectStore::failEveryPutOf(const std::string& objectKey, Failure failure)
 {
     m_keyFailures[objectKey] = failure;
+}
+
+bool FakeObjectStore::keepObjectsIn(const std::string& folder)
+{
+    QDir dir(QString::fromStdString(folder));
+    if (!dir.mkpath(QStringLiteral(".")))
+        return false;
+    m_folder = folder;
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        m_objects[QByteArray::fromPercentEncoding(name.toLatin1()).toStdString()] = file.readAll();
+    }
+    return true;
+}
+
+bool FakeObjectStore::keep(const std::string& objectKey, const QByteArray& bytes)
+{
+    if (m_folder.empty())
+        return true;
+    // A whole object or none: the file appears under its name once it is complete.
+    QSaveFile file(QDir(QString::fromStdString(m_folder)).filePath(fileNameOf(objectKey)));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+bool FakeObjectStore::putObject(const std::string& objectKey, const QByteArray& bytes)
+{
+    if (!keep(objectKey, bytes))
+        return false;
+    m_objects[objectKey] = bytes;
+    return true;
 }
 
 std::optional<QByteArray> FakeObjectStore::object(const std::string& objectKey) const
@@ -233,7 +280,9 @@ void FakeObjectStore::handle(QTcpSocket* socket, const Request& request)
                            {{"StringToSign", text}, {"SignatureProvided", provided}, {"OSSAccessKeyId", accessKeyId}},
                            request.keepAlive);
 
-    m_objects[put.objectKey] = request.body;
+    if (!putObject(put.objectKey, request.body))
+        return answerError(socket, put, 500, "InternalError", "We encountered an internal error.", {},
+                           request.keepAlive);
     put.status = 200;
     const std::string etag = "\"" + QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex().toUpper().toStdString() + "\"";
     respond(socket, 200, {{"ETag", etag}, {"x-oss-request-id", "5F0000000000000000000000"}}, QByteArray(),

@@ -57,6 +57,14 @@ public:
     // Every PUT of this key meets the failure (a client that sends again gets it again).
     void failEveryPutOf(const std::string& objectKey, Failure failure);
 
+    // Keeps every object it stores as a file in this folder as well, and takes the objects
+    // already there: a store that outlives the program, as the demo's cloud does. A PUT
+    // whose file cannot be written gets 500. False when the folder cannot be made or read.
+    bool keepObjectsIn(const std::string& folder);
+    // Stores an object that came another way than a PUT (uploaded elsewhere); false when
+    // the kept file cannot be written.
+    bool putObject(const std::string& objectKey, const QByteArray& bytes);
+
     std::optional<QByteArray> object(const std::string& objectKey) const;
     size_t objectCount() const { return m_objects.size(); }
     const std::vector<Put>& puts() const { return m_puts; }
@@ -74,12 +82,14 @@ protected:
 private:
     void answerError(QTcpSocket* socket, Put& put, int status, const std::string& code, const std::string& message,
                      const std::vector<std::pair<std::string, std::string>>& extra, bool keepAlive);
+    bool keep(const std::string& objectKey, const QByteArray& bytes);
 
     std::string m_bucket;
     std::vector<Issued> m_issued;
     std::deque<Failure> m_failures;
     std::map<std::string, Failure> m_keyFailures;
     std::map<std::string, QByteArray> m_objects;
+    std::string m_folder;
     std::vector<Put> m_puts;
     int m_requestCounter = 0;
 };

@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <set>
 
 using screenstest::itemTitled;
 using screenstest::ScreensTest;
@@ -250,6 +251,60 @@ TEST_F(FloatingContent, OpacityMenuChangesOnlyTheFill)
     EXPECT_TRUE(titles(content->openMenu()).contains(QStringLiteral("40%     ✓")));
     content->openMenu()->close();
     controller->window()->hide();
+}
+
+// However the transparency is chosen, and whatever the other buttons say, the window at
+// its smallest shows the whole "透明度-" title (never "透明…0%"), on a button that keeps
+// one width for every value, also when a title changes while the panel is in view.
+TEST_F(FloatingContent, TransparencyTitleIsNeverCutShort)
+{
+    controller->showWindow();
+    ASSERT_EQ(controller->window()->size(), controller->window()->minimumSize());
+    const auto expectWhole = [&](const QString& when) {
+        const QRect panel = content->bottomPanelView()->geometry();
+        EXPECT_TRUE(content->rect().contains(panel)) << when.toStdString();
+        for (QToolButton* button : content->bottomPanelView()->findChildren<QToolButton*>())
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << when.toStdString() << ": '" << button->text().toStdString() << "' cut short";
+    };
+    const auto setAlpha = [&](int percent) {
+        QAction item(QStringLiteral("%1%").arg(percent));
+        item.setData(item.text());
+        content->updateAlphaValue(&item);
+        pump(5);
+    };
+    // The longest language and translation titles the window can show.
+    languageMenuTitleRelay().accept(name(LanguageCode::es).toStdString());
+    translationMenuTitleRelay().accept(name(LanguageCode::it).toStdString());
+    pump(20);
+    // Each value of the menu, chosen as a user does, then looked at with the mouse over
+    // the window.
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+    std::set<int> widths;
+    for (int percent = 10; percent <= 100; percent += 10) {
+        choose(content->alphaButton(), QStringLiteral("%1%").arg(percent));
+        QApplication::sendEvent(content, &enter);
+        pump(20);
+        expectWhole(content->alphaButton()->text());
+        widths.insert(content->alphaButton()->width());
+    }
+    // Any value, set while the panel is in view after a narrower one.
+    for (int percent = 0; percent <= 100; ++percent) {
+        setAlpha(1);
+        content->showPanel();
+        setAlpha(percent);
+        expectWhole(content->alphaButton()->text());
+        widths.insert(content->alphaButton()->width());
+    }
+    EXPECT_EQ(widths.size(), 1u) << "the button changes its width with the value";
+    // A longer language arriving while the panel is in view.
+    languageMenuTitleRelay().accept(name(LanguageCode::en).toStdString());
+    pump(20);
+    content->showPanel();
+    languageMenuTitleRelay().accept(name(LanguageCode::it).toStdString());
+    pump(20);
+    expectWhole(QStringLiteral("language changed"));
+    controller->close();
 }
 
 TEST_F(FloatingContent, LanguageMenuAppliesItsChoiceOnceAndTitlesOnlyRelabel)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTest>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
@@ -63,6 +64,49 @@ QColor colourAt(const KitDetailCell* cell, int position)
     cursor.setPosition(position + 1);
     return cursor.charFormat().foreground().color();
 }
+
+// Holds the detail's reads of one record on their worker until it is opened; the other
+// records are read at once.
+class ReadGate {
+public:
+    explicit ReadGate(std::string held)
+        : m_held(std::move(held))
+    {
+        KitRecordDetailViewController::beforeReadForTesting() = [this](const std::string& recordId) {
+            if (recordId != m_held)
+                return;
+            std::unique_lock lock(m_mutex);
+            ++m_waiting;
+            m_opened.wait(lock, [this] { return m_open; });
+        };
+    }
+    // Open it before the detail goes: the detail waits for its reads.
+    ~ReadGate()
+    {
+        open();
+        KitRecordDetailViewController::beforeReadForTesting() = nullptr;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    int waiting()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::string m_held;
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    int m_waiting = 0;
+};
 
 class Detail : public DetailTest {
 protected:
@@ -222,17 +266,16 @@ TEST_F(Detail, HighlightFollowsThePlayerAndTheListScrolls)
     EXPECT_EQ(posted[0], (std::vector<std::string>{"a1", ""}));
     EXPECT_EQ(detail->playerCurTimeLabel()->text(), "00:00");
     EXPECT_NEAR(detail->waveView()->progress(), 0.15, 1e-6);
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(30));
     KitDetailCell* cell = detail->cells()[0];
-    EXPECT_EQ(colourAt(cell, 2 + 3), Asset::Emphtone_Normal().color()) << "the playing member";
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return colourAt(cell, 2 + 3) == Asset::Emphtone_Normal().color(); }))
+        << "the playing member";
     EXPECT_EQ(colourAt(cell, 2 + 1), Asset::Greytone_NormalD7().color());
 
     // Into a pause between paragraphs: the old paragraph is posted so that it loses its mark.
     detail->highlightPlayingSentence(1250);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1], (std::vector<std::string>{"", "a1"}));
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(30));
-    EXPECT_EQ(colourAt(cell, 2 + 3), Asset::Greytone_NormalD7().color());
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return colourAt(cell, 2 + 3) == Asset::Greytone_NormalD7().color(); }));
 
     // Far down the list: the list scrolls the playing item to the middle.
     EXPECT_EQ(detail->scrollView()->verticalScrollBar()->value(), 0);
@@ -263,53 +306,112 @@ TEST_F(Detail, SearchMarksTitleAndScrollsEvenWithAnInvalidPattern)
 }
 
 // On the record page as a user works it: a search committed in the list opens the
-// matching record, whose title and paragraph show the matches, scrolled to the first
-// paragraph that holds the text.
+// matching record, read on a worker as every selection is. Its marks and the scroll to
+// its first matching paragraph are asked for before the record has arrived; once it is
+// shown, its title and that paragraph carry the marks and the paragraph is in view, also
+// far down a long transcript.
 TEST_F(Detail, RecordOpenedFromASearchShowsItsMatches)
 {
     addCall(kCall, "第29段的回访");
     addSentences(kCall, callSentences());
+    const std::string big = "1765600206000";
+    addCall(big, "年度规划长会");
+    std::vector<detailtest::SentenceRow> paragraphs;
+    for (int i = 0; i < 1250; ++i) {
+        const uint64_t start = static_cast<uint64_t>(i) * 2000;
+        paragraphs.push_back({"p" + std::to_string(i),
+                              "第" + std::to_string(i) + "句：" +
+                                  (i == 1079 ? "下周再开一次评审会，把预算定下来。" : "我们把排期再过一遍，看看还有什么问题。"),
+                              static_cast<uint64_t>(i), i % 2 ? 1u : 2u, start, start + 1800, "", "", ""});
+    }
+    addSentences(big, paragraphs);
     // A newer record is the one shown before the search.
     auto newer = addCall("1765600299000", "李四");
     newer->createTime = 1765600299000;
     ASSERT_TRUE(store().insertNewRecord(*newer));
-    KitRecordContainerViewController page;
-    page.listVC()->presentCloudSpaceIntroHook = [] {};
-    page.setDetailFactory([](const std::string& id) -> QWidget* {
-        auto* detail = new KitRecordDetailViewController();
-        detail->showRecord(id);
-        return detail;
-    });
-    page.resize(1100, 720);
-    page.show();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == "1765600299000"; }));
 
-    QLineEdit* field = page.listVC()->searchField();
-    field->setText(QStringLiteral("第29段"));
-    QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == kCall; }));
-    auto* detail = qobject_cast<KitRecordDetailViewController*>(page.detail());
-    ASSERT_TRUE(detail);
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-    const auto loads = std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
-        return line.find("detail load") != std::string::npos && line.find(kCall) != std::string::npos;
-    });
-    EXPECT_EQ(loads, 1) << "the selection reads its record once";
-    EXPECT_EQ(detail->recordTitleLabel()->text().count("<span"), 1);
-    KitDetailCell* matched = nullptr;
-    for (KitDetailCell* cell : detail->cells()) {
-        EXPECT_EQ(cell->searchMatched(), cell->model()->sentenceId == "z29") << *cell->model()->sentenceId;
-        if (cell->model()->sentenceId == "z29")
-            matched = cell;
+    const struct {
+        std::string id;
+        QString text;
+        size_t matchedRow;
+        std::string matchedId;
+        int titleMarks;
+        // The user had opened the record from the list before searching.
+        bool openedBefore;
+    } cases[] = {
+        {kCall, QStringLiteral("第29段"), 32, "z29", 1, false},
+        {big, QStringLiteral("评审会"), 1079, "p1079", 0, false},
+        {big, QStringLiteral("评审会"), 1079, "p1079", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + (c.openedBefore ? " opened before the search" : ""));
+        searchTextRelay().accept("");
+        const size_t logged = logLines.size();
+        ReadGate gate(c.id);
+        KitRecordContainerViewController page;
+        // The page waits for its reads when it goes: the gate is open by then, whatever failed.
+        const auto openGate = qScopeGuard([&] { gate.open(); });
+        page.listVC()->presentCloudSpaceIntroHook = [] {};
+        page.setDetailFactory([](const std::string& id) -> QWidget* {
+            auto* detail = new KitRecordDetailViewController();
+            detail->showRecord(id);
+            return detail;
+        });
+        page.resize(1100, 720);
+        page.show();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == "1765600299000"; }));
+        const auto shownDetail = [&] { return qobject_cast<KitRecordDetailViewController*>(page.detail()); };
+        if (c.openedBefore) {
+            gate.open();
+            QListView* rows = page.listVC()->listView();
+            const auto& listed = page.listVC()->shownRecords();
+            const auto at = std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r->recordId == c.id; });
+            ASSERT_NE(at, listed.end());
+            const QModelIndex row = rows->model()->index(static_cast<int>(at - listed.begin()), 0);
+            rows->scrollTo(row);
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+            ASSERT_TRUE(testsupport::processEventsUntil(
+                [&] { return page.shownRecordId() == c.id && shownDetail() && !shownDetail()->isLoading(); }));
+        }
+
+        QLineEdit* field = page.listVC()->searchField();
+        field->setText(c.text);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (!c.openedBefore) {
+            // The page asks for the marks as it opens the record, which is still being read.
+            ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.shownRecordId() == c.id && gate.waiting() == 1; }));
+            ASSERT_TRUE(shownDetail());
+            EXPECT_TRUE(shownDetail()->isLoading());
+            gate.open();
+        }
+        auto* detail = shownDetail();
+        ASSERT_TRUE(detail);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail->isLoading(); }, std::chrono::seconds(20)));
+        const auto loads = std::count_if(logLines.begin() + static_cast<std::ptrdiff_t>(logged), logLines.end(),
+                                         [&](const std::string& line) {
+            return line.find("detail load") != std::string::npos && line.find(c.id) != std::string::npos;
+        });
+        EXPECT_EQ(loads, 1) << "the selection reads its record once";
+        EXPECT_EQ(detail->recordTitleLabel()->text().count("<span"), c.titleMarks);
+        ASSERT_GT(detail->dataSource().size(), c.matchedRow);
+        EXPECT_EQ(detail->dataSource()[c.matchedRow]->sentenceId, c.matchedId);
+        const size_t last = detail->dataSource().size() - 1;
+        for (size_t row : {size_t(0), c.matchedRow - 1, c.matchedRow, std::min(c.matchedRow + 1, last), last})
+            EXPECT_EQ(detail->cellAt(row)->searchMatched(), row == c.matchedRow) << row;
+
+        QListView* list = detail->scrollView();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] {
+            const QRect row = list->visualRect(list->model()->index(static_cast<int>(c.matchedRow), 0));
+            return !row.isEmpty() && list->viewport()->rect().contains(row);
+        }));
+        EXPECT_GT(list->verticalScrollBar()->value(), 0);
+        if (const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR"); !out.isEmpty()) {
+            const QString name = QStringLiteral("/record-page-search-%1%2.png")
+                                     .arg(c.id == big ? QStringLiteral("long") : QStringLiteral("short"),
+                                          c.openedBefore ? QStringLiteral("-opened-before") : QString());
+            EXPECT_TRUE(page.grab().save(out + name));
+        }
     }
-    ASSERT_TRUE(matched);
-    QListView* list = detail->scrollView();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] {
-        const QRect row = list->visualRect(list->model()->index(32, 0));
-        return !row.isEmpty() && list->viewport()->rect().contains(row);
-    }));
-    EXPECT_EQ(detail->dataSource()[32]->sentenceId, "z29");
-    EXPECT_GT(detail->scrollView()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(Detail, CloudOnlyRecordDownloadsWithProgressThenPlays)
@@ -455,52 +557,6 @@ TEST_F(Detail, MissingRecordAndEmptyIdShowTheEmptyState)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->recordId() == kCall; }));
 }
 
-namespace {
-
-// Holds the detail's reads of one record on their worker until it is opened; the other
-// records are read at once.
-class ReadGate {
-public:
-    explicit ReadGate(std::string held)
-        : m_held(std::move(held))
-    {
-        KitRecordDetailViewController::beforeReadForTesting() = [this](const std::string& recordId) {
-            if (recordId != m_held)
-                return;
-            std::unique_lock lock(m_mutex);
-            ++m_waiting;
-            m_opened.wait(lock, [this] { return m_open; });
-        };
-    }
-    // Open it before the detail goes: the detail waits for its reads.
-    ~ReadGate()
-    {
-        open();
-        KitRecordDetailViewController::beforeReadForTesting() = nullptr;
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-    int waiting()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_waiting;
-    }
-
-private:
-    std::string m_held;
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-    int m_waiting = 0;
-};
-
-} // namespace
 
 // The list's selection reaches the detail through the hub; a record is read off the main
 // thread. Choosing B while A is still being read shows B, and A's read, when it ends, is
@@ -580,7 +636,8 @@ TEST_F(Detail, ScreenshotWhilePlaying)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return detail->waveView()->loadsFinished() >= 1; }));
     detail->audioPlayerOnState(EPAudioPlayer::playing);
     detail->audioPlayerOnCurrentTime(1.5f, 4.0f);
-    testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    // The far end's "是的，我是。" is heard: its row shows the mark.
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return colourAt(detail->cellAt(1), 3) == Asset::Emphtone_Normal().color(); }));
     const QString out = qEnvironmentVariable("SK_SCREENSHOT_DIR");
     const QImage image = detail->grab().toImage();
     EXPECT_FALSE(image.isNull());

@@ -1,9 +1,13 @@
 #include "screens/RecordListFixture.h"
 
+#include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
 #include "foundation/SharedSignals.h"
 
 #include <QDateTime>
+
+#include <atomic>
+#include <memory>
 
 namespace screenstest {
 
@@ -24,6 +28,13 @@ void RecordListFixture::TearDown()
     bag.dispose();
     searchTextRelay().accept(std::string());
     ScreensTest::TearDown();
+}
+
+void RecordListFixture::drainMainQueue()
+{
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    base::MainQueue::async([reached] { *reached = true; });
+    EXPECT_TRUE(waitFor([reached] { return reached->load(); }));
 }
 
 } // namespace screenstest

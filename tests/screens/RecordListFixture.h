@@ -20,6 +20,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Runs the main thread until everything posted to it so far has run: the signals the
+    // screens observe on the main thread have then reached them.
+    static void drainMainQueue();
+
     // Milliseconds since 1970 when the test started.
     uint64_t now = 0;
     std::unique_ptr<KitRecordListViewController> list;

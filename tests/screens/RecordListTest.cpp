@@ -7,12 +7,14 @@
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
+#include "screens/recordlist/KitCloudListSync.h"
 #include "screens/recordlist/KitRecordListCell.h"
 #include "screens/recordlist/KitRecordListModel.h"
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "foundation/SharedSignals.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "uikit/Asset.h"
+#include "uikit/controls/KitMenuItem.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/ToastView.h"
 
@@ -30,7 +32,10 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 using namespace screenstest;
 
@@ -76,12 +81,48 @@ TEST(RecordListCellTest, DurationsIconsAndLiteralMatches)
     EXPECT_TRUE(KitRecordListCell::matchRanges(QStringLiteral("(["), QStringLiteral("[(")).empty());
 }
 
+// Holds each search of the list where it starts looking through the sentences, until
+// opened: other loads of the list then start while the search is under way.
+struct SearchGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+
+    int enteredSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    void setOpen(bool value)
+    {
+        std::lock_guard lock(mutex);
+        open = value;
+        changed.notify_all();
+    }
+};
+
 class RecordListTest : public RecordListFixture {
 protected:
     void TearDown() override
     {
+        if (gate)
+            gate->setOpen(true);
         container.reset();
         RecordListFixture::TearDown();
+        // No worker is left to run the hook once the lists are gone.
+        KitRecordListViewController::beforeSearchForTesting() = {};
+        KitRecordDetailViewController::deleteConfirmationForTesting() = {};
+    }
+    // From now on every search waits at the gate while it is closed.
+    void holdSearches()
+    {
+        gate = std::make_shared<SearchGate>();
+        KitRecordListViewController::beforeSearchForTesting() = [gate = gate](const std::string&) {
+            std::unique_lock lock(gate->mutex);
+            ++gate->entered;
+            gate->changed.wait(lock, [&] { return gate->open; });
+        };
     }
     void makeList()
     {
@@ -109,7 +150,7 @@ protected:
     // The list has taken every signal sent so far and shows the result of its last read.
     void settle(KitRecordListViewController* target = nullptr)
     {
-        pump(30);
+        drainMainQueue();
         auto* shown = target ? target : list.get();
         ASSERT_TRUE(waitFor([&] { return !shown->isLoading(); }));
     }
@@ -124,6 +165,7 @@ protected:
     }
 
     std::unique_ptr<KitRecordContainerViewController> container;
+    std::shared_ptr<SearchGate> gate;
     int introShown = 0;
 };
 
@@ -221,6 +263,30 @@ TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)
     EXPECT_EQ(announced.back(), "m0");
 }
 
+// Rows are as wide as the list beside its scroll bar, also when the scroll bar appears
+// only because the list grew: no row runs under it.
+TEST_F(RecordListTest, RowsFitBesideTheScrollBar)
+{
+    addThree();
+    makeList();
+    list->show();
+    settle();
+    QListView* view = list->listView();
+    ASSERT_FALSE(view->verticalScrollBar()->isVisible());
+    for (int i = 0; i < 30; ++i)
+        addRecord("n" + std::to_string(i), "新录音 " + std::to_string(i), now + uint64_t(i) * 1000);
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    settle();
+    ASSERT_EQ(list->model()->rowCount(), 33);
+    ASSERT_TRUE(waitFor([&] { return view->verticalScrollBar()->isVisible(); }));
+    for (int row : {0, 32}) {
+        const QModelIndex index = list->model()->index(row);
+        view->scrollTo(index, QAbstractItemView::PositionAtBottom);
+        EXPECT_TRUE(waitFor([&] { return view->viewport()->rect().contains(view->visualRect(index)); }))
+            << "row " << row << " " << view->visualRect(index).width() << " wide in " << view->viewport()->width();
+    }
+}
+
 // A recording filed while the list still reads its records: the newer read replaces the
 // older one, and the new record is listed once, on top, and chosen.
 TEST_F(RecordListTest, RecordFiledWhileTheListLoadsIsShownOnce)
@@ -254,6 +320,137 @@ TEST_F(RecordListTest, ListMadeDuringASearchShowsItsMatches)
     list->clearSearch();
     settle();
     EXPECT_EQ(shownIds().size(), 3u);
+}
+
+// A load of the list that starts while a committed search is still looking through the
+// sentences replaces it: the page then lists exactly that search's matches, and every
+// record once the search is cleared, whichever load (a sync's reload, a filed recording,
+// a deleted record, another category) started meanwhile.
+TEST_F(RecordListTest, LoadsThatOverlapASearchKeepItsMatches)
+{
+    server->script("transfer/record/category",
+                   FakeBusinessApi::Reply::success(
+                       {{"data_list",
+                         {{{"category_name", "全部"}, {"category_id", ""}, {"category_count", 6}, {"create_time", 1}},
+                          {{"category_name", "工作"}, {"category_id", "c-work"}, {"category_count", 3}, {"create_time", 2}}}}}));
+    // Newest first: m1 and m2 speak of the budget, t1 has it in its title, the rest do not.
+    std::set<std::string> matching = {"m1", "m2", "t1"};
+    const char* ids[] = {"m1", "o1", "m2", "t1", "o2", "o3"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = ids[i];
+        auto record = addRecord(id, id == "t1" ? "预算评审" : "例会 " + id, now - uint64_t(i + 1) * 3600'000);
+        if (i % 2 == 0) {
+            record->categoryId = "c-work";
+            EPPhoneCallPersistenceManager::sharedManager().updateCallRecordCategory(*record);
+        }
+        addSentence(id, "我们讨论了", 0);
+        addSentence(id, matching.count(id) && id != "t1" ? "预算的问题" : "排期的问题", 1000);
+    }
+    KitRecordDetailViewController::deleteConfirmationForTesting() = [] { return true; };
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    int filed = 0;
+    std::string category;
+
+    struct Case {
+        const char* name;
+        // Starts the load through the user's (or the system's) way in.
+        std::function<void(KitRecordContainerViewController&)> start;
+    };
+    const Case cases[] = {
+        {"sync reload", [](KitRecordContainerViewController& page) { page.listVC()->syncButton()->click(); }},
+        {"filed recording",
+         [&](KitRecordContainerViewController&) {
+             const std::string id = "f" + std::to_string(++filed);
+             addRecord(id, "新录音 " + id, now + uint64_t(filed) * 1000);
+             addSentence(id, "预算还要再看", 0);
+             matching.insert(id);
+             DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+         }},
+        {"deleted record",
+         [](KitRecordContainerViewController& page) {
+             auto* detail = qobject_cast<KitRecordDetailViewController*>(page.detail());
+             ASSERT_TRUE(detail && detail->recordModel());
+             detail->deleteButtonClick();
+         }},
+        {"category change",
+         [&](KitRecordContainerViewController& page) {
+             auto* list = page.listVC();
+             ASSERT_TRUE(waitFor([] { return EPRecordCategoryHelper::shared().saver.categoryList.size() == 2; }));
+             // A menu chosen from before is gone once the event loop has deleted it.
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             list->categoryButton()->click();
+             ASSERT_TRUE(list->categoryMenu());
+             const int row = category.empty() ? 1 : 0;
+             category = category.empty() ? "c-work" : "";
+             QTest::mouseClick(list->categoryMenu()->items().at(row), Qt::LeftButton);
+         }},
+    };
+    // What the page must list: the store's records of the chosen category, in its order,
+    // and with a search only those that hold the text.
+    const auto expected = [&](bool searched) {
+        std::vector<std::string> wanted;
+        const auto records = category.empty() ? store.fetchAllRecord(false) : store.fetchAllRecordWithCategoryId(category, false);
+        for (const auto& record : records) {
+            const std::string id = record->recordId.value_or("");
+            if (!searched || matching.count(id))
+                wanted.push_back(id);
+        }
+        return wanted;
+    };
+    holdSearches();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        container = std::make_unique<KitRecordContainerViewController>();
+        auto* list = container->listVC();
+        list->presentCloudSpaceIntroHook = [] {};
+        list->cloudSync().setEndDelay(std::chrono::milliseconds(50));
+        container->setDetailFactory([](const std::string& id) -> QWidget* {
+            auto* detail = new KitRecordDetailViewController();
+            detail->showRecord(id);
+            return detail;
+        });
+        container->resize(1100, 720);
+        container->show();
+        ASSERT_TRUE(waitFor([&] { return !server->requestsFor("transfer/list").empty(); }));
+        // The record shown is read: a delete from its page can start.
+        const auto detailShown = [&](const std::string& id) {
+            auto* detail = qobject_cast<KitRecordDetailViewController*>(container->detail());
+            return detail && container->shownRecordId() == id && !detail->isLoading() && detail->recordModel();
+        };
+        ASSERT_TRUE(waitFor([&] { return list->hasLoaded() && !list->isSyncing() && detailShown(expected(false).front()); }));
+        const auto shown = [&] {
+            std::vector<std::string> rows;
+            for (const auto& record : list->shownRecords())
+                rows.push_back(record->recordId.value_or(""));
+            return rows;
+        };
+
+        gate->setOpen(false);
+        const int before = gate->enteredSoFar();
+        list->searchField()->setText(QStringLiteral("预算"));
+        QTest::keyClick(list->searchField(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return gate->enteredSoFar() == before + 1; })) << "the search is under way";
+        const uint64_t started = list->loadsStarted();
+        c.start(*container);
+        ASSERT_TRUE(waitFor([&] { return list->loadsStarted() > started; }, 8000)) << "the other load has started";
+        gate->setOpen(true);
+        ASSERT_TRUE(waitFor([&] { return !list->isLoading() && !list->isSyncing(); }));
+        const auto matches = expected(true);
+        ASSERT_FALSE(matches.empty());
+        EXPECT_EQ(shown(), matches);
+        EXPECT_EQ(list->model()->rowCount(), int(matches.size()));
+        EXPECT_EQ(list->categoryCountLabel()->text(), QString::number(matches.size()));
+        EXPECT_EQ(list->model()->searchText(), QStringLiteral("预算"));
+        ASSERT_TRUE(waitFor([&] { return detailShown(matches.front()); }));
+
+        // Cleared, with the same kind of load started before the clearing has ended.
+        list->searchField()->clear();
+        c.start(*container);
+        ASSERT_TRUE(waitFor([&] { return list->model()->searchText().isEmpty() && !list->isLoading() && !list->isSyncing(); }, 8000));
+        EXPECT_EQ(shown(), expected(false));
+        EXPECT_EQ(list->categoryCountLabel()->text(), QString::number(expected(false).size()));
+        container.reset();
+    }
 }
 
 TEST_F(RecordListTest, CategoriesFilterAndTheSameChoiceDoesNothing)
@@ -332,8 +529,9 @@ TEST_F(RecordListTest, ReloadWhileAPageIsDelayedKeepsTheMerge)
     DongleKitManager::shared().newRecordGenerateSubject.onNext({});
     search(QStringLiteral("本地"));
     list->clearSearch();
-    pump(30);
-    ASSERT_TRUE(waitFor([&] { return server->requestsFor("transfer/list").size() == 3 && !list->isSyncing(); }, 8000));
+    drainMainQueue();
+    ASSERT_TRUE(waitFor(
+        [&] { return server->requestsFor("transfer/list").size() == 3 && !list->isSyncing() && !list->isLoading(); }, 8000));
     EXPECT_EQ(EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size(), 121u);
     EXPECT_EQ(shownIds().size(), 121u);
     EXPECT_TRUE(EPPhoneCallPersistenceManager::sharedManager().fetchRecordById("local"));
@@ -400,7 +598,10 @@ TEST_F(RecordListTest, EnablingFailureKeepsTheSetting)
     server->script("user/other/config", FakeBusinessApi::Reply::failure("100009", "失败"));
     makeList();
     list->enableCloudBackup();
-    ASSERT_TRUE(waitFor([&] { return list->findChild<ToastView*>() != nullptr; })) << "the failure is told";
+    ASSERT_TRUE(waitFor([&] {
+        auto* toast = list->findChild<ToastView*>();
+        return toast && toast->message() == QStringLiteral("操作失败");
+    })) << "the failure is told";
     EXPECT_FALSE(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable);
     EXPECT_FALSE(list->cloudSpaceDisableBanner()->isHidden());
 }
@@ -495,6 +696,7 @@ TEST_F(RecordListTest, EmptyListShowsTheEmptyText)
 {
     container = std::make_unique<KitRecordContainerViewController>();
     ASSERT_TRUE(waitFor([&] { return container->listVC()->hasLoaded() && !container->listVC()->isLoading(); }));
+    drainMainQueue();
     EXPECT_FALSE(container->emptyLabel()->isHidden());
     EXPECT_EQ(container->listVC()->categoryCountLabel()->text(), QStringLiteral("0"));
     EXPECT_EQ(announced.back(), "");
@@ -523,11 +725,10 @@ TEST_F(RecordListTest, RecordPageScreenshot)
     container->listVC()->presentCloudSpaceIntroHook = [] {};
     container->resize(1100, 720);
     container->show();
-    pump(400);
+    ASSERT_TRUE(waitFor([&] { return container->listVC()->hasLoaded() && !container->listVC()->isLoading(); }));
     search(QStringLiteral("预算"), container->listVC());
-    pump(100);
     container->listVC()->listView()->setCurrentIndex(container->listVC()->model()->index(1));
-    pump(100);
+    drainMainQueue();
     const QString path = QString::fromUtf8(folder) + QStringLiteral("/record-page.png");
     ASSERT_TRUE(container->grab().save(path));
 }
@@ -604,8 +805,7 @@ TEST_F(RecordListTest, LongListAndLongTranscriptOnTheRecordPage)
     // The transcript scrolled to its middle.
     QListView* transcript = shownDetail()->scrollView();
     transcript->scrollTo(transcript->model()->index(250, 0), QAbstractItemView::PositionAtTop);
-    pump(100);
-    EXPECT_GT(transcript->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(waitFor([&] { return transcript->verticalScrollBar()->value() > 0; }));
     if (const char* folder = std::getenv("SK_SCREENSHOT_DIR")) {
         EXPECT_TRUE(container->grab().save(QString::fromUtf8(folder) + QStringLiteral("/record-page-long.png")));
     }
@@ -616,11 +816,11 @@ TEST_F(RecordListTest, ChosenCategoryReadsWithTheMenuOpenOrClosed)
     makeList();
     list->resize(264, 600);
     list->show();
-    pump(30);
+    drainMainQueue();
     for (bool open : {true, false}) {
         list->categoryButton()->click();
         ASSERT_EQ(list->categoryMenu() != nullptr, open);
-        pump(30);
+        drainMainQueue();
         // The caption's text colour, and the button's face beside the caption.
         const QColor text = list->categoryNameLabel()->palette().color(QPalette::WindowText);
         QImage page(list->size(), QImage::Format_RGB32);

@@ -153,7 +153,12 @@ TEST_F(ToolsBadInput, DongleSimulator)
 TEST_F(ToolsBadInput, FakeServers)
 {
     const std::map<std::string, std::string> prefix{{"SONQUILL_API_KEY_PREFIX", "abcdefgh"}};
+    // A kept cloud that is not one is refused and left as it is.
+    const std::string garbageState = folder.path() + "/garbage-state";
+    testsupport::writeFile(garbageState + "/cloud.json", "{\"format\": 1, \"records\": 7}");
     runTable("fake-cloud", {
+                               {"state is a file", {"--state", plainFile}, "cannot keep", prefix},
+                               {"state not a kept cloud", {"--state", garbageState}, "not a kept cloud", prefix},
                                {"unknown flag", {"--bogus"}, "", prefix},
                                {"stray word", {"extra"}, "unexpected argument", prefix},
                                {"port too big", {"--port", "70000"}, "port", prefix},
@@ -164,6 +169,7 @@ TEST_F(ToolsBadInput, FakeServers)
                                {"phone audio missing", {"--phone-record", missing}, "cannot read", prefix},
                                {"phone length not a number", {"--phone-record", plainFile + ",soon"}, "AUDIO[,MS]", prefix},
                            });
+    EXPECT_EQ(testsupport::readFile(garbageState + "/cloud.json"), "{\"format\": 1, \"records\": 7}");
     runTable("fake-speech", {
                                 {"unknown flag", {"--bogus"}, "unknown argument"},
                                 {"port too big", {"--port", "70000"}, "--port"},

@@ -140,3 +140,46 @@ TEST(FocusRing, EveryFocusableControlShowsTheKeyboardFocus)
         EXPECT_EQ(render(*control), unfocused) << "the ring goes with the focus";
     }
 }
+
+// A window that appears hands the focus to its first control; someone using the mouse
+// sees no ring there. A key (Tab) brings the ring, on whichever control has the focus;
+// a click takes it away again without moving the focus.
+TEST(FocusRing, ShowsOnlyWhileTheKeyboardIsInUse)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* first = new TintColorButton(QStringLiteral("配对管理"));
+    auto* second = new SimpleBackImageButton(QStringLiteral("使用指南"));
+    second->setCustomType(SimpleBackImageType::ant_sec);
+    for (QWidget* button : std::initializer_list<QWidget*>{first, second}) {
+        button->setMinimumSize(button->sizeHint().expandedTo(QSize(80, 32)));
+        layout->addWidget(button);
+    }
+    const auto ringOn = [](QWidget* control) {
+        const QImage image = render(*control);
+        return distance(image.pixelColor(image.width() / 2, 1), ControlPainting::focusRingColor()) < 40;
+    };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(waitUntil([&] { return first->hasFocus(); })) << "the window gave its first control the focus";
+    // The person uses the mouse (a click beside the buttons).
+    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_FALSE(ringOn(first));
+
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return second->hasFocus(); }));
+    EXPECT_TRUE(ringOn(second));
+    EXPECT_FALSE(ringOn(first));
+
+    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_TRUE(second->hasFocus());
+    EXPECT_FALSE(ringOn(second));
+    // Shortcuts with Ctrl are no moving around; a plain key is.
+    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(ringOn(second));
+    QTest::keyClick(&window, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return first->hasFocus(); }));
+    EXPECT_TRUE(ringOn(first));
+}

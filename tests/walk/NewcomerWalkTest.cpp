@@ -3,7 +3,10 @@
 // the fake speech service and the simulated dongle) as programs of their own on loopback
 // and a Unix socket; a private sound server with the dongle's sound devices. Each step
 // checks what the user sees and what the peers were asked, and keeps a screenshot in
-// SK_WALK_SHOTS_DIR (or SK_SCREENSHOT_DIR when set).
+// SK_WALK_SHOTS_DIR (or SK_SCREENSHOT_DIR when set). The home and the cloud's keeping lie
+// in one folder laid out as the run command's demo lays out its own: the application
+// quits and starts again on it, with the cloud program restarted, as a second run of the
+// demo does; at the end the run command itself starts the demo afresh on that folder.
 #include "WalkPeer.h"
 #include "XInputFocus.h"
 
@@ -24,9 +27,13 @@
 #include "device/SoundDeviceServer.h"
 #include "foundation/KitRecordingDisplayModel.h"
 #include "foundation/SharedSignals.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/KeychainSecretStore.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "network/backup/KitRecordUploader.h"
+#include "network/download/EPDownloadhelper.h"
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitDetailCell.h"
 #include "screens/floating/EPWindow.h"
@@ -49,6 +56,9 @@
 #include "support/TestSupport.h"
 #include "uikit/controls/KitCustomDropButton.h"
 #include "uikit/controls/KitCustomButton.h"
+#include "uikit/controls/KitMenuItem.h"
+#include "uikit/controls/KitMenuView.h"
+#include "uikit/controls/KitPlainAlertController.h"
 #include "screens/waveform/EPAudioVolumeWaveView.h"
 #include "uikit/controls/ToastView.h"
 #include "uikit/fields/LoginInputTextFiled.h"
@@ -65,12 +75,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTextEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -82,6 +92,8 @@
 #include <memory>
 #include <set>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -91,6 +103,7 @@ constexpr const char* kKeyPrefix = "Wa1kTh3u";
 constexpr const char* kDemoCode = "246810";
 constexpr const char* kPhone = "13800000000";
 constexpr const char* kNewerVersion = "99.1.0";
+constexpr const char* kGid = "5a1c0e2b9d8f47a6b3c2d1e0f9a8b7c6";
 
 std::string shotsFolder()
 {
@@ -172,6 +185,13 @@ protected:
     void selectRecord(const std::string& recordId);
     static std::string storedRecords();
 
+    // The demo's folder: the application's home and the cloud's keeping.
+    std::string stateFolder() const { return fs::path(home->path()).parent_path().string(); }
+    void writeFeed();
+    void startCloud();
+    void launch();
+    void quit();
+
     void signIn();
     void welcomeAndDevicePage();
     void recordACall();
@@ -180,7 +200,11 @@ protected:
     void cloudSpace();
     void recordMedia();
     void settings();
+    void quitWithEverythingBackedUp();
+    void secondRun();
+    void categories();
     void signInAgainByQr();
+    void freshStart();
     // The signed-in user's records.
     static std::set<std::string> storedRecordIds();
 
@@ -198,6 +222,10 @@ protected:
     std::string callRecordId;
     std::string phoneRecordId;
     std::set<std::string> recordsBeforeSignOut;
+    std::set<std::string> recordsOfTheFirstRun;
+    std::string feed;
+    std::string apiPort;
+    const std::string secretService = "Sonquill_Kit_walk_" + std::to_string(::getpid());
     QElapsedTimer clock;
 };
 
@@ -238,28 +266,12 @@ void NewcomerWalk::SetUp()
         std::ofstream(heard, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
     }
 
-    // A feed that offers a newer release.
-    const std::string feed = folder.path() + "/appcast.xml";
-    std::ofstream(feed) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
-                           "<channel><title>Sonquill Kit</title>\n"
-                           "<item><title>Sonquill Kit "
-                        << kNewerVersion
-                        << "</title><link>http://127.0.0.1/releases/" << kNewerVersion
-                        << "</link><sparkle:version>" << kNewerVersion << "</sparkle:version>"
-                        << "<enclosure url=\"http://127.0.0.1/sonquill-kit.tar.gz\" length=\"1\" type=\"application/gzip\"/>"
-                           "</item></channel></rss>\n";
-
-    // The peers.
-    const std::map<std::string, std::string> cloudEnvironment{{"SONQUILL_API_KEY_PREFIX", kKeyPrefix}};
-    ASSERT_TRUE(cloud.start(SK_FAKE_CLOUD,
-                            {"--demo-code", kDemoCode, "--log-requests", "--serve-file",
-                             QString::fromStdString("/appcast.xml=" + feed), "--phone-record",
-                             QString::fromStdString(std::string(SK_SOURCE_DIR) + "/resources/sample/1594020600000_speaker.mp3,24768")},
-                            cloudEnvironment));
-    const auto api = cloud.waitForLine("fake business API listening on (http://\\S+)", 10s);
-    const auto downloads = cloud.waitForLine("fake download server listening on (http://\\S+)", 10s);
-    ASSERT_TRUE(api && downloads) << cloud.output();
+    // The peers. The cloud keeps what it is given in the demo's folder, as the run
+    // command's demo has it: the walk's home is that folder's home.
+    feed = folder.path() + "/appcast.xml";
+    writeFeed();
+    testsupport::writeFile(stateFolder() + "/gid", kGid);
+    ASSERT_NO_FATAL_FAILURE(startCloud());
 
     const std::map<std::string, std::string> speechCredentials{{"SONQUILL_SPEECH_APP_ID", "walk-app"},
                                                                {"SONQUILL_SPEECH_ACCESS_KEY", "walk-access"},
@@ -284,19 +296,67 @@ void NewcomerWalk::SetUp()
     ASSERT_TRUE(keys);
     logKey = keys->privateKey;
     std::map<std::string, std::string> application{
-        {"SONQUILL_API_BASE_URL", api->at(1)},
         {"SONQUILL_API_KEY_PREFIX", kKeyPrefix},
-        {"SONQUILL_API_GID", "5a1c0e2b9d8f47a6b3c2d1e0f9a8b7c6"},
+        {"SONQUILL_API_GID", kGid},
         {"SONQUILL_SPEECH_HOST", speechHost->at(1)},
         {"SONQUILL_DONGLE_SOCKET", socket},
-        {"SONQUILL_UPDATE_FEED_URL", downloads->at(1) + "/appcast.xml"},
         {"SONQUILL_WEB_HOST", ""},
         {"SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys->publicKey)},
     };
     application.insert(speechCredentials.begin(), speechCredentials.end());
     for (const auto& [name, value] : application)
         setenv(name.c_str(), value.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(launch());
 
+    observations.push_back(recordingDisplaySubject().subscribe(
+        [this](const std::shared_ptr<KitRecordingDisplayModel>& bubble) {
+            if (bubble && !bubble->sentences.empty())
+                bubbles.push_back(bubble);
+        }));
+}
+
+void NewcomerWalk::writeFeed()
+{
+    // A feed that offers a newer release.
+    std::ofstream(feed) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
+                           "<channel><title>Sonquill Kit</title>\n"
+                           "<item><title>Sonquill Kit "
+                        << kNewerVersion
+                        << "</title><link>http://127.0.0.1/releases/" << kNewerVersion
+                        << "</link><sparkle:version>" << kNewerVersion << "</sparkle:version>"
+                        << "<enclosure url=\"http://127.0.0.1/sonquill-kit.tar.gz\" length=\"1\" type=\"application/gzip\"/>"
+                           "</item></channel></rss>\n";
+}
+
+void NewcomerWalk::startCloud()
+{
+    // The business API keeps its address from one run to the next, as the real one does.
+    QStringList arguments{"--demo-code", kDemoCode, "--log-requests", "--state", QString::fromStdString(stateFolder() + "/cloud"),
+                          "--serve-file", QString::fromStdString("/appcast.xml=" + feed), "--phone-record",
+                          QString::fromStdString(std::string(SK_SOURCE_DIR) + "/resources/sample/1594020600000_speaker.mp3,24768")};
+    if (!apiPort.empty())
+        arguments << "--port" << QString::fromStdString(apiPort);
+    ASSERT_TRUE(cloud.start(SK_FAKE_CLOUD, arguments, {{"SONQUILL_API_KEY_PREFIX", kKeyPrefix}}));
+    const auto api = cloud.waitForLine("fake business API listening on (http://127.0.0.1:([0-9]+))", 10s);
+    const auto downloads = cloud.waitForLine("fake download server listening on (http://\\S+)", 10s);
+    ASSERT_TRUE(api && downloads) << cloud.output();
+    apiPort = api->at(2);
+    setenv("SONQUILL_API_BASE_URL", api->at(1).c_str(), 1);
+    setenv("SONQUILL_UPDATE_FEED_URL", (downloads->at(1) + "/appcast.xml").c_str(), 1);
+}
+
+void NewcomerWalk::launch()
+{
+    // The application's objects as a new process has them: the stored settings, records,
+    // categories and sign-in are read again. The tokens live in the test desktop's secret
+    // store under a name of this walk's own, which other tests do not touch.
+    base::UserDefaults::resetForTesting();
+    EPPhoneCallPersistenceManager::resetForTesting();
+    EPRecordCategoryHelper::resetForTesting();
+    KitRecordUploader::resetForTesting();
+    EPDownloadhelper::resetForTesting();
+    UserAccountManager::resetForTesting(std::make_shared<KeychainSecretStore>(secretService));
     window = std::make_unique<KitWindowController>();
     AppDelegate::Options options;
     options.useTrayIcon = false;
@@ -306,12 +366,17 @@ void NewcomerWalk::SetUp()
     window->resize(1100, 720);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(5000)));
+}
 
-    observations.push_back(recordingDisplaySubject().subscribe(
-        [this](const std::shared_ptr<KitRecordingDisplayModel>& bubble) {
-            if (bubble && !bubble->sentences.empty())
-                bubbles.push_back(bubble);
-        }));
+void NewcomerWalk::quit()
+{
+    // The application ends as it does at the quit key, and the demo's cloud with it.
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    window.reset();
+    pump(200ms);
+    cloud.stop();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return cloud.groupGone(); }, 3s));
 }
 
 void NewcomerWalk::TearDown()
@@ -329,6 +394,10 @@ void NewcomerWalk::TearDown()
     delegate.reset();
     window.reset();
     pump(100ms);
+    // The walk's sign-in leaves nothing in the test desktop's secret store.
+    KeychainSecretStore walkSecrets(secretService);
+    walkSecrets.remove(UserAccountManager::kAccessTokenKey);
+    walkSecrets.remove(UserAccountManager::kRefreshTokenKey);
     dongle.stop();
     speech.stop();
     cloud.stop();
@@ -431,6 +500,7 @@ void NewcomerWalk::welcomeAndDevicePage()
     dongle.send("serials L-WALK-0001 R-WALK-0002 C-WALK-0003");
     ASSERT_TRUE(waitFor([&] {
         return page->earbudsPowerProgress->value() > 0 && !page->earbudsHardVersionLabel->text().isEmpty()
+            && page->earbudsHardVersionLabel->text() != QStringLiteral("-")
             && !page->earbudsSNLabel->text().isEmpty() && page->pannelBluetoothLabel->text().startsWith(QStringLiteral("已连接"))
             && page->pannelSoundLabel->text() == QStringLiteral("正常");
     }, 15s)) << "battery " << page->earbudsPowerProgress->value() << ", version \""
@@ -831,7 +901,7 @@ void NewcomerWalk::cloudSpace()
     shoot("17-backed-up");
 }
 
-// 8. Settings: hot key, update check, log export, sign-out.
+// 11. Settings: hot key, update check, log export, sign-out.
 void NewcomerWalk::settings()
 {
     click(mainScreen()->settingButton());
@@ -863,13 +933,14 @@ void NewcomerWalk::settings()
     // The update check reads the local feed.
     click(buttonNamed(page, QStringLiteral("检查更新")));
     EXPECT_FALSE(cloud.waitForLine("^get /appcast.xml 200$", 10s) == std::nullopt) << cloud.output();
-    ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() != nullptr; }));
-    auto* box = shownSheet<QMessageBox>();
-    EXPECT_TRUE(box->text().startsWith(QStringLiteral("发现新版本 %1").arg(QString::fromLatin1(kNewerVersion))))
-        << box->text().toStdString();
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitPlainAlertController>() != nullptr; }));
+    auto* box = shownSheet<KitPlainAlertController>();
+    EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("检查更新"));
+    EXPECT_TRUE(box->contentLabel()->text().startsWith(QStringLiteral("发现新版本 %1").arg(QString::fromLatin1(kNewerVersion))))
+        << box->contentLabel()->text().toStdString();
     shoot("19-update-found", box);
     click(buttonNamed(box, QStringLiteral("稍后")));
-    ASSERT_TRUE(waitFor([] { return shownSheet<QMessageBox>() == nullptr; }));
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitPlainAlertController>() == nullptr; }));
 
     // The log, zipped into a folder chosen on the export sheet.
     const std::string logs = folder.path() + "/logs-out";
@@ -898,7 +969,7 @@ void NewcomerWalk::settings()
     shoot("21-signed-out");
 }
 
-// 9. The same user back by QR code: the records made and backed up here are all still
+// 12. The same user back by QR code: the records made and backed up here are all still
 // there, with their audio.
 void NewcomerWalk::signInAgainByQr()
 {
@@ -939,6 +1010,154 @@ void NewcomerWalk::signInAgainByQr()
     shoot("23-kept-after-qr-sign-in");
 }
 
+// 8. Quit once every record is in the cloud, as the user saw them all marked.
+void NewcomerWalk::quitWithEverythingBackedUp()
+{
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    ASSERT_TRUE(waitFor([&] {
+        const auto records = store.fetchAllRecord(false);
+        return std::all_of(records.begin(), records.end(), [](const auto& r) {
+            return r->orginType == 2 || r->recordId.value_or("") == EPRecordModel::kSampleRecordId;
+        });
+    }, 60s)) << "not everything was backed up\n" << storedRecords() << cloud.output();
+    recordsOfTheFirstRun = storedRecordIds();
+    ASSERT_GE(recordsOfTheFirstRun.size(), 5u) << "the sample, the call, the phone's and two media records";
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// 9. The demo started again: the user is still signed in and the window never shows the
+// login; the list's sync against the restarted cloud keeps every record, with its audio.
+void NewcomerWalk::secondRun()
+{
+    ASSERT_NO_FATAL_FAILURE(startCloud());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_EQ(window->contentViewController(), mainScreen()) << "a kept sign-in goes straight to the main screen";
+    // The stored tokens come from the secret store after the first drawing.
+    ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }, 20s));
+    ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value()) << "the sign-in was lost";
+    EXPECT_FALSE(UserAccountManager::shared().userInfo->token.empty());
+    EXPECT_EQ(window->contentViewController(), mainScreen());
+
+    // The cloud list changed after the first run's last sync (the media records' backups):
+    // the record page's first sync reads it whole from the restarted cloud.
+    const size_t pages = cloud.countLines("^api transfer/list$");
+    click(mainScreen()->recordButton());
+    ASSERT_TRUE(waitFor([&] { return recordPage() != nullptr && recordPage()->isVisible(); }));
+    ASSERT_TRUE(cloud.waitForCount("^api transfer/list$", pages + 1, 15s)) << cloud.output();
+    ASSERT_TRUE(waitFor([&] { return !recordPage()->listVC()->isSyncing(); }, 15s));
+    pump(500ms);
+    EXPECT_EQ(cloud.countLines("^signed out:"), 0u) << cloud.output();
+    EXPECT_EQ(window->contentViewController(), mainScreen());
+    const auto after = storedRecordIds();
+    for (const auto& id : recordsOfTheFirstRun)
+        EXPECT_EQ(after.count(id), 1u) << "record " << id << " lost in the second run\n" << storedRecords();
+    EXPECT_EQ(recordPage()->listVC()->shownRecords().size(), recordsOfTheFirstRun.size());
+    // Every record plays: the audio it plays from is on disk (a call made here keeps both
+    // channels; one downloaded from the cloud has the one mixed file).
+    for (const auto& id : recordsOfTheFirstRun) {
+        const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(id);
+        ASSERT_TRUE(record) << id;
+        const std::string audio = record->validAudioPath();
+        EXPECT_TRUE(!audio.empty() && fs::exists(audio)) << id << " has no audio: " << audio;
+    }
+    const auto call = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
+    ASSERT_TRUE(call);
+    for (const auto& path : {call->speakerAudioPath, call->micAudioPath})
+        EXPECT_TRUE(path && fs::exists(base::Environment::containerPath(*path))) << path.value_or("no path");
+    selectRecord(callRecordId);
+    EXPECT_TRUE(waitFor([&] { return !detail()->cells().empty(); })) << "the call shows no text";
+    EXPECT_TRUE(waitFor([&] { return detail()->cloudStateImageView()->isVisible(); }, 5s));
+    shoot("17d-second-run-list");
+}
+
+// 10. The categories menu: the cloud's categories, and the list of the one chosen.
+void NewcomerWalk::categories()
+{
+    auto* list = recordPage()->listVC();
+    ASSERT_NE(list->categoryButton(), nullptr);
+    QTest::mouseClick(list->categoryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return list->categoryMenu() != nullptr && list->categoryMenu()->isVisible(); }));
+    KitMenuView* menu = list->categoryMenu();
+    ASSERT_TRUE(waitFor([&] { return menu->dataSource.size() >= 3; })) << "the menu lists no categories";
+    EXPECT_EQ(menu->dataSource.front(), QStringLiteral("全部记录"));
+    EXPECT_TRUE(menu->dataSource.contains(QStringLiteral("通话录音")));
+    const int media = int(menu->dataSource.indexOf(QStringLiteral("媒体录音")));
+    ASSERT_GE(media, 0);
+    shoot("17e-categories-menu");
+
+    QTest::mouseClick(menu->items().at(media), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return list->categoryNameLabel()->text() == QStringLiteral("媒体录音"); }));
+    ASSERT_TRUE(waitFor([&] { return list->shownRecords().size() == 2; }))
+        << list->shownRecords().size() << " records shown for the media category\n" << storedRecords();
+    for (const auto& record : list->shownRecords())
+        EXPECT_EQ(record->recordType, EPRecordTypeMedia) << record->recordId.value_or("");
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("2"));
+    shoot("17f-media-category");
+
+    // All records again.
+    QTest::mouseClick(list->categoryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return list->categoryMenu() != nullptr && list->categoryMenu()->isVisible(); }));
+    QTest::mouseClick(list->categoryMenu()->items().at(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return list->shownRecords().size() == recordsOfTheFirstRun.size(); }));
+}
+
+// 13. The run command's fresh start on the same demo folder: an empty cloud, no records,
+// nobody signed in.
+void NewcomerWalk::freshStart()
+{
+    ASSERT_NO_FATAL_FAILURE(quit());
+    const std::string state = stateFolder();
+    ASSERT_TRUE(fs::exists(state + "/cloud/cloud.json"));
+    const std::string noSoundServer = folder.path() + "/no-sound-server";
+    WalkPeer demo("scripts/run --demo --fresh");
+    ASSERT_TRUE(demo.start("bash", {QStringLiteral(SK_SOURCE_DIR "/scripts/run"), "--demo", "--fresh"},
+                           {{"SONQUILL_RUN_SKIP_BUILD", "1"},
+                            {"SONQUILL_BUILD_DIR", SK_BUILD_DIR},
+                            {"SONQUILL_DEMO_STATE", state},
+                            // Its own sound server: the walk's stays as it is.
+                            {"PULSE_SERVER", "unix:" + noSoundServer},
+                            {"QT_QPA_PLATFORM", "xcb"},
+                            {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    ASSERT_TRUE(demo.waitForLine("^Sonquill Kit demo:", 60s)) << demo.output();
+    // The application's first settings, written at its launch.
+    const std::string defaults = state + "/home/.config/Sonquill_Kit/defaults.json";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(defaults); }, 60s)) << demo.output();
+    pump(1s);
+    const auto settings = nlohmann::json::parse(testsupport::readFile(defaults), nullptr, false);
+    ASSERT_TRUE(settings.is_object()) << testsupport::readFile(defaults);
+    EXPECT_FALSE(settings.contains("CodableSaver_UserAccountItem")) << "someone is signed in";
+    const auto kept = nlohmann::json::parse(testsupport::readFile(state + "/cloud/cloud.json"), nullptr, false);
+    ASSERT_TRUE(kept.is_object());
+    EXPECT_TRUE(kept["records"].empty()) << kept.dump(1);
+    EXPECT_FALSE(kept["auto_backup"].get<bool>());
+    EXPECT_FALSE(fs::exists(state + "/cloud/objects") && !fs::is_empty(state + "/cloud/objects")) << "audio left in the cloud";
+    // The sample call's audio comes with a fresh start; no other.
+    const std::string data = state + "/home/.local/share/Sonquill_Kit";
+    const std::set<std::string> audio{".wav", ".mp3", ".m4a"};
+    if (fs::exists(data)) {
+        for (const auto& entry : fs::recursive_directory_iterator(data)) {
+            if (entry.is_regular_file() && audio.count(entry.path().extension().string()) != 0) {
+                EXPECT_NE(entry.path().filename().string().find(EPRecordModel::kSampleRecordId), std::string::npos)
+                    << "left from before: " << entry.path();
+            }
+        }
+    }
+    // Its window on the screen, where nothing else of the walk shows any more.
+    QImage screen;
+    EXPECT_TRUE(waitFor([&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = 0; y < screen.height(); y += 16)
+            for (int x = 0; x < screen.width(); x += 16)
+                if (qGray(screen.pixel(x, y)) > 32)
+                    return true;
+        return false;
+    }, 30s)) << "the fresh demo shows no window\n" << demo.output();
+    const QString shot = QDir(QString::fromStdString(shotsFolder())).filePath(QStringLiteral("24-fresh-start.png"));
+    EXPECT_TRUE(screen.save(shot));
+    demo.stop();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return demo.groupGone(); }, 5s));
+}
+
 std::set<std::string> NewcomerWalk::storedRecordIds()
 {
     std::set<std::string> ids;
@@ -949,7 +1168,9 @@ std::set<std::string> NewcomerWalk::storedRecordIds()
 
 } // namespace
 
-TEST_F(NewcomerWalk, FromSignInToSignOut)
+// The demo run twice: what the first run recorded and backed up, and its sign-in, are
+// all there in the second; then the run command's fresh start begins empty.
+TEST_F(NewcomerWalk, FromSignInToSignOutOverTwoRuns)
 {
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(welcomeAndDevicePage());
@@ -958,6 +1179,10 @@ TEST_F(NewcomerWalk, FromSignInToSignOut)
     ASSERT_NO_FATAL_FAILURE(exportTheRecord());
     ASSERT_NO_FATAL_FAILURE(cloudSpace());
     ASSERT_NO_FATAL_FAILURE(recordMedia());
+    ASSERT_NO_FATAL_FAILURE(quitWithEverythingBackedUp());
+    ASSERT_NO_FATAL_FAILURE(secondRun());
+    ASSERT_NO_FATAL_FAILURE(categories());
     ASSERT_NO_FATAL_FAILURE(settings());
     ASSERT_NO_FATAL_FAILURE(signInAgainByQr());
+    ASSERT_NO_FATAL_FAILURE(freshStart());
 }

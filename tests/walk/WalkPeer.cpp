@@ -24,6 +24,9 @@ WalkPeer::~WalkPeer()
 bool WalkPeer::start(const std::string& program, const QStringList& arguments,
                      const std::map<std::string, std::string>& environment)
 {
+    // A peer started again tells only what this run of it printed.
+    m_lines.clear();
+    m_partial.clear();
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : environment)
         variables.insert(QString::fromStdString(name), QString::fromStdString(value));

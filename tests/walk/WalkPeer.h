@@ -23,6 +23,7 @@ public:
     WalkPeer& operator=(const WalkPeer&) = delete;
 
     // Starts the program with extra environment variables; false when it did not start.
+    // A peer started again after stop() forgets the output of its earlier run.
     bool start(const std::string& program, const QStringList& arguments,
                const std::map<std::string, std::string>& environment = {});
     // Stops the whole process group: SIGTERM, then SIGKILL after a short wait.

@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -251,6 +252,17 @@ QWidget* toasts()
     return row(samples);
 }
 
+// The menu window on screen. A dismissed menu's window is only hidden until the event
+// loop next runs and deletes it, so the list of windows is looked at afresh each time
+// and never kept across an event loop.
+QWidget* shownMenuWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("Plenfold::Window") && top->isVisible())
+            return top;
+    return nullptr;
+}
+
 QWidget* listsAndSheets()
 {
     QList<QWidget*> samples;
@@ -305,9 +317,8 @@ QWidget* listsAndSheets()
     menu.selectItem(1);
     menu.show(sender, false);
     QApplication::processEvents();
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->inherits("Plenfold::Window") && top->isVisible())
-            samples << captioned(picture(top), QStringLiteral("Plenfold menu, CustomMenuConfiguration"));
+    if (QWidget* top = shownMenuWindow())
+        samples << captioned(picture(top), QStringLiteral("Plenfold menu, CustomMenuConfiguration"));
     menu.dismiss(false);
 
     // No inset above the first row: its hover highlight keeps to the rounded corners.
@@ -318,24 +329,25 @@ QWidget* listsAndSheets()
     Plenfold::Menu flush(std::nullopt, {items[0], items[1], items[3]}, std::make_shared<FlushConfiguration>());
     flush.show(sender, false);
     QApplication::processEvents();
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->inherits("Plenfold::Window") && top->isVisible()) {
-            QList<QWidget*> rows;
-            for (QWidget* child : top->findChildren<QWidget*>())
-                if (child->inherits("Plenfold::MenuElement"))
-                    rows << child;
-            std::sort(rows.begin(), rows.end(),
-                      [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
-            if (!rows.isEmpty()) {
-                for (QWidget* control : rows.front()->findChildren<QWidget*>())
-                    if (control->inherits("Plenfold::Control"))
-                        hover(control);
-                QEventLoop loop;
-                QTimer::singleShot(300, &loop, &QEventLoop::quit);
-                loop.exec();
-            }
-            samples << captioned(picture(top), QStringLiteral("Plenfold menu: first row hovered, corners kept"));
+    // Held across the wait for the hover, in which the first menu's window is deleted.
+    if (QPointer<QWidget> top = shownMenuWindow()) {
+        QList<QWidget*> rows;
+        for (QWidget* child : top->findChildren<QWidget*>())
+            if (child->inherits("Plenfold::MenuElement"))
+                rows << child;
+        std::sort(rows.begin(), rows.end(),
+                  [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+        if (!rows.isEmpty()) {
+            for (QWidget* control : rows.front()->findChildren<QWidget*>())
+                if (control->inherits("Plenfold::Control"))
+                    hover(control);
+            QEventLoop loop;
+            QTimer::singleShot(300, &loop, &QEventLoop::quit);
+            loop.exec();
         }
+        if (top)
+            samples << captioned(picture(top), QStringLiteral("Plenfold menu: first row hovered, corners kept"));
+    }
     flush.dismiss(false);
     auto* rows = new QWidget;
     auto* layout = new QVBoxLayout(rows);

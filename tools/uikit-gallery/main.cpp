@@ -3,6 +3,7 @@
 #include "uikit/Asset.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QImage>
@@ -19,12 +20,35 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace {
+
+// The value of --scale, read before the application object exists (the parser below
+// checks it again): the screen's device pixel ratio is fixed when the application
+// starts, and what is drawn ahead of the page (the rich-text labels' images, the
+// pictures of sheets, menus and toasts) is drawn at that ratio.
+double requestedScale(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--scale" && i + 1 < argc)
+            return QByteArray(argv[i + 1]).toDouble();
+        if (argument.startsWith("--scale="))
+            return argument.mid(8).toDouble();
+    }
+    return 1;
+}
+
+} // namespace
+
 // uikit-gallery --out FILE: draws every colour, image and control of the toolkit with
 // its name into one PNG, offscreen, so that the art can be reviewed at a glance.
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const double ratio = requestedScale(argc, argv) > 1.5 ? 2.0 : 1.0;
+    if (ratio > 1 && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Draws the toolkit's colours, images and controls into one PNG.");
@@ -74,7 +98,6 @@ int main(int argc, char** argv)
     QTimer::singleShot(300, &settle, &QEventLoop::quit);
     settle.exec();
 
-    const double ratio = parser.value(scale).toDouble() > 1.5 ? 2.0 : 1.0;
     QImage image(page.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Asset::Greytone_BG().color());

@@ -23,7 +23,6 @@ KitMeetQuestionViewController::KitMeetQuestionViewController(QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget(scroll);
-    page->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 4, 8, 4);
@@ -52,5 +51,8 @@ KitMeetQuestionViewController::KitMeetQuestionViewController(QWidget* parent)
     }
     column->addStretch(1);
     scroll->setWidget(page);
+    // The answers lie on the sheet itself: a scroll area paints its page in the window
+    // colour of the style, a grey of its own.
+    page->setAutoFillBackground(false);
     body()->addWidget(scroll, 1);
 }

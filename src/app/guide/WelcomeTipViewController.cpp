@@ -75,6 +75,10 @@ WelcomeTipViewController::WelcomeTipViewController(QWidget* parent)
     one->setContentsMargins(20, 20, 20, 16);
     auto* steps = new QHBoxLayout();
     steps->setSpacing(16);
+    // The columns keep the captions' width: a wider column has its caption's height
+    // worked out for its own width, one line short where the caption wraps once more
+    // at 160 points, and the caption's end is cut off.
+    steps->addStretch(1);
     const std::array<std::pair<const char*, QString>, 3> stepTexts{{
         {"icon_welcom_step1", QStringLiteral("1. 将 Sonquill Kit 插入电脑的 USB 接口")},
         {"icon_welcom_step2", QStringLiteral("2. 让耳机进入配对状态")},
@@ -87,10 +91,11 @@ WelcomeTipViewController::WelcomeTipViewController(QWidget* parent)
         caption->setWordWrap(true);
         caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         caption->setFixedWidth(160);
-        column->addWidget(caption, 0, Qt::AlignHCenter);
+        column->addWidget(caption);
         column->addStretch(1);
         steps->addLayout(column);
     }
+    steps->addStretch(1);
     one->addLayout(steps, 1);
     auto* howPair = makeLinkButton(QStringLiteral("如何进入配对状态？"), guideOneBox);
     howPair->setObjectName(QStringLiteral("howPairButton"));
@@ -105,6 +110,7 @@ WelcomeTipViewController::WelcomeTipViewController(QWidget* parent)
     two->setContentsMargins(20, 20, 20, 16);
     auto* editions = new QHBoxLayout();
     editions->setSpacing(16);
+    editions->addStretch(1);
     const std::array<std::pair<const char*, QString>, 3> editionTexts{{
         {"welcome_vanta_black", QStringLiteral("Sonquill Vanta：打开盒盖，长按功能键直至指示灯闪烁")},
         {"welcome_mirel_black", QStringLiteral("Sonquill Mirel：打开盒盖，长按功能键直至指示灯闪烁")},
@@ -117,10 +123,11 @@ WelcomeTipViewController::WelcomeTipViewController(QWidget* parent)
         caption->setWordWrap(true);
         caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         caption->setFixedWidth(160);
-        column->addWidget(caption, 0, Qt::AlignHCenter);
+        column->addWidget(caption);
         column->addStretch(1);
         editions->addLayout(column);
     }
+    editions->addStretch(1);
     two->addLayout(editions, 1);
     auto* failToPair = makeLinkButton(QStringLiteral("无法完成配对？"), guideTwoBox);
     failToPair->setObjectName(QStringLiteral("failToPairButton"));

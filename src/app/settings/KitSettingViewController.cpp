@@ -257,11 +257,13 @@ void KitSettingViewController::buildViews()
 
     auto* pagesRow = new QHBoxLayout();
     auto* web = linkButton(QStringLiteral("官方网站"), content);
-    connect(web, &QAbstractButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/")); });
+    connect(web, &QAbstractButton::clicked, this, [this] { WebPageOpener::open(QStringLiteral("/"), this); });
     auto* agreement = linkButton(QStringLiteral("用户协议"), content);
-    connect(agreement, &QAbstractButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/pages/agreement.html")); });
+    connect(agreement, &QAbstractButton::clicked, this,
+            [this] { WebPageOpener::open(QStringLiteral("/pages/agreement.html"), this); });
     auto* privacy = linkButton(QStringLiteral("隐私政策"), content);
-    connect(privacy, &QAbstractButton::clicked, this, [] { WebPageOpener::open(QStringLiteral("/pages/privacy.html")); });
+    connect(privacy, &QAbstractButton::clicked, this,
+            [this] { WebPageOpener::open(QStringLiteral("/pages/privacy.html"), this); });
     pagesRow->addWidget(web);
     pagesRow->addWidget(agreement);
     pagesRow->addWidget(privacy);

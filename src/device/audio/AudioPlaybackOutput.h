@@ -33,8 +33,11 @@ public:
     // Holds playback and keeps what the device holds, so that resume() goes on seamlessly.
     virtual void pause() = 0;
     virtual void resume() = 0;
-    // Closes the stream and drops what was not heard.
+    // Closes the stream and drops what was not heard. The output may stay ready on the
+    // device, so that the next stream is heard at once.
     virtual void stop() = 0;
+    // Closes the stream and lets go of the device.
+    virtual void release() { stop(); }
     // Frames of the open stream heard so far, by the sound device's own clock; never more
     // than were written. 0 with no stream.
     virtual int64_t playedFrames() = 0;

@@ -219,7 +219,7 @@ void EPAudioPlayer::stop()
     m_stopped = true;
     m_remote.reset();
     closeStream();
-    m_output->stop();
+    m_output->release();
     m_channels = std::make_shared<std::vector<PlaybackChannel>>();
     m_positions.clear();
     ++m_loadGeneration;

@@ -138,6 +138,7 @@ SK_FORWARD_VOID(pa_context_set_subscribe_callback, (pa_context * c, pa_context_s
 // Operations and properties
 SK_FORWARD(pa_operation_state_t, PA_OPERATION_CANCELLED, pa_operation_get_state, (const pa_operation* o), (o))
 SK_FORWARD_VOID(pa_operation_unref, (pa_operation * o), (o))
+SK_FORWARD_VOID(pa_operation_cancel, (pa_operation * o), (o))
 SK_FORWARD(const char*, nullptr, pa_proplist_gets, (const pa_proplist* p, const char* key), (p, key))
 SK_FORWARD(size_t, 0, pa_usec_to_bytes, (pa_usec_t t, const pa_sample_spec* spec), (t, spec))
 
@@ -172,6 +173,11 @@ SK_FORWARD(pa_operation*, nullptr, pa_stream_drain, (pa_stream * s, pa_stream_su
 SK_FORWARD(pa_operation*, nullptr, pa_stream_update_timing_info,
            (pa_stream * p, pa_stream_success_cb_t cb, void* userdata), (p, cb, userdata))
 SK_FORWARD(int, -PA_ERR_NOTSUPPORTED, pa_stream_get_time, (pa_stream * s, pa_usec_t* r_usec), (s, r_usec))
+SK_FORWARD(const pa_timing_info*, nullptr, pa_stream_get_timing_info, (pa_stream * s), (s))
+SK_FORWARD(const pa_buffer_attr*, nullptr, pa_stream_get_buffer_attr, (pa_stream * s), (s))
+SK_FORWARD(pa_operation*, nullptr, pa_stream_flush, (pa_stream * s, pa_stream_success_cb_t cb, void* userdata),
+           (s, cb, userdata))
+SK_FORWARD(size_t, static_cast<size_t>(-1), pa_stream_writable_size, (const pa_stream* p), (p))
 SK_FORWARD_VOID(pa_stream_set_state_callback, (pa_stream * s, pa_stream_notify_cb_t cb, void* userdata),
                 (s, cb, userdata))
 SK_FORWARD_VOID(pa_stream_set_write_callback, (pa_stream * p, pa_stream_request_cb_t cb, void* userdata),

@@ -18,6 +18,7 @@ namespace {
 // this much ahead of the clock that says they were heard; large enough that a busy
 // machine does not leave the device without samples.
 constexpr pa_usec_t kTargetLatencyUsec = 160 * 1000;
+constexpr int64_t kFrameBytes = sizeof(int16_t);
 
 class LoopLock {
 public:
@@ -47,12 +48,24 @@ void dropOperation(pa_operation* operation)
 
 } // namespace
 
+// One drain asked of the server, for the stream of one generation.
+struct PulsePlaybackOutput::Drain {
+    PulsePlaybackOutput* output = nullptr;
+    uint64_t generation = 0;
+    pa_operation* operation = nullptr;
+};
+
 PulsePlaybackOutput::PulsePlaybackOutput() = default;
 
 PulsePlaybackOutput::~PulsePlaybackOutput()
 {
     m_alive.reset();
-    disconnect();
+    release();
+    if (m_mainloop != nullptr) {
+        pa_threaded_mainloop_stop(m_mainloop);
+        pa_threaded_mainloop_free(m_mainloop);
+        m_mainloop = nullptr;
+    }
 }
 
 bool PulsePlaybackOutput::connectLocked()
@@ -97,14 +110,10 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
         }
     }
     LoopLock lock(m_mainloop);
-    closeStreamLocked();
-    if (!connectLocked()) {
-        KITLOG("no sound server to play on",
-               m_context != nullptr ? pa_strerror(pa_context_errno(m_context)) : "out of memory");
-        return false;
-    }
+    endLocked();
+    if (m_stream != nullptr && (pa_stream_get_state(m_stream) != PA_STREAM_READY || m_sampleRate != sampleRate))
+        closeStreamLocked();
 
-    m_sampleRate = sampleRate;
     m_pull = std::move(pull);
     m_events = std::move(events);
     m_written = 0;
@@ -112,9 +121,42 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     m_endWritten = false;
     m_failed = false;
     m_drained = false;
-    m_corked = false;
     ++m_generation;
 
+    if (m_stream == nullptr) {
+        m_corked = false;
+        m_base = 0;
+        if (!openStreamLocked(sampleRate)) {
+            m_pull = nullptr;
+            m_events = {};
+            return false;
+        }
+        return true;
+    }
+    emptyLocked();
+    // Where the new first frame lies in the server stream is known once the server answers
+    // a question asked after emptying it.
+    m_base = -1;
+    requestTimingLocked();
+    // Let go only once the first samples are on their way: the server then mixes them in
+    // at once, as on resuming, rather than waiting for them as on a stream that ran dry.
+    // They are written now rather than when the server asks for them, a moment later.
+    m_startPending = true;
+    size_t bytes = pa_stream_writable_size(m_stream);
+    if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(m_stream); attributes != nullptr)
+        bytes = std::max<size_t>(bytes == static_cast<size_t>(-1) ? 0 : bytes, attributes->tlength);
+    writeRequested(m_stream, bytes);
+    return true;
+}
+
+bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
+{
+    if (!connectLocked()) {
+        KITLOG("no sound server to play on",
+               m_context != nullptr ? pa_strerror(pa_context_errno(m_context)) : "out of memory");
+        return false;
+    }
+    m_sampleRate = sampleRate;
     const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
     m_stream = pa_stream_new(m_context, "record", &spec, nullptr);
     if (m_stream == nullptr) {
@@ -148,8 +190,10 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);
+    // The stream's time may go back: holding the stream takes back from the device what it
+    // had not played yet, and the next stream is counted from there.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
-                                                      | PA_STREAM_ADJUST_LATENCY);
+                                                      | PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
         closeStreamLocked();
@@ -170,8 +214,8 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
 
 void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
 {
-    // On the loop's thread, with the loop locked.
-    if (stream != m_stream || m_endWritten || !m_pull)
+    // On the loop's thread, or on the main thread, with the loop locked.
+    if (stream != m_stream || m_endWritten || !m_pull || bytes == static_cast<size_t>(-1))
         return;
     while (bytes >= sizeof(int16_t)) {
         void* data = nullptr;
@@ -187,17 +231,30 @@ void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
             pa_stream_cancel_write(stream);
         m_written += written;
         bytes -= size;
+        if (m_startPending) {
+            const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
+            const int64_t prebuf = attributes != nullptr ? int64_t(attributes->prebuf) / kFrameBytes : 0;
+            if (m_written >= prebuf || written < frames) {
+                m_startPending = false;
+                m_corked = false;
+                dropOperation(pa_stream_cork(stream, 0, nullptr, nullptr));
+            }
+        }
         if (written < frames) {
             m_endWritten = true;
             // Plays what is queued even if it is less than the server waits for to start.
-            dropOperation(pa_stream_drain(
+            auto drain = std::make_unique<Drain>();
+            drain->output = this;
+            drain->generation = m_generation;
+            drain->operation = pa_stream_drain(
                 stream,
-                [](pa_stream* drained, int success, void* self) {
-                    auto* output = static_cast<PulsePlaybackOutput*>(self);
-                    if (drained == output->m_stream && success != 0)
-                        output->drained();
+                [](pa_stream*, int success, void* userdata) {
+                    auto* asked = static_cast<Drain*>(userdata);
+                    asked->output->drainAnswered(asked, success != 0);
                 },
-                this));
+                drain.get());
+            if (drain->operation != nullptr)
+                m_drains.push_back(std::move(drain));
             post([](const Events& e) {
                 if (e.endWritten)
                     e.endWritten();
@@ -205,6 +262,29 @@ void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
             return;
         }
     }
+}
+
+void PulsePlaybackOutput::drainAnswered(Drain* drain, bool success)
+{
+    // On the loop's thread. A drain of an earlier stream says nothing of this one.
+    const bool current = drain->generation == m_generation;
+    const auto found = std::find_if(m_drains.begin(), m_drains.end(), [drain](const auto& d) { return d.get() == drain; });
+    if (found != m_drains.end()) {
+        pa_operation_unref((*found)->operation);
+        m_drains.erase(found);
+    }
+    if (current && success)
+        drained();
+}
+
+void PulsePlaybackOutput::dropDrainsLocked()
+{
+    // The server may still answer them; their callbacks must not run any more.
+    for (const auto& drain : m_drains) {
+        pa_operation_cancel(drain->operation);
+        pa_operation_unref(drain->operation);
+    }
+    m_drains.clear();
 }
 
 void PulsePlaybackOutput::drained()
@@ -217,11 +297,42 @@ void PulsePlaybackOutput::drained()
     m_drained = true;
 }
 
+void PulsePlaybackOutput::requestTimingLocked()
+{
+    if (m_timingRequested || m_stream == nullptr)
+        return;
+    auto answered = [](pa_stream* stream, int, void* self) {
+        static_cast<PulsePlaybackOutput*>(self)->timingAnswered(stream);
+    };
+    if (pa_operation* operation = pa_stream_update_timing_info(m_stream, answered, this)) {
+        m_timingRequested = true;
+        pa_operation_unref(operation);
+    }
+}
+
+void PulsePlaybackOutput::timingAnswered(pa_stream* stream)
+{
+    // On the loop's thread. libpulse has added every write made since the question to the
+    // write index it reports, and marks it unknown when the question came before the
+    // stream was emptied.
+    if (stream != m_stream)
+        return;
+    m_timingRequested = false;
+    if (m_base >= 0)
+        return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (timing == nullptr || timing->write_index_corrupt) {
+        requestTimingLocked();
+        return;
+    }
+    m_base = std::max<int64_t>(0, timing->write_index / kFrameBytes - m_written);
+}
+
 int64_t PulsePlaybackOutput::timeFrames()
 {
     pa_usec_t usec = 0;
-    if (pa_stream_get_time(m_stream, &usec) == 0) {
-        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC);
+    if (m_base >= 0 && pa_stream_get_time(m_stream, &usec) == 0) {
+        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC) - m_base;
         m_lastPlayed = std::clamp(frames, m_lastPlayed, m_written);
     }
     return m_lastPlayed;
@@ -245,7 +356,7 @@ void PulsePlaybackOutput::pause()
     if (m_mainloop == nullptr)
         return;
     LoopLock lock(m_mainloop);
-    if (m_stream == nullptr)
+    if (m_stream == nullptr || !m_pull)
         return;
     // What the clock counted after the drain stops with the stream.
     if (m_drained) {
@@ -253,6 +364,7 @@ void PulsePlaybackOutput::pause()
         m_drainedAt = {};
     }
     m_corked = true;
+    m_startPending = false;
     dropOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
 }
 
@@ -261,12 +373,13 @@ void PulsePlaybackOutput::resume()
     if (m_mainloop == nullptr)
         return;
     LoopLock lock(m_mainloop);
-    if (m_stream == nullptr)
+    if (m_stream == nullptr || !m_pull)
         return;
     if (m_drained)
         m_drainedAt = std::chrono::steady_clock::now();
     m_corked = false;
-    dropOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    if (!m_startPending)
+        dropOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr));
 }
 
 void PulsePlaybackOutput::stop()
@@ -274,12 +387,65 @@ void PulsePlaybackOutput::stop()
     if (m_mainloop == nullptr)
         return;
     LoopLock lock(m_mainloop);
+    endLocked();
+}
+
+void PulsePlaybackOutput::endLocked()
+{
+    ++m_generation;
+    const bool open = static_cast<bool>(m_pull);
+    const bool drained = m_drained;
+    m_pull = nullptr;
+    m_events = {};
+    m_written = 0;
+    m_lastPlayed = 0;
+    m_drained = false;
+    m_endWritten = false;
+    m_startPending = false;
+    dropDrainsLocked();
+    // A stream played to its end has nothing left at the server: the device plays the last
+    // of it to the end.
+    if (!open || drained || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    emptyLocked();
+}
+
+void PulsePlaybackOutput::emptyLocked()
+{
+    // Held first, so that the server takes back from the device what it has of the stream
+    // and not yet played; then emptied, with the server's place after what was heard.
+    if (!m_corked) {
+        pa_operation* cork = pa_stream_cork(
+            m_stream, 1, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+            m_mainloop);
+        while (cork != nullptr && pa_operation_get_state(cork) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(m_mainloop);
+        dropOperation(cork);
+        m_corked = true;
+    }
+    dropOperation(pa_stream_flush(m_stream, nullptr, nullptr));
+}
+
+void PulsePlaybackOutput::release()
+{
+    if (m_mainloop == nullptr)
+        return;
+    LoopLock lock(m_mainloop);
+    ++m_generation;
+    m_pull = nullptr;
+    m_events = {};
     closeStreamLocked();
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
 }
 
 void PulsePlaybackOutput::closeStreamLocked()
 {
-    ++m_generation;
+    dropDrainsLocked();
     if (m_stream != nullptr) {
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -287,12 +453,11 @@ void PulsePlaybackOutput::closeStreamLocked()
         pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
-    m_pull = nullptr;
-    m_events = {};
     m_written = 0;
     m_lastPlayed = 0;
     m_timingRequested = false;
     m_drained = false;
+    m_endWritten = false;
 }
 
 int64_t PulsePlaybackOutput::playedFrames()
@@ -305,19 +470,11 @@ int64_t PulsePlaybackOutput::playedFrames()
 
 int64_t PulsePlaybackOutput::playedFramesLocked()
 {
-    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+    if (m_stream == nullptr || !m_pull || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return m_lastPlayed;
     // Fresh timing for the next question: between updates the time is interpolated from
     // the last one, which near the end of a drained stream is out of date.
-    if (!m_timingRequested) {
-        auto answered = [](pa_stream*, int, void* self) {
-            static_cast<PulsePlaybackOutput*>(self)->m_timingRequested = false;
-        };
-        if (pa_operation* operation = pa_stream_update_timing_info(m_stream, answered, this)) {
-            m_timingRequested = true;
-            pa_operation_unref(operation);
-        }
-    }
+    requestTimingLocked();
     timeFrames();
     if (m_drained && m_drainedAt != std::chrono::steady_clock::time_point{}) {
         const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_drainedAt).count();
@@ -325,23 +482,4 @@ int64_t PulsePlaybackOutput::playedFramesLocked()
         m_lastPlayed = std::clamp(counted, m_lastPlayed, m_written);
     }
     return m_lastPlayed;
-}
-
-void PulsePlaybackOutput::disconnect()
-{
-    if (m_mainloop == nullptr)
-        return;
-    {
-        LoopLock lock(m_mainloop);
-        closeStreamLocked();
-        if (m_context != nullptr) {
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-    }
-    pa_threaded_mainloop_stop(m_mainloop);
-    pa_threaded_mainloop_free(m_mainloop);
-    m_mainloop = nullptr;
 }

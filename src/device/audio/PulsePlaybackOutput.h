@@ -5,14 +5,24 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 // The record player's stream on the sound server's default output, through libpulse's
 // threaded main loop. The server asks for samples on the loop's thread; what has been
 // heard comes from the stream's timing, which the server keeps by the device's clock.
+//
+// One server stream serves every stream the player opens, from the first start() to
+// release(): a new one holds it, empties it and fills it again. A server stream that is
+// new to the server makes it shorten the device's buffer to what the stream asks for,
+// after which it can no longer take back what the device took in at the longer length
+// (on a device nothing played on, up to seconds of silence): the new stream is heard
+// only after that. A stream that stays keeps the device's buffer as short as it asked,
+// and what is written after emptying it is heard at once, as after a pause.
 //
 // Pausing corks the stream, so that it goes on from the very next sample; the end of the
 // data drains the stream, so that the last samples are played even when there are fewer
@@ -28,13 +38,22 @@ public:
     void pause() override;
     void resume() override;
     void stop() override;
+    void release() override;
     int64_t playedFrames() override;
 
 private:
+    struct Drain;
+
     bool connectLocked();
+    bool openStreamLocked(int sampleRate);
     void closeStreamLocked();
-    void disconnect();
+    void endLocked();
+    void emptyLocked();
     void writeRequested(pa_stream* stream, size_t bytes);
+    void drainAnswered(Drain* drain, bool success);
+    void dropDrainsLocked();
+    void requestTimingLocked();
+    void timingAnswered(pa_stream* stream);
     void drained();
     int64_t timeFrames();
     int64_t playedFramesLocked();
@@ -43,11 +62,14 @@ private:
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
+    int m_sampleRate = 0;
 
     // Set on the main thread with the loop locked; read on the loop's thread.
     Pull m_pull;
     Events m_events;
-    int m_sampleRate = 0;
+    // Frames of the server stream before the open stream's first one; unknown (-1) from
+    // emptying the server stream until the server has said where it now writes.
+    int64_t m_base = 0;
     int64_t m_written = 0;
     int64_t m_lastPlayed = 0;
     bool m_endWritten = false;
@@ -55,8 +77,10 @@ private:
     bool m_timingRequested = false;
     bool m_drained = false;
     bool m_corked = false;
+    bool m_startPending = false; // held until the first samples of the stream are written
     std::chrono::steady_clock::time_point m_drainedAt; // none while paused
     int64_t m_playedAtDrain = 0;
+    std::vector<std::unique_ptr<Drain>> m_drains;
     // Counts streams, so that news of a closed one is dropped.
     uint64_t m_generation = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -99,7 +99,10 @@ void KeychainSecretStore::readLater(const std::string& key, std::function<void(R
         if (auto told = std::exchange(*answer, nullptr))
             told(Result::Unavailable, {});
     });
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, answer] {
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, answer, limit] {
+        // The job goes only once control is back in the loop that runs now, which a wait
+        // of the one told may keep away for long: its limit must not fire meanwhile.
+        limit->stop();
         const Result result = resultOf(*job, "read");
         const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
         if (auto told = std::exchange(*answer, nullptr))

@@ -164,6 +164,17 @@ void UserAccountManager::readStoredTokens()
             waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
             if (++waiting->answers < 2)
                 return;
+            if (waiting->tokens[kAccessTokenKey].empty()) {
+                // Without its access token the stored sign-in can ask the server nothing: the
+                // first request would be answered that the sign-in has lapsed, and sign the
+                // user out. That happens now, before anything is asked, and the window
+                // turns to the login at once.
+                KITLOG("the secret store holds no access token of the stored sign-in: signed out");
+                // The store has just said it has nothing (or not answered): it is not asked
+                // again to forget the tokens, which a slow store would make the login wait for.
+                signOut(false);
+                return;
+            }
             userInfo.modify([&](UserAccountItem& item) {
                 item.token = waiting->tokens[kAccessTokenKey];
                 item.refreshtoken = waiting->tokens[kRefreshTokenKey];
@@ -200,7 +211,7 @@ void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& it
         // measured from 1970 and never renewed.
         base::UserDefaults::standard().set(kLoginTimeStampKey, now());
     } else {
-        removeAccountItem();
+        removeAccountItem(true);
     }
     userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, item});
     // Stored tokens still to come belong to the user before: what waits for them goes
@@ -210,7 +221,12 @@ void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& it
 
 void UserAccountManager::logout()
 {
-    removeAccountItem();
+    signOut(true);
+}
+
+void UserAccountManager::signOut(bool forgetStoredTokens)
+{
+    removeAccountItem(forgetStoredTokens);
     userInfo.reset();
     m_appSetting.cloudLastUpdateTime = 0;
     updateSetting();
@@ -350,10 +366,12 @@ std::optional<UserAccountItem> UserAccountManager::readAccountItem()
     return item;
 }
 
-void UserAccountManager::removeAccountItem()
+void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
 {
     CodableSaver::removeItem<UserAccountItem>();
-    m_store->remove(kAccessTokenKey);
-    m_store->remove(kRefreshTokenKey);
+    if (forgetStoredTokens) {
+        m_store->remove(kAccessTokenKey);
+        m_store->remove(kRefreshTokenKey);
+    }
     m_memoryTokens.clear();
 }

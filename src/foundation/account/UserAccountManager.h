@@ -59,9 +59,10 @@ public:
     // tokens kept in memory, are read as didLogined() reads them.
     bool didLoginedTokensLater();
     // Asks the secret store for the tokens that didLoginedTokensLater() left out, without
-    // waiting; both answers in, they go into the account (one the store does not give
-    // stays empty, as with didLogined()) and the actions waiting for them run. Nothing to
-    // do when no tokens are due or they have been asked for.
+    // waiting; both answers in, they go into the account (a refresh token the store does
+    // not give stays empty) and the actions waiting for them run. Without an access token
+    // the stored sign-in is of no use: the user is signed out (logout()) before those
+    // actions run. Nothing to do when no tokens are due or they have been asked for.
     void readStoredTokens();
     // Whether the signed-in user's tokens are still to come from the secret store.
     bool tokensPending() const { return m_pendingTokens != nullptr; }
@@ -85,7 +86,10 @@ private:
 
     void storeAccountItem(const UserAccountItem& item);
     std::optional<UserAccountItem> readAccountItem();
-    void removeAccountItem();
+    // Removes the stored account; its tokens in the secret store too when asked.
+    void removeAccountItem(bool forgetStoredTokens);
+    // logout(), with or without asking the secret store to forget the tokens.
+    void signOut(bool forgetStoredTokens);
     void announceSignedIn(const UserAccountItem& item);
     // Ends the wait for the stored tokens: runs the actions waiting for them.
     void finishPendingTokens();

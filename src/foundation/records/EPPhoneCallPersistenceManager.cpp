@@ -469,6 +469,11 @@ void EPPhoneCallPersistenceManager::createTableIfNotExist()
     // The record list reads a user's records newest first: with this index it walks them
     // in that order instead of sorting the whole table, and its first rows come at once.
     m_database.execute("CREATE INDEX IF NOT EXISTS t_call_record_user_time ON t_call_record (userId, createTime)");
+    // A deleted record's note, written with the delete of its row: its files are removed
+    // after the row, and a run that ends between the two must not take what it left
+    // for a recording that was never filed (EPRecordRecovery finishes the delete).
+    m_database.execute(std::string("CREATE TABLE IF NOT EXISTS ") + kDeletedRecordTable
+                       + " (recordId TEXT PRIMARY KEY, recordType INTEGER, micAudioPath TEXT, speakerAudioPath TEXT)");
     insertSampleRecordIfNeeded();
 }
 
@@ -1253,13 +1258,29 @@ void EPPhoneCallPersistenceManager::clearAllTranslateInRecord(const std::string&
 
 bool EPPhoneCallPersistenceManager::deleteRecord(const std::string& recordId)
 {
+    static const std::string note = std::string("INSERT OR REPLACE INTO ") + kDeletedRecordTable
+        + " (recordId, recordType, micAudioPath, speakerAudioPath)"
+          " SELECT recordId, recordType, micAudioPath, speakerAudioPath FROM t_call_record WHERE recordId = ?";
     const bool ok = inTransaction([&] {
-        return runStatement("DELETE FROM t_call_record WHERE recordId = ?", {recordId}) &&
+        return runStatement(note, {recordId}) &&
+               runStatement("DELETE FROM t_call_record WHERE recordId = ?", {recordId}) &&
                runStatement("DELETE FROM t_call_sentence WHERE recordId = ?", {recordId}) &&
                runStatement("DELETE FROM t_call_sentence WHERE recordId = ?", {recordId + "SilentOptimization"});
     });
     base::SystemLog::write("DB delete All Sentence Of Record, " + recordId + " , " + yesNo(ok));
     return ok;
+}
+
+std::vector<EPRecordModelPtr> EPPhoneCallPersistenceManager::fetchDeletedRecords()
+{
+    static const std::string sql = std::string("SELECT recordId, recordType, micAudioPath, speakerAudioPath FROM ")
+        + kDeletedRecordTable + " ORDER BY recordId";
+    return fetchRecords(sql, {});
+}
+
+bool EPPhoneCallPersistenceManager::forgetDeletedRecord(const std::string& recordId)
+{
+    return runStatement(std::string("DELETE FROM ") + kDeletedRecordTable + " WHERE recordId = ?", {recordId});
 }
 
 bool EPPhoneCallPersistenceManager::deleteSentence(const EPSentenceModel& sentence)

@@ -97,8 +97,16 @@ public:
     void clearAllTranslateInRecord(const std::string& recordId);
 
     // Deletes. deleteRecord removes the row and its sentences in one transaction (false,
-    // and nothing removed, when any step fails); the audio files are the caller's.
+    // and nothing removed, when any step fails); the audio files are the caller's. The
+    // same transaction notes the deleted record (id, kind, audio paths) in
+    // "t_deleted_record": what a run that ended before the files went leaves behind is
+    // then known at the next launch for a deleted record's, not an unfiled recording's.
     bool deleteRecord(const std::string& recordId);
+    static constexpr const char* kDeletedRecordTable = "t_deleted_record";
+    // The noted deleted records: recordId, recordType and both audio paths.
+    std::vector<EPRecordModelPtr> fetchDeletedRecords();
+    // Drops the note once the record's files are gone (or its row is back).
+    bool forgetDeletedRecord(const std::string& recordId);
     bool deleteSentence(const EPSentenceModel& sentence);
     bool deleteAllSentenceWithRecordId(const std::string& recordId);
     bool deleteSpeakerSentenceWithRecordId(const std::string& recordId);

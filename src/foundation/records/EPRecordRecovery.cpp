@@ -4,9 +4,11 @@
 #include "foundation/Localization.h"
 #include "foundation/VeskNSDate.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/audio/AudioFilePaths.h"
 #include "foundation/audio/EPWAVEHelper.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPRecordFileHelper.h"
 #include "foundation/records/EPRecordModel.h"
 #include "foundation/records/EPSentenceModel.h"
 
@@ -114,9 +116,37 @@ bool EPRecordRecovery::hasProviderPlaceholder(const std::string& path)
         && std::all_of(head.begin() + 1, head.end(), [](char c) { return c == 0; });
 }
 
+std::set<std::string> EPRecordRecovery::finishInterruptedDeletes(Result& result)
+{
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    std::set<std::string> deleted;
+    for (const auto& record : store.fetchDeletedRecords()) {
+        const std::string id = record->recordId.value_or("");
+        // A record filed again under the same id (the cloud list brought it back) is
+        // that record's now: its files stay.
+        if (store.queryRecordExits(id)) {
+            store.forgetDeletedRecord(id);
+            continue;
+        }
+        deleted.insert(id);
+        auto& files = EPRecordFileHelper::shared();
+        if (!files.remainingFiles(*record).empty()) {
+            files.deleteFiles(*record);
+            result.finishedDeletes.push_back(id);
+            KITLOG("重启删除已删除记录的剩余文件", id);
+        }
+        // The note stays while a file could not be removed, so that it is never taken
+        // for a recording later.
+        if (files.remainingFiles(*record).empty())
+            store.forgetDeletedRecord(id);
+    }
+    return deleted;
+}
+
 EPRecordRecovery::Result EPRecordRecovery::recoverInterruptedRecords()
 {
     Result result;
+    const std::set<std::string> deleted = finishInterruptedDeletes(result);
     const Folder folders[] = {
         {EPRecordModel::kCallAudioFolder, EPRecordTypeCall},
         {EPRecordModel::kA2DPAudioFolder, EPRecordTypeMedia},
@@ -133,6 +163,11 @@ EPRecordRecovery::Result EPRecordRecovery::recoverInterruptedRecords()
             const std::string name = it->path().filename().string();
             if (!endsWith(name, ".wav"))
                 continue;
+            // A WAV beside an MP3 of the same name was decoded from it for the waveform:
+            // a copy, never a recording.
+            std::error_code missing;
+            if (fs::exists(AudioFilePaths::mp3PathForWavPath(path), missing))
+                continue;
             const bool placeholder = hasProviderPlaceholder(path);
             if (placeholder) {
                 EPWAVEHelper::writeWaveHeaderSampleRate(path, EPWAVEHelper::kRecordingSampleRate);
@@ -141,7 +176,8 @@ EPRecordRecovery::Result EPRecordRecovery::recoverInterruptedRecords()
             }
             bool isMic = false;
             const std::string id = recordIdOf(name, folder.type, isMic);
-            if (id.empty())
+            // The sample record's audio comes with the application; no recording has its id.
+            if (id.empty() || id == EPRecordModel::kSampleRecordId || deleted.count(id) != 0)
                 continue;
             Found& found = recordings[id];
             found.type = folder.type;

@@ -386,6 +386,21 @@ void KitRecordDetailViewController::showRecord(const std::string& recordId)
     m_recordId = recordId;
     showLoadingState();
     QPointer<KitRecordDetailViewController> self(this);
+    // The relay replays its current value at once: what it held when the record was
+    // chosen is the owner's to show (a record opened from a search asks for its marks).
+    // A search committed or cleared later, while the record is read or shown, changes
+    // the marks here: the list keeps a record that matches open rather than opening it
+    // again.
+    auto replayed = std::make_shared<bool>(false);
+    searchTextRelay()
+        .asObservable()
+        .filter([replayed](const std::string&) { return std::exchange(*replayed, true); })
+        .observeOnMain()
+        .subscribe([self](const std::string& text) {
+            if (self)
+                self->searchTextChanged(text);
+        })
+        .disposed(m_pageBag);
     readRecord(recordId, [self](LoadedRecord loaded) {
         if (self)
             self->showLoadedRecord(std::move(loaded));
@@ -467,24 +482,6 @@ void KitRecordDetailViewController::showLoadedRecord(LoadedRecord loaded)
                              QStringLiteral("M"));
 
     QPointer<KitRecordDetailViewController> self(this);
-    // The relay replays its current value at once; only a later clearing of the search
-    // has marks to remove.
-    auto replayed = std::make_shared<bool>(false);
-    searchTextRelay()
-        .asObservable()
-        .filter([replayed](const std::string& text) {
-            const bool first = !*replayed;
-            *replayed = true;
-            return !first && text.empty();
-        })
-        .observeOnMain()
-        .subscribe([self](const std::string&) {
-            if (!self || !self->m_recordModel)
-                return;
-            self->m_recordTitleLabel->setText(QString::fromStdString(self->m_recordModel->title.value_or("")));
-            self->reloadData();
-        })
-        .disposed(m_pageBag);
     EPDownloadhelper::shared()
         .downloadProgressSubject.asObservable()
         .observeOnMain()
@@ -891,7 +888,7 @@ void KitRecordDetailViewController::refreshCloudTranscript()
                     return;
                 if (loaded.record) {
                     self->m_recordModel = std::move(loaded.record);
-                    self->m_recordTitleLabel->setText(QString::fromStdString(self->m_recordModel->title.value_or("")));
+                    self->markTitle();
                 }
                 self->setParagraphs(loaded);
                 self->reloadData(loaded.rowTexts);
@@ -1068,6 +1065,32 @@ void KitRecordDetailViewController::highlightPlayingSentence(int64_t t)
 // ---------------------------------------------------------------------------------------
 // Search
 
+void KitRecordDetailViewController::searchTextChanged(const std::string& text)
+{
+    if (text.empty()) {
+        // Marks asked for while the record was read are void now.
+        m_searchScrollPending = false;
+        if (!m_page)
+            return;
+        markTitle();
+        remakeCells();
+        return;
+    }
+    if (m_page && !m_loading)
+        remakeCells();
+    scrollToSearchMatchedRowIfNeeded();
+}
+
+// The rows are drawn again from new cells, which take the search text committed now. The
+// marks do not change a row's height, so the list keeps its layout and its place.
+void KitRecordDetailViewController::remakeCells()
+{
+    for (auto& cell : m_cells)
+        cell.reset();
+    if (m_listView)
+        m_listView->viewport()->update();
+}
+
 void KitRecordDetailViewController::scrollToSearchMatchedRowIfNeeded()
 {
     if (m_loading) {
@@ -1079,7 +1102,33 @@ void KitRecordDetailViewController::scrollToSearchMatchedRowIfNeeded()
     const QString text = QString::fromStdString(searchTextRelay().value());
     if (text.isEmpty())
         return;
+    markTitle();
+    int found = -1;
+    for (size_t i = 0; i < m_dataSource.size(); ++i) {
+        if (contentOf(*m_dataSource[i]).contains(text, Qt::CaseSensitive)) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    if (found < 0)
+        return;
+    QPointer<KitRecordDetailViewController> self(this);
+    const std::string shownId = m_recordId;
+    base::MainQueue::async([self, shownId, found] {
+        if (self && self->m_recordId == shownId)
+            self->scrollToItem(found, false);
+    });
+}
+
+void KitRecordDetailViewController::markTitle()
+{
     const QString title = QString::fromStdString(m_recordModel->title.value_or(""));
+    // The marks of a search committed before this one go.
+    m_recordTitleLabel->setTextFormat(Qt::PlainText);
+    m_recordTitleLabel->setText(title);
+    const QString text = QString::fromStdString(searchTextRelay().value());
+    if (text.isEmpty())
+        return;
     const QRegularExpression expression(text);
     if (!expression.isValid()) {
         KITLOG(expression.errorString().toStdString());
@@ -1105,21 +1154,6 @@ void KitRecordDetailViewController::scrollToSearchMatchedRowIfNeeded()
             m_recordTitleLabel->setText(marked);
         }
     }
-    int found = -1;
-    for (size_t i = 0; i < m_dataSource.size(); ++i) {
-        if (contentOf(*m_dataSource[i]).contains(text, Qt::CaseSensitive)) {
-            found = static_cast<int>(i);
-            break;
-        }
-    }
-    if (found < 0)
-        return;
-    QPointer<KitRecordDetailViewController> self(this);
-    const std::string shownId = m_recordId;
-    base::MainQueue::async([self, shownId, found] {
-        if (self && self->m_recordId == shownId)
-            self->scrollToItem(found, false);
-    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -160,6 +160,10 @@ private:
     static KitDetailCell::EstimateTexts estimateTexts(const EPRecordModel& record,
                                                      const std::vector<EPSentenceModelPtr>& list, size_t row);
     void highlightChanged(const std::vector<std::string>& ids);
+    void searchTextChanged(const std::string& text);
+    // The title, its matches of the committed search text marked.
+    void markTitle();
+    void remakeCells();
     void scrollToItem(int index, bool centred);
     void scrollWhenLaidOut();
     void rowHeightsChanged();

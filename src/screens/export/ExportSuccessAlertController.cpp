@@ -5,6 +5,7 @@
 #include "uikit/Asset.h"
 #include "uikit/controls/MouseEffectCloseButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
+#include "uikit/controls/ToastView.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 ExportSuccessAlertController::ExportSuccessAlertController(bool isExportLog, QWidget* presenting)
     : QDialog(presenting ? presenting->window() : nullptr, Qt::Sheet | Qt::FramelessWindowHint | Qt::Dialog)
     , m_isExportLog(isExportLog)
+    , m_presenting(presenting)
 {
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("ExportSuccessAlertController"));
@@ -76,10 +79,12 @@ void ExportSuccessAlertController::reject()
     handleCloseAction();
 }
 
-void ExportSuccessAlertController::revealFiles(const std::vector<std::string>& paths)
+const QString ExportSuccessAlertController::kNoFileManagerMessage = QStringLiteral("未找到文件管理器，无法打开文件夹");
+
+bool ExportSuccessAlertController::revealFiles(const std::vector<std::string>& paths)
 {
     if (paths.empty())
-        return;
+        return true;
     QStringList uris;
     for (const auto& path : paths)
         uris << QUrl::fromLocalFile(QString::fromStdString(path)).toString();
@@ -88,10 +93,11 @@ void ExportSuccessAlertController::revealFiles(const std::vector<std::string>& p
     call << uris << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
+        return true;
     KITLOG("FileManager1 unavailable", reply.errorMessage().toStdString());
     const QString folder = QFileInfo(QString::fromStdString(paths.front())).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // False when the desktop has nothing that opens folders.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void ExportSuccessAlertController::openInFinder()
@@ -99,7 +105,14 @@ void ExportSuccessAlertController::openInFinder()
     const auto paths = exportedFileURLs();
     exportedFileURLs().clear();
     accept();
-    revealFiles(paths);
+    if (revealFiles(paths))
+        return;
+    // The sheet is gone; the screen that presented it tells why no folder opens.
+    QWidget* screen = m_presenting ? m_presenting.data() : parentWidget();
+    if (auto* window = qobject_cast<QMainWindow*>(screen); window && window->centralWidget())
+        screen = window->centralWidget();
+    if (screen)
+        ToastView::makeToast(screen, kNoFileManagerMessage, ToastDisplayStyle::error);
 }
 
 void ExportSuccessAlertController::handleCloseAction()

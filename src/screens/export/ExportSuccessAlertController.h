@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <string>
 #include <vector>
 
-// Shown after an export that wrote files: it can reveal them in the file manager. Both
-// buttons empty the list of exported files.
+// Shown after an export that wrote files: it can reveal them in the file manager (where
+// the desktop has none, a toast on the presenting screen says so). Both buttons empty
+// the list of exported files.
 class ExportSuccessAlertController : public QDialog {
     Q_OBJECT
 public:
@@ -17,10 +19,13 @@ public:
     // Escape and the close button count as closing.
     void reject() override;
 
+    static const QString kNoFileManagerMessage;
+
     // Asks the desktop's file manager to select the files (FileManager1 over D-Bus);
-    // without one, opens their folder.
-    static void revealFiles(const std::vector<std::string>& paths);
+    // without one, opens their folder. False when nothing took either request.
+    static bool revealFiles(const std::vector<std::string>& paths);
 
 private:
     bool m_isExportLog = false;
+    QPointer<QWidget> m_presenting;
 };

@@ -265,6 +265,10 @@ void FloatingTranslateContentController::viewDidLoad()
     m_switchButton = makePanelButton(m_bottomPanelView, Asset::floating_record_mode().image(), QStringLiteral("返回"));
     m_stopButton->setToolTip(QStringLiteral("结束录音"));
     m_switchButton->setToolTip(QStringLiteral("返回主窗口"));
+    fitAlphaButton();
+    // A button whose title grows (another language, a larger value) asks for more room;
+    // the panel, placed by hand, is placed again so that no title is cut.
+    m_bottomPanelView->installEventFilter(this);
     connect(m_fontButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickFontButton);
     connect(m_alphaButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickAlphaButton);
     connect(m_languageButton, &QToolButton::clicked, this, &FloatingTranslateContentController::clickLanguageButton);
@@ -619,6 +623,13 @@ void FloatingTranslateContentController::hidePanel()
     m_bottomPanelView->hide();
 }
 
+bool FloatingTranslateContentController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_bottomPanelView && event->type() == QEvent::LayoutRequest)
+        layoutPanel();
+    return QWidget::eventFilter(watched, event);
+}
+
 void FloatingTranslateContentController::layoutPanel()
 {
     const QSize size(std::min(m_bottomPanelView->sizeHint().width(), width() - 16), kPanelHeight);
@@ -627,9 +638,26 @@ void FloatingTranslateContentController::layoutPanel()
     m_bottomPanelView->raise();
 }
 
+void FloatingTranslateContentController::fitAlphaButton()
+{
+    // The panel is squeezed on a narrow window, and a squeezed button elides its title
+    // ("透明…0%"). The transparency button is at least as wide as its widest title, in the
+    // font its style gives it, whatever value it shows.
+    m_alphaButton->ensurePolished();
+    const QString shown = m_alphaButton->text();
+    int widest = 0;
+    for (int percent = 0; percent <= 100; ++percent) {
+        m_alphaButton->setText(QStringLiteral("透明度-%1%").arg(percent));
+        widest = std::max(widest, m_alphaButton->sizeHint().width());
+    }
+    m_alphaButton->setText(shown);
+    m_alphaButton->setMinimumWidth(widest);
+}
+
 void FloatingTranslateContentController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fitAlphaButton();
     if (m_hasPendingModel)
         render(std::exchange(m_pendingModel, nullptr), false);
     const auto session = currentSession();

@@ -108,6 +108,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void viewDidLoad();
@@ -117,6 +118,7 @@ private:
     void updateTranslationButton(std::optional<LanguageCode> language);
     void popUpMenu(QMenu* menu, QToolButton* button);
     void layoutPanel();
+    void fitAlphaButton();
     void fitWindowToText();
 
     QTextEdit* m_topGrayTextView = nullptr;

@@ -1,5 +1,6 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 
+#include "base/DispatchQueue.h"
 #include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
 #include "device/DongleKitManager.h"
@@ -35,6 +36,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QTransform>
@@ -55,6 +57,20 @@ struct KitRecordListViewController::LoadWorkers {
     int running = 0;
 };
 
+namespace {
+
+// The lists' reads and searches run one at a time on a thread of their own (the store
+// reads one list at a time anyway). Fifty thousand records are some 35 MB: read on the
+// same thread every time, a list takes the memory that the list before it let go,
+// instead of a fresh arena's pages, each of which costs a page fault.
+base::DispatchQueue& loadQueue()
+{
+    static base::DispatchQueue queue("KitRecordList.load");
+    return queue;
+}
+
+} // namespace
+
 KitRecordListViewController::KitRecordListViewController(QWidget* parent)
     : QWidget(parent)
     , m_sync(std::make_unique<KitCloudListSync>())
@@ -64,7 +80,7 @@ KitRecordListViewController::KitRecordListViewController(QWidget* parent)
     QPointer<KitRecordListViewController> self(this);
     // The first load takes the search committed now, so the search relay's replay of it
     // is skipped below: a second load would only supersede this one.
-    loadShownList(true, true, [self] {
+    loadShownList(true, [self] {
         if (self)
             self->selectFirstRecord();
     });
@@ -132,6 +148,12 @@ KitRecordListViewController::~KitRecordListViewController()
     m_workers->latest = 0;
     std::unique_lock lock(m_workers->mutex);
     m_workers->idle.wait(lock, [this] { return m_workers->running == 0; });
+}
+
+std::function<void(const std::string&)>& KitRecordListViewController::beforeSearchForTesting()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 const std::vector<EPRecordModelPtr>& KitRecordListViewController::shownRecords() const
@@ -244,6 +266,10 @@ void KitRecordListViewController::setupViews()
     m_listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }")
                               + ControlPainting::thinScrollBarStyle(Asset::Greytone_NormalD2().color()));
     layout->addWidget(m_listView, 1);
+    // The view lays its rows out as wide as its viewport is then; the scroll bar that a
+    // longer list brings narrows the viewport without a new layout, and the rows would
+    // run under the bar.
+    m_listView->viewport()->installEventFilter(this);
     // A click on a row (not a selection made in code) shows that record.
     connect(m_listView, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (auto record = m_model->recordAt(index.row()))
@@ -291,43 +317,40 @@ namespace {
 // The records whose title contains the text, or else whose sentences joined in speech
 // order contain it: a literal, case-sensitive test. Indices into `records`, in order;
 // none when `stop` answered true.
-std::vector<size_t> matchingRecords(const std::vector<std::pair<std::string, std::string>>& idsAndTitles,
-                                    const std::string& text, const std::function<bool()>& stop)
+std::vector<size_t> matchingRecords(const KitRecordListViewController::RecordList& records, const std::string& text,
+                                    const std::function<bool()>& stop)
 {
-    std::vector<bool> titleHit(idsAndTitles.size());
+    std::vector<bool> titleHit(records.size());
     std::unordered_set<std::string> rest;
-    for (size_t i = 0; i < idsAndTitles.size(); ++i) {
-        titleHit[i] = idsAndTitles[i].second.find(text) != std::string::npos;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto title = records[i]->title.view();
+        titleHit[i] = title && title->find(text) != std::string_view::npos;
         if (!titleHit[i])
-            rest.insert(idsAndTitles[i].first);
+            rest.insert(records[i]->recordId.value_or(""));
     }
     const auto sentenceHits =
         EPPhoneCallPersistenceManager::sharedManager().recordIdsWithJoinedSentenceText(text, rest, stop);
     std::vector<size_t> matches;
-    for (size_t i = 0; i < idsAndTitles.size(); ++i) {
-        if (titleHit[i] || sentenceHits.count(idsAndTitles[i].first) != 0)
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (titleHit[i] || sentenceHits.count(records[i]->recordId.value_or("")) != 0)
             matches.push_back(i);
     }
     return matches;
 }
 
 // Fifty thousand records are as many blocks to free: a list no longer shown is let go on
-// a worker, so that a reload does not hold up the main thread with it.
-void releaseOffMainThread(std::vector<EPRecordModelPtr>&& rows)
+// a worker, so that a reload does not hold up the main thread with it. The records the
+// searches shared go with it: whichever lets a record go last frees it.
+void releaseOffMainThread(std::vector<EPRecordModelPtr>&& rows,
+                          std::shared_ptr<const KitRecordListViewController::RecordList>&& searchable = nullptr)
 {
-    if (rows.size() < 1000)
+    if (rows.size() < 1000 && (!searchable || searchable->size() < 1000))
         return;
     auto held = std::make_shared<std::vector<EPRecordModelPtr>>(std::move(rows));
-    base::GlobalQueue::async([held] { held->clear(); });
-}
-
-KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecordModelPtr>& records)
-{
-    KitRecordListViewController::RecordKeys keys;
-    keys.reserve(records.size());
-    for (const auto& record : records)
-        keys.emplace_back(record->recordId.value_or(""), record->title.value_or(""));
-    return keys;
+    base::GlobalQueue::async([held, searchable = std::move(searchable)]() mutable {
+        held->clear();
+        searchable.reset();
+    });
 }
 
 } // namespace
@@ -335,7 +358,7 @@ KitRecordListViewController::RecordKeys idsAndTitlesOf(const std::vector<EPRecor
 void KitRecordListViewController::reloadRecords(bool selectFirst, std::function<void()> then)
 {
     QPointer<KitRecordListViewController> self(this);
-    loadShownList(true, false, [self, selectFirst, then = std::move(then)] {
+    loadShownList(true, [self, selectFirst, then = std::move(then)] {
         if (self && selectFirst)
             self->selectFirstRecord();
         if (self && then)
@@ -343,12 +366,12 @@ void KitRecordListViewController::reloadRecords(bool selectFirst, std::function<
     });
 }
 
-void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, std::function<void()> then)
+void KitRecordListViewController::loadShownList(bool fetch, std::function<void()> then)
 {
     const uint64_t number = ++m_latestLoad;
     // A read of the records still under way is superseded by this one, which then reads
     // them itself.
-    if (m_latestFetch > m_settledLoad || !m_dataSourceKeys)
+    if (m_latestFetch > m_settledLoad || !m_searchableRecords)
         fetch = true;
     if (fetch)
         m_latestFetch = number;
@@ -361,12 +384,12 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
     const std::string text = searchTextRelay().value();
     const std::string categoryId = m_selectedCategoryId;
     const bool hideCloud = m_shouldFilterCloudRecord;
-    // A search of the records already read works on the copy of their ids and titles made
-    // when they were read: the records themselves stay the main thread's.
-    auto keys = m_dataSourceKeys;
+    // A search of the records already read looks through the records as that read
+    // shared them.
+    auto searchable = m_searchableRecords;
     const bool firstPage = fetch && text.empty() && !m_isSearchFilter && m_model->rowCount() == 0;
     QPointer<KitRecordListViewController> self(this);
-    base::GlobalQueue::async([=, then = std::move(then)]() mutable {
+    loadQueue().async([=, then = std::move(then)]() mutable {
         const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
         std::vector<EPRecordModelPtr> records;
         std::vector<size_t> matches;
@@ -381,7 +404,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                         return;
                     self->m_pageShownFor = number;
                     self->m_dataSource = std::move(page);
-                    self->shownListChanged();
+                    self->shownListChanged(std::string());
                     // The count is the whole list's, told when it is read.
                     self->m_categoryCountLabel->setText(QString());
                 });
@@ -389,10 +412,13 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
             if (fetch) {
                 records = categoryId.empty() ? store.fetchAllRecord(hideCloud)
                                              : store.fetchAllRecordWithCategoryId(categoryId, hideCloud);
-                keys = std::make_shared<const RecordKeys>(idsAndTitlesOf(records));
+                searchable = std::make_shared<const RecordList>(records);
             }
-            if (!text.empty() && !superseded() && keys)
-                matches = matchingRecords(*keys, text, superseded);
+            if (!text.empty() && !superseded() && searchable) {
+                if (beforeSearchForTesting())
+                    beforeSearchForTesting()(text);
+                matches = matchingRecords(*searchable, text, superseded);
+            }
         }
         if (!superseded()) {
             base::MainQueue::async([=, records = std::move(records), matches = std::move(matches),
@@ -402,6 +428,7 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                 self->m_settledLoad = number;
                 size_t keptRows = 0;
                 std::vector<EPRecordModelPtr> retired;
+                std::shared_ptr<const RecordList> retiredSearchable;
                 if (fetch) {
                     // The first page shown stays in place when the whole list begins with it.
                     if (self->m_pageShownFor == number && !self->m_isSearchFilter && text.empty()) {
@@ -416,18 +443,20 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
                     }
                     self->m_pageShownFor = 0;
                     retired = std::exchange(self->m_dataSource, std::move(records));
-                    self->m_dataSourceKeys = keys;
+                    retiredSearchable = std::exchange(self->m_searchableRecords, searchable);
                 }
+                // Whichever load ends last, it shows what the search committed when it
+                // started asks for: a reload that replaced a search under way filters as
+                // that search would have, and one that replaced a clearing lists every record.
+                self->m_filterDataSource.clear();
                 if (!text.empty()) {
-                    self->m_filterDataSource.clear();
                     self->m_filterDataSource.reserve(matches.size());
                     for (size_t i : matches)
                         self->m_filterDataSource.push_back(self->m_dataSource[i]);
                 }
-                if (applySearch)
-                    self->m_isSearchFilter = !text.empty();
-                self->shownListChanged(keptRows, &retired);
-                releaseOffMainThread(std::move(retired));
+                self->m_isSearchFilter = !text.empty();
+                self->shownListChanged(text, keptRows, &retired);
+                releaseOffMainThread(std::move(retired), std::move(retiredSearchable));
                 if (then)
                     then();
             });
@@ -440,13 +469,14 @@ void KitRecordListViewController::loadShownList(bool fetch, bool applySearch, st
 
 void KitRecordListViewController::applySearchText(const std::string& text)
 {
+    // The shown list turns to the text's matches (or back to every record) when the load
+    // ends, so that it never shows rows of one list as another's.
     if (text.empty()) {
-        m_isSearchFilter = false;
         reloadRecords(true);
         return;
     }
     QPointer<KitRecordListViewController> self(this);
-    loadShownList(false, true, [self] {
+    loadShownList(false, [self] {
         if (self)
             self->selectFirstRecord();
     });
@@ -458,10 +488,11 @@ void KitRecordListViewController::clearSearch()
     searchTextRelay().accept(std::string());
 }
 
-void KitRecordListViewController::shownListChanged(size_t keptRows, std::vector<EPRecordModelPtr>* retired)
+void KitRecordListViewController::shownListChanged(const std::string& searchText, size_t keptRows,
+                                                   std::vector<EPRecordModelPtr>* retired)
 {
     const auto& shown = shownRecords();
-    m_model->setSearchText(QString::fromStdString(searchTextRelay().value()));
+    m_model->setSearchText(QString::fromStdString(searchText));
     auto before = keptRows > 0 ? m_model->extendRecords(shown, keptRows) : m_model->setRecords(shown);
     if (retired)
         retired->insert(retired->end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
@@ -602,6 +633,12 @@ void KitRecordListViewController::hideCategoryMenu()
 
 bool KitRecordListViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_listView->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            QMetaObject::invokeMethod(m_listView, &QListView::doItemsLayout, Qt::QueuedConnection);
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress && m_categoryMenu) {
         const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         const bool inMenu = m_categoryMenu->rect().contains(m_categoryMenu->mapFromGlobal(global));

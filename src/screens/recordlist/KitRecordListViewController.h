@@ -58,12 +58,16 @@ public:
     // shown list changes on the main thread when the read ends, then `then` runs. A newer
     // load or search supersedes one under way: only the newest one is shown.
     void reloadRecords(bool selectFirst, std::function<void()> then = {});
+    // Runs on the worker before a search looks through the records' sentences, with the
+    // text searched for (tests hold the search there).
+    static std::function<void(const std::string&)>& beforeSearchForTesting();
     // True from the start of a load or search until its result is shown.
     bool isLoading() const { return m_settledLoad != m_latestLoad; }
+    // The number of loads and searches started so far.
+    uint64_t loadsStarted() const { return m_latestLoad; }
     // True once the first load has been shown.
     bool hasLoaded() const { return m_settledLoad != 0; }
-    // The id and title of each record read, in list order.
-    using RecordKeys = std::vector<std::pair<std::string, std::string>>;
+    using RecordList = std::vector<EPRecordModelPtr>;
     void selectFirstRecord();
     void selectNextRecord(const std::string& recordId);
     void selectCategory(int index);
@@ -89,13 +93,14 @@ protected:
 private:
     void setupViews();
     // The shown list from the records (read again from the store when `fetch`) and the
-    // committed search text; `applySearch` also makes the search the shown list.
-    void loadShownList(bool fetch, bool applySearch, std::function<void()> then);
+    // search text committed when the load starts: its matches, or every record for "".
+    void loadShownList(bool fetch, std::function<void()> then);
     void paintCategoryButton(bool open);
     void applySearchText(const std::string& text);
     // keptRows > 0: the model already shows the first rows of the list (a first page).
     // The rows the model showed before go into `retired` when given.
-    void shownListChanged(size_t keptRows = 0, std::vector<EPRecordModelPtr>* retired = nullptr);
+    void shownListChanged(const std::string& searchText, size_t keptRows = 0,
+                          std::vector<EPRecordModelPtr>* retired = nullptr);
     void selectRow(int row, bool userPick, bool keepScroll = false);
     void announceRecord(const std::string& recordId, bool userPick);
     bool selectRecord(const std::string& recordId);
@@ -116,8 +121,9 @@ private:
 
     std::vector<EPRecordModelPtr> m_dataSource;
     std::vector<EPRecordModelPtr> m_filterDataSource;
-    // Taken by the worker that read m_dataSource, for the searches over it.
-    std::shared_ptr<const RecordKeys> m_dataSourceKeys;
+    // The records of m_dataSource as their read left them, for the searches over them on
+    // a worker: a search reads their ids and titles, which nothing changes once read.
+    std::shared_ptr<const RecordList> m_searchableRecords;
     bool m_isSearchFilter = false;
     std::string m_selectedCategoryId;
     bool m_firstAppear = true;

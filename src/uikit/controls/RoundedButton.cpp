@@ -1,6 +1,7 @@
 #include "uikit/controls/RoundedButton.h"
 
 #include "uikit/controls/ControlPainting.h"
+#include "uikit/controls/KeyboardFocusCue.h"
 
 #include <QPainter>
 
@@ -15,6 +16,6 @@ void RoundedButton::paintEvent(QPaintEvent*)
     ControlPainting::fillRoundedBox(painter, QRectF(rect()), cornerRadius(), Qt::transparent, borderColor());
     ControlPainting::drawImageAndTitle(painter, QRectF(rect()), icon(), iconSize(), text(), font(),
                                        palette().color(QPalette::ButtonText));
-    if (hasFocus())
+    if (KeyboardFocusCue::showsRing(this))
         ControlPainting::drawFocusRing(painter, QRectF(rect()), cornerRadius());
 }

@@ -3,6 +3,7 @@
 #include "uikit/Asset.h"
 #include "uikit/ImageAsset.h"
 #include "uikit/controls/ControlPainting.h"
+#include "uikit/controls/KeyboardFocusCue.h"
 
 #include <QPainter>
 
@@ -20,6 +21,7 @@ SimpleBackImageButton::SimpleBackImageButton(const QString& title, QWidget* pare
     setAttribute(Qt::WA_Hover);
     // Tab reaches it, a click does not take the focus; the ring shows where it is.
     setFocusPolicy(Qt::TabFocus);
+    KeyboardFocusCue::install();
 }
 
 void SimpleBackImageButton::setTitleColor(const QColor& color)
@@ -91,7 +93,7 @@ void SimpleBackImageButton::paintEvent(QPaintEvent*)
         ControlPainting::drawImageAndTitle(painter, QRectF(rect()), icon(), iconSize(), text(), font(), m_titleColor);
     }
     // The background pictures are rounded boxes of this radius.
-    if (hasFocus())
+    if (KeyboardFocusCue::showsRing(this))
         ControlPainting::drawFocusRing(painter, QRectF(rect()), 6);
 }
 

@@ -2,6 +2,7 @@
 
 #include "uikit/Asset.h"
 #include "uikit/controls/ControlPainting.h"
+#include "uikit/controls/KeyboardFocusCue.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +21,7 @@ TintColorButton::TintColorButton(const QString& title, QWidget* parent)
     // As on the desktop the design comes from, a click does not take the keyboard focus;
     // Tab reaches the button, and then its ring shows where the focus is.
     setFocusPolicy(Qt::TabFocus);
+    KeyboardFocusCue::install();
 }
 
 #define SK_COLOR_SETTER(setter, member)                                                                                \
@@ -104,7 +106,7 @@ void TintColorButton::paintEvent(QPaintEvent*)
     ControlPainting::fillRoundedBox(painter, QRectF(rect()), m_cornerRadius, m_layerBackground, m_borderColor);
     painter.setOpacity(m_alphaValue * m_contentAlpha);
     paintContent(painter);
-    if (hasFocus())
+    if (KeyboardFocusCue::showsRing(this))
         ControlPainting::drawFocusRing(painter, QRectF(rect()), m_cornerRadius);
 }
 

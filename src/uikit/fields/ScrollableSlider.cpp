@@ -2,6 +2,7 @@
 
 #include "uikit/Asset.h"
 #include "uikit/controls/ControlPainting.h"
+#include "uikit/controls/KeyboardFocusCue.h"
 
 #include <QPainter>
 #include <QWheelEvent>
@@ -15,6 +16,7 @@ ScrollableSlider::ScrollableSlider(Qt::Orientation orientation, QWidget* parent)
     m_exactValue = float(value());
     // Like the toolkit's buttons: Tab reaches it, a click does not take the focus.
     setFocusPolicy(Qt::TabFocus);
+    KeyboardFocusCue::install();
     connect(this, &QAbstractSlider::valueChanged, this, [this](int v) {
         // A value set from outside (keys, drags, code) replaces the fractional one.
         if (std::lround(m_exactValue) != v)
@@ -70,7 +72,7 @@ void ScrollableSlider::paintEvent(QPaintEvent* event)
 {
     if (!m_circular) {
         QSlider::paintEvent(event);
-        if (hasFocus()) {
+        if (KeyboardFocusCue::showsRing(this)) {
             QPainter painter(this);
             ControlPainting::drawFocusRing(painter, QRectF(rect()), 4);
         }
@@ -92,7 +94,7 @@ void ScrollableSlider::paintEvent(QPaintEvent* event)
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? Asset::Emphtone_Normal().color() : Asset::Greytone_NormalD4().color());
     painter.drawEllipse(mark, 3, 3);
-    if (hasFocus()) {
+    if (KeyboardFocusCue::showsRing(this)) {
         const QRectF ring = knob.adjusted(-1, -1, 1, 1);
         ControlPainting::drawFocusRing(painter, ring, ring.width() / 2);
     }

@@ -35,6 +35,9 @@ QMenu* RecognitionLanguageMenu::make(QWidget* parent, const std::function<void(c
             // Mandarin is always chosen through one of its recognition domains.
             QMenu* domains = menu->addMenu(title);
             domains->setObjectName(QStringLiteral("domainMenu"));
+            // A submenu is a window of its own and would keep the default font; it takes
+            // the font its screen gives the menu, like the rest of the menu.
+            domains->setAttribute(Qt::WA_WindowPropagation);
             for (const auto& domain : RecDomain::allCases())
                 addChoice(domains, QString::fromStdString(RecognitionDisplayNames::domainName(domain)) + QStringLiteral("  "));
             continue;

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -158,36 +159,54 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
     EXPECT_EQ(ran.back(), "later");
 }
 
-// Tokens the store cannot give leave the user signed in with empty ones, as the
-// waiting sign-in check does; a sign-out before the answers lets the queue go and the
-// late answers change nothing.
+// A stored sign-in whose access token the store cannot give (it has none, or it does
+// not answer) is signed out before what waits for the tokens runs, and that is
+// announced; a missing refresh token alone keeps the user. A sign-out before the answers
+// lets the queue go and the late answers change nothing.
 TEST_F(FreshSettings, StoredTokensThatDoNotComeReleaseTheQueueAlike)
 {
-    for (const bool signOutFirst : {false, true}) {
-        SCOPED_TRACE(signOutFirst ? "signed out before the answers" : "store unavailable");
+    enum class Case { storeUnavailable, noAccessToken, noRefreshToken, signedOutFirst };
+    for (const Case which : {Case::storeUnavailable, Case::noAccessToken, Case::noRefreshToken, Case::signedOutFirst}) {
+        SCOPED_TRACE(int(which));
         UserAccountManager::shared().updateUserInfo(sampleItem());
+        if (which == Case::noAccessToken)
+            store->secrets.erase(UserAccountManager::kAccessTokenKey);
+        if (which == Case::noRefreshToken)
+            store->secrets.erase(UserAccountManager::kRefreshTokenKey);
         UserAccountManager::resetForTesting(store);
         store->holdReads = true;
         auto& manager = UserAccountManager::shared();
+        Recorder recorder(manager);
         ASSERT_TRUE(manager.didLoginedTokensLater());
-        int ran = 0;
-        manager.whenTokensReady([&] { ++ran; });
+        std::vector<bool> signedInWhenRun;
+        manager.whenTokensReady([&] { signedInWhenRun.push_back(manager.userInfo.has_value()); });
         manager.readStoredTokens();
-        if (signOutFirst) {
+        if (which == Case::signedOutFirst)
             manager.logout();
-            EXPECT_EQ(ran, 1);
-            EXPECT_EQ(store->releaseReads(), 2u);
-            EXPECT_FALSE(manager.userInfo);
-        } else {
+        if (which == Case::storeUnavailable)
             store->available = false;
-            EXPECT_EQ(store->releaseReads(), 2u);
-            EXPECT_EQ(ran, 1);
-            ASSERT_TRUE(manager.userInfo);
-            EXPECT_EQ(manager.userInfo->token, "");
-            EXPECT_EQ(manager.userInfo->refreshtoken, "");
-            store->available = true;
-        }
+        EXPECT_EQ(store->releaseReads(), 2u);
+        store->available = true;
+        ASSERT_EQ(signedInWhenRun.size(), 1u);
         EXPECT_FALSE(manager.tokensPending());
+        if (which == Case::noRefreshToken) {
+            EXPECT_TRUE(signedInWhenRun[0]);
+            ASSERT_TRUE(manager.userInfo);
+            EXPECT_EQ(manager.userInfo->token, kToken);
+            EXPECT_EQ(manager.userInfo->refreshtoken, "");
+        } else {
+            EXPECT_FALSE(signedInWhenRun[0]) << "what waits runs for a signed-out user";
+            EXPECT_FALSE(manager.userInfo);
+            EXPECT_EQ(recorder.values.back().reson, UserAccounStatus::logout);
+            EXPECT_EQ(std::count_if(recorder.values.begin(), recorder.values.end(),
+                                    [](const auto& v) { return v.reson == UserAccounStatus::logout; }),
+                      1) << "signed out once";
+            EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+            // The store that has just answered is not asked again (a slow one would hold
+            // the login back): what it still holds is replaced at the next sign-in.
+            if (which == Case::noAccessToken)
+                EXPECT_EQ(store->secrets.count(UserAccountManager::kRefreshTokenKey), 1u);
+        }
         manager.logout();
         store->holdReads = false;
     }

@@ -62,50 +62,77 @@ EPRecordModel record(const std::string& id, uint64_t type, std::optional<std::st
 
 } // namespace
 
-TEST_F(RecordFiles, RemovesTheAudioAndVolumeLogsOfEachKindOfRecord)
+// Everything the application made for a record goes with it: its channel files, the
+// copies made from them (the MP3 a WAV gets for backup, the WAV the waveform decodes from
+// an MP3), the audio named after it in its kind's folder (whatever its row held last) and
+// its volume-tag logs; nothing of another record and nothing in another kind's folder.
+TEST_F(RecordFiles, RemovesEveryFileMadeForEachKindOfRecord)
 {
+    const auto callFiles = [](const std::string& id) {
+        std::set<std::string> files;
+        for (const char* name : {"_mic.wav", "_mic.mp3", "_speaker.wav", "_speaker.mp3", ".wav", ".mp3"})
+            files.insert("Documents/CallRecord/Audio/" + id + name);
+        files.insert("Documents/CallRecord/" + id + "_mic_volume_tag.log");
+        files.insert("Documents/CallRecord/" + id + "_speaker_volume_tag.log");
+        return files;
+    };
+    const auto with = [](std::set<std::string> files, std::initializer_list<std::string> more) {
+        files.insert(more);
+        return files;
+    };
     struct Case {
         const char* name;
         EPRecordModel record;
         std::set<std::string> removed;
     };
     const std::vector<Case> cases = {
-        {"call", record("1", 0, "Documents/CallRecord/Audio/1_mic.wav", "Documents/CallRecord/Audio/1_speaker.wav"),
-         {"Documents/CallRecord/Audio/1_mic.wav", "Documents/CallRecord/Audio/1_speaker.wav",
-          "Documents/CallRecord/1_mic_volume_tag.log", "Documents/CallRecord/1_speaker_volume_tag.log"}},
+        {"recorded call", record("1", 0, "Documents/CallRecord/Audio/1_mic.wav", "Documents/CallRecord/Audio/1_speaker.wav"),
+         callFiles("1")},
+        // The sample's and a restored call's channels are MP3s; the waveform decoded both.
+        {"call with MP3 channels",
+         record("6", 0, "Documents/CallRecord/Audio/6_mic.mp3", "Documents/CallRecord/Audio/6_speaker.mp3"),
+         callFiles("6")},
+        // A download keeps the cloud's one file; the microphone path names no file.
+        {"downloaded call", record("7", 0, "Documents/CallRecord/Audio/7_mic.mp3", "Documents/CallRecord/Audio/7.mp3"),
+         callFiles("7")},
         {"type 2 as a call", record("2", 2, std::nullopt, "Documents/A2DPRecord/Audio/2.mp3"),
-         {"Documents/A2DPRecord/Audio/2.mp3", "Documents/CallRecord/2_mic_volume_tag.log",
-          "Documents/CallRecord/2_speaker_volume_tag.log"}},
-        {"media", record("3", 1, std::nullopt, "Documents/A2DPRecord/Audio/3.wav"),
-         {"Documents/A2DPRecord/Audio/3.wav", "Documents/A2DPRecord/3_a2dp_volume_tag.log"}},
+         with(callFiles("2"), {"Documents/A2DPRecord/Audio/2.mp3", "Documents/A2DPRecord/Audio/2.wav"})},
+        {"media backed up", record("3", 1, std::nullopt, "Documents/A2DPRecord/Audio/3.wav"),
+         {"Documents/A2DPRecord/Audio/3.wav", "Documents/A2DPRecord/Audio/3.mp3", "Documents/A2DPRecord/3_a2dp_volume_tag.log"}},
+        {"media downloaded", record("8", 1, std::nullopt, "Documents/A2DPRecord/Audio/8.mp3"),
+         {"Documents/A2DPRecord/Audio/8.wav", "Documents/A2DPRecord/Audio/8.mp3", "Documents/A2DPRecord/8_a2dp_volume_tag.log"}},
         {"microphone", record("4", 3, "Documents/MicRecord/Audio/4.wav", ""),
-         {"Documents/MicRecord/Audio/4.wav", "Documents/MicRecord/4_micrec_volume_tag.log"}},
+         {"Documents/MicRecord/Audio/4.wav", "Documents/MicRecord/Audio/4.mp3", "Documents/MicRecord/4_micrec_volume_tag.log"}},
         {"unknown type", record("5", 9, "Documents/MicRecord/Audio/5.wav", std::nullopt),
-         {"Documents/MicRecord/Audio/5.wav"}},
+         {"Documents/MicRecord/Audio/5.wav", "Documents/MicRecord/Audio/5.mp3"}},
     };
     // Every file any record could name, for every record: only a record's own go.
     std::set<std::string> all;
     for (const auto& c : cases) {
         const std::string id = *c.record.recordId;
-        for (const auto& f : {"Documents/CallRecord/Audio/" + id + "_mic.wav",
-                              "Documents/CallRecord/Audio/" + id + "_speaker.wav", "Documents/A2DPRecord/Audio/" + id + ".mp3",
-                              "Documents/A2DPRecord/Audio/" + id + ".wav", "Documents/MicRecord/Audio/" + id + ".wav",
-                              "Documents/CallRecord/" + id + "_mic_volume_tag.log",
-                              "Documents/CallRecord/" + id + "_speaker_volume_tag.log",
-                              "Documents/MicRecord/" + id + "_micrec_volume_tag.log",
-                              "Documents/A2DPRecord/" + id + "_a2dp_volume_tag.log"})
-            all.insert(f);
+        all.merge(callFiles(id));
+        for (const char* folder : {"A2DPRecord", "MicRecord"}) {
+            all.insert(std::string("Documents/") + folder + "/Audio/" + id + ".wav");
+            all.insert(std::string("Documents/") + folder + "/Audio/" + id + ".mp3");
+        }
+        all.insert("Documents/MicRecord/" + id + "_micrec_volume_tag.log");
+        all.insert("Documents/A2DPRecord/" + id + "_a2dp_volume_tag.log");
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& f : all)
             touch(f);
+        std::set<std::string> remaining;
+        for (const auto& path : EPRecordFileHelper::shared().remainingFiles(c.record))
+            remaining.insert("Documents/" + fs::relative(path, documents()).string());
+        EXPECT_EQ(remaining, c.removed);
         EPRecordFileHelper::shared().deleteFiles(c.record);
         std::set<std::string> expected;
         for (const auto& f : all)
             if (c.removed.count(f) == 0)
                 expected.insert(f);
         EXPECT_EQ(files(), expected);
+        EXPECT_TRUE(EPRecordFileHelper::shared().remainingFiles(c.record).empty());
         // Gone already: no error, nothing else touched.
         EPRecordFileHelper::shared().deleteFiles(c.record);
         EXPECT_EQ(files(), expected);

@@ -146,3 +146,79 @@ TEST_F(RecordRecovery, RepairsHeadersAndRefilesRecordingsWithoutDeletingAnything
     EXPECT_TRUE(again.recoveredRecordIds.empty());
     EXPECT_TRUE(again.repairedFiles.empty());
 }
+
+// What deletes leave is never taken for a recording: a delete whose run ended between the
+// row and the files (a finished call, and a backed-up media record with its MP3), WAVs a
+// waveform decoded beside MP3s, and the sample's decoded WAVs whose MP3s are gone. A
+// delete that was not finished is finished; an interrupted recording beside them still
+// comes back, and a record filed again under a deleted id keeps its files.
+TEST_F(RecordRecovery, NeverRefilesWhatADeletedRecordLeft)
+{
+    const std::string deletedCall = "1700000001100", deletedMedia = "1700000001200", decoded = "1700000001300",
+                      sample = EPRecordModel::kSampleRecordId, interrupted = "1700000001400", back = "1700000001500";
+    const auto finishedFile = [](const std::string& path, size_t pcmBytes) {
+        testsupport::writeFile(path, interruptedFile(pcmBytes));
+        EPWAVEHelper::writeWaveHeaderSampleRate(path, 16000);
+    };
+    // Filed, then deleted: the run ended before the files went.
+    auto call = EPRecordModel::defaultCallRecordModel();
+    call->recordId = deletedCall;
+    call->speakerAudioPath = std::string(EPRecordModel::kCallAudioFolder) + "/" + deletedCall + "_speaker.wav";
+    call->micAudioPath = std::string(EPRecordModel::kCallAudioFolder) + "/" + deletedCall + "_mic.wav";
+    ASSERT_TRUE(m_manager->insertNewRecord(*call));
+    storeSentence(deletedCall, "说过的话", true, 0, 800, EPSentenceSourceCallSpeaker);
+    finishedFile(call->absoluteOtherAudioPath(), 32000);
+    finishedFile(call->absoluteMicAudioPath(), 32000);
+    testsupport::writeFile(base::Environment::containerPath("Documents/CallRecord/" + deletedCall + "_mic_volume_tag.log"), "1");
+    auto media = EPRecordModel::defaultA2DPRecordModel();
+    media->recordId = deletedMedia;
+    media->speakerAudioPath = std::string(EPRecordModel::kA2DPAudioFolder) + "/" + deletedMedia + ".wav";
+    ASSERT_TRUE(m_manager->insertNewRecord(*media));
+    finishedFile(media->absoluteOtherAudioPath(), 16000);
+    testsupport::writeFile(file("A2DPRecord", deletedMedia + ".mp3"), "ID3 backup");
+    ASSERT_TRUE(m_manager->deleteRecord(deletedCall));
+    ASSERT_TRUE(m_manager->deleteRecord(deletedMedia));
+
+    // Decoded copies beside their MP3s, with no row; the sample's copies without MP3s.
+    for (const char* channel : {"_speaker", "_mic"}) {
+        testsupport::writeFile(file("CallRecord", decoded + channel + ".mp3"), "ID3 cloud");
+        finishedFile(file("CallRecord", decoded + channel + ".wav"), 8000);
+        finishedFile(file("CallRecord", sample + channel + ".wav"), 8000);
+    }
+    testsupport::writeFile(file("CallRecord", interrupted + "_speaker.wav"), interruptedFile(6400));
+    // Deleted, then listed from the cloud again and downloaded under the same id.
+    auto relisted = EPRecordModel::defaultCallRecordModel();
+    relisted->recordId = back;
+    relisted->speakerAudioPath = std::string(EPRecordModel::kCallAudioFolder) + "/" + back + "_speaker.wav";
+    ASSERT_TRUE(m_manager->insertNewRecord(*relisted));
+    ASSERT_TRUE(m_manager->deleteRecord(back));
+    relisted->orginType = 2;
+    relisted->speakerAudioPath = std::string(EPRecordModel::kCallAudioFolder) + "/" + back + ".mp3";
+    ASSERT_TRUE(m_manager->insertNewRecord(*relisted));
+    testsupport::writeFile(file("CallRecord", back + ".mp3"), "ID3 download");
+    EXPECT_EQ(m_manager->fetchDeletedRecords().size(), 3u);
+
+    const auto result = EPRecordRecovery::recoverInterruptedRecords();
+    EXPECT_EQ(result.recoveredRecordIds, std::vector<std::string>{interrupted});
+    EXPECT_EQ(recordstore::sorted(result.finishedDeletes), (std::vector<std::string>{deletedCall, deletedMedia}));
+    for (const auto& id : {deletedCall, deletedMedia, decoded, sample})
+        EXPECT_FALSE(m_manager->fetchRecordById(id)) << id;
+    EXPECT_TRUE(m_manager->fetchRecordById(interrupted));
+    EXPECT_TRUE(m_manager->fetchDeletedRecords().empty());
+
+    // The unfinished deletes are finished; the copies and the refiled record stay as they were.
+    for (const auto& path : {call->absoluteOtherAudioPath(), call->absoluteMicAudioPath(),
+                             base::Environment::containerPath("Documents/CallRecord/" + deletedCall + "_mic_volume_tag.log"),
+                             media->absoluteOtherAudioPath(), file("A2DPRecord", deletedMedia + ".mp3")})
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const char* channel : {"_speaker", "_mic"}) {
+        EXPECT_TRUE(std::filesystem::exists(file("CallRecord", decoded + channel + ".wav"))) << channel;
+        EXPECT_TRUE(std::filesystem::exists(file("CallRecord", sample + channel + ".wav"))) << channel;
+    }
+    EXPECT_EQ(testsupport::readFile(file("CallRecord", back + ".mp3")), "ID3 download");
+    EXPECT_EQ(m_manager->fetchRecordById(back)->orginType, 2u);
+
+    const auto again = EPRecordRecovery::recoverInterruptedRecords();
+    EXPECT_TRUE(again.recoveredRecordIds.empty());
+    EXPECT_TRUE(again.finishedDeletes.empty());
+}

@@ -438,6 +438,7 @@ TEST_F(RecordWrites, DeletingARecordIsAllOrNothing)
     auto seed = [&](const std::string& id) {
         EPRecordModel r;
         r.recordId = id;
+        r.micAudioPath = "Documents/CallRecord/Audio/" + id + "_mic.wav";
         ASSERT_TRUE(m_manager->insertNewRecord(r));
         for (const auto& suffix : {"", "SilentOptimization"}) {
             EPSentenceModel s;
@@ -452,6 +453,10 @@ TEST_F(RecordWrites, DeletingARecordIsAllOrNothing)
     EXPECT_TRUE(m_manager->fetchAllSetenceByRecordId("a'bSilentOptimization").empty());
     EXPECT_TRUE(m_manager->queryRecordExits("keep"));
     EXPECT_TRUE(m_manager->deleteRecord("never-there"));
+    // The deleted row leaves its note, with what names its files; a delete of nothing none.
+    const auto deleted = m_manager->fetchDeletedRecords();
+    ASSERT_EQ(recordstore::ids(deleted), std::vector<std::string>{"a'b"});
+    EXPECT_EQ(deleted.front()->micAudioPath, std::string("Documents/CallRecord/Audio/a'b_mic.wav"));
 
     // The sentence delete fails after the record row went: nothing is removed.
     rawExec("CREATE TRIGGER refuse BEFORE DELETE ON t_call_sentence BEGIN SELECT RAISE(ABORT, 'injected'); END");
@@ -459,6 +464,7 @@ TEST_F(RecordWrites, DeletingARecordIsAllOrNothing)
     EXPECT_FALSE(m_manager->deleteRecord("keep"));
     EXPECT_TRUE(m_manager->queryRecordExits("keep"));
     EXPECT_EQ(m_manager->fetchAllSetenceByRecordId("keep").size(), 1u);
+    EXPECT_EQ(recordstore::ids(m_manager->fetchDeletedRecords()), std::vector<std::string>{"a'b"});
     EXPECT_TRUE(console.contains("DB delete All Sentence Of Record, keep , NO"));
     EXPECT_TRUE(console.contains("[EPDatabase]"));
 }
