@@ -94,10 +94,12 @@ bool AppShell::waitFor(const std::function<bool()>& condition, int ms)
 
 void AppShell::pump(int ms)
 {
+    // At least one turn, however late this thread runs again on a busy machine.
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
+    do
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < ms);
 }
 
 void connectSimulatedDongle(const std::string& folder, std::unique_ptr<SimulatedDongle>& dongle,

@@ -259,6 +259,8 @@ TEST_F(AppShell, ServerConfigurationChangesAutoBackupOnlyWithARealBoolean)
             [](AppSetting& setting) { setting.cloudSetting->autoBackupEnable = true; });
         launch();
         ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        // A real "no" turns the switch off once its answer is in; the rest leave it on.
+        EXPECT_TRUE(waitFor([&] { return autoBackupEnableRelay().value() == c.expected; }));
         pump(100);
         EXPECT_EQ(bool(UserAccountManager::shared().appSetting().cloudSetting->autoBackupEnable), c.expected);
         EXPECT_EQ(autoBackupEnableRelay().value(), c.expected);

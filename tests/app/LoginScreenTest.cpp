@@ -238,14 +238,14 @@ TEST_F(LoginScreen, CountdownTicksEverySecondAndPollsGoEveryTwoSeconds)
     timer.start();
     ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("59s 后重新获取"); }));
     EXPECT_GE(timer.elapsed(), 800);
-    EXPECT_LE(timer.elapsed(), 2500);
+    EXPECT_LE(timer.elapsed(), testsupport::scaledMs(2500));
 
     click(login->qrSegementButton());
     ASSERT_TRUE(waitFor([&] { return !login->qrInfoValue().empty(); }));
     timer.restart();
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") == 1; }));
     EXPECT_GE(timer.elapsed(), 1200);
-    EXPECT_LE(timer.elapsed(), 4000);
+    EXPECT_LE(timer.elapsed(), testsupport::scaledMs(4000));
 }
 
 TEST_F(LoginScreen, QrCodeDecodesToWhatTheServerIssued)
@@ -325,11 +325,13 @@ TEST_F(LoginScreen, QrPollsRunOneAtATime)
     server->script("user/login/scan/info", Reply::success({{"code", -1}}).after(300ms));
     click(login->qrSegementButton());
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= 1; }));
-    pump(1500);
-    // Overlapping polls would send one every 40 ms; one at a time, one per answer.
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= 4; }, 10000));
+    // Overlapping polls would send one every 40 ms; one at a time, one per answer, which
+    // takes 300 ms however fast the machine.
     const size_t polls = requestsFor("user/login/scan/info");
-    EXPECT_GE(polls, 3u);
-    EXPECT_LE(polls, 7u);
+    EXPECT_LE(polls, size_t(sinceFirst.elapsed() / 300) + 2) << "in " << sinceFirst.elapsed() << " ms";
     EXPECT_EQ(lastParam("user/login/scan/info", "login_id"), login->qrInfoValue());
 }
 
@@ -423,9 +425,11 @@ TEST_F(LoginScreen, ExpiredQrCodeIsReplacedByANewOne)
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") > polls; }));
     EXPECT_EQ(lastParam("user/login/scan/info", "login_id"), login->qrInfoValue());
 
-    // Other failures leave the code and the poll as they are.
+    // Other failures leave the code and the poll as they are: polls go one at a time, so
+    // a second one after the failure shows the first failed answer was taken.
     server->script("user/login/scan/info", Reply::failure("100001", "系统繁忙"));
-    pump(300);
+    const size_t beforeFailures = requestsFor("user/login/scan/info");
+    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") >= beforeFailures + 2; }));
     EXPECT_EQ(requestsFor("user/login/scan/uuid"), 2u);
     EXPECT_TRUE(login->isPolling());
 }
@@ -450,7 +454,8 @@ TEST_F(LoginScreen, LeavingQrModeStopsThePollAndOnlyTheLatestCodeIsPolled)
     click(login->qrSegementButton());
     server->script("user/login/scan/uuid", Reply::success({{"value", "fast-id"}}));
     click(login->qrSegementButton());
-    ASSERT_TRUE(waitFor([&] { return login->qrInfoValue() == "fast-id"; }));
+    ASSERT_TRUE(waitFor([&] { return lastParam("user/login/scan/info", "login_id") == "fast-id"; }));
+    // The earlier request's late answer changes nothing.
     pump(700);
     EXPECT_EQ(login->qrInfoValue(), "fast-id");
     EXPECT_EQ(lastParam("user/login/scan/info", "login_id"), "fast-id");

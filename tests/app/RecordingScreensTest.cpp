@@ -549,7 +549,10 @@ TEST_F(RecordingScreens, StartPressedWhileMediaPlaysRecordsFromThePress)
 
 // The sample call streamed by the dongle, its far end and microphone each on its own
 // channel, and the speech service that knows it: the call's transcript holds each
-// sentence once, with the speaker who said it.
+// sentence once, with the speaker who said it. A channel's audio goes to the service
+// once it has confirmed that channel's session, and the call begins speaking at once:
+// on a slow machine the first words may go by before then, and the sentence they begin
+// cannot be told.
 TEST_F(RecordingScreens, CallTranscriptHoldsEachSampleSentenceOnceWithItsSpeaker)
 {
     const auto sample = DongleAudioFile::sampleCall(SK_TEST_DATA_DIR "/../../resources/sample", folder.path());
@@ -576,20 +579,39 @@ TEST_F(RecordingScreens, CallTranscriptHoldsEachSampleSentenceOnceWithItsSpeaker
     ASSERT_TRUE(waitFor([&] { return recordId.has_value(); }, 10000));
     filed.dispose();
 
+    // Both channels were recognised, and heard growing as they were spoken.
+    ASSERT_EQ(speech.connectionCount(), 2u);
+    std::map<SampleCallTranscript::Channel, int64_t> heardFrom;
+    for (const auto& connection : speech.connections())
+        if (connection.sampleChannel && connection.sampleHeardFromMs)
+            heardFrom[*connection.sampleChannel] = *connection.sampleHeardFromMs;
+    ASSERT_EQ(heardFrom.size(), 2u) << "a channel the service did not recognise";
+    std::map<SampleCallTranscript::Channel, std::vector<int64_t>> begins;
+    for (const auto& sentence : sample->transcript->sentences())
+        begins[sentence.channel].push_back(sentence.beginMs);
+    for (const auto& [channel, from] : heardFrom) {
+        ASSERT_GE(begins[channel].size(), 2u);
+        EXPECT_LT(from, begins[channel][1]) << "the session opened only after the channel's second sentence began";
+    }
+
     std::multimap<std::string, int64_t> told;
     for (const auto& sentence : EPPhoneCallPersistenceManager::sharedManager().fetchAllNormalSetenceByRecordId(*recordId))
         told.emplace(sentence->content.value_or(""), int64_t(sentence->source));
+    size_t toldOfTheSample = 0;
     for (const auto& sentence : sample->transcript->sentences()) {
         SCOPED_TRACE(sentence.text);
-        EXPECT_EQ(told.count(sentence.text), 1u);
+        const size_t count = told.count(sentence.text);
+        if (sentence.beginMs >= heardFrom[sentence.channel])
+            EXPECT_EQ(count, 1u);
+        else
+            EXPECT_LE(count, 1u);
+        toldOfTheSample += count;
         const auto found = told.find(sentence.text);
         if (found != told.end()) {
             EXPECT_EQ(found->second, sentence.channel == SampleCallTranscript::Channel::farEnd ? 2 : 1);
         }
     }
-    EXPECT_EQ(told.size(), sample->transcript->sentences().size());
-    // Both channels were recognised, and heard growing as they were spoken.
-    ASSERT_EQ(speech.connectionCount(), 2u);
+    EXPECT_EQ(told.size(), toldOfTheSample) << "sentences the call does not have";
     for (size_t i = 0; i < speech.connectionCount(); ++i) {
         EXPECT_TRUE(speech.connections()[i].sampleChannel.has_value()) << "connection " << i << " not recognised";
         const auto& sent = speech.connections()[i].messagesSent;

@@ -352,7 +352,7 @@ TEST_F(ScreenGallery, LoginPages)
     ASSERT_TRUE(waitFor([&] { return login->findChild<ToastView*>() != nullptr; }));
     shoot("login-code-refused-toast");
     login->qrSegementButton()->click();
-    pump(300);
+    ASSERT_TRUE(waitFor([&] { return !login->qrImageView()->pixmap().isNull(); }));
     shoot("login-qr");
     login->phoneSegementButton()->click();
     pump(100);

@@ -318,6 +318,7 @@ void FakeSpeechServer::onBinary(Connection& connection, const QByteArray& frame)
         case SampleCallTranscript::Follower::Verdict::sample:
             connection.waitingClasses.clear();
             log.sampleChannel = follower.channel();
+            log.sampleHeardFromMs = follower.heardFromMs();
             sendSampleResults(connection, results);
             break;
         case SampleCallTranscript::Follower::Verdict::undecided:

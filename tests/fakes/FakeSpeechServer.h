@@ -73,6 +73,8 @@ public:
         std::vector<std::string> words;
         // The known call's channel this connection carried, and the sentences told as final.
         std::optional<SampleCallTranscript::Channel> sampleChannel;
+        // Where in the call its audio began: what the client sent before is not heard.
+        std::optional<int64_t> sampleHeardFromMs;
         std::vector<std::string> sampleSentences;
         bool disconnected = false;
     };

@@ -134,6 +134,8 @@ void SampleCallTranscript::Follower::anchor(Channel channel, int64_t offset)
     // Sentences that began before this connection's audio did are not told: only part
     // of them was heard.
     const int64_t startMs = std::max<int64_t>(0, offset) * kFrameMs;
+    if (first)
+        m_heardFromMs = startMs;
     const int64_t nowMs = (m_frames + offset) * kFrameMs;
     const auto& sentences = m_call->m_sentences;
     m_next = 0;

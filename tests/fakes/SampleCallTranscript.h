@@ -56,6 +56,9 @@ public:
         std::vector<Result> finish();
         Verdict verdict() const { return m_verdict; }
         std::optional<Channel> channel() const { return m_channel; }
+        // Where in the call this connection's audio began, once it is placed: a sentence
+        // that began before it is not told.
+        std::optional<int64_t> heardFromMs() const { return m_heardFromMs; }
 
     private:
         void anchor(Channel channel, int64_t offset);
@@ -66,6 +69,7 @@ public:
         std::optional<Channel> m_channel;
         // Sample frame index minus connection frame index.
         int64_t m_offset = 0;
+        std::optional<int64_t> m_heardFromMs;
         int64_t m_frames = 0;
         int m_unknownLoudFrames = 0;
         size_t m_next = 0;

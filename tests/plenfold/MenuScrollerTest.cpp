@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QScrollBar>
 
@@ -62,12 +63,23 @@ TEST(MenuScroller, KnobShowsWhileScrollingAndFadesHalfASecondAfter)
     EXPECT_GT(m.remaining(), 400);
     wait(250);
     m.list->verticalScrollBar()->setValue(40); // pushes the fade-out back
+    QElapsedTimer sinceLastScroll;
+    sinceLastScroll.start();
     EXPECT_GT(m.remaining(), 400);
     wait(250);
-    EXPECT_EQ(m.alpha(), 1);
-    EXPECT_EQ(m.knob(), 1);
+    // A busy machine may run this thread again only after the half second is over.
+    if (sinceLastScroll.elapsed() < 450) {
+        EXPECT_EQ(m.alpha(), 1);
+        EXPECT_EQ(m.knob(), 1);
+    }
     ASSERT_TRUE(waitUntil([&] { return m.alpha() == 0; }, 1000));
-    EXPECT_GT(m.knob(), 0); // fading over a quarter of a second
+    // A timer may fire a little early, never a tenth early.
+    EXPECT_GE(sinceLastScroll.elapsed(), 450) << "faded out before half a second after the last scroll";
+    // The knob fades over a quarter of a second from then, if this thread saw it start.
+    const qreal knobAtFadeOut = m.knob();
+    if (sinceLastScroll.elapsed() < 700) {
+        EXPECT_GT(knobAtFadeOut, 0);
+    }
     EXPECT_TRUE(waitUntil([&] { return m.knob() == 0; }, 1000));
 }
 

@@ -85,9 +85,11 @@ bool wheel(QWidget* widget, QPoint position, int deltaY)
     return event.isAccepted();
 }
 
+// A span that only shows that something has not happened (yet), so it is not stretched
+// by the time scale: a longer one could run past the timer whose firing it precedes.
 void wait(int milliseconds)
 {
-    waitUntil([] { return false; }, milliseconds);
+    testsupport::processEventsAndDeletesFor(std::chrono::milliseconds(milliseconds));
 }
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds)

@@ -166,8 +166,7 @@ TEST_F(FloatingContent, ShowsTheTranslationLargeAndTheRecognisedTextAboveOnlyWhe
     }
     // The session's end clears the text.
     recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
-    pump(20);
-    EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QString());
+    EXPECT_TRUE(waitFor([&] { return content->bottomWhiteTextView()->toPlainText().isEmpty(); }));
     EXPECT_TRUE(content->translateScrollView()->isHidden());
 }
 
@@ -342,8 +341,7 @@ TEST_F(FloatingContent, LanguageMenuAppliesItsChoiceOnceAndTitlesOnlyRelabel)
 
     // A title written elsewhere relabels the button and applies nothing here.
     languageMenuTitleRelay().accept(name(LanguageCode::ja).toStdString());
-    pump(20);
-    EXPECT_EQ(content->languageButton()->text(), name(LanguageCode::ja));
+    EXPECT_TRUE(waitFor([&] { return content->languageButton()->text() == name(LanguageCode::ja); }));
     EXPECT_EQ(KitA2DPRecordEngine::shared().langCode(), LanguageCode::en);
     EXPECT_EQ(changes, 1);
 
@@ -395,8 +393,7 @@ TEST_F(FloatingContent, TranslationMenuFollowsTheSessionLanguage)
     EXPECT_EQ(content->translationButton()->text(), QStringLiteral("翻译关闭"));
     // A title from elsewhere only relabels.
     translationMenuTitleRelay().accept(name(LanguageCode::de).toStdString());
-    pump(20);
-    EXPECT_EQ(content->translationButton()->text(), name(LanguageCode::de));
+    EXPECT_TRUE(waitFor([&] { return content->translationButton()->text() == name(LanguageCode::de); }));
     EXPECT_FALSE(media().translateEnable);
     EXPECT_EQ(changes, 0);
 }
@@ -416,9 +413,10 @@ TEST_F(FloatingContent, TitlesReplayedAtLoadApplyNothing)
     EXPECT_EQ(changes, 0);
     // Shown, the buttons tell the session as it is.
     controller->showWindow();
-    pump(20);
-    EXPECT_EQ(content->languageButton()->text(), name(LanguageCode::cn));
-    EXPECT_EQ(content->translationButton()->text(), name(LanguageCode::en));
+    EXPECT_TRUE(waitFor([&] {
+        return content->languageButton()->text() == name(LanguageCode::cn)
+            && content->translationButton()->text() == name(LanguageCode::en);
+    })) << content->languageButton()->text().toStdString() << " / " << content->translationButton()->text().toStdString();
     controller->close();
 }
 
@@ -498,7 +496,7 @@ TEST_F(FloatingContent, ABubbleOfAnyLengthShowsOnlyItsNewestText)
         sentences.push_back(sentence("<" + std::to_string(i) + ">" + std::string(1200, 'w'), std::nullopt, i == 2999));
     const auto model = bubble(sentences);
     recordingDisplaySubject().onNext(model);
-    pump(20);
+    ASSERT_TRUE(waitFor([&] { return content->bottomWhiteTextView()->toPlainText().contains(QStringLiteral("<2999>")); }));
 
     const QString shown = content->bottomWhiteTextView()->toPlainText();
     EXPECT_LE(shown.size(), FloatingTranslateContentController::kMaxShownChars + 1);

@@ -663,8 +663,15 @@ TEST_F(RecordListTest, ContainerFollowsTheAnnouncedRecord)
         auto* label = new QLabel(QString::fromStdString(id));
         return label;
     });
-    // The list's first load chooses the newest record.
-    ASSERT_TRUE(waitFor([&] { return container->shownRecordId() == "r3"; }));
+    // The list's first read and its first sync each end by announcing the newest record,
+    // which the page shows; an announcement after the picks below would undo them.
+    ASSERT_TRUE(waitFor([&] { return !server->requestsFor("transfer/list").empty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        auto* list = container->listVC();
+        return list->hasLoaded() && !list->isLoading() && !list->isSyncing() && !announced.empty()
+            && container->shownRecordId() == announced.back();
+    }, 4000));
+    EXPECT_EQ(container->shownRecordId(), "r3");
     container->showDetail("r2");
     EXPECT_EQ(container->shownRecordId(), "r2");
     ASSERT_TRUE(container->detail());

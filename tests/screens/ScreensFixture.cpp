@@ -122,10 +122,12 @@ void ScreensTest::serveCloudList(std::vector<nlohmann::json> list, std::chrono::
 
 void ScreensTest::pump(int ms)
 {
+    // At least one turn, however late this thread runs again on a busy machine.
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
+    do
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < ms);
 }
 
 bool ScreensTest::waitFor(const std::function<bool()>& condition, int ms)

@@ -73,12 +73,16 @@ TemporaryHome::~TemporaryHome()
 
 namespace {
 
+// Events already posted are always delivered once, even when the deadline has passed by
+// the first look at the clock: on a busy machine the thread may not run again before then.
 bool runEventsUntil(const std::function<bool()>& condition, std::chrono::steady_clock::time_point deadline)
 {
+    bool delivered = false;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (delivered && std::chrono::steady_clock::now() >= deadline)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        delivered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -104,6 +108,16 @@ bool processEventsAndDeletesUntil(const std::function<bool()>& condition, std::c
             return condition();
         },
         timeout);
+}
+
+void processEventsAndDeletesFor(std::chrono::milliseconds time)
+{
+    runEventsUntil(
+        [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return false;
+        },
+        std::chrono::steady_clock::now() + time);
 }
 
 std::string readFile(const std::string& path)

@@ -51,6 +51,8 @@ bool processEventsAndDeletesUntil(const std::function<bool()>& condition,
 // Runs the main thread's event loop for exactly this long, not stretched: for a check that
 // something has not happened yet, before a timer of the code under test is due.
 void processEventsFor(std::chrono::milliseconds time);
+// The same, also deleting the objects released with deleteLater() on the way.
+void processEventsAndDeletesFor(std::chrono::milliseconds time);
 
 std::string readFile(const std::string& path);
 // The messages of every encrypted log file (".xlog") in the folder, one a line, decoded

@@ -52,9 +52,11 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds)
     return testsupport::processEventsAndDeletesUntil(condition, std::chrono::milliseconds(milliseconds));
 }
 
+// A span that only shows that something has not happened (yet), so it is not stretched
+// by the time scale: a longer one could run past the timer whose firing it precedes.
 void wait(int milliseconds)
 {
-    waitUntil([] { return false; }, milliseconds);
+    testsupport::processEventsAndDeletesFor(std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace controlstest

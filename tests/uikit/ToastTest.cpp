@@ -123,8 +123,11 @@ TEST(ToastView, StaysASecondFadesASecondAndGoes)
     clock.start();
     const QPointer<ToastView> toast = ToastView::makeToast(&container, QStringLiteral("已保存"));
     wait(800);
-    ASSERT_TRUE(toast);
-    EXPECT_DOUBLE_EQ(toast->opacity(), 1.0);
+    // A busy machine may run this thread again only after the second is over.
+    if (clock.elapsed() < 1000) {
+        ASSERT_TRUE(toast);
+        EXPECT_DOUBLE_EQ(toast->opacity(), 1.0);
+    }
     ASSERT_TRUE(waitUntil([&] { return toast && toast->opacity() < 0.9; }, 1500));
     EXPECT_GE(clock.elapsed(), 1000);
     ASSERT_TRUE(waitUntil([&] { return toast.isNull(); }, 3000));

@@ -1,3 +1,4 @@
+#include "support/TimeScale.h"
 #include "uikit/richtext/FakeMeasurer.h"
 #include "uikit/richtext/MK_Accessory.h"
 #include "uikit/richtext/MK_AttributeKeys.h"
@@ -32,7 +33,7 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
             loop.quit();
     });
     poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(testsupport::scaledMs(timeoutMs), &loop, &QEventLoop::quit);
     loop.exec();
     return condition();
 }
