@@ -231,18 +231,20 @@ TEST_F(LoginScreen, FailedCodeRequestShowsWhyAndCanBeRetried)
 // The countdown and the poll with their real periods, once each.
 TEST_F(LoginScreen, CountdownTicksEverySecondAndPollsGoEveryTwoSeconds)
 {
+    // The clocks start before the press: the countdown and the poll begin only after it, so
+    // the lower bounds hold however late this thread sees each step.
     type(login->phoneNumberTextFiled(), kPhone);
-    click(login->sendVerifyCodeButton());
-    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("60s 后重新获取"); }));
     QElapsedTimer timer;
     timer.start();
+    click(login->sendVerifyCodeButton());
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("60s 后重新获取"); }));
     ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("59s 后重新获取"); }));
     EXPECT_GE(timer.elapsed(), 800);
     EXPECT_LE(timer.elapsed(), testsupport::scaledMs(2500));
 
+    timer.restart();
     click(login->qrSegementButton());
     ASSERT_TRUE(waitFor([&] { return !login->qrInfoValue().empty(); }));
-    timer.restart();
     ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/scan/info") == 1; }));
     EXPECT_GE(timer.elapsed(), 1200);
     EXPECT_LE(timer.elapsed(), testsupport::scaledMs(4000));
