@@ -29,6 +29,7 @@
 #include "screens/recordlist/KitRecordListViewController.h"
 #include "../tests/foundation/account/SettingsTestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QToolButton>
@@ -146,8 +147,12 @@ struct Application {
 
 Application& application()
 {
-    // One application for the process, as the device link is one.
-    static auto* app = new Application();
+    // One application for the process, as the device link is one. It goes while the Qt
+    // application is still there: its recording engines finish on threads that end with it.
+    static Application* app = [] {
+        qAddPostRoutine([] { delete app; app = nullptr; });
+        return new Application();
+    }();
     return *app;
 }
 
