@@ -317,7 +317,12 @@ TEST_F(RecordingLife, CallsOfAKilledProcessComeBackAtTheNextLaunch)
                        ? detail
                        : nullptr;
         };
-        ASSERT_TRUE(waitFor([&] { return current() != nullptr; }));
+        // The list's first sync ends by showing the newest record again; the user picks again.
+        ASSERT_TRUE(waitFor([&] {
+            if (current() == nullptr && container->shownRecordId() != id)
+                pick();
+            return current() != nullptr;
+        }));
         for (const auto& sentence : current()->dataSource())
             EXPECT_TRUE(sentence->isFinal);
         withSentences += current()->dataSource().empty() ? 0 : 1;
