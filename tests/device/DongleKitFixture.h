@@ -45,16 +45,19 @@ protected:
         ASSERT_TRUE(m_dongle->start());
         m_hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(m_dongle->socketPath()));
         m_hub = DongleKitManager::create({.watchSoundDevices = false});
+        // Every answered lookup sets the model, the same or another: that is how a test
+        // knows an answer has reached the hub.
+        m_hub->earbudsTypeChangedSubject.asObservable().skip(1).subscribe([this](EarbudsModelType) { ++m_modelAnswers; })
+            .disposed(m_fixtureBag);
         m_commands = CommandManager::create(*m_hid, m_hub);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return m_hub->hidConnected(); }));
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return lookups() == 1; }));
-        // Let the answer reach the hub before the test starts.
-        settle();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return lookups() == 1 && m_modelAnswers >= 1; }));
         m_dongle->clearReceivedPackets();
     }
 
     void TearDown() override
     {
+        m_fixtureBag.dispose();
         m_commands.reset();
         m_hid.reset();
         m_dongle.reset();
@@ -106,6 +109,9 @@ protected:
     testsupport::TemporaryDirectory m_folder;
     std::mutex m_allMutex;
     std::vector<std::vector<uint8_t>> m_allPackets;
+    base::rx::DisposeBag m_fixtureBag;
+    // Lookup answers that reached the hub (each sets the earbuds' model).
+    size_t m_modelAnswers = 0;
     std::unique_ptr<FakeBusinessApi> m_api;
     std::unique_ptr<SimulatedDongle> m_dongle;
     std::unique_ptr<HidManager> m_hid;

@@ -147,9 +147,10 @@ TEST_F(DongleKitLookup, ResultsSetTheModelByMemberAndEmptyResultsDropTheLink)
         m_api->script("headset/mac/to/info", Reply::success(c.result));
         m_dongle->clearReceivedPackets();
         const size_t before = lookups();
+        const size_t answered = m_modelAnswers;
         m_hub->setEarbudMac("AABBCCDDEEFF");
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return lookups() == before + 1; })) << c.name;
-        settle(250ms);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return lookups() == before + 1 && m_modelAnswers > answered; }))
+            << c.name;
         EXPECT_EQ(m_hub->earbudsTypeChangedSubject.value(), c.type) << c.name;
         if (c.sppAfter) {
             EXPECT_EQ(m_commands->earbudType.load(), rawValue(c.type)) << c.name;
