@@ -140,7 +140,7 @@ SK_FORWARD(pa_operation_state_t, PA_OPERATION_CANCELLED, pa_operation_get_state,
 SK_FORWARD_VOID(pa_operation_unref, (pa_operation * o), (o))
 SK_FORWARD_VOID(pa_operation_cancel, (pa_operation * o), (o))
 SK_FORWARD(const char*, nullptr, pa_proplist_gets, (const pa_proplist* p, const char* key), (p, key))
-SK_FORWARD(size_t, 0, pa_usec_to_bytes, (pa_usec_t t, const pa_sample_spec* spec), (t, spec))
+SK_FORWARD(size_t, 0, pa_usec_to_bytes, (pa_usec_t t, const pa_sample_spec* format), (t, format))
 
 const char* pa_strerror(int error)
 {
