@@ -9,6 +9,7 @@
 #include "fakes/DongleAudioFile.h"
 #include "fakes/FakeSpeechServer.h"
 #include "fakes/SimulatedDongle.h"
+#include "foundation/SharedSignals.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/floating/FloatingTranslateContentController.h"
 #include "screens/floating/FloatingWindowController.h"
@@ -101,17 +102,14 @@ protected:
         return waitFor([&] { return page->startRecordButton->isEnabled(); }) ? page : nullptr;
     }
 
-    // The record page's list once it has loaded what the store holds.
-    std::vector<std::string> listedRecordIds()
+    // How often the record page's list shows the record, as it stands.
+    int listedRecordCount(const std::string& recordId) const
     {
-        delegate->mainVC()->showRecordPage();
         auto* list = delegate->mainVC()->findChild<KitRecordListViewController*>();
-        if (list == nullptr || !waitFor([&] { return list->hasLoaded() && !list->isLoading(); }))
-            return {"<no list>"};
-        std::vector<std::string> ids;
-        for (const auto& record : list->shownRecords())
-            ids.push_back(record->recordId.value_or(""));
-        return ids;
+        if (list == nullptr || list->isLoading())
+            return -1;
+        const auto& shown = list->shownRecords();
+        return int(std::count_if(shown.begin(), shown.end(), [&](const EPRecordModelPtr& r) { return r->recordId == recordId; }));
     }
 
     static std::vector<std::string> mediaAudioFiles()
@@ -225,8 +223,15 @@ TEST_F(EmptyRecording, OnlyAMediaRecordingThatHeardSomethingIsFiledWhicheverStop
         }
 
         EXPECT_EQ(store.getRecordCountWithType(EPRecordTypeMedia), mediaRecords + (heard ? 1 : 0));
-        const auto listed = listedRecordIds();
-        EXPECT_EQ(std::count(listed.begin(), listed.end(), *record->recordId), heard ? 1 : 0);
+        if (heard) {
+            // The main screen turns to the record page, which lists the new record.
+            EXPECT_TRUE(waitFor([&] {
+                return delegate->mainVC()->selectIndex() == 1 && listedRecordCount(*record->recordId) == 1;
+            }));
+        } else {
+            // Nothing new to show: the main screen stays on the page the recording began on.
+            EXPECT_EQ(delegate->mainVC()->selectIndex(), 0);
+        }
         std::vector<std::string> files;
         for (const auto& name : mediaAudioFiles())
             if (name.rfind(*record->recordId, 0) == 0)

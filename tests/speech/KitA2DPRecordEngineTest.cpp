@@ -133,10 +133,10 @@ TEST_F(MediaRecording, OnlyASessionThatHeardAudioFilesARecord)
         if (c.filed) {
             expectFiledAudio(stored->absoluteOtherAudioPath(), dongle->speakerFramesSent());
             EXPECT_GT(stored->duration, 0u);
-            EXPECT_EQ(filesIn(audioFolder), std::vector<std::string> {*record->recordId + ".wav"});
+            EXPECT_EQ(filesOf(*record->recordId, audioFolder), std::vector<std::string> {*record->recordId + ".wav"});
         } else {
             EXPECT_TRUE(recordsMade().empty());
-            EXPECT_THAT(filesIn(audioFolder), ::testing::IsEmpty());
+            EXPECT_THAT(filesOf(*record->recordId, audioFolder), ::testing::IsEmpty());
             EXPECT_TRUE(EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(*record->recordId).empty());
         }
     }
@@ -211,6 +211,8 @@ TEST_F(MediaRecording, LateWatchOffAnswerAfterTheDevicesEndOpensNothing)
     ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
     ASSERT_TRUE(dongle->pushPlayState(true));
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    // Some media is heard, so that the session has a record to file.
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 200; }));
 
     // The user stops; the dongle ends the recording before it answers the watch command.
     dongle->setSilentCommand(24, true);

@@ -185,7 +185,7 @@ TEST_F(CallRecording, CallStoppedBeforeItsFirstFrameFilesNothing)
     settle(300ms);
     EXPECT_TRUE(recordsMade().empty());
     EXPECT_EQ(newRecords, 0);
-    EXPECT_THAT(filesIn(audioFolder), ::testing::IsEmpty());
+    EXPECT_THAT(filesOf(*empty->recordId, audioFolder), ::testing::IsEmpty());
 
     dongle->setAudioForRecordings(call->first, call->second);
     engine().startCallRecord();

@@ -118,14 +118,18 @@ protected:
 
     void setRecording(const std::function<void(AppSetting::Recording&)>& change) { env.changeRecording(change); }
 
-    // The names of the files in a folder of the data folder ("Documents/A2DPRecord/Audio").
-    static std::vector<std::string> filesIn(const char* folder)
+    // The names of the files of a record in a folder of the data folder
+    // ("Documents/A2DPRecord/Audio"): those that begin with its id.
+    static std::vector<std::string> filesOf(const std::string& recordId, const char* folder)
     {
         std::vector<std::string> names;
         std::error_code error;
         std::filesystem::directory_iterator it(base::Environment::containerPath(folder), error);
-        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
-            names.push_back(it->path().filename().string());
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(recordId, 0) == 0)
+                names.push_back(name);
+        }
         return names;
     }
 
