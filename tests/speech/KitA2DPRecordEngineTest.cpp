@@ -1,5 +1,7 @@
 #include "RecordingEngineFixture.h"
 
+#include <gmock/gmock.h>
+
 using namespace std::chrono_literals;
 using speechtest::expectFiledAudio;
 
@@ -62,6 +64,82 @@ TEST_F(MediaRecording, PlayPausePlayFilesOneRecordWithBothStretches)
         EXPECT_EQ(s->source, uint64_t(EPSentenceSourceMediaSpeaker));
     EXPECT_EQ(newRecords, 1);
     EXPECT_TRUE(lastDisplay && lastDisplay->sentences.empty());
+}
+
+// A session the user ends before anything was heard leaves nothing behind: no record,
+// no file (not even the placeholder a stretch that got no audio opened), no record
+// announced; the end is still told, settled, and the live text cleared. A session in
+// which media played is filed as always.
+TEST_F(MediaRecording, OnlyASessionThatHeardAudioFilesARecord)
+{
+    const auto call = DongleAudioFile::twoVoiceCall(folder.path());
+    ASSERT_TRUE(call);
+    observeStartAndStop(KitA2DPRecordStartNotification, KitA2DPRecordStopNotification, [this] {
+        return Observed {engine().recording(), engine().sessionWorking(), recordsMade().size(), newRecords,
+                         liveTextCleared()};
+    });
+    struct Case {
+        const char* name;
+        bool plays;
+        bool dongleSendsAudio;
+        bool filed;
+    };
+    const Case cases[] = {
+        {"media never played", false, true, false},
+        {"playback began, no audio came", true, false, false},
+        {"media played", true, true, true},
+    };
+    const char* const audioFolder = "Documents/A2DPRecord/Audio";
+    int stops = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dongleSendsAudio)
+            dongle->setAudioForRecordings(call->first, call->second);
+        else
+            dongle->setAudioForRecordings({}, {});
+        atStop.reset();
+        engine().openSession();
+        ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+        const auto record = engine().dataSource().recordModel();
+        if (c.plays) {
+            ASSERT_TRUE(dongle->pushPlayState(true));
+            ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+            // The stretch opened its file.
+            ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(record->absoluteOtherAudioPath()); }));
+            if (c.dongleSendsAudio) {
+                ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 400; }));
+            } else {
+                settle(300ms);
+            }
+        }
+
+        engine().closeSession();
+        ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == stops + 1; }));
+        ++stops;
+        ASSERT_TRUE(atStop);
+        EXPECT_FALSE(atStop->sessionWorking);
+        EXPECT_TRUE(atStop->liveTextCleared);
+        EXPECT_EQ(atStop->recordsFiled, c.filed ? 1u : 0u);
+        EXPECT_EQ(atStop->newRecordsAnnounced, c.filed ? 1 : 0);
+        EXPECT_FALSE(engine().holdsUnfiledRecording());
+        if (c.plays) {
+            ASSERT_TRUE(dongle->pushPlayState(false));
+        }
+        settle(300ms);
+
+        const auto stored = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(*record->recordId);
+        EXPECT_EQ(stored != nullptr, c.filed);
+        EXPECT_EQ(newRecords, c.filed ? 1 : 0);
+        if (c.filed) {
+            expectFiledAudio(stored->absoluteOtherAudioPath(), dongle->speakerFramesSent());
+            EXPECT_GT(stored->duration, 0u);
+            EXPECT_EQ(filesOf(*record->recordId, audioFolder), std::vector<std::string> {*record->recordId + ".wav"});
+        } else {
+            EXPECT_TRUE(recordsMade().empty());
+            EXPECT_THAT(filesOf(*record->recordId, audioFolder), ::testing::IsEmpty());
+            EXPECT_TRUE(EPPhoneCallPersistenceManager::sharedManager().fetchAllSetenceByRecordId(*record->recordId).empty());
+        }
+    }
 }
 
 // A record opened while media already plays records from its open on, with no change
@@ -133,6 +211,8 @@ TEST_F(MediaRecording, LateWatchOffAnswerAfterTheDevicesEndOpensNothing)
     ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
     ASSERT_TRUE(dongle->pushPlayState(true));
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    // Some media is heard, so that the session has a record to file.
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 200; }));
 
     // The user stops; the dongle ends the recording before it answers the watch command.
     dongle->setSilentCommand(24, true);

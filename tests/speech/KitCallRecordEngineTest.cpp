@@ -4,6 +4,8 @@
 #include "foundation/records/StorageProblem.h"
 #include "support/TestSupport.h"
 
+#include <gmock/gmock.h>
+
 #include <sys/mount.h>
 
 #include <condition_variable>
@@ -158,6 +160,45 @@ TEST_F(CallRecording, UserStopCrossingTheDevicesEndFilesOneRecord)
     expectFiledAudio(full->absoluteMicAudioPath(), dongle->micFramesSent());
     EXPECT_GT(engine().curAudioTime(), 0);
     EXPECT_EQ(full->subtitle.value_or(""), "已录音");
+}
+
+// A call recording stopped before the dongle sent a frame of either channel files
+// nothing: no record, no announcement, and not the placeholder files its start opened.
+// The stop is still told and the next call, with audio, is filed as always.
+TEST_F(CallRecording, CallStoppedBeforeItsFirstFrameFilesNothing)
+{
+    const auto call = DongleAudioFile::twoVoiceCall(folder.path());
+    ASSERT_TRUE(call);
+    const char* const audioFolder = "Documents/CallRecord/Audio";
+    dongle->setAudioForRecordings({}, {});
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    const auto empty = engine().dataSource().recordModel();
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(empty->absoluteOtherAudioPath()) && std::filesystem::exists(empty->absoluteMicAudioPath());
+    }));
+    settle(300ms);
+    engine().stopCallRecord();
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
+    EXPECT_FALSE(engine().holdsUnfiledRecording());
+    EXPECT_TRUE(liveTextCleared());
+    settle(300ms);
+    EXPECT_TRUE(recordsMade().empty());
+    EXPECT_EQ(newRecords, 0);
+    EXPECT_THAT(filesOf(*empty->recordId, audioFolder), ::testing::IsEmpty());
+
+    dongle->setAudioForRecordings(call->first, call->second);
+    engine().startCallRecord();
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    const auto heard = engine().dataSource().recordModel();
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 400; }));
+    engine().stopCallRecord();
+    ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 2; }));
+    ASSERT_EQ(recordsMade().size(), 1u);
+    EXPECT_EQ(recordsMade().front()->recordId, heard->recordId);
+    EXPECT_EQ(newRecords, 1);
+    expectFiledAudio(heard->absoluteOtherAudioPath(), dongle->speakerFramesSent());
+    expectFiledAudio(heard->absoluteMicAudioPath(), dongle->micFramesSent());
 }
 
 TEST_F(CallRecording, RefusedStartOpensNothing)

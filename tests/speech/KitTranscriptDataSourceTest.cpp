@@ -284,6 +284,58 @@ TEST_F(TranscriptTest, CallCloseFilesBothChannelsAndIsNotSkippedBySaveSetting)
     EXPECT_EQ(stored->recordType, 0u);
 }
 
+// A record is filed only when its recording got something: audio in a channel file, or
+// text (whose audio a failing disk may have lost). One that got nothing leaves neither a
+// row nor a file, whatever the audio provider had opened.
+TEST_F(TranscriptTest, CloseFilesOnlyARecordingThatGotAudioOrText)
+{
+    constexpr int kNoFile = -1;
+    struct Case {
+        const char* name;
+        bool call;
+        int speakerPcm; // bytes behind the placeholder, or kNoFile
+        int micPcm;
+        bool text;
+        bool filed;
+    };
+    const Case cases[] = {
+        {"media, no file", false, kNoFile, kNoFile, false, false},
+        {"media, placeholder only", false, 0, kNoFile, false, false},
+        {"media, one frame", false, 640, kNoFile, false, true},
+        {"media, text without a file", false, kNoFile, kNoFile, true, true},
+        {"call, both placeholders", true, 0, 0, false, false},
+        {"call, audio on the microphone only", true, 0, 640, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitA2DPDataSource media;
+        KitCallRecordDataSource call;
+        KitTranscriptDataSource& source = c.call ? static_cast<KitTranscriptDataSource&>(call) : media;
+        source.startNewRecord();
+        const auto record = source.recordModel();
+        if (c.text)
+            media.appendResult(piece("有字", true, 0, 500));
+        std::vector<std::string> paths {record->absoluteOtherAudioPath()};
+        if (c.call)
+            paths.push_back(record->absoluteMicAudioPath());
+        const int pcm[] = {c.speakerPcm, c.micPcm};
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (pcm[i] != kNoFile)
+                writeProviderFile(paths[i], size_t(pcm[i]));
+
+        EXPECT_EQ(source.close(), c.filed);
+        const auto stored = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(*record->recordId);
+        EXPECT_EQ(stored != nullptr, c.filed);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (!c.filed) {
+                EXPECT_FALSE(std::filesystem::exists(paths[i])) << paths[i];
+            } else if (pcm[i] != kNoFile) {
+                expectValidWave(paths[i], size_t(pcm[i]));
+            }
+        }
+    }
+}
+
 TEST_F(TranscriptTest, MediaWithSavingOffWritesNothing)
 {
     env.changeRecording([](AppSetting::Recording& r) { r.saveDataInA2dpRecord = false; });

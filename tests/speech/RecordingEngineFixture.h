@@ -3,6 +3,7 @@
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
 
+#include "base/Environment.h"
 #include "base/NotificationCenter.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -115,6 +117,21 @@ protected:
     }
 
     void setRecording(const std::function<void(AppSetting::Recording&)>& change) { env.changeRecording(change); }
+
+    // The names of the files of a record in a folder of the data folder
+    // ("Documents/A2DPRecord/Audio"): those that begin with its id.
+    static std::vector<std::string> filesOf(const std::string& recordId, const char* folder)
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        std::filesystem::directory_iterator it(base::Environment::containerPath(folder), error);
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(recordId, 0) == 0)
+                names.push_back(name);
+        }
+        return names;
+    }
 
     // What an observer of an engine's start or stop notification finds.
     struct Observed {

@@ -10,6 +10,7 @@
 #include "foundation/audio/EPWAVEHelper.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPRecordFileHelper.h"
 #include "foundation/records/EPSentenceTag.h"
 #include "foundation/records/StorageProblem.h"
 
@@ -411,16 +412,28 @@ void KitTranscriptDataSource::refreshIfNeeded()
     emit scrollToEndRequested();
 }
 
-void KitTranscriptDataSource::close()
+bool KitTranscriptDataSource::close()
 {
     m_aTimer.reset();
     if (!m_recordModel)
-        return;
+        return false;
     if (!m_shouldSaveData) {
         ::kitLog({"已设置不存储数据 跳过Save"}, true, __FILE__, "close()", __LINE__);
-        return;
+        return false;
     }
     const auto paths = audioFilePaths();
+    const bool gotAudio = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+        return EPWAVEHelper::sizeOfAudioFile(path) > static_cast<int64_t>(EPWAVEHelper::kWaveHeaderSize);
+    });
+    // Ended before anything was heard (a media recording stopped before the media played,
+    // a call stopped before its first frame): a record of it would hold no sound and no
+    // text, only a file that cannot be played. Text without audio means the file could
+    // not be written; that record is kept for its text.
+    if (!gotAudio && m_rawItems.empty()) {
+        KITLOG("录音未收到音频 不保存", m_recordModel->recordId.value_or(""));
+        EPRecordFileHelper::shared().deleteFiles(*m_recordModel);
+        return false;
+    }
     for (const auto& path : paths)
         EPWAVEHelper::writeWaveHeaderSampleRate(path, EPWAVEHelper::kRecordingSampleRate);
     if (!paths.empty())
@@ -443,6 +456,7 @@ void KitTranscriptDataSource::close()
     // them as a recording of its own.
     if (!store.insertNewRecord(*m_recordModel))
         StorageProblem::report({StorageProblem::Kind::storeNotWritable, store.filePath()});
+    return true;
 }
 
 void KitTranscriptDataSource::checkTagState(const EPSentenceModelPtr& sentence)

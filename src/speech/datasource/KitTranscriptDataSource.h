@@ -91,7 +91,9 @@ public:
     void startNewRecord();
     // Files the record: WAV headers over the placeholders, duration, open sentences ended
     // at the duration, subtitle, the record row. Call it once the audio files are closed.
-    void close();
+    // A recording that got neither audio nor text is not filed: its placeholder files are
+    // removed. True when a record was filed (its row may still fail to be stored).
+    bool close();
     // Updates the list when pieces arrived since the last update and there is a bubble.
     void refreshIfNeeded();
     // The list item of the bubble at the row (of the last refresh).

@@ -254,12 +254,13 @@ void KitA2DPRecordEngine::runCloseSequence(const char* trigger)
 
 void KitA2DPRecordEngine::finishClose()
 {
-    m_dataSource->close();
+    // Nothing is filed when saving is off or nothing was heard; then no record is announced.
+    const bool filed = m_dataSource->close();
     m_closing = false;
     // Everything is settled before it is announced: the live text is cleared and the
     // record filed when the observers hear of the end.
     recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
-    if (m_saveData && m_peers.hub)
+    if (filed && m_peers.hub)
         m_peers.hub->newRecordGenerateSubject.onNext(std::monostate {});
     base::NotificationCenter::defaultCenter().post(KitA2DPRecordStopNotification);
     if (m_openAfterClosing) {

@@ -20,7 +20,8 @@
 // "KitA2DPRecordStopNotification".
 //
 // One per process, made and used on the main thread. The record is filed only after
-// the provider has flushed and closed the file.
+// the provider has flushed and closed the file; a session closed before any media was
+// heard files nothing, and only a filed record is announced on newRecordGenerateSubject.
 class KitA2DPRecordEngine : public KitRecordEngineBase,
                             public CommandManagerA2dpDelegate,
                             public KitRecordAudioProviderDelegate,

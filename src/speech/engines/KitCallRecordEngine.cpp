@@ -226,7 +226,8 @@ void KitCallRecordEngine::runStopSequence(const char* trigger)
 
 void KitCallRecordEngine::finishStop()
 {
-    m_dataSource->close();
+    // A call stopped before its first frame files nothing, and nothing is announced.
+    const bool filed = m_dataSource->close();
     m_speakerRecEngine->stop();
     if (sourceType == AudioProviderSourceType::Call)
         m_micRecEngine->stop();
@@ -234,7 +235,7 @@ void KitCallRecordEngine::finishStop()
     // Everything is settled before it is announced: the live text is cleared and the
     // record filed when the observers hear of the end.
     recordingDisplaySubject().onNext(std::make_shared<KitRecordingDisplayModel>());
-    if (m_peers.hub)
+    if (filed && m_peers.hub)
         m_peers.hub->newRecordGenerateSubject.onNext(std::monostate {});
     base::NotificationCenter::defaultCenter().post(KitCallRecordStopNotification);
     if (m_startAfterClosing) {

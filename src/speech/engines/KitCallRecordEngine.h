@@ -20,7 +20,8 @@
 // "KitCallRecordStartNotification" and "KitCallRecordStopNotification".
 //
 // One per process, made and used on the main thread. The record is filed only after
-// the provider has flushed and closed both channel files.
+// the provider has flushed and closed both channel files; a recording stopped before
+// either channel got audio files nothing and announces no record.
 class KitCallRecordEngine : public KitRecordEngineBase,
                             public CommandManagerHFPDelegate,
                             public KitRecordAudioProviderDelegate,

@@ -3,6 +3,7 @@
 #include "base/MainQueue.h"
 
 #include <mutex>
+#include <optional>
 
 struct VolumeLevelBatch::State {
     Receiver receiver;
@@ -11,7 +12,9 @@ struct VolumeLevelBatch::State {
     std::vector<double> levels;
     // A hand-over is on its way to the main thread.
     bool posted = false;
-    std::chrono::steady_clock::time_point lastPost;
+    // None before the first hand-over, which goes at once: the steady clock's zero may be
+    // less than an interval ago (it is the boot on Linux).
+    std::optional<std::chrono::steady_clock::time_point> lastPost;
 };
 
 VolumeLevelBatch::VolumeLevelBatch(Receiver receiver, std::chrono::milliseconds interval)
@@ -29,7 +32,8 @@ void VolumeLevelBatch::add(const std::vector<double>& levels)
     {
         std::lock_guard lock(m_state->mutex);
         m_state->levels.insert(m_state->levels.end(), levels.begin(), levels.end());
-        if (m_state->posted || m_state->levels.empty() || now - m_state->lastPost < m_state->interval)
+        if (m_state->posted || m_state->levels.empty()
+            || (m_state->lastPost && now - *m_state->lastPost < m_state->interval))
             return;
         m_state->posted = true;
         m_state->lastPost = now;
