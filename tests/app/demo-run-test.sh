@@ -4,7 +4,8 @@
 # application leaves no process of the demo behind. A second run finds the sign-in kept
 # (the demo's own secret store keeps the tokens in the demo's folder): the application
 # asks the cloud with its token, nothing comes back signed out, and the sign-in is still
-# stored when it quits.
+# stored when it quits. A start while the demo runs says so at once, before any set-up or
+# build, and leaves the running demo as it was.
 #   demo-run-test.sh BUILD-DIR     (needs DISPLAY, xdotool)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -172,6 +173,45 @@ grep -q '^api base/config/bizall$' "$demo_run/cloud.out" || { echo "FAIL: the se
 sleep 1
 shot demo-second-run
 if grep '^signed out:' "$demo_run/cloud.out"; then echo "FAIL: the second run was signed out by the cloud"; exit 1; fi
+
+# ---- a start while the demo runs -----------------------------------------------------
+# It says so before any set-up or build, which would only keep the user waiting (and
+# rebuild the program under the running demo): the run command is started from a copy
+# of the tree whose set-up and build tools leave a mark when they run.
+again="$work/again"
+mkdir -p "$again/tree/scripts" "$again/bin"
+cp "$repo/scripts/run" "$again/tree/scripts/run"
+printf '#!/bin/sh\necho setup >>"%s/ran"\n' "$again" >"$again/tree/scripts/setup"
+for tool in cmake ninja; do
+  printf '#!/bin/sh\necho %s >>"%s/ran"\nexit 1\n' "$tool" "$again" >"$again/bin/$tool"
+  chmod +x "$again/bin/$tool"
+done
+demo_processes() {
+  for name in sonquill-kit fake-cloud fake-speech sonquill-dongle-sim gnome-keyring-daemon dbus-daemon pulseaudio; do
+    echo "$name $(pgrep -s "$sid" -f "$name" | sort | tr '\n' ' ')"
+  done
+}
+processes_before=$(demo_processes)
+for args in "--demo" "--demo --fresh"; do
+  status=0
+  started=$(date +%s%N)
+  # shellcheck disable=SC2086
+  PATH="$again/bin:$PATH" SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
+    QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+    timeout "$(( $(tenths 300) / 10 ))" bash "$again/tree/scripts/run" $args >"$again/out" 2>&1 || status=$?
+  echo "scripts/run $args beside the running demo: status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
+  case "$args" in
+    --demo) want=0; said="scripts/run: the demo is already running; its window comes to the front" ;;
+    *) want=1; said="scripts/run: a demo is running on $work/state; quit it before starting afresh" ;;
+  esac
+  if [ -e "$again/ran" ]; then echo "FAIL: scripts/run $args ran $(tr '\n' ' ' <"$again/ran")first"; cat "$again/out"; exit 1; fi
+  [ "$status" = "$want" ] || { echo "FAIL: scripts/run $args ended with $status, not $want:"; cat "$again/out"; exit 1; }
+  [ "$(head -n 1 "$again/out")" = "$said" ] || { echo "FAIL: scripts/run $args said:"; cat "$again/out"; exit 1; }
+done
+# The running demo is untouched: the same processes, still signed in.
+[ "$(demo_processes)" = "$processes_before" ] || {
+  echo "FAIL: the demo's processes changed from"; echo "$processes_before"; echo "to"; demo_processes; exit 1; }
+grep -q 'CodableSaver_UserAccountItem' "$defaults" || { echo "FAIL: the sign-in went with the second start"; exit 1; }
 quit_demo
 grep -q 'CodableSaver_UserAccountItem' "$defaults" || { echo "FAIL: the sign-in was lost in the second run"; exit 1; }
-echo "demo ran, signed in, kept the sign-in in a second run and stopped cleanly"
+echo "demo ran, signed in, kept the sign-in in a second run, told a start beside it at once and stopped cleanly"

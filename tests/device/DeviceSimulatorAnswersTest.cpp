@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,6 +206,27 @@ protected:
             case 25:
                 seen.push_back(flag ? "playing" : "paused");
                 break;
+            case 17:
+                seen.push_back(flag ? "call recording started" : "call recording refused");
+                break;
+            case 18:
+                seen.push_back("call recording stopped");
+                break;
+            case 19:
+                seen.push_back(flag ? "call on" : "call off");
+                break;
+            case 20:
+                seen.push_back("media recording started");
+                break;
+            case 21:
+                seen.push_back("media recording stopped");
+                break;
+            case 22:
+                seen.push_back("audio");
+                break;
+            case 23:
+                seen.push_back("recording ended");
+                break;
             default:
                 seen.push_back("report " + std::to_string(report.hid_command()));
             }
@@ -214,7 +237,30 @@ protected:
     static inline const std::vector<uint8_t> kWatch{0x55, 0x60, 0x06, 0x18, 0x02, 0x01, 0x01};
     static inline const std::vector<uint8_t> kStopWatching{0x55, 0x60, 0x06, 0x18, 0x02, 0x01, 0x02};
     static inline const std::vector<uint8_t> kEarbudsAddress{0x55, 0x60, 0x03, 0x06};
+    static inline const std::vector<uint8_t> kStartCallRecord{0x55, 0x60, 0x03, 0x11};
+    static inline const std::vector<uint8_t> kStopCallRecord{0x55, 0x60, 0x03, 0x12};
+    static inline const std::vector<uint8_t> kStartMediaRecord{0x55, 0x60, 0x03, 0x14};
+    static inline const std::vector<uint8_t> kStopMediaRecord{0x55, 0x60, 0x03, 0x15};
 };
+
+const char* nameOf(SimulatedDongle::Recording recording)
+{
+    switch (recording) {
+    case SimulatedDongle::Recording::call:
+        return "call";
+    case SimulatedDongle::Recording::media:
+        return "media";
+    default:
+        return "none";
+    }
+}
+
+// The reports told, without the audio streamed meanwhile.
+std::vector<std::string> withoutAudio(std::vector<std::string> seen)
+{
+    seen.erase(std::remove(seen.begin(), seen.end(), "audio"), seen.end());
+    return seen;
+}
 
 using Seen = std::vector<std::string>;
 
@@ -290,6 +336,81 @@ TEST_F(DeviceSimulatorState, EarbudsLinkedBeforeAnUnplugAreLinkedAgainAfterIt)
     ASSERT_TRUE(link);
     EXPECT_EQ(link->hid_command(), 9);
     EXPECT_TRUE(CommandManager::getCommandStatus(*link));
+}
+
+// A call that ends while the dongle records it ends that recording, as the device does:
+// the stream stops, the end report comes, then the call state. A call that ends while
+// nothing of it is recorded (media, a refused start, a recording already over) only tells
+// the call state.
+TEST_F(DeviceSimulatorState, ACallThatEndsEndsItsRecordingFirst)
+{
+    using Recording = SimulatedDongle::Recording;
+    // Two seconds per channel at the dongle's pace: the stream runs until it is stopped.
+    m_dongle.setAudioForRecordings(std::vector<uint8_t>(40 * 100, 0x11), std::vector<uint8_t>(40 * 100, 0x22));
+    const auto send = [&](const std::vector<uint8_t>& packet) { return [&, packet] { reportsOf(packet); }; };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        Seen atHangUp;
+        Recording left;
+    } cases[] = {
+        {"call recorded", send(kStartCallRecord), {"recording ended", "call off"}, Recording::none},
+        {"media recorded", send(kStartMediaRecord), {"call off"}, Recording::media},
+        {"nothing recorded", [] {}, {"call off"}, Recording::none},
+        {"start refused",
+         [&] {
+             m_dongle.setRecordStartAccepted(false);
+             reportsOf(kStartCallRecord);
+             m_dongle.setRecordStartAccepted(true);
+         },
+         {"call off"}, Recording::none},
+        {"stopped by the host",
+         [&] {
+             reportsOf(kStartCallRecord);
+             reportsOf(kStopCallRecord);
+         },
+         {"call off"}, Recording::none},
+        {"ended by the dongle",
+         [&] {
+             reportsOf(kStartCallRecord);
+             reportsOf([&] { ASSERT_TRUE(m_dongle.pushRecordEnd()); });
+         },
+         {"call off"}, Recording::none},
+        {"unplugged and plugged in again",
+         [&] {
+             reportsOf(kStartCallRecord);
+             replug();
+         },
+         {"call off"}, Recording::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushCallState(true)); })), (Seen{"call on"}));
+        c.before();
+        const auto hungUp = told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushCallState(false)); }));
+        EXPECT_EQ(withoutAudio(hungUp), c.atHangUp);
+        EXPECT_STREQ(nameOf(m_dongle.recording()), nameOf(c.left));
+        // No audio after the end report: the recording's last frame came before it.
+        const auto end = std::find(hungUp.begin(), hungUp.end(), "recording ended");
+        EXPECT_EQ(std::count(end, hungUp.end(), "audio"), 0);
+        if (c.left == Recording::media) {
+            // Media plays on through the end of a call, and is still recorded.
+            const size_t sent = m_dongle.audioReportsSent();
+            EXPECT_TRUE(waitFor([&] { return m_dongle.audioReportsSent() > sent; })) << "the media stream stopped";
+            EXPECT_EQ(withoutAudio(told(reportsOf(kStopMediaRecord))), (Seen{"media recording stopped"}));
+        }
+    }
+
+    // The host's stop that crossed the end is answered and ends nothing more; a second
+    // hang-up tells the call state alone.
+    reportsOf([&] { ASSERT_TRUE(m_dongle.pushCallState(true)); });
+    reportsOf(kStartCallRecord);
+    ASSERT_STREQ(nameOf(m_dongle.recording()), "call");
+    reportsOf([&] { ASSERT_TRUE(m_dongle.pushCallState(false)); });
+    const size_t streamed = m_dongle.audioReportsSent();
+    EXPECT_EQ(told(reportsOf(kStopCallRecord)), (Seen{"call recording stopped"}));
+    EXPECT_EQ(told(reportsOf([&] { ASSERT_TRUE(m_dongle.pushCallState(false)); })), (Seen{"call off"}));
+    EXPECT_EQ(m_dongle.audioReportsSent(), streamed) << "audio after the recording ended";
 }
 
 } // namespace

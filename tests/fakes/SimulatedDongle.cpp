@@ -141,6 +141,8 @@ std::string SimulatedDongle::lastError() const
 void SimulatedDongle::stop()
 {
     stopAudio();
+    // Unplugged, the dongle has no power: whatever it recorded has ended.
+    m_recording = Recording::none;
     if (!m_running)
         return;
     m_running = false;
@@ -378,8 +380,17 @@ bool SimulatedDongle::sendSppState(SppState state)
 
 bool SimulatedDongle::pushCallState(bool inCall)
 {
+    bool ended = true;
+    // The call's audio is what a call recording records: with the call it ends, and the
+    // host hears of it from the dongle alone, with no audio after the end report. A stop
+    // command crossing it is still answered (the host may have sent one meanwhile).
+    auto recording = Recording::call;
+    if (!inCall && m_recording.compare_exchange_strong(recording, Recording::none)) {
+        stopAudio();
+        ended = sendRecordEnd();
+    }
     const std::vector<uint8_t> payload{0x02, 0x01, static_cast<uint8_t>(inCall ? 1 : 0)};
-    return pushDongleReport(19, payload);
+    return pushDongleReport(19, payload) && ended;
 }
 
 bool SimulatedDongle::pushPlayState(bool playing)
@@ -414,7 +425,13 @@ bool SimulatedDongle::pushMuteState(bool muted)
 
 bool SimulatedDongle::pushRecordEnd()
 {
+    m_recording = Recording::none;
     stopAudio();
+    return sendRecordEnd();
+}
+
+bool SimulatedDongle::sendRecordEnd()
+{
     const std::vector<uint8_t> payload{0x02, 0x01, 0x00};
     return pushDongleReport(23, payload);
 }
@@ -471,8 +488,10 @@ void SimulatedDongle::startAudio(std::vector<uint8_t> speakerFrames, std::vector
         size_t micAt = 0;
         for (uint64_t tick = 0;; ++tick) {
             if (limit != 0 && tick >= limit) {
-                if (endAfterLimit)
-                    pushDongleReport(23, std::vector<uint8_t>{0x02, 0x01, 0x00});
+                if (endAfterLimit) {
+                    m_recording = Recording::none;
+                    sendRecordEnd();
+                }
                 return;
             }
             if (pace == AudioPace::realTime) {
@@ -678,6 +697,7 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
             pushDongleReport(id, std::vector<uint8_t>{0x02, 0x01, 0x00});
             break;
         }
+        m_recording = id == 17 ? Recording::call : Recording::media;
         pushDongleReport(id, statusOk());
         std::vector<uint8_t> speaker, mic;
         {
@@ -691,6 +711,7 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
     }
     case 18:
     case 21:
+        m_recording = Recording::none;
         stopAudio();
         pushDongleReport(id, statusOk());
         break;

@@ -23,7 +23,8 @@
 // It keeps its state the way the device does. Earbuds that are linked stay paired with it
 // through an unplug: once it is plugged in again and the host has identified it, it links
 // them again and reports the link by itself. While the host watches the play state it is
-// told whether media plays, at once when it asks to watch and then on every change.
+// told whether media plays, at once when it asks to watch and then on every change. A call
+// that ends while the dongle records it ends its recording, as the device does.
 class SimulatedDongle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -112,7 +113,9 @@ public:
     enum class SppState { up, down, failed };
     bool pushSppState(SppState state);
     bool earbudsLinked() const;
-    // Report 19: a phone call began or ended.
+    // Report 19: a phone call began or ended. A call that ends while the dongle records it
+    // ends the recording first: the stream stops and the dongle reports the end (report
+    // 23), then the call state.
     bool pushCallState(bool inCall);
     // Media started or stopped playing through the dongle's sound card. The dongle keeps
     // the state and tells it (report 25) only while the host watches it: false only when a
@@ -123,6 +126,10 @@ public:
     bool pushMuteState(bool muted);
     // Report 23: the dongle ended the recording itself.
     bool pushRecordEnd();
+    // What the dongle records: nothing, a call (from an accepted start command 17) or
+    // media (20). A stop command, the dongle's own end of it or an unplug ends it.
+    enum class Recording { none, call, media };
+    Recording recording() const { return m_recording; }
     // Earbud report 0x550B: serial numbers of the left and right earbud and of the case.
     bool pushSerialNumbers(const std::string& left, const std::string& right, const std::string& chargeCase,
                            bool longHeader = false);
@@ -172,6 +179,7 @@ private:
     void stopAudioLocked();
     bool sendSppState(SppState state);
     bool sendPlayState(bool playing);
+    bool sendRecordEnd();
 
     const std::string m_socketPath;
     Identity m_identity;
@@ -213,4 +221,5 @@ private:
     size_t m_frameLimit = 0;
     bool m_endAfterLimit = false;
     std::atomic<bool> m_startAccepted{true};
+    std::atomic<Recording> m_recording{Recording::none};
 };

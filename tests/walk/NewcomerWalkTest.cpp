@@ -516,11 +516,61 @@ void NewcomerWalk::welcomeAndDevicePage()
     shoot("04-device-page");
 }
 
-// 3. A call recorded with the two-voice sample: the call screen, a translation target,
-// the floating subtitles, and the stop.
+// 3. Calls recorded with the two-voice sample. A short one started with the device page's
+// button and ended by hanging up, as the demo's banner has it; then one recorded as it
+// begins: the call screen, a translation target, the floating subtitles, and the stop.
 void NewcomerWalk::recordACall()
 {
     auto* page = qobject_cast<KitDeviceViewController*>(mainScreen()->childScreen(0));
+    KitCallRecordEngine& engine = KitCallRecordEngine::shared();
+    ASSERT_FALSE(UserAccountManager::shared().appSetting().recordingSetting().autoRecord.wrappedValue);
+    dongle.send("call on");
+    ASSERT_TRUE(waitFor([&] { return DongleKitManager::shared().callState() && page->callingTipImage->isVisible(); }))
+        << "the device page shows no call";
+    click(page->startRecordButton);
+    ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10s)) << dongle.output();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<KitCallRecordingViewController*>(window->contentViewController()) != nullptr; }))
+        << "the window shows no call recording screen";
+    auto* hungUpScreen = qobject_cast<KitCallRecordingViewController*>(window->contentViewController());
+    const std::string hungUpId = engine.dataSource().recordModel()->recordId.value_or("");
+    ASSERT_FALSE(hungUpId.empty());
+    ASSERT_TRUE(waitFor([&] { return hungUpScreen->durationLabel->text() >= QStringLiteral("00:00:03"); }, 10s))
+        << hungUpScreen->durationLabel->text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return engine.dataSource().rowCount() > 0; }, 20s)) << "no words on the call screen";
+    shoot("04a-call-to-hang-up");
+
+    // The phone hangs up: the dongle ends the recording itself, the call screen goes and
+    // the record opens on the record page, with no stop asked of the dongle.
+    // The dongle prints each packet it is sent: the start command was one of them.
+    EXPECT_EQ(dongle.countLines(" 55 60 03 11 $"), 1u) << dongle.output();
+    const size_t stopsAsked = dongle.countLines(" 55 60 03 12 $");
+    dongle.send("call off");
+    ASSERT_TRUE(waitFor([&] { return !engine.recording() && window->contentViewController() == mainScreen(); }, 10s))
+        << "the call screen stays after the hang-up, at " << hungUpScreen->durationLabel->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return recordPage() != nullptr && recordPage()->isVisible(); }))
+        << "the record page does not open";
+    ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == hungUpId && detail() != nullptr; }))
+        << "the hung-up call is not shown; shown: " << recordPage()->shownRecordId();
+    EXPECT_EQ(dongle.countLines(" 55 60 03 12 $"), stopsAsked) << "the application asked the dongle to stop";
+    EXPECT_FALSE(DongleKitManager::shared().callState());
+    EXPECT_TRUE(page->callingTipImage->isHidden()) << "the device page still shows the call";
+    const auto hungUp = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(hungUpId);
+    ASSERT_TRUE(hungUp) << "the hung-up call was not filed";
+    EXPECT_GE(hungUp->duration, 3000u);
+    EXPECT_TRUE(detail()->waveView()->isVisible());
+
+    // That first visit to the record page offers the cloud space; this newcomer looks at
+    // the records first.
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() != nullptr; }))
+        << "the cloud space is offered on the first visit";
+    auto* intro = shownSheet<KitCloudSpaceIntroViewController>();
+    pump(300ms);
+    shoot("04b-hung-up-call-and-cloud-space-offer", intro);
+    click(intro->closeButton());
+    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() == nullptr; }));
+    click(mainScreen()->deviceButton());
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+
     const size_t recordsBefore = EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size();
     // This user has calls recorded as they begin: the settings page's check box.
     click(mainScreen()->settingButton());
@@ -537,8 +587,8 @@ void NewcomerWalk::recordACall()
     // both voices.
     dongle.send("call on");
     ASSERT_TRUE(waitFor([] { return DongleKitManager::shared().callState(); }));
-    KitCallRecordEngine& engine = KitCallRecordEngine::shared();
     ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10s)) << dongle.output();
+    callRecordId = engine.dataSource().recordModel()->recordId.value_or("");
     ASSERT_TRUE(waitFor([&] { return qobject_cast<KitCallRecordingViewController*>(window->contentViewController()) != nullptr; }))
         << "the window shows no call recording screen";
     auto* screen = qobject_cast<KitCallRecordingViewController*>(window->contentViewController());
@@ -609,9 +659,6 @@ void NewcomerWalk::recordACall()
     ASSERT_TRUE(waitFor([&] {
         return EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false).size() == recordsBefore + 1;
     }, 15s)) << "the call was not filed";
-    for (const auto& record : EPPhoneCallPersistenceManager::sharedManager().fetchAllRecord(false))
-        if (record->recordId.value_or("") != EPRecordModel::kSampleRecordId && record->orginType == 0)
-            callRecordId = record->recordId.value_or("");
     ASSERT_FALSE(callRecordId.empty());
     const auto record = EPPhoneCallPersistenceManager::sharedManager().fetchRecordById(callRecordId);
     EXPECT_GE(record->duration, 24000u);
@@ -693,15 +740,9 @@ void NewcomerWalk::readTheRecord()
 {
     click(mainScreen()->recordButton());
     ASSERT_TRUE(waitFor([&] { return recordPage() != nullptr && recordPage()->isVisible(); }));
-    // The first visit offers the cloud space; this newcomer looks at the record first.
-    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() != nullptr; }))
-        << "the cloud space is offered on the first visit";
-    auto* intro = shownSheet<KitCloudSpaceIntroViewController>();
-    waitFor([&] { return detail() != nullptr && !detail()->cells().empty(); }, 5s);
+    // The cloud space was offered once, at the first visit: not again.
     pump(300ms);
-    shoot("08-cloud-space-offer", intro);
-    click(intro->closeButton());
-    ASSERT_TRUE(waitFor([] { return shownSheet<KitCloudSpaceIntroViewController>() == nullptr; }));
+    EXPECT_EQ(shownSheet<KitCloudSpaceIntroViewController>(), nullptr);
 
     ASSERT_TRUE(waitFor([&] { return recordPage()->shownRecordId() == callRecordId && detail() != nullptr; }))
         << "the new record is not selected; shown: " << recordPage()->shownRecordId();

@@ -17,7 +17,8 @@
 // linked again, and reported, after the replug; the play state is told to a host that
 // watches it, at once and on every change. Lines on standard input script the dongle:
 //   spp up|down|fail     earbuds' link state (report 9)
-//   call on|off          phone call state (report 19)
+//   call on|off          phone call state (report 19); a call that ends while the
+//                        dongle records it ends the recording first (report 23)
 //   play on|off          media play state (report 25 while the host watches it)
 //   mute on|off          microphone mute state (report 28)
 //   end                  the dongle ends the recording (report 23)
