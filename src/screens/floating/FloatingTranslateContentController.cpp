@@ -446,6 +446,10 @@ void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordi
 
 void FloatingTranslateContentController::updateAreaHeights()
 {
+    // Measured once per text size, not for every text shown.
+    if (m_areaHeightsFontSize == m_fontSize)
+        return;
+    m_areaHeightsFontSize = m_fontSize;
     const int line = lineHeight(m_fontSize);
     m_contentTextViewHeight = line * kMainLineHeightMultiple * kLinesPerArea;
     m_translateTextViewHeight = line * kUpperLineHeightMultiple * kLinesPerArea;

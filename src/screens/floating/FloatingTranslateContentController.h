@@ -145,6 +145,8 @@ private:
     double m_upperAreaHeight = 0;
     // One line of the main text.
     double m_mainLineHeight = 0;
+    // The text size the heights above were measured for.
+    double m_areaHeightsFontSize = 0;
     QColor m_fillColor;
     double m_fontSize = kDefaultFontSize;
     std::shared_ptr<KitRecordingDisplayModel> m_model;
