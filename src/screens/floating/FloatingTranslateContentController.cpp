@@ -459,6 +459,8 @@ void FloatingTranslateContentController::updateAreaHeights()
     const int lines = int(std::ceil(kLinesPerArea));
     m_mainAreaHeight = wholeLinesHeight(lines, textFont(m_fontSize), kMainLineHeightMultiple);
     m_upperAreaHeight = wholeLinesHeight(lines, upperFont(m_fontSize), kUpperLineHeightMultiple);
+    m_upperLineGap = wholeLinesHeight(2, upperFont(m_fontSize), kUpperLineHeightMultiple)
+                     - 2 * wholeLinesHeight(1, upperFont(m_fontSize), kUpperLineHeightMultiple);
 }
 
 void FloatingTranslateContentController::fitWindowToText()
@@ -468,7 +470,7 @@ void FloatingTranslateContentController::fitWindowToText()
         return;
     int needed = 2 * kTextMarginY + int(std::ceil(m_mainAreaHeight));
     if (!m_topGrayTextView->isHidden())
-        needed += int(std::ceil(m_upperAreaHeight)) + kTextSpacing;
+        needed += int(std::ceil(m_upperAreaHeight)) + kTextSpacing + int(std::lround(m_upperLineGap));
     needed = std::max(needed, EPWindow::kMinimumHeight);
     if (floating->height() != needed)
         floating->resize(floating->width(), needed);
@@ -484,16 +486,21 @@ QRect FloatingTranslateContentController::textArea() const
 
 void FloatingTranslateContentController::layoutTextAreas()
 {
-    QRect area = textArea();
-    if (!m_topGrayTextView->isHidden()) {
-        // The main text keeps room for its newest line; the recognised text above it gets
-        // the whole lines that fit in the rest (none, above the panel of a small window).
-        const int room = area.height() - kTextSpacing - int(std::ceil(m_mainLineHeight));
-        const int upper = std::clamp(int(std::ceil(m_upperAreaHeight)), 0, std::max(0, room));
-        showNewestWholeLines(m_topGrayTextView, QRect(area.x(), area.y(), area.width(), upper), false);
-        area.setTop(area.top() + upper + kTextSpacing);
+    const QRect area = textArea();
+    if (m_topGrayTextView->isHidden()) {
+        showNewestWholeLines(m_bottomWhiteTextView, area, true);
+        return;
     }
-    showNewestWholeLines(m_bottomWhiteTextView, area, true);
+    // The main text keeps room for its newest line; the recognised text gets the whole
+    // lines that fit in the rest (none, above the panel of a small window), right above
+    // the lines of the main text that show, so that the two read together.
+    // Between them, the space the recognised text leaves between its own lines.
+    const int gap = kTextSpacing + int(std::lround(m_upperLineGap));
+    const int room = area.height() - gap - int(std::ceil(m_mainLineHeight));
+    const int upper = std::clamp(int(std::ceil(m_upperAreaHeight)), 0, std::max(0, room));
+    showNewestWholeLines(m_bottomWhiteTextView, area.adjusted(0, upper + gap, 0, 0), true);
+    const int upperBottom = m_bottomWhiteTextView->geometry().top() - gap;
+    showNewestWholeLines(m_topGrayTextView, QRect(area.x(), upperBottom - upper, area.width(), upper), false);
 }
 
 void FloatingTranslateContentController::applyLanguageTitle(const std::string& title)

@@ -145,6 +145,8 @@ private:
     double m_upperAreaHeight = 0;
     // One line of the main text.
     double m_mainLineHeight = 0;
+    // The space between two lines of the recognised text.
+    double m_upperLineGap = 0;
     // The text size the heights above were measured for.
     double m_areaHeightsFontSize = 0;
     QColor m_fillColor;
