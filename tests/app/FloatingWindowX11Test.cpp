@@ -10,11 +10,17 @@
 #include "screens/floating/FloatingWindowController.h"
 #include "screens/recording/CurrentRecordMode.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -174,6 +180,48 @@ TEST_F(FloatingWindowOnX11, MediaRecordingFloatsItsSubtitlesAboveOtherWindowsUnt
     EXPECT_NEAR(image.pixelColor(content->width() - 20, content->height() - 6).alpha(), 77, 2);
     if (const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR"); !folder.isEmpty())
         shown->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("floating-window-x11.png")));
+
+    // The sizes the subtitles were once cut at, with the pointer away and over the window:
+    // the view of the main text holds whole lines only, the newest ending at its bottom,
+    // which is the window's bottom margin or just above the panel.
+    for (const char* size : {"16", "22"}) {
+        choose(content, content->fontButton(), QString::fromLatin1(size));
+        for (const bool over : {false, true}) {
+            SCOPED_TRACE(std::string(size) + (over ? " with the pointer over the window" : ""));
+            QCursor::setPos(over ? shown->mapToGlobal(QPoint(40, 20)) : shown->mapToGlobal(QPoint(-200, -200)));
+            ASSERT_TRUE(waitFor([&] { return content->bottomPanelView()->isHidden() != over; }));
+            settle(50ms);
+            QTextEdit* view = content->bottomWhiteTextView();
+            QTextDocument* document = view->document();
+            const double shift = -view->verticalScrollBar()->value();
+            std::vector<std::pair<double, double>> lines;
+            for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+                const double top = document->documentLayout()->blockBoundingRect(block).top() + shift;
+                for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                    const QTextLine line = block.layout()->lineAt(i);
+                    lines.emplace_back(top + line.y(), top + line.y() + line.height());
+                }
+            }
+            ASSERT_FALSE(lines.empty());
+            for (const auto& [top, bottom] : lines)
+                EXPECT_TRUE((top >= -1 && bottom <= view->height() + 2) || bottom <= 1 || top >= view->height())
+                    << "a line cut at " << top << "-" << bottom << " in a view " << view->height() << " high";
+            EXPECT_NEAR(lines.back().second, view->height(), 1.5);
+            const int viewBottom = view->mapTo(content, QPoint(0, view->height())).y();
+            if (over) {
+                EXPECT_LE(viewBottom, content->bottomPanelView()->geometry().top());
+                EXPECT_GE(viewBottom, content->bottomPanelView()->geometry().top() - 8);
+            } else {
+                EXPECT_EQ(viewBottom, content->height() - 10);
+            }
+            if (const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR"); !folder.isEmpty())
+                QGuiApplication::primaryScreen()
+                    ->grabWindow(0, shown->x(), shown->y(), shown->width(), shown->height())
+                    .save(QDir(QString::fromLocal8Bit(folder))
+                              .filePath(QStringLiteral("floating-window-x11-%1%2.png")
+                                            .arg(QString::fromLatin1(size), over ? QStringLiteral("-panel") : QString())));
+        }
+    }
 
     // Its stop ends the session at the dongle and brings the main window back.
     dongle->clearReceivedPackets();

@@ -18,11 +18,16 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -62,6 +67,44 @@ QColor colourAt(QTextEdit* view, int position)
     QTextCursor cursor(view->document());
     cursor.setPosition(position + 1);
     return cursor.charFormat().foreground().color();
+}
+
+// A text line of a text view, in the coordinates of the view's window.
+struct ShownLine {
+    double top;
+    double bottom; // the bottom of its glyph box, without the spacing below it
+};
+
+// Every line of the view's document where the view places it in the window, whether the
+// view shows it or not.
+std::vector<ShownLine> linesInWindow(QTextEdit* view)
+{
+    std::vector<ShownLine> lines;
+    const QPoint origin = view->viewport()->mapTo(view->window(), QPoint(0, 0));
+    const double shift = origin.y() - view->verticalScrollBar()->value();
+    QTextDocument* document = view->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        const double blockTop = document->documentLayout()->blockBoundingRect(block).top();
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            lines.push_back({shift + blockTop + line.y(), shift + blockTop + line.y() + line.height()});
+        }
+    }
+    return lines;
+}
+
+// The rows of the image, between `from` and `to`, with a pixel of text in the columns
+// between `left` and `right`: text is light, the fill under it black.
+std::vector<int> textRows(const QImage& image, int left, int right, int from, int to)
+{
+    std::vector<int> rows;
+    for (int y = std::max(0, from); y < std::min(image.height(), to); ++y)
+        for (int x = std::max(0, left); x < std::min(image.width(), right); ++x)
+            if (qGray(image.pixel(x, y)) > 60) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
 }
 
 class FloatingContent : public ScreensTest {
@@ -217,13 +260,131 @@ TEST_F(FloatingContent, FontMenuRerendersTheLastModelAtTheChosenSize)
     EXPECT_NEAR(content->contentTextViewHeight(), 29 * 1.33 * 1.9, 0.01);
     EXPECT_EQ(content->bottomWhiteTextView()->document()->defaultFont().pixelSize(), 24);
     EXPECT_EQ(content->bottomWhiteTextView()->toPlainText(), QStringLiteral("字号测试"));
-    EXPECT_EQ(content->bottomWhiteTextView()->height(), int(std::ceil(29 * 1.33 * 1.9)));
-    // The window grows with the text and never below its minimum.
+    // The window grows with the text area, whole lines at least its height, and never
+    // below its minimum.
+    EXPECT_GE(controller->window()->height(), 2 * 10 + int(std::ceil(29 * 1.33 * 1.9)));
     EXPECT_GE(controller->window()->height(), 124);
 
     content->fontButton()->click();
     EXPECT_TRUE(titles(content->openMenu()).contains(QStringLiteral("24          ✓")));
     content->openMenu()->close();
+}
+
+// At every size of the text-size menu, with and without the control panel, with and
+// without a translation: the window shows whole lines only, from the top of each drawn
+// line's glyphs to their bottom, and the newest line ends at the bottom of the text area
+// (the window's bottom margin, or just above the panel while it shows).
+TEST_F(FloatingContent, EverySizeShowsWholeLinesWithTheNewestAtTheBottom)
+{
+    const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR");
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    const std::string speech = "大家好，欢迎参加今天的产品发布会。我们先来看一下新耳机的实时翻译功能，"
+                               "它可以把对方说的话实时转写成文字，并且翻译成你熟悉的语言。"
+                               "接下来请产品经理为大家详细介绍一下使用方法和注意事项。"
+                               "介绍结束以后还有现场体验环节，每位来宾都可以戴上耳机，和身边的朋友用不同的语言聊一聊，"
+                               "看看字幕能不能跟上你们说话的速度。";
+    struct Case {
+        const char* name;
+        bool translating;
+    };
+    for (const Case c : {Case {"speech", false}, Case {"translated", true}}) {
+        media().translateEnable = c.translating;
+        const auto model = c.translating
+                               ? bubble({sentence(speech, std::string("Hello everyone, welcome to today's product launch. "
+                                                                      "Let's first look at the live translation of the new "
+                                                                      "earbuds, which writes down what the other side says "
+                                                                      "and puts it into a language you know, as it is said. "
+                                                                      "After the talk every guest can put on a pair and chat "
+                                                                      "with a friend in another language, to see whether the "
+                                                                      "subtitles keep up with the way you speak."))})
+                               : bubble({sentence(speech)});
+        recordingDisplaySubject().onNext(model);
+        ASSERT_TRUE(waitFor([&] { return content->model() == model; }));
+        for (int size = 12; size <= 30; size += 2) {
+            choose(content->fontButton(), QString::number(size));
+            ASSERT_EQ(content->fontSize(), size);
+            for (const bool panel : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size) + (panel ? " with the panel" : ""));
+                if (panel) {
+                    QEnterEvent enter(QPointF(50, 30), QPointF(50, 30), QPointF(50, 30));
+                    QApplication::sendEvent(content, &enter);
+                } else {
+                    content->hidePanel();
+                }
+                pump(10);
+                ASSERT_EQ(content->bottomPanelView()->isHidden(), !panel);
+                // The window as it is drawn, over black.
+                const QImage drawn = controller->window()->grab().toImage();
+                QImage shot(drawn.size(), QImage::Format_RGB32);
+                shot.fill(Qt::black);
+                QPainter(&shot).drawImage(0, 0, drawn);
+                if (!folder.isEmpty())
+                    shot.save(QDir(QString::fromLocal8Bit(folder))
+                                  .filePath(QStringLiteral("floating-%1-%2%3.png")
+                                                .arg(QString::fromLatin1(c.name))
+                                                .arg(size)
+                                                .arg(panel ? QStringLiteral("-panel") : QString())));
+
+                const int areaBottom = panel ? content->bottomPanelView()->geometry().top() : content->height() - 10;
+                std::vector<QTextEdit*> views {content->bottomWhiteTextView()};
+                ASSERT_EQ(content->translateScrollView()->isHidden(), !c.translating);
+                if (c.translating)
+                    views.push_back(content->topGrayTextView());
+                std::vector<ShownLine> shown;
+                for (QTextEdit* view : views) {
+                    const QRect box(view->mapTo(view->window(), QPoint(0, 0)), view->size());
+                    std::vector<ShownLine> lines = linesInWindow(view);
+                    ASSERT_GE(lines.size(), 3u) << "the text wraps";
+                    int visible = 0;
+                    for (const ShownLine& line : lines) {
+                        const bool inside = line.top >= box.top() - 1 && line.bottom <= box.bottom() + 2;
+                        const bool outside = line.bottom <= box.top() + 1 || line.top >= box.bottom();
+                        EXPECT_TRUE(inside || outside) << "a line cut by its area: " << line.top << "-" << line.bottom
+                                                       << " in " << box.top() << "-" << box.bottom();
+                        if (inside) {
+                            shown.push_back(line);
+                            ++visible;
+                        }
+                    }
+                    // Above the panel of a small window the recognised text may give way
+                    // to the translation's newest line; otherwise both show.
+                    if (view == content->bottomWhiteTextView() || !panel) {
+                        EXPECT_GE(visible, 1);
+                    }
+                    // The newest line ends where the view ends.
+                    if (visible > 0) {
+                        EXPECT_NEAR(lines.back().bottom, box.bottom() + 1, 1.5);
+                    }
+                }
+                // The main text ends at the bottom of the text area, above the panel.
+                const double newestBottom = linesInWindow(content->bottomWhiteTextView()).back().bottom;
+                EXPECT_LE(newestBottom, areaBottom);
+                EXPECT_GE(newestBottom, areaBottom - (panel ? 8 : 1.5));
+
+                // The pixels: every row with text lies in a line shown whole, the topmost one
+                // near the top of its line (no glyph cut in half), and the lowest near the
+                // bottom of the area (no empty band under the newest line).
+                const int left = content->bottomWhiteTextView()->mapTo(content, QPoint(0, 0)).x();
+                const int right = left + content->bottomWhiteTextView()->width();
+                const int textBottom = panel ? content->bottomPanelView()->geometry().top() : shot.height();
+                const std::vector<int> rows = textRows(shot, left, right, 0, textBottom);
+                ASSERT_FALSE(rows.empty());
+                for (const int row : rows)
+                    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                            [row](const ShownLine& l) { return row >= l.top - 1 && row < l.bottom + 1; }))
+                        << "text drawn at row " << row << " outside every whole line";
+                const auto first = std::min_element(shown.begin(), shown.end(),
+                                                    [](const ShownLine& a, const ShownLine& b) { return a.top < b.top; });
+                EXPECT_GE(rows.front(), first->top - 1);
+                EXPECT_LT(rows.front(), first->top + (first->bottom - first->top) / 2) << "the top line starts mid-glyph";
+                EXPECT_GT(rows.back(), newestBottom - 0.35 * size - 2) << "space left under the newest line";
+            }
+        }
+    }
+    content->hidePanel();
+    choose(content->fontButton(), QStringLiteral("16"));
+    controller->close();
 }
 
 TEST_F(FloatingContent, OpacityMenuChangesOnlyTheFill)

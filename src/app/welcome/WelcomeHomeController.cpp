@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <utility>
+
 WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> hub, CommandManager* commands,
                                              QWidget* parent)
     : QWidget(parent)
@@ -61,7 +63,36 @@ WelcomeHomeController::WelcomeHomeController(std::shared_ptr<DongleKitManager> h
 
 void WelcomeHomeController::guideButtonClick()
 {
-    GuideSheet::presentSheet(this, new WelcomeTipViewController(window()));
+    auto* guide = new WelcomeTipViewController(window());
+    // Kept with the notices: the link coming up while the guide is open takes it away too.
+    QPointer<QDialog> shown(guide);
+    GuideSheet::presentSheet(this, guide);
+    if (shown)
+        track(shown);
+}
+
+void WelcomeHomeController::track(QDialog* sheet)
+{
+    m_sheets.removeAll(nullptr);
+    if (!m_sheets.contains(sheet))
+        m_sheets.append(sheet);
+}
+
+QList<QDialog*> WelcomeHomeController::presentedSheets() const
+{
+    QList<QDialog*> shown;
+    for (const QPointer<QDialog>& sheet : m_sheets)
+        if (sheet && sheet->isVisible())
+            shown.append(sheet);
+    return shown;
+}
+
+void WelcomeHomeController::dismissPresentedSheets()
+{
+    const QList<QPointer<QDialog>> sheets = std::exchange(m_sheets, {});
+    for (const QPointer<QDialog>& sheet : sheets)
+        if (sheet)
+            sheet->close();
 }
 
 WelcomeHomeController::~WelcomeHomeController() = default;
@@ -77,6 +108,10 @@ void WelcomeHomeController::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     // A screen taken out of the window stops watching; the next appearance starts again.
     m_bag.reset();
+    // Whatever replaced it (the success page, the login after a sign-out) is not covered
+    // by this screen's sheets. A window merely hidden keeps them.
+    if (isHidden())
+        dismissPresentedSheets();
 }
 
 void WelcomeHomeController::observeFirstConnection()
@@ -127,22 +162,23 @@ void WelcomeHomeController::observeFirstConnection()
 
 void WelcomeHomeController::present(QDialog* sheet)
 {
-    if (m_sheet)
-        m_sheet->close();
+    dismissPresentedSheets();
     QPointer<QDialog> next(sheet);
     QPointer<WelcomeHomeController> weakSelf(this);
     base::MainQueue::asyncAfter(kSheetDelay, [weakSelf, next] {
         if (!next)
             return;
-        if (!weakSelf || !weakSelf->window()) {
+        // Once the flow has moved on (the success page is coming, or another screen took
+        // this one's place) a notice would only cover what replaced it.
+        if (!weakSelf || !weakSelf->window() || weakSelf->m_switched || weakSelf->isHidden()) {
             next->deleteLater();
             return;
         }
         next->setParent(weakSelf->window(), next->windowFlags() | Qt::Sheet | Qt::Dialog);
         next->setAttribute(Qt::WA_DeleteOnClose);
-        if (weakSelf->m_sheet)
-            weakSelf->m_sheet->close();
-        weakSelf->m_sheet = next;
+        // A newer event replaces the sheet up now.
+        weakSelf->dismissPresentedSheets();
+        weakSelf->track(next);
         next->open();
     });
 }
@@ -154,12 +190,13 @@ void WelcomeHomeController::switchToSucessPage()
     m_switched = true;
     UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
     KITLOG("首次连接成功 展示成功页");
-    if (m_sheet)
-        m_sheet->close();
+    dismissPresentedSheets();
     QPointer<WelcomeHomeController> weakSelf(this);
     base::MainQueue::asyncAfter(kSheetDelay, [weakSelf] {
         if (!weakSelf || !weakSelf->m_showSuccess)
             return;
+        // A sheet opened in the meantime (the guide clicked just now) goes as well.
+        weakSelf->dismissPresentedSheets();
         weakSelf->m_showSuccess(new WelcomeSuccussController(weakSelf->m_enterMain));
     });
 }

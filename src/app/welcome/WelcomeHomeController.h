@@ -3,6 +3,7 @@
 #include "base/rx/Rx.h"
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -40,18 +41,24 @@ public:
     void guideButtonClick();
     void present(QDialog* sheet);
     void switchToSucessPage();
-    QDialog* presentedSheet() const { return m_sheet; }
+    // The sheets this screen has up: the connection guide and the notices.
+    QList<QDialog*> presentedSheets() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Closes every sheet this screen presented; what the screen shows next must not sit
+    // under a sheet of the welcome flow.
+    void dismissPresentedSheets();
+    void track(QDialog* sheet);
+
     std::shared_ptr<DongleKitManager> m_hub;
     CommandManager* m_commands = nullptr;
     std::function<void(QWidget*)> m_showSuccess;
     std::function<void(bool)> m_enterMain;
-    QPointer<QDialog> m_sheet;
+    QList<QPointer<QDialog>> m_sheets;
     bool m_switched = false;
     bool m_startsLink = true;
     // The subscriptions of the current appearance; replaced at each one.

@@ -14,6 +14,7 @@
 #include "uikit/Asset.h"
 #include "uikit/helpers/RecognitionLanguageMenu.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -23,13 +24,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +46,8 @@ constexpr int kTextMarginX = 18;
 constexpr int kTextMarginY = 10;
 constexpr int kTextSpacing = 2;
 constexpr int kPanelHeight = 34;
+// Between the newest line and the panel, while the panel shows.
+constexpr int kPanelTextGap = 6;
 constexpr int kCornerRadius = 10;
 
 // The engine and transcript of the running (or last) session: the call's when the call
@@ -112,6 +116,12 @@ QFont textFont(double size)
     return font;
 }
 
+// The recognised text above a translation is the smaller line.
+QFont upperFont(double size)
+{
+    return textFont(size * 0.8);
+}
+
 QColor grey(int level)
 {
     return QColor(level, level, level);
@@ -152,17 +162,69 @@ void fillTextView(QTextEdit* view, const QString& prefix, const QString& text, c
     view->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
-// Subtitles read upwards from the bottom: text shorter than its area sits at the
-// area's bottom, longer text shows its newest lines.
-void alignToBottom(QTextEdit* view)
+// The height of `lines` whole lines of text in this font and line spacing: from the top of
+// the first to the bottom of the glyph box of the last, without the spacing the last one
+// would leave below itself. Latin and Chinese together, so that a line of either fits.
+double wholeLinesHeight(int lines, const QFont& font, double lineHeightMultiple)
+{
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font);
+    QTextCursor cursor(&document);
+    QTextBlockFormat block;
+    block.setLineHeight(lineHeightMultiple * 100, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(block);
+    QStringList sample;
+    for (int i = 0; i < std::max(1, lines); ++i)
+        sample << QStringLiteral("国Ag");
+    cursor.insertText(sample.join(QChar::LineSeparator));
+    document.setTextWidth(10000);
+    // Laid out on demand: the size asks for it.
+    document.size();
+    const QTextLayout* layout = document.firstBlock().layout();
+    if (layout == nullptr || layout->lineCount() == 0)
+        return 0;
+    const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+    return last.y() + last.height() - layout->lineAt(0).y();
+}
+
+// Subtitles read upwards from the bottom of their area: the newest line's glyphs end at the
+// area's bottom, and above it only the whole lines that fit are shown. The view is cut to
+// exactly those lines, so no part of an older line shows at its top. A newest line too high
+// for the area shows its lower part when `newestAlways`, else nothing shows.
+void showNewestWholeLines(QTextEdit* view, const QRect& area, bool newestAlways)
 {
     QTextDocument* document = view->document();
-    document->setTextWidth(view->viewport()->width());
-    QTextFrameFormat frame = document->rootFrame()->frameFormat();
-    const double textHeight = document->size().height() - frame.topMargin();
-    frame.setTopMargin(std::max(0.0, view->viewport()->height() - textHeight));
-    document->rootFrame()->setFrameFormat(frame);
-    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    document->setTextWidth(area.width());
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    document->size();
+    double bottom = -1;
+    double top = -1;
+    for (QTextBlock block = document->lastBlock(); block.isValid(); block = block.previous()) {
+        const QTextLayout* lines = block.layout();
+        if (lines == nullptr || !block.isVisible())
+            continue;
+        const double blockTop = layout->blockBoundingRect(block).top();
+        bool full = false;
+        for (int i = lines->lineCount() - 1; i >= 0; --i) {
+            const QTextLine line = lines->lineAt(i);
+            const double lineTop = blockTop + line.y();
+            if (bottom < 0)
+                bottom = lineTop + line.height();
+            if (bottom - lineTop > area.height() + 0.01 && (top >= 0 || !newestAlways)) {
+                full = true;
+                break;
+            }
+            top = lineTop;
+        }
+        if (full)
+            break;
+    }
+    const int height = top < 0 ? 0 : std::min(area.height(), int(std::ceil(bottom - top - 0.01)));
+    view->setGeometry(area.x(), area.y() + area.height() - height, area.width(), height);
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setRange(0, std::max(0, int(std::ceil(document->size().height())) - height));
+    bar->setValue(top < 0 ? 0 : int(std::lround(std::max(top, bottom - height))));
 }
 
 QTextEdit* makeTextView(QWidget* parent)
@@ -229,20 +291,12 @@ void FloatingTranslateContentController::viewDidLoad()
     m_fillColor = Asset::Alwaystone_000().color();
     m_fillColor.setAlphaF(0.6);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(kTextMarginX, kTextMarginY, kTextMarginX, kTextMarginY);
-    stack->setSpacing(kTextSpacing);
+    // The text views are placed by hand (layoutTextAreas): each is cut to the whole lines
+    // it shows.
     m_topGrayTextView = makeTextView(this);
     m_bottomWhiteTextView = makeTextView(this);
-    stack->addWidget(m_topGrayTextView);
-    stack->addWidget(m_bottomWhiteTextView);
-    stack->addStretch(1);
     m_topGrayTextView->hide();
-    const int line = lineHeight(m_fontSize);
-    m_contentTextViewHeight = line * kMainLineHeightMultiple * kLinesPerArea;
-    m_translateTextViewHeight = line * kUpperLineHeightMultiple * kLinesPerArea;
-    m_bottomWhiteTextView->setFixedHeight(int(std::ceil(m_contentTextViewHeight)));
-    m_topGrayTextView->setFixedHeight(int(std::ceil(m_translateTextViewHeight)));
+    updateAreaHeights();
 
     m_bottomPanelView = new QWidget(this);
     m_bottomPanelView->setObjectName(QStringLiteral("floatingPanel"));
@@ -372,9 +426,7 @@ void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordi
         return ranges;
     };
 
-    const int line = lineHeight(m_fontSize);
-    m_contentTextViewHeight = line * kMainLineHeightMultiple * kLinesPerArea;
-    m_bottomWhiteTextView->setFixedHeight(int(std::ceil(m_contentTextViewHeight)));
+    updateAreaHeights();
     fillTextView(m_bottomWhiteTextView, prefix, mainText, textFont(m_fontSize), grey(238), kMainLineHeightMultiple,
                  mainIsTranslation ? std::vector<std::pair<int, int>>() : clamped(mainText));
 
@@ -383,17 +435,32 @@ void FloatingTranslateContentController::render(const std::shared_ptr<KitRecordi
     if (upperText.isEmpty() || !translateEnable) {
         m_topGrayTextView->hide();
     } else {
-        m_translateTextViewHeight = line * kUpperLineHeightMultiple * kLinesPerArea;
-        m_topGrayTextView->setFixedHeight(int(std::ceil(m_translateTextViewHeight)));
         // The recognised text reads as a smaller line above the translation.
-        fillTextView(m_topGrayTextView, QString(), upperText, textFont(m_fontSize * 0.8), grey(153),
+        fillTextView(m_topGrayTextView, QString(), upperText, upperFont(m_fontSize), grey(153),
                      kUpperLineHeightMultiple, clamped(upperText));
         m_topGrayTextView->show();
     }
     fitWindowToText();
-    layout()->activate();
-    alignToBottom(m_bottomWhiteTextView);
-    alignToBottom(m_topGrayTextView);
+    layoutTextAreas();
+}
+
+void FloatingTranslateContentController::updateAreaHeights()
+{
+    // Measured once per text size, not for every text shown.
+    if (m_areaHeightsFontSize == m_fontSize)
+        return;
+    m_areaHeightsFontSize = m_fontSize;
+    const int line = lineHeight(m_fontSize);
+    m_contentTextViewHeight = line * kMainLineHeightMultiple * kLinesPerArea;
+    m_translateTextViewHeight = line * kUpperLineHeightMultiple * kLinesPerArea;
+    m_mainLineHeight = wholeLinesHeight(1, textFont(m_fontSize), kMainLineHeightMultiple);
+    // The areas' heights of 1.9 lines would end in part of a line: each holds two whole
+    // lines of its text instead.
+    const int lines = int(std::ceil(kLinesPerArea));
+    m_mainAreaHeight = wholeLinesHeight(lines, textFont(m_fontSize), kMainLineHeightMultiple);
+    m_upperAreaHeight = wholeLinesHeight(lines, upperFont(m_fontSize), kUpperLineHeightMultiple);
+    m_upperLineGap = wholeLinesHeight(2, upperFont(m_fontSize), kUpperLineHeightMultiple)
+                     - 2 * wholeLinesHeight(1, upperFont(m_fontSize), kUpperLineHeightMultiple);
 }
 
 void FloatingTranslateContentController::fitWindowToText()
@@ -401,12 +468,39 @@ void FloatingTranslateContentController::fitWindowToText()
     auto* floating = qobject_cast<EPWindow*>(window());
     if (floating == nullptr)
         return;
-    int needed = 2 * kTextMarginY + m_bottomWhiteTextView->height();
+    int needed = 2 * kTextMarginY + int(std::ceil(m_mainAreaHeight));
     if (!m_topGrayTextView->isHidden())
-        needed += m_topGrayTextView->height() + kTextSpacing;
+        needed += int(std::ceil(m_upperAreaHeight)) + kTextSpacing + int(std::lround(m_upperLineGap));
     needed = std::max(needed, EPWindow::kMinimumHeight);
     if (floating->height() != needed)
         floating->resize(floating->width(), needed);
+}
+
+QRect FloatingTranslateContentController::textArea() const
+{
+    // With the panel up, the text ends above it rather than under it.
+    const int below = m_bottomPanelView->isHidden() ? kTextMarginY
+                                                    : kPanelShownConstant + kPanelHeight + kPanelTextGap;
+    return rect().adjusted(kTextMarginX, kTextMarginY, -kTextMarginX, -below);
+}
+
+void FloatingTranslateContentController::layoutTextAreas()
+{
+    const QRect area = textArea();
+    if (m_topGrayTextView->isHidden()) {
+        showNewestWholeLines(m_bottomWhiteTextView, area, true);
+        return;
+    }
+    // The main text keeps room for its newest line; the recognised text gets the whole
+    // lines that fit in the rest (none, above the panel of a small window), right above
+    // the lines of the main text that show, so that the two read together.
+    // Between them, the space the recognised text leaves between its own lines.
+    const int gap = kTextSpacing + int(std::lround(m_upperLineGap));
+    const int room = area.height() - gap - int(std::ceil(m_mainLineHeight));
+    const int upper = std::clamp(int(std::ceil(m_upperAreaHeight)), 0, std::max(0, room));
+    showNewestWholeLines(m_bottomWhiteTextView, area.adjusted(0, upper + gap, 0, 0), true);
+    const int upperBottom = m_bottomWhiteTextView->geometry().top() - gap;
+    showNewestWholeLines(m_topGrayTextView, QRect(area.x(), upperBottom - upper, area.width(), upper), false);
 }
 
 void FloatingTranslateContentController::applyLanguageTitle(const std::string& title)
@@ -614,6 +708,7 @@ void FloatingTranslateContentController::showPanel()
     m_bottomPannelTopConstraint = kPanelShownConstant;
     layoutPanel();
     m_bottomPanelView->show();
+    layoutTextAreas();
 }
 
 void FloatingTranslateContentController::hidePanel()
@@ -621,6 +716,7 @@ void FloatingTranslateContentController::hidePanel()
     m_bottomPannelTopConstraint = kPanelHiddenConstant;
     layoutPanel();
     m_bottomPanelView->hide();
+    layoutTextAreas();
 }
 
 bool FloatingTranslateContentController::eventFilter(QObject* watched, QEvent* event)
@@ -665,23 +761,15 @@ void FloatingTranslateContentController::showEvent(QShowEvent* event)
                                   : LanguageCode(UserAccountManager::shared().appSetting().recordingSetting().language));
     if (!session)
         updateTranslationButton(std::nullopt);
+    layoutTextAreas();
 }
 
 void FloatingTranslateContentController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutPanel();
-    // The text areas follow the window's width; their text is placed again.
-    QPointer<FloatingTranslateContentController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (!self)
-                return;
-            alignToBottom(self->m_bottomWhiteTextView);
-            alignToBottom(self->m_topGrayTextView);
-        },
-        Qt::QueuedConnection);
+    // The text areas follow the window's size; their lines are placed again.
+    layoutTextAreas();
 }
 
 void FloatingTranslateContentController::enterEvent(QEnterEvent* event)

@@ -89,6 +89,8 @@ public:
     QWidget* translateScrollView() const { return m_topGrayTextView; }
     QWidget* bottomPanelView() const { return m_bottomPanelView; }
     int bottomPannelTopConstraint() const { return m_bottomPannelTopConstraint; }
+    // The heights of the two text areas for 1.9 lines at the current size. The areas show
+    // whole lines only, so each is given two whole lines of its text at least.
     double translateTextViewHeight() const { return m_translateTextViewHeight; }
     double contentTextViewHeight() const { return m_contentTextViewHeight; }
     QToolButton* fontButton() const { return m_fontButton; }
@@ -120,6 +122,10 @@ private:
     void layoutPanel();
     void fitAlphaButton();
     void fitWindowToText();
+    void updateAreaHeights();
+    // Where the text goes: the window inside its margins, above the panel while it shows.
+    QRect textArea() const;
+    void layoutTextAreas();
 
     QTextEdit* m_topGrayTextView = nullptr;
     QTextEdit* m_bottomWhiteTextView = nullptr;
@@ -134,6 +140,15 @@ private:
     int m_bottomPannelTopConstraint = kPanelHiddenConstant;
     double m_translateTextViewHeight = 0;
     double m_contentTextViewHeight = 0;
+    // The least heights of the text areas: two whole lines of their text.
+    double m_mainAreaHeight = 0;
+    double m_upperAreaHeight = 0;
+    // One line of the main text.
+    double m_mainLineHeight = 0;
+    // The space between two lines of the recognised text.
+    double m_upperLineGap = 0;
+    // The text size the heights above were measured for.
+    double m_areaHeightsFontSize = 0;
     QColor m_fillColor;
     double m_fontSize = kDefaultFontSize;
     std::shared_ptr<KitRecordingDisplayModel> m_model;
