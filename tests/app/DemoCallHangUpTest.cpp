@@ -16,6 +16,7 @@
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
+#include "screens/floating/FloatingWindowController.h"
 #include "screens/recording/KitCallRecordingViewController.h"
 #include "screens/recordmode/KitCloudSpaceIntroViewController.h"
 #include "screens/waveform/KitWaveView.h"
@@ -169,17 +170,19 @@ protected:
 
 } // namespace
 
-// The phone hangs up while the call is recorded, twice: the recording ends with the call,
-// the call screen goes, and the record opens on the record page with the call's audio and
-// words. The application asks the dongle for no stop: the dongle ended the recording
-// itself.
+// The phone hangs up while the call is recorded, three times: the recording ends with the
+// call, the call screen goes, and the record opens on the record page with the call's audio
+// and words. The application asks the dongle for no stop: the dongle ended the recording
+// itself. The third call is followed in the floating subtitle window; the hang-up takes it
+// away and brings the main window back with the record.
 TEST_F(DemoCallHangUp, HangingUpEndsTheRecordingAndOpensTheRecord)
 {
     signedInEarlier();
     launchWithDongle();
     auto& engine = KitCallRecordEngine::shared();
     auto& store = EPPhoneCallPersistenceManager::sharedManager();
-    for (const int call : {1, 2}) {
+    for (const int call : {1, 2, 3}) {
+        const bool floating = call == 3;
         SCOPED_TRACE("call " + std::to_string(call));
         KitDeviceViewController* page = readyDevicePage();
         ASSERT_NE(page, nullptr);
@@ -202,6 +205,12 @@ TEST_F(DemoCallHangUp, HangingUpEndsTheRecordingAndOpensTheRecord)
             << screen->durationLabel->text().toStdString();
         ASSERT_TRUE(waitFor([&] { return engine.dataSource().rowCount() > 0; }, 20000)) << "no words on the call screen";
         saveShot(window.get(), QStringLiteral("demo-call-before-hang-up-%1.png").arg(call));
+        if (floating) {
+            QTest::mouseClick(screen->floatingTranslateButton, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] {
+                return delegate->floatingWin() && delegate->floatingWin()->isWindowVisible() && !window->isVisible();
+            })) << "the floating window does not take the main window's place";
+        }
 
         const size_t stopsSent = packetsSent(" 55 60 03 12 \n");
         script("call off");
@@ -209,6 +218,9 @@ TEST_F(DemoCallHangUp, HangingUpEndsTheRecordingAndOpensTheRecord)
             << "still recording after the hang-up, at " << screen->durationLabel->text().toStdString();
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }))
             << "the call screen stays";
+        ASSERT_TRUE(waitFor([&] {
+            return window->isVisible() && !(delegate->floatingWin() && delegate->floatingWin()->isWindowVisible());
+        })) << "the floating window stays after the hang-up";
         ASSERT_TRUE(waitFor([&] {
             auto* detail = recordPage() ? qobject_cast<KitRecordDetailViewController*>(recordPage()->detail()) : nullptr;
             return recordPage()->isVisible() && recordPage()->shownRecordId() == recordId && detail != nullptr

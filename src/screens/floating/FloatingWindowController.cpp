@@ -3,6 +3,8 @@
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
 
+#include "base/MainQueue.h"
+#include "base/NotificationCenter.h"
 #include "foundation/SharedSignals.h"
 
 #include <QEvent>
@@ -11,6 +13,31 @@
 FloatingWindowController::FloatingWindowController(QObject* parent)
     : QObject(parent)
 {
+    // The subtitles belong to the recording: when it ends by any way other than the
+    // window's own buttons (the device ends it, the call hangs up, the link drops), the
+    // main window comes back instead of an empty subtitle window staying over the desktop.
+    QPointer<FloatingWindowController> self(this);
+    for (const char* name : {KitA2DPRecordStopNotification, KitCallRecordStopNotification}) {
+        base::NotificationCenter::defaultCenter()
+            .addObserver(name,
+                         [self](const base::Notification&) {
+                             auto run = [self] {
+                                 if (self)
+                                     self->recordingStopped();
+                             };
+                             if (base::MainQueue::isMainThread())
+                                 run();
+                             else
+                                 base::MainQueue::async(run);
+                         })
+            .disposed(m_bag);
+    }
+}
+
+void FloatingWindowController::recordingStopped()
+{
+    if (isWindowVisible())
+        floatingWindowSwitchSubject().onNext(false);
 }
 
 FloatingWindowController::~FloatingWindowController()

@@ -2,6 +2,8 @@
 
 #include "screens/floating/FloatingType.h"
 
+#include "base/rx/Disposable.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -31,8 +33,10 @@ protected:
 private:
     void loadWindow();
     void windowDidLoad();
+    void recordingStopped();
 
     QPointer<EPWindow> m_window;
     QPointer<FloatingTranslateContentController> m_content;
     bool m_closing = false;
+    base::rx::DisposeBag m_bag;
 };
