@@ -229,13 +229,14 @@ TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnsw
 // renewed before anything else is asked.
 TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
 {
-    enum class Store { found, notStored, onlyRefreshToken, refused, timedOut };
+    enum class Store { found, notStored, keptInMemoryOnly, onlyRefreshToken, refused, timedOut };
     struct Case {
         const char* name;
         Store store;
     };
     const Case cases[] = {{"found", Store::found},
                           {"not stored", Store::notStored},
+                          {"no secret store when signing in", Store::keptInMemoryOnly},
                           {"only the refresh token", Store::onlyRefreshToken},
                           {"refused", Store::refused},
                           {"timed out", Store::timedOut}};
@@ -246,10 +247,13 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        // Without a secret store the sign-in's tokens live in memory for that run only.
+        store->available = c.store != Store::keptInMemoryOnly;
         signedInEarlier();
         store->answerSoon = true;
         switch (c.store) {
         case Store::found:
+        case Store::keptInMemoryOnly:
             break;
         case Store::notStored:
             store->secrets.clear();
@@ -272,7 +276,7 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
             EXPECT_EQ(store->timeOutReads(), 2u);
         }
 
-        if (c.store == Store::notStored) {
+        if (c.store == Store::notStored || c.store == Store::keptInMemoryOnly) {
             EXPECT_EQ(firstDrawnContent, delegate->loginVC());
             EXPECT_TRUE(window->appMainViewController.isNull()) << "the main screen was built";
             EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());

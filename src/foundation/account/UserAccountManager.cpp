@@ -135,6 +135,13 @@ bool UserAccountManager::didLoginedTokensLater()
         return false;
     if (!item->token.empty() || !item->refreshtoken.empty() || !m_memoryTokens.empty())
         return didLogined();
+    if (base::UserDefaults::standard().boolean(kTokensKeptInMemoryKey)) {
+        // No secret store took them when the user signed in: they ended with that run, and
+        // a sign-in without tokens can ask the server nothing.
+        KITLOG("the stored sign-in's tokens were kept in memory by an earlier run: signed out");
+        signOut(false);
+        return false;
+    }
     m_pendingTokens = std::make_shared<PendingTokens>();
     announceSignedIn(*item);
     return true;
@@ -427,7 +434,11 @@ std::string UserAccountManager::readToken(const std::string& key)
 
 void UserAccountManager::storeAccountItem(const UserAccountItem& item)
 {
-    storeTokens(item.token, item.refreshtoken);
+    // The next launch learns from this whether the secret store is worth waiting for.
+    if (!storeTokens(item.token, item.refreshtoken))
+        base::UserDefaults::standard().set(kTokensKeptInMemoryKey, true);
+    else if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
     // The document never holds the tokens, whether or not the secret store took them.
     UserAccountItem document = item;
     document.token.clear();
@@ -459,6 +470,8 @@ std::optional<UserAccountItem> UserAccountManager::readAccountItem()
 void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
 {
     CodableSaver::removeItem<UserAccountItem>();
+    if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
     if (forgetStoredTokens) {
         m_store->remove(kAccessTokenKey);
         m_store->remove(kRefreshTokenKey);

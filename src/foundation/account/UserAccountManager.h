@@ -26,6 +26,9 @@ public:
     };
 
     static constexpr const char* kLoginTimeStampKey = "loginTimeStampDefaultKey";
+    // Set while the stored account's tokens are in no secret store (none took them when
+    // they were stored): they lived in memory for that run only.
+    static constexpr const char* kTokensKeptInMemoryKey = "signInTokensKeptInMemoryKey";
     static constexpr const char* kAccessTokenKey = "accessToken";
     static constexpr const char* kRefreshTokenKey = "refreshToken";
 
@@ -56,7 +59,9 @@ public:
     // didLogined() for the launch, without waiting for the secret store: the stored
     // account signs the user in at once, with the tokens still to come from
     // readStoredTokens(). Documents of older versions that hold the tokens themselves, and
-    // tokens kept in memory, are read as didLogined() reads them.
+    // tokens kept in memory, are read as didLogined() reads them. An account whose tokens
+    // an earlier run could keep in memory only has none left: the user is signed out
+    // (logout(), the store is not asked) and the answer is false.
     bool didLoginedTokensLater();
     // Asks the secret store for the tokens that didLoginedTokensLater() left out, without
     // waiting. What its answers do:

@@ -395,6 +395,22 @@ TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
     UserAccountManager::resetForTesting(store);
     ASSERT_TRUE(UserAccountManager::shared().didLogined());
     EXPECT_EQ(UserAccountManager::shared().userInfo->token, "");
+
+    // The launch knows the store never had them: it signs out at once, without asking a
+    // store that may not even be there.
+    UserAccountManager::resetForTesting(store);
+    store->readsAsked = 0;
+    EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
+    EXPECT_FALSE(UserAccountManager::shared().userInfo);
+    EXPECT_FALSE(UserAccountManager::shared().tokensPending());
+    EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+    EXPECT_EQ(store->readsAsked, 0);
+    // A later sign-in that the store takes is waited for again at the next launch.
+    store->available = true;
+    UserAccountManager::shared().updateUserInfo(sampleItem());
+    UserAccountManager::resetForTesting(store);
+    EXPECT_TRUE(UserAccountManager::shared().didLoginedTokensLater());
+    EXPECT_TRUE(UserAccountManager::shared().tokensPending());
 }
 
 TEST_F(FreshSettings, RefreshCheckAtItsBoundaries)
