@@ -48,9 +48,6 @@ const char* reasonCaseName(UserAccounStatus reason)
     return "defaultValue";
 }
 
-// How long the stored tokens wait for the first window to be drawn at most.
-constexpr int kReadTokensUndrawnMs = 1000;
-
 double secondsSince1970()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -166,29 +163,40 @@ void AppDelegate::applicationDidFinishLaunching()
     // Transfers that a previous run left half-done are marked before anything uploads
     // or downloads.
     EPPhoneCallPersistenceManager::sharedManager().fixCloudOperateStateOnNextLaunch();
-    // 4. The signed-in user.
-    // The tokens are read from the secret store once the first window is up (it takes a
-    // while): what needs them waits for them (UserAccountManager::whenTokensReady).
+    // 4. The signed-in user. The tokens of a stored sign-in come from the secret store;
+    // what needs them waits for them (UserAccountManager::whenTokensReady). A sign-in of
+    // which only the refresh token is left is renewed through this delegate.
+    QPointer<AppDelegate> self(this);
+    account.setTokenRenewer([self](const std::string& refreshToken, std::function<void(bool)> done) {
+        if (self)
+            self->sendTokenRenewal(refreshToken, std::move(done));
+        else
+            done(false);
+    });
     const bool signedIn = account.didLoginedTokensLater();
     // A recording the last run could not file (killed, power lost) is filed now, before
     // anything records or lists records, and under the user signed in when it was made
     // (the list shows only the signed-in user's records).
     EPRecordRecovery::recoverInterruptedRecords();
-    if (m_window == nullptr) {
-        account.readStoredTokens();
+    account.readStoredTokens();
+    if (m_window == nullptr)
         return;
-    }
+    // A stored sign-in whose tokens are gone must not show the main screen first: the
+    // first route waits for the store's answer, which a healthy store gives at once. A
+    // slow or locked store does not hold the window back for long; its answer, when it
+    // comes, routes again.
+    if (signedIn)
+        waitForStoredTokens(m_options.storedTokensWait);
     // 5 and 6. The main window; the main screen, which recordings return to, is built when
     // a user is signed in (routeContent), so that the login window comes up without it.
     m_window->setSignedInCheck([] { return UserAccountManager::shared().userInfo.has_value(); });
-    QPointer<AppDelegate> self(this);
     m_window->setSignedOutRoute([self] {
         if (self)
             self->routeContent(false);
     });
     connect(m_window, &KitWindowController::windowClosed, this, &AppDelegate::windowClosed);
     // 7. The first content.
-    routeContent(signedIn);
+    routeContent(account.userInfo.has_value());
     // 8. The access token.
     account.whenTokensReady([self] {
         if (self)
@@ -227,9 +235,6 @@ void AppDelegate::applicationDidFinishLaunching()
         .disposed(m_bag);
     // What the first window does not need waits until it is on screen.
     connect(m_window, &KitWindowController::firstPainted, this, &AppDelegate::applicationDidShowFirstWindow);
-    // A window that is not drawn (mapped where nobody sees it) does not hold the stored
-    // tokens back for long.
-    QTimer::singleShot(kReadTokensUndrawnMs, this, [] { UserAccountManager::shared().readStoredTokens(); });
     if (m_options.startDeviceLink)
         CommandManager::sharedManager();
     // The recording engines, over the link just started (or the one a test gave).
@@ -241,8 +246,6 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationDidShowFirstWindow()
 {
-    // The stored tokens, which the requests of the signed-in user wait for.
-    UserAccountManager::shared().readStoredTokens();
     // Whether the system's sound defaults are the kit's: the sound server's library and
     // connection wait for the window; the device page shows the answer when it comes.
     DongleKitManager::shared().watchSoundDevices();
@@ -325,16 +328,40 @@ void AppDelegate::applyBizConfig(const nlohmann::json& result)
     autoBackupEnableRelay().accept(enabled);
 }
 
+void AppDelegate::waitForStoredTokens(std::chrono::milliseconds bound)
+{
+    auto& account = UserAccountManager::shared();
+    if (!account.readingStoredTokens())
+        return;
+    // The answers come through the event loop. The window is not up yet, so there is no
+    // input to hold back; the timer ends the wait at its bound (and wakes it there).
+    QTimer bounded;
+    bounded.setSingleShot(true);
+    bounded.setTimerType(Qt::PreciseTimer);
+    bounded.start(bound);
+    while (account.readingStoredTokens() && bounded.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    if (account.readingStoredTokens())
+        KITLOG("the secret store has not answered yet: the window shows the stored sign-in meanwhile");
+}
+
 void AppDelegate::renewTokenIfNeeded()
 {
     auto& account = UserAccountManager::shared();
     if (!account.checkIfNeedRefreshToken() || !account.userInfo)
         return;
-    const nlohmann::json parameters = {{"refreshtoken", account.userInfo->refreshtoken}};
+    sendTokenRenewal(account.userInfo->refreshtoken, nullptr);
+}
+
+void AppDelegate::sendTokenRenewal(const std::string& refreshToken, std::function<void(bool answered)> done)
+{
+    const nlohmann::json parameters = {{"refreshtoken", refreshToken}};
+    auto finished = std::make_shared<std::function<void(bool)>>(std::move(done));
     Endpoint<nlohmann::json>("POST", "user/login/renewal", "", parameters)
+        .withoutWaitingForToken()
         .fullRequest()
         .subscribe(
-            [](const nlohmann::json& envelope) {
+            [finished](const nlohmann::json& envelope) {
                 // The server may hand out new tokens with the renewal; they replace the
                 // old ones, which it may no longer accept.
                 const auto result = envelope.find("result");
@@ -345,8 +372,16 @@ void AppDelegate::renewTokenIfNeeded()
                 }
                 KITLOG("刷新refreshToken成功");
                 base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, secondsSince1970());
+                if (*finished)
+                    (*finished)(true);
             },
-            [](base::rx::Error error) { KITLOG("刷新refreshToken失败", errorMessage(error)); })
+            [finished](base::rx::Error error) {
+                KITLOG("刷新refreshToken失败", errorMessage(error));
+                // A failure the server answered is its word on the sign-in; any other is
+                // the way there.
+                if (*finished)
+                    (*finished)(networkError(error).has_value());
+            })
         .disposed(m_bag);
 }
 

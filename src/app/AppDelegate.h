@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,6 +40,9 @@ public:
         // The dongle link the recording engines use in place of the process's own one
         // (tests); without it the engines are made over the process's link when it starts.
         std::optional<KitRecordEnginePeers> recordingPeers;
+        // How long the first route waits for the secret store's answer on a stored
+        // sign-in's tokens at most. A healthy store answers within milliseconds.
+        std::chrono::milliseconds storedTokensWait{500};
     };
 
     explicit AppDelegate(KitWindowController* window, Options options);
@@ -76,6 +81,12 @@ public:
 private:
     void routeContent(bool signedIn);
     void renewTokenIfNeeded();
+    // Sends the token renewal with the refresh token, without waiting for the stored
+    // tokens; `done`, when given, learns whether the server answered.
+    void sendTokenRenewal(const std::string& refreshToken, std::function<void(bool answered)> done);
+    // Runs the event loop until the secret store has answered on the stored tokens, for
+    // `bound` at most.
+    void waitForStoredTokens(std::chrono::milliseconds bound);
     void windowClosed();
     void showNextStorageProblem();
 

@@ -51,7 +51,7 @@ std::string ApiAccountBridge::currentToken()
     return user ? user->token : std::string();
 }
 
-void ApiAccountBridge::whenTokenReady(std::function<void()> action)
+void ApiAccountBridge::whenTokenReady(std::function<void()> action, std::function<void()> unavailable)
 {
     bool provided = false;
     {
@@ -61,7 +61,7 @@ void ApiAccountBridge::whenTokenReady(std::function<void()> action)
     if (provided)
         action();
     else
-        UserAccountManager::shared().whenTokensReady(std::move(action));
+        UserAccountManager::shared().whenTokensReady(std::move(action), std::move(unavailable));
 }
 
 void ApiAccountBridge::logout()

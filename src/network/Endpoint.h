@@ -41,6 +41,13 @@ public:
         return *this;
     }
 
+    // Sends without waiting for the signed-in user's stored token (EndpointCore::waitsForToken).
+    Endpoint& withoutWaitingForToken()
+    {
+        m_core->waitsForToken = false;
+        return *this;
+    }
+
     static QUrl baseURL() { return EndpointCore::baseURL(); }
     static bool isTestEnvironment() { return EndpointCore::isTestEnvironment(); }
     std::string dateStr() const { return m_core->dateStr(); }

@@ -29,6 +29,9 @@ namespace {
 
 std::atomic<bool> g_useTestEnvironment{false};
 
+// What a request that could not get the sign-in's token from the secret store fails with.
+constexpr const char* kNoTokenDescription = "无法从系统密钥环读取登录凭据，请解锁后重试";
+
 std::mutex& clockMutex()
 {
     static std::mutex mutex;
@@ -246,7 +249,7 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
 {
     auto self = shared_from_this();
     auto state = std::make_shared<SendState>();
-    auto start = [self, state, handler = std::move(handler)] {
+    auto start = [self, state, handler] {
         if (state->cancelled)
             return;
         PreparedRequest prepared = self->request();
@@ -305,8 +308,22 @@ base::rx::Disposable EndpointCore::send(std::function<void(const DecryptedAnswer
         });
     };
     // The body carries the token: a request made before the stored token is read waits
-    // for it, and requests keep their order.
-    auto startWithToken = [start = std::move(start)] { ApiAccountBridge::whenTokenReady(start); };
+    // for it, and requests keep their order. When the secret store cannot give it (locked,
+    // refusing, not answering), the request fails here rather than go without it, which
+    // the server would answer by signing the user out.
+    auto noToken = [state, handler] {
+        if (state->cancelled)
+            return;
+        DecryptedAnswer answer;
+        answer.failure = HttpClientError(HttpClientError::Kind::transport, kNoTokenDescription);
+        handler(answer);
+    };
+    auto startWithToken = [start = std::move(start), noToken = std::move(noToken), waits = waitsForToken] {
+        if (waits)
+            ApiAccountBridge::whenTokenReady(start, noToken);
+        else
+            start();
+    };
     if (base::MainQueue::isMainThread())
         startWithToken();
     else

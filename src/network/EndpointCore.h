@@ -71,6 +71,10 @@ public:
     std::optional<nlohmann::json> parameters;
     ParameterEncoding encoding = ParameterEncoding::urlDefault;
     HTTPHeaders customHeaders;
+    // Whether the request waits for the signed-in user's token before it goes. Only the
+    // renewal of a sign-in whose access token is gone does not: it is what the others
+    // wait for.
+    bool waitsForToken = true;
 
     // The business API base URL, or the test base URL while the test switch is on.
     static QUrl baseURL();

@@ -82,8 +82,18 @@ void AppShell::launch()
     // Recording engines without a dongle link: the recording screens have engines to
     // show, and no test starts the process's own HID link.
     options.recordingPeers = KitRecordEnginePeers {};
+    // The first route's wait for the secret store, stretched on a slow machine like the
+    // tests' own bounds.
+    options.storedTokensWait = testsupport::scaled(options.storedTokensWait);
     delegate = std::make_unique<AppDelegate>(window.get(), options);
     delegate->applicationDidFinishLaunching();
+    firstDrawnContent = nullptr;
+    firstDrawn = false;
+    QObject::connect(window.get(), &KitWindowController::firstPainted, window.get(), [this] {
+        if (!firstDrawn)
+            firstDrawnContent = window->contentViewController();
+        firstDrawn = true;
+    });
     window->show();
 }
 

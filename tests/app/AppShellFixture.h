@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,9 @@ protected:
     std::unique_ptr<FakeBusinessApi> server;
     std::unique_ptr<KitWindowController> window;
     std::unique_ptr<AppDelegate> delegate;
+    // What the window showed when it was first drawn: the first screen the user saw.
+    bool firstDrawn = false;
+    QPointer<QWidget> firstDrawnContent;
 };
 
 // While it lives, the web pages have a host but the desktop has nothing that opens

@@ -10,6 +10,7 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
+#include "network/NetworkError.h"
 #include "support/TestSupport.h"
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingWindowController.h"
@@ -162,8 +163,9 @@ TEST_F(AppShell, CallOfAKilledRunIsFiledUnderTheSignedInUser)
     EXPECT_EQ(record->userId, "u-42");
 }
 
-// The launch shows the main screen without waiting for the secret store; the requests
-// that carry the token go once it has answered, in the order they were made.
+// A secret store that has not answered by the first route's bound does not hold the
+// window back: the main screen shows by the stored account, and the requests that carry
+// the token go once the store has answered, in the order they were made.
 TEST_F(AppShell, SignedInLaunchSendsNothingBeforeTheStoredTokensAreRead)
 {
     signedInEarlier();
@@ -172,8 +174,8 @@ TEST_F(AppShell, SignedInLaunchSendsNothingBeforeTheStoredTokensAreRead)
     store->holdReads = true;
     launch();
     EXPECT_EQ(window->contentViewController(), delegate->mainVC());
-    // The reads are asked for once the window is drawn; the answers wait.
-    ASSERT_TRUE(waitFor([&] { return store->heldReads.size() == 2; }));
+    // The reads were asked for at the launch; the answers wait.
+    EXPECT_EQ(store->heldReads.size(), 2u);
     pump(200);
     EXPECT_EQ(server->requests().size(), 0u);
 
@@ -188,8 +190,9 @@ TEST_F(AppShell, SignedInLaunchSendsNothingBeforeTheStoredTokensAreRead)
 }
 
 // A stored sign-in whose tokens the secret store does not have (an earlier run kept them
-// in memory only, or the store was emptied) cannot ask the server anything: the window
-// turns to the login the moment the store has answered, not at the answer of a request.
+// in memory only, or the store was emptied) cannot ask the server anything. When the
+// store answers only after the first route's bound, the window turns to the login the
+// moment it has answered, not at the answer of a request.
 TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnswer)
 {
     for (const bool guideFinished : {true, false}) {
@@ -202,7 +205,7 @@ TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnsw
         launch();
         QWidget* first = window->contentViewController();
         EXPECT_NE(first, delegate->loginVC());
-        ASSERT_TRUE(waitFor([&] { return store->heldReads.size() == 2; }));
+        EXPECT_EQ(store->heldReads.size(), 2u);
         EXPECT_EQ(store->releaseReads(), 2u);
         EXPECT_EQ(window->contentViewController(), delegate->loginVC()) << "the login shows with the store's answer";
         EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
@@ -213,6 +216,136 @@ TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnsw
         EXPECT_EQ(window->contentViewController(), delegate->loginVC());
         for (const auto& request : server->requests())
             EXPECT_EQ(request.body.value("base", nlohmann::json::object()).value("token", std::string()), "") << request.path;
+    }
+}
+
+// The first screen follows the secret store's answer on the stored sign-in's tokens when
+// it comes within the first route's short wait, as a healthy store's does: a user whose
+// tokens are gone sees the login at once, never the main screen first. Only that definite
+// "not stored" signs out. A store that refuses (a keyring whose unlock prompt was turned
+// down) or does not answer in time keeps the sign-in: what needs the token fails without
+// asking the server, and once the user has unlocked the keyring the next request asks the
+// store again and goes with the token. With only the refresh token left, the sign-in is
+// renewed before anything else is asked.
+TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
+{
+    enum class Store { found, notStored, keptInMemoryOnly, onlyRefreshToken, refused, timedOut };
+    struct Case {
+        const char* name;
+        Store store;
+    };
+    const Case cases[] = {{"found", Store::found},
+                          {"not stored", Store::notStored},
+                          {"no secret store when signing in", Store::keptInMemoryOnly},
+                          {"only the refresh token", Store::onlyRefreshToken},
+                          {"refused", Store::refused},
+                          {"timed out", Store::timedOut}};
+    const auto tokenOf = [](const FakeBusinessApi::RecordedRequest& request) {
+        return request.body.value("base", nlohmann::json::object()).value("token", std::string());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // Without a secret store the sign-in's tokens live in memory for that run only.
+        store->available = c.store != Store::keptInMemoryOnly;
+        signedInEarlier();
+        store->answerSoon = true;
+        switch (c.store) {
+        case Store::found:
+        case Store::keptInMemoryOnly:
+            break;
+        case Store::notStored:
+            store->secrets.clear();
+            break;
+        case Store::onlyRefreshToken:
+            store->secrets.erase(UserAccountManager::kAccessTokenKey);
+            server->script("user/login/renewal", Reply::success({{"token", "renewed-access"}}));
+            break;
+        case Store::refused:
+            store->available = false;
+            break;
+        case Store::timedOut:
+            store->holdReads = true;
+            break;
+        }
+        launch();
+        ASSERT_TRUE(waitFor([&] { return firstDrawn; }));
+        if (c.store == Store::timedOut) {
+            // The store's own limit passes after the window is up.
+            EXPECT_EQ(store->timeOutReads(), 2u);
+        }
+
+        if (c.store == Store::notStored || c.store == Store::keptInMemoryOnly) {
+            EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+            EXPECT_TRUE(window->appMainViewController.isNull()) << "the main screen was built";
+            EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
+            EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+            pump(200);
+            EXPECT_EQ(server->requests().size(), 0u);
+            EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+            continue;
+        }
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+
+        if (c.store == Store::found || c.store == Store::onlyRefreshToken) {
+            ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+            const auto requests = server->requests();
+            const std::string expected = c.store == Store::found ? "access-tok-1" : "renewed-access";
+            if (c.store == Store::onlyRefreshToken) {
+                ASSERT_GE(requests.size(), 2u);
+                EXPECT_EQ(requests[0].path, "user/login/renewal") << "the renewal goes first";
+                EXPECT_EQ(requests[0].body["param"]["refreshtoken"], "refresh-tok-1");
+                EXPECT_EQ(store->secrets[UserAccountManager::kAccessTokenKey], "renewed-access");
+            }
+            for (const auto& request : requests) {
+                if (request.path != "user/login/renewal") {
+                    EXPECT_EQ(tokenOf(request), expected) << request.path;
+                }
+            }
+            EXPECT_EQ(UserAccountManager::shared().userInfo->token, expected);
+            EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+            continue;
+        }
+
+        // Refused or timed out: the sign-in stays, and nothing went to the server without
+        // its token (the configuration fetch failed on the spot).
+        pump(200);
+        EXPECT_EQ(server->requests().size(), 0u);
+        ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value()) << "the sign-in was thrown away";
+        EXPECT_TRUE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+        EXPECT_EQ(store->secrets.size(), 2u);
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        // A request made while the keyring is still locked asks the store again and, with
+        // no answer again, fails; the user stays.
+        bool failed = false;
+        std::string failure;
+        auto whileLocked = requestTransferList(20, 0).subscribe([](const nlohmann::json&) {}, [&](base::rx::Error error) {
+            failed = true;
+            failure = errorMessage(error);
+        });
+        if (c.store == Store::timedOut) {
+            EXPECT_EQ(store->timeOutReads(), 2u);
+        }
+        ASSERT_TRUE(waitFor([&] { return failed; }));
+        EXPECT_FALSE(failure.empty());
+        EXPECT_EQ(server->requests().size(), 0u);
+        ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value());
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+
+        // Unlocked, late: the next request asks the store again, waits for its answer and
+        // goes with the token, and what the launch left waiting goes too.
+        store->holdReads = false;
+        store->available = true;
+        bool listed = false;
+        auto unlocked = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { listed = true; },
+                                                             [](base::rx::Error) {});
+        ASSERT_TRUE(waitFor([&] { return listed; }));
+        const auto lists = server->requestsFor("transfer/list");
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(tokenOf(lists[0]), "access-tok-1");
+        EXPECT_EQ(UserAccountManager::shared().userInfo->token, "access-tok-1");
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
     }
 }
 

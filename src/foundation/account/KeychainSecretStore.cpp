@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <qt6keychain/keychain.h>
 
@@ -51,11 +53,19 @@ SecretStore::Result run(QKeychain::Job& job, std::chrono::milliseconds timeout, 
 
 } // namespace
 
+struct KeychainSecretStore::PendingRead {
+    QPointer<QKeychain::ReadPasswordJob> job;
+    std::vector<std::shared_ptr<std::function<void(Result, const std::string&)>>> answers;
+};
+
 KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milliseconds timeout)
     : m_service(std::move(service))
     , m_timeout(timeout)
+    , m_reads(std::make_shared<std::map<std::string, std::shared_ptr<PendingRead>>>())
 {
 }
+
+KeychainSecretStore::~KeychainSecretStore() = default;
 
 SecretStore::Result KeychainSecretStore::write(const std::string& key, const std::string& secret)
 {
@@ -85,32 +95,53 @@ void KeychainSecretStore::readLater(const std::string& key, std::function<void(R
         done(Result::Unavailable, {});
         return;
     }
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(m_service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(QString::fromStdString(key));
-    // The answer or the time limit, whichever comes first, is the only one told.
+    // A read of the same item still waiting for the service (a keyring showing its unlock
+    // prompt) is joined rather than asked again: a second job would put up a second
+    // prompt, and the first job's late answer serves the new asker.
+    std::shared_ptr<PendingRead> read = (*m_reads)[key];
+    QKeychain::ReadPasswordJob* newJob = nullptr;
+    if (read == nullptr) {
+        read = std::make_shared<PendingRead>();
+        (*m_reads)[key] = read;
+        newJob = new QKeychain::ReadPasswordJob(QString::fromStdString(m_service));
+        newJob->setAutoDelete(false);
+        newJob->setInsecureFallback(false);
+        newJob->setKey(QString::fromStdString(key));
+        read->job = newJob;
+        QObject::connect(newJob, &QKeychain::Job::finished, newJob, [job = newJob, key, reads = m_reads, read] {
+            if (auto it = reads->find(key); it != reads->end() && it->second == read)
+                reads->erase(it);
+            const Result result = resultOf(*job, "read");
+            const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
+            // The job goes only once control is back in the loop that runs now, which a
+            // wait of one of those told may keep away for long: every asker is claimed
+            // first, so that no time limit fires for it meanwhile.
+            std::vector<std::function<void(Result, const std::string&)>> told;
+            for (const auto& answer : std::exchange(read->answers, {})) {
+                if (auto claimed = std::exchange(*answer, nullptr))
+                    told.push_back(std::move(claimed));
+            }
+            job->deleteLater();
+            for (auto& answer : told)
+                answer(result, secret);
+        });
+    }
+    // The answer or this asker's time limit, whichever comes first, is the only one told.
     auto answer = std::make_shared<std::function<void(Result, const std::string&)>>(std::move(done));
-    auto* limit = new QTimer(job);
-    limit->setSingleShot(true);
+    read->answers.push_back(answer);
     // A job still waiting for the service stays until it ends: the service may answer it yet.
-    QObject::connect(limit, &QTimer::timeout, job, [answer] {
-        KITLOG("secret store did not answer: read");
-        if (auto told = std::exchange(*answer, nullptr))
+    auto* limit = new QTimer(read->job);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, limit, [answer] {
+        if (auto told = std::exchange(*answer, nullptr)) {
+            KITLOG("secret store did not answer: read");
             told(Result::Unavailable, {});
-    });
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, answer, limit] {
-        // The job goes only once control is back in the loop that runs now, which a wait
-        // of the one told may keep away for long: its limit must not fire meanwhile.
-        limit->stop();
-        const Result result = resultOf(*job, "read");
-        const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
-        if (auto told = std::exchange(*answer, nullptr))
-            told(result, secret);
-        job->deleteLater();
+        }
     });
     limit->start(m_timeout);
-    job->start();
+    // Started last: a service that is not there answers within start().
+    if (newJob != nullptr)
+        newJob->start();
 }
 
 SecretStore::Result KeychainSecretStore::remove(const std::string& key)

@@ -3,6 +3,8 @@
 #include "foundation/account/SecretStore.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 
 // Generic passwords of the application in the desktop's secret service (Secret Service
@@ -12,14 +14,20 @@ class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(std::string service = "Sonquill_Kit",
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    ~KeychainSecretStore() override;
 
     Result write(const std::string& key, const std::string& secret) override;
     Result read(const std::string& key, std::string& secret) override;
     Result remove(const std::string& key) override;
-    // Through the event loop of the calling thread, with the same time limit.
+    // Through the event loop of the calling thread, with the same time limit for each
+    // asker. Past its limit an asker is told Unavailable; a read of the same key asked
+    // while the service still works on an earlier one waits for that one's answer.
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
 
 private:
     std::string m_service;
     std::chrono::milliseconds m_timeout;
+    struct PendingRead;
+    // Shared with the jobs, which may outlive the store.
+    std::shared_ptr<std::map<std::string, std::shared_ptr<PendingRead>>> m_reads;
 };

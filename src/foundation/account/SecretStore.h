@@ -7,6 +7,9 @@
 // desktop's secret service; tests may hand the account manager another store.
 class SecretStore {
 public:
+    // NotFound is the store's definite answer that it holds no such item. Unavailable is
+    // every other failure: no service, an error, a refusal, or no answer in time (a
+    // keyring still waiting for its unlock prompt); the item may well be there.
     enum class Result { Ok, NotFound, Unavailable };
 
     virtual ~SecretStore() = default;

@@ -135,6 +135,13 @@ bool UserAccountManager::didLoginedTokensLater()
         return false;
     if (!item->token.empty() || !item->refreshtoken.empty() || !m_memoryTokens.empty())
         return didLogined();
+    if (base::UserDefaults::standard().boolean(kTokensKeptInMemoryKey)) {
+        // No secret store took them when the user signed in: they ended with that run, and
+        // a sign-in without tokens can ask the server nothing.
+        KITLOG("the stored sign-in's tokens were kept in memory by an earlier run: signed out");
+        signOut(false);
+        return false;
+    }
     m_pendingTokens = std::make_shared<PendingTokens>();
     announceSignedIn(*item);
     return true;
@@ -150,46 +157,136 @@ void UserAccountManager::announceSignedIn(const UserAccountItem& item)
 void UserAccountManager::readStoredTokens()
 {
     const auto pending = m_pendingTokens;
-    if (!pending || pending->asked)
+    if (!pending)
         return;
-    pending->asked = true;
+    using Stage = PendingTokens::Stage;
+    if (pending->stage == Stage::notAsked || pending->stage == Stage::inconclusive)
+        askStoreForTokens(pending);
+}
+
+bool UserAccountManager::readingStoredTokens() const
+{
+    return m_pendingTokens && m_pendingTokens->stage == PendingTokens::Stage::reading;
+}
+
+void UserAccountManager::askStoreForTokens(const std::shared_ptr<PendingTokens>& pending)
+{
+    pending->stage = PendingTokens::Stage::reading;
+    pending->answers = 0;
+    pending->results.clear();
+    pending->tokens.clear();
     const std::weak_ptr<PendingTokens> weak = pending;
     for (const char* key : {kAccessTokenKey, kRefreshTokenKey}) {
         m_store->readLater(key, [this, weak, key = std::string(key)](SecretStore::Result result, const std::string& secret) {
             // Only this manager holds the wait: an answer after a sign-in, a sign-out or
             // the manager's end finds it gone.
             const auto waiting = weak.lock();
-            if (!waiting || waiting != m_pendingTokens)
+            if (!waiting || waiting != m_pendingTokens || waiting->stage != PendingTokens::Stage::reading)
                 return;
+            // An empty secret is no token.
+            if (result == SecretStore::Result::Ok && secret.empty())
+                result = SecretStore::Result::NotFound;
+            waiting->results[key] = result;
             waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
             if (++waiting->answers < 2)
                 return;
-            if (waiting->tokens[kAccessTokenKey].empty()) {
-                // Without its access token the stored sign-in can ask the server nothing: the
-                // first request would be answered that the sign-in has lapsed, and sign the
-                // user out. That happens now, before anything is asked, and the window
-                // turns to the login at once.
-                KITLOG("the secret store holds no access token of the stored sign-in: signed out");
-                // The store has just said it has nothing (or not answered): it is not asked
-                // again to forget the tokens, which a slow store would make the login wait for.
-                signOut(false);
-                return;
-            }
-            userInfo.modify([&](UserAccountItem& item) {
-                item.token = waiting->tokens[kAccessTokenKey];
-                item.refreshtoken = waiting->tokens[kRefreshTokenKey];
-            });
-            finishPendingTokens();
+            settleStoredTokens(waiting);
         });
     }
 }
 
-void UserAccountManager::whenTokensReady(std::function<void()> action)
+void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>& pending)
 {
-    if (m_pendingTokens)
-        m_pendingTokens->waiters.push_back(std::move(action));
-    else
+    using Result = SecretStore::Result;
+    const Result access = pending->results[kAccessTokenKey];
+    const Result refresh = pending->results[kRefreshTokenKey];
+    if (access == Result::Ok) {
+        userInfo.modify([&](UserAccountItem& item) {
+            item.token = pending->tokens[kAccessTokenKey];
+            item.refreshtoken = pending->tokens[kRefreshTokenKey];
+        });
+        finishPendingTokens();
+        return;
+    }
+    if (access == Result::NotFound && refresh == Result::NotFound) {
+        // Without its tokens the stored sign-in can ask the server nothing: the first
+        // request would be answered that the sign-in has lapsed, and sign the user out.
+        // That happens now, before anything is asked, and the window turns to the login
+        // at once.
+        KITLOG("the secret store holds no token of the stored sign-in: signed out");
+        // The store has just said it has nothing: it is not asked again to forget the
+        // tokens, which a slow store would make the login wait for.
+        signOut(false);
+        return;
+    }
+    if (access == Result::NotFound && refresh == Result::Ok) {
+        KITLOG("the secret store holds only the refresh token of the stored sign-in: renewing it");
+        userInfo.modify([&](UserAccountItem& item) {
+            item.token.clear();
+            item.refreshtoken = pending->tokens[kRefreshTokenKey];
+        });
+        renewFromRefreshToken(pending);
+        return;
+    }
+    // A locked keyring, a refusal or a service that did not answer in time says nothing
+    // about the sign-in: it is kept, and the store is asked again when the tokens are
+    // next needed (by then the user may have unlocked it).
+    KITLOG("the secret store gave no answer on the stored sign-in's tokens: kept, to be asked again");
+    pending->stage = PendingTokens::Stage::inconclusive;
+    failWaiters(*pending);
+}
+
+void UserAccountManager::renewFromRefreshToken(const std::shared_ptr<PendingTokens>& pending)
+{
+    if (!m_tokenRenewer) {
+        finishPendingTokens();
+        return;
+    }
+    pending->stage = PendingTokens::Stage::renewing;
+    const std::weak_ptr<PendingTokens> weak = pending;
+    const auto user = userInfo.load();
+    m_tokenRenewer(user ? user->refreshtoken : std::string(), [this, weak](bool answered) {
+        const auto waiting = weak.lock();
+        if (!waiting || waiting != m_pendingTokens || waiting->stage != PendingTokens::Stage::renewing)
+            return;
+        if (answered) {
+            // Renewed or refused, the server has spoken: what waits goes on with what it
+            // gave (a refused sign-in is signed out by the answers to those requests).
+            finishPendingTokens();
+            return;
+        }
+        // Not reached: the next request sends the renewal again.
+        waiting->stage = PendingTokens::Stage::renewalDue;
+        failWaiters(*waiting);
+    });
+}
+
+void UserAccountManager::failWaiters(PendingTokens& pending)
+{
+    std::vector<std::function<void()>> failed;
+    std::erase_if(pending.waiters, [&](PendingTokens::Waiter& waiter) {
+        if (!waiter.unavailable)
+            return false;
+        failed.push_back(std::move(waiter.unavailable));
+        return true;
+    });
+    for (auto& fail : failed)
+        fail();
+}
+
+void UserAccountManager::whenTokensReady(std::function<void()> action, std::function<void()> unavailable)
+{
+    const auto pending = m_pendingTokens;
+    if (!pending) {
         action();
+        return;
+    }
+    pending->waiters.push_back({std::move(action), std::move(unavailable)});
+    using Stage = PendingTokens::Stage;
+    if (pending->stage == Stage::inconclusive)
+        askStoreForTokens(pending);
+    else if (pending->stage == Stage::renewalDue)
+        renewFromRefreshToken(pending);
 }
 
 void UserAccountManager::finishPendingTokens()
@@ -198,8 +295,8 @@ void UserAccountManager::finishPendingTokens()
     if (!pending)
         return;
     // Actions that queue more actions see nothing pending any more: theirs run at once.
-    for (auto& action : pending->waiters)
-        action();
+    for (auto& waiter : pending->waiters)
+        waiter.ready();
 }
 
 void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& item)
@@ -337,7 +434,11 @@ std::string UserAccountManager::readToken(const std::string& key)
 
 void UserAccountManager::storeAccountItem(const UserAccountItem& item)
 {
-    storeTokens(item.token, item.refreshtoken);
+    // The next launch learns from this whether the secret store is worth waiting for.
+    if (!storeTokens(item.token, item.refreshtoken))
+        base::UserDefaults::standard().set(kTokensKeptInMemoryKey, true);
+    else if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
     // The document never holds the tokens, whether or not the secret store took them.
     UserAccountItem document = item;
     document.token.clear();
@@ -369,6 +470,8 @@ std::optional<UserAccountItem> UserAccountManager::readAccountItem()
 void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
 {
     CodableSaver::removeItem<UserAccountItem>();
+    if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
     if (forgetStoredTokens) {
         m_store->remove(kAccessTokenKey);
         m_store->remove(kRefreshTokenKey);

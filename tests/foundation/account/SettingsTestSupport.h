@@ -9,11 +9,13 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,28 +55,46 @@ public:
     }
     // With holdReads, the answers to readLater wait (as a secret service's do) until
     // releaseReads(), which gives them in the order they were asked for, with what the
-    // store holds then.
+    // store holds then, or timeOutReads(), which tells them Unavailable as the real
+    // store does when its time limit passes (a keyring waiting for its unlock prompt).
+    // With answerSoon, each answer comes on the next turn of the event loop, as a
+    // healthy service's does.
     bool holdReads = false;
+    bool answerSoon = false;
+    int readsAsked = 0;
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
     {
-        auto answer = [this, key, done = std::move(done)] {
+        ++readsAsked;
+        auto answer = [this, key, done](std::optional<Result> forced) {
             std::string secret;
-            const Result result = read(key, secret);
+            const Result result = forced ? *forced : read(key, secret);
             done(result, secret);
         };
-        if (holdReads)
+        if (holdReads) {
             heldReads.push_back(std::move(answer));
-        else
-            answer();
+        } else if (answerSoon) {
+            QTimer::singleShot(0, QCoreApplication::instance(),
+                               [alive = std::weak_ptr<bool>(m_alive), answer = std::move(answer)] {
+                                   if (alive.lock())
+                                       answer(std::nullopt);
+                               });
+        } else {
+            answer(std::nullopt);
+        }
     }
-    size_t releaseReads()
+    size_t releaseReads() { return tellHeld(std::nullopt); }
+    size_t timeOutReads() { return tellHeld(Result::Unavailable); }
+    std::vector<std::function<void(std::optional<Result>)>> heldReads;
+
+private:
+    size_t tellHeld(std::optional<Result> forced)
     {
         auto answers = std::exchange(heldReads, {});
         for (auto& answer : answers)
-            answer();
+            answer(forced);
         return answers.size();
     }
-    std::vector<std::function<void()>> heldReads;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // A temporary home with fresh user defaults, account manager and category helper.

@@ -147,9 +147,9 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
     manager.readStoredTokens();
     manager.readStoredTokens(); // asked once only
     ASSERT_EQ(store->heldReads.size(), 2u);
-    store->heldReads[0]();
+    store->heldReads[0](std::nullopt);
     EXPECT_TRUE(ran.empty()) << "one token is not enough";
-    store->heldReads[1]();
+    store->heldReads[1](std::nullopt);
     store->heldReads.clear();
     EXPECT_FALSE(manager.tokensPending());
     EXPECT_EQ(ran, (std::vector<std::string>{std::string("config:") + kToken, std::string("renewal:") + kRefresh, "nested"}));
@@ -159,57 +159,131 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
     EXPECT_EQ(ran.back(), "later");
 }
 
-// A stored sign-in whose access token the store cannot give (it has none, or it does
-// not answer) is signed out before what waits for the tokens runs, and that is
-// announced; a missing refresh token alone keeps the user. A sign-out before the answers
-// lets the queue go and the late answers change nothing.
-TEST_F(FreshSettings, StoredTokensThatDoNotComeReleaseTheQueueAlike)
+// What the secret store's answer on a stored sign-in's tokens does. Only a definite "not
+// stored" signs out, before what waits for the tokens runs; a refusal or no answer in time
+// (a keyring waiting for its unlock prompt) keeps the user, fails what can fail, and the
+// next action that needs the tokens asks again. A sign-out before the answers lets the
+// queue go and the late answers change nothing.
+TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
 {
-    enum class Case { storeUnavailable, noAccessToken, noRefreshToken, signedOutFirst };
-    for (const Case which : {Case::storeUnavailable, Case::noAccessToken, Case::noRefreshToken, Case::signedOutFirst}) {
-        SCOPED_TRACE(int(which));
+    enum class Answer { found, noRefreshToken, notStored, refused, timedOut, signedOutFirst };
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    const Case cases[] = {{"found", Answer::found},       {"no refresh token", Answer::noRefreshToken},
+                          {"not stored", Answer::notStored}, {"refused", Answer::refused},
+                          {"timed out", Answer::timedOut},  {"signed out first", Answer::signedOutFirst}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         UserAccountManager::shared().updateUserInfo(sampleItem());
-        if (which == Case::noAccessToken)
-            store->secrets.erase(UserAccountManager::kAccessTokenKey);
-        if (which == Case::noRefreshToken)
+        if (c.answer == Answer::noRefreshToken)
             store->secrets.erase(UserAccountManager::kRefreshTokenKey);
+        if (c.answer == Answer::notStored)
+            store->secrets.clear();
         UserAccountManager::resetForTesting(store);
         store->holdReads = true;
+        store->readsAsked = 0;
         auto& manager = UserAccountManager::shared();
         Recorder recorder(manager);
         ASSERT_TRUE(manager.didLoginedTokensLater());
-        std::vector<bool> signedInWhenRun;
-        manager.whenTokensReady([&] { signedInWhenRun.push_back(manager.userInfo.has_value()); });
+        std::vector<std::string> ran;
+        // One action that waits on (the launch's renewal check) and one that can fail (a request).
+        manager.whenTokensReady([&] { ran.push_back(manager.userInfo ? "check:" + manager.userInfo->token : "check:signed out"); });
+        manager.whenTokensReady([&] { ran.push_back(manager.userInfo ? "request:" + manager.userInfo->token : "request:signed out"); },
+                                [&] { ran.push_back("request failed"); });
         manager.readStoredTokens();
-        if (which == Case::signedOutFirst)
+        EXPECT_TRUE(manager.readingStoredTokens());
+        if (c.answer == Answer::signedOutFirst)
             manager.logout();
-        if (which == Case::storeUnavailable)
+        if (c.answer == Answer::refused)
             store->available = false;
-        EXPECT_EQ(store->releaseReads(), 2u);
-        store->available = true;
-        ASSERT_EQ(signedInWhenRun.size(), 1u);
-        EXPECT_FALSE(manager.tokensPending());
-        if (which == Case::noRefreshToken) {
-            EXPECT_TRUE(signedInWhenRun[0]);
+        EXPECT_EQ(c.answer == Answer::timedOut ? store->timeOutReads() : store->releaseReads(), 2u);
+        EXPECT_FALSE(manager.readingStoredTokens());
+        const auto logouts = std::count_if(recorder.values.begin(), recorder.values.end(),
+                                           [](const auto& v) { return v.reson == UserAccounStatus::logout; });
+        switch (c.answer) {
+        case Answer::found:
+        case Answer::noRefreshToken:
+            EXPECT_EQ(ran, (std::vector<std::string>{std::string("check:") + kToken, std::string("request:") + kToken}));
+            EXPECT_FALSE(manager.tokensPending());
             ASSERT_TRUE(manager.userInfo);
-            EXPECT_EQ(manager.userInfo->token, kToken);
-            EXPECT_EQ(manager.userInfo->refreshtoken, "");
-        } else {
-            EXPECT_FALSE(signedInWhenRun[0]) << "what waits runs for a signed-out user";
+            EXPECT_EQ(manager.userInfo->refreshtoken, c.answer == Answer::found ? kRefresh : "");
+            break;
+        case Answer::notStored:
+        case Answer::signedOutFirst:
+            EXPECT_EQ(ran, (std::vector<std::string>{"check:signed out", "request:signed out"}));
             EXPECT_FALSE(manager.userInfo);
-            EXPECT_EQ(recorder.values.back().reson, UserAccounStatus::logout);
-            EXPECT_EQ(std::count_if(recorder.values.begin(), recorder.values.end(),
-                                    [](const auto& v) { return v.reson == UserAccounStatus::logout; }),
-                      1) << "signed out once";
+            EXPECT_EQ(logouts, 1) << "signed out once";
             EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
-            // The store that has just answered is not asked again (a slow one would hold
-            // the login back): what it still holds is replaced at the next sign-in.
-            if (which == Case::noAccessToken)
-                EXPECT_EQ(store->secrets.count(UserAccountManager::kRefreshTokenKey), 1u);
+            break;
+        case Answer::refused:
+        case Answer::timedOut: {
+            EXPECT_EQ(ran, std::vector<std::string>{"request failed"});
+            EXPECT_TRUE(manager.tokensPending());
+            ASSERT_TRUE(manager.userInfo) << "the sign-in is kept";
+            EXPECT_EQ(manager.userId(), "u-1001");
+            EXPECT_EQ(logouts, 0);
+            EXPECT_TRUE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+            EXPECT_EQ(store->secrets.size(), 2u) << "nothing was removed from the store";
+            EXPECT_EQ(store->readsAsked, 2) << "not asked again before something needs the tokens";
+            // The user unlocks the keyring; the next request asks again and waits.
+            store->available = true;
+            ran.clear();
+            manager.whenTokensReady([&] { ran.push_back("next:" + manager.userInfo->token); }, [&] { ran.push_back("next failed"); });
+            EXPECT_EQ(store->readsAsked, 4);
+            EXPECT_TRUE(ran.empty()) << "the request waits for the answer";
+            EXPECT_EQ(store->releaseReads(), 2u);
+            EXPECT_EQ(ran, (std::vector<std::string>{std::string("check:") + kToken, std::string("next:") + kToken}));
+            EXPECT_EQ(manager.userInfo, sampleItem());
+            break;
         }
+        }
+        // Late answers of an earlier read change nothing.
+        store->available = true;
         manager.logout();
         store->holdReads = false;
+        store->secrets.clear();
     }
+}
+
+// Only the refresh token left: the sign-in is renewed with it before anything that needs
+// the tokens runs. A renewal that does not reach the server is sent again by the next
+// request.
+TEST_F(FreshSettings, RefreshTokenAloneRenewsTheSignInFirst)
+{
+    UserAccountManager::shared().updateUserInfo(sampleItem());
+    store->secrets.erase(UserAccountManager::kAccessTokenKey);
+    UserAccountManager::resetForTesting(store);
+    auto& manager = UserAccountManager::shared();
+    std::vector<std::string> renewals;
+    std::function<void(bool)> renewalDone;
+    manager.setTokenRenewer([&](const std::string& refresh, std::function<void(bool)> done) {
+        renewals.push_back(refresh);
+        renewalDone = std::move(done);
+    });
+    ASSERT_TRUE(manager.didLoginedTokensLater());
+    std::vector<std::string> ran;
+    manager.whenTokensReady([&] { ran.push_back("check:" + manager.userInfo->token); });
+    manager.whenTokensReady([&] { ran.push_back("config:" + manager.userInfo->token); }, [&] { ran.push_back("config failed"); });
+    manager.readStoredTokens();
+    ASSERT_EQ(renewals, std::vector<std::string>{kRefresh});
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(manager.userInfo);
+
+    // The server could not be reached: the request fails, the user stays, and the next
+    // request sends the renewal again.
+    std::exchange(renewalDone, nullptr)(false);
+    EXPECT_EQ(ran, std::vector<std::string>{"config failed"});
+    ASSERT_TRUE(manager.userInfo);
+    manager.whenTokensReady([&] { ran.push_back("list:" + manager.userInfo->token); }, [&] { ran.push_back("list failed"); });
+    ASSERT_EQ(renewals.size(), 2u);
+    manager.updateRenewedTokens(std::string("renewed-access"), std::nullopt, std::nullopt, std::nullopt);
+    std::exchange(renewalDone, nullptr)(true);
+    EXPECT_EQ(ran, (std::vector<std::string>{"config failed", "check:renewed-access", "list:renewed-access"}));
+    EXPECT_FALSE(manager.tokensPending());
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), "renewed-access");
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kRefreshTokenKey), kRefresh);
 }
 
 // A document of an older version holds the tokens itself: nothing is left for later.
@@ -321,6 +395,22 @@ TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
     UserAccountManager::resetForTesting(store);
     ASSERT_TRUE(UserAccountManager::shared().didLogined());
     EXPECT_EQ(UserAccountManager::shared().userInfo->token, "");
+
+    // The launch knows the store never had them: it signs out at once, without asking a
+    // store that may not even be there.
+    UserAccountManager::resetForTesting(store);
+    store->readsAsked = 0;
+    EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
+    EXPECT_FALSE(UserAccountManager::shared().userInfo);
+    EXPECT_FALSE(UserAccountManager::shared().tokensPending());
+    EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
+    EXPECT_EQ(store->readsAsked, 0);
+    // A later sign-in that the store takes is waited for again at the next launch.
+    store->available = true;
+    UserAccountManager::shared().updateUserInfo(sampleItem());
+    UserAccountManager::resetForTesting(store);
+    EXPECT_TRUE(UserAccountManager::shared().didLoginedTokensLater());
+    EXPECT_TRUE(UserAccountManager::shared().tokensPending());
 }
 
 TEST_F(FreshSettings, RefreshCheckAtItsBoundaries)
