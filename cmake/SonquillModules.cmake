@@ -6,6 +6,12 @@ set(SK_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND SK_WARNINGS -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
 endif()
+# The test command builds with this on, so that a new warning fails it instead of
+# scrolling by; an ordinary build only shows them.
+option(SK_WERROR "Treat compiler warnings in our own code as errors" OFF)
+if(SK_WERROR)
+  list(APPEND SK_WARNINGS -Werror)
+endif()
 
 function(sk_add_module name dir)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS

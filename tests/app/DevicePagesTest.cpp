@@ -592,8 +592,9 @@ TEST_F(DevicePages, NoFocusFrameUntilTheKeyboardMovesTheFocus)
         ASSERT_TRUE(testsupport::processEventsUntil([] { return QApplication::focusWidget() != nullptr; }));
         auto* first = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
         ASSERT_NE(first, nullptr);
-        if (!p.firstLink.isEmpty())
+        if (!p.firstLink.isEmpty()) {
             EXPECT_EQ(first->text(), p.firstLink);
+        }
         EXPECT_FALSE(ringOn(first)) << "a focus frame right after the page appeared";
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

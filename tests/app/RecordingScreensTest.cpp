@@ -538,9 +538,11 @@ TEST_F(RecordingScreens, StartPressedWhileMediaPlaysRecordsFromThePress)
             first = sentence->content.value_or("");
         EXPECT_EQ(sentence->source, uint64_t(EPSentenceSourceMediaSpeaker));
     }
-    for (const auto& sentence : heard)
-        if (sentence.beginMs >= heardFrom)
+    for (const auto& sentence : heard) {
+        if (sentence.beginMs >= heardFrom) {
             EXPECT_EQ(told.count(sentence.text), 1u) << sentence.text;
+        }
+    }
     EXPECT_LE(told.size(), heard.size());
     // The list shows the record by its first words, not as one without text.
     EXPECT_EQ(filed->subtitle.value_or("").rfind(first, 0), 0u) << filed->subtitle.value_or("");

@@ -137,9 +137,11 @@ void seedRecords(const std::string& userId)
             record.speakerAudioPath = std::string(EPRecordModel::kA2DPAudioFolder) + "/" + row.id + ".wav";
         }
         EPWAVEHelper::writeWaveHeaderData(record.absoluteOtherAudioPath(), tone(row.seconds, 500));
-        for (const std::string& path : {record.absoluteMicAudioPath(), record.absoluteOtherAudioPath()})
-            if (record.recordType == EPRecordTypeCall || path == record.absoluteOtherAudioPath())
+        for (const std::string& path : {record.absoluteMicAudioPath(), record.absoluteOtherAudioPath()}) {
+            if (record.recordType == EPRecordTypeCall || path == record.absoluteOtherAudioPath()) {
                 ASSERT_TRUE(std::filesystem::exists(path)) << path;
+            }
+        }
         ASSERT_TRUE(store.insertNewRecord(record));
     }
     const struct {

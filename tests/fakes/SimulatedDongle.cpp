@@ -292,9 +292,12 @@ bool SimulatedDongle::pushRawReport(std::span<const uint8_t> report)
 
 std::vector<uint8_t> SimulatedDongle::dongleReport(uint8_t id, std::span<const uint8_t> payload)
 {
-    std::vector<uint8_t> report{kReportId, kSofDongle, static_cast<uint8_t>(payload.size() + 3), id};
-    report.insert(report.end(), payload.begin(), payload.end());
-    report.resize(std::max(report.size(), kReportSize));
+    std::vector<uint8_t> report(std::max(payload.size() + 4, kReportSize));
+    report[0] = kReportId;
+    report[1] = kSofDongle;
+    report[2] = static_cast<uint8_t>(payload.size() + 3);
+    report[3] = id;
+    std::ranges::copy(payload, report.begin() + 4);
     return report;
 }
 

@@ -222,8 +222,10 @@ std::vector<uint8_t> CommandManager::dataForDefaultAttributeWithUint8Value(uint8
 
 std::vector<uint8_t> CommandManager::dataForAttributeData(uint8_t type, std::span<const uint8_t> bytes)
 {
-    std::vector<uint8_t> data{static_cast<uint8_t>(bytes.size() + 1), type};
-    data.insert(data.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> data(bytes.size() + 2);
+    data[0] = static_cast<uint8_t>(bytes.size() + 1);
+    data[1] = type;
+    std::ranges::copy(bytes, data.begin() + 2);
     return data;
 }
 
