@@ -122,6 +122,7 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     m_events = std::move(events);
     m_written = 0;
     m_lastPlayed = 0;
+    m_taken = -1;
     m_endWritten = false;
     m_failed = false;
     m_drained = false;
@@ -323,21 +324,39 @@ void PulsePlaybackOutput::timingAnswered(pa_stream* stream)
     if (stream != m_stream)
         return;
     m_timingRequested = false;
-    if (m_base >= 0)
-        return;
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
-    if (timing == nullptr || timing->write_index_corrupt) {
-        requestTimingLocked();
-        return;
+    if (m_base < 0) {
+        if (timing == nullptr || timing->write_index_corrupt) {
+            requestTimingLocked();
+            return;
+        }
+        m_base = std::max<int64_t>(0, timing->write_index / kFrameBytes - m_written);
     }
-    m_base = std::max<int64_t>(0, timing->write_index / kFrameBytes - m_written);
+    if (timing != nullptr && !timing->read_index_corrupt) {
+        m_taken = timing->read_index / kFrameBytes - m_base;
+        m_takenAt = std::chrono::steady_clock::now();
+        m_taking = timing->playing != 0;
+    }
 }
 
 int64_t PulsePlaybackOutput::timeFrames()
 {
     pa_usec_t usec = 0;
     if (m_base >= 0 && pa_stream_get_time(m_stream, &usec) == 0) {
-        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC) - m_base;
+        auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC) - m_base;
+        // The interpolated time runs on from the stream's start whether or not the server
+        // takes its samples: a device that already holds a stretch of silence it cannot
+        // take back (seconds, on a device nothing played on) plays that first. Nothing is
+        // heard before the server has taken it, and the server takes at most as much as
+        // time passes while it takes them.
+        int64_t taken = 0;
+        if (m_taken >= 0) {
+            const double since = m_corked || !m_taking
+                                     ? 0.0
+                                     : std::chrono::duration<double>(std::chrono::steady_clock::now() - m_takenAt).count();
+            taken = m_taken + static_cast<int64_t>(since * m_sampleRate);
+        }
+        frames = std::min(frames, taken);
         m_lastPlayed = std::clamp(frames, m_lastPlayed, m_written);
     }
     return m_lastPlayed;
@@ -501,6 +520,7 @@ void PulsePlaybackOutput::closeStreamLocked()
     }
     m_written = 0;
     m_lastPlayed = 0;
+    m_taken = -1;
     m_timingRequested = false;
     m_drained = false;
     m_endWritten = false;

@@ -81,6 +81,11 @@ private:
     int64_t m_base = 0;
     int64_t m_written = 0;
     int64_t m_lastPlayed = 0;
+    // Frames of the open stream the server had taken from us at its last answer, when that
+    // answer came and whether the server was taking more then; -1 before the first one.
+    int64_t m_taken = -1;
+    std::chrono::steady_clock::time_point m_takenAt;
+    bool m_taking = false;
     bool m_endWritten = false;
     bool m_failed = false;
     bool m_timingRequested = false;
