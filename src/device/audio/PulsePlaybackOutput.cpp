@@ -4,8 +4,8 @@
 #include "foundation/log/LogHelper.h"
 
 #include <pulse/context.h>
-#include <pulse/rtclock.h>
 #include <pulse/error.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
