@@ -12,6 +12,14 @@
 //   events the main thread delivered.
 //   Every thread that ran is printed by name, and every timer that still fired on the
 //   main thread by class, object name, interval and parents.
+// - BM_IdleWakeupsAfterPlayback/<how>/<page> (how 0: the sample record played to its end
+//   from a tap on its waveform near the end, 1: played from the start and paused after two
+//   seconds; page 1 records, 0 device): the detail's play button, waveform and pause
+//   button as a user has them, on the sound server the process finds (the test services'
+//   has no module that would suspend its sinks). The watch begins 10 s after the end or
+//   the pause. The same counters, and resident_mb, the process's resident memory then;
+//   the first of these runs also gives first_play_resident_growth_mb, what the first
+//   play of a record added to it.
 #include "../tests/support/ThreadWakeups.h"
 #include "../tests/support/TimerCensus.h"
 
@@ -26,7 +34,11 @@
 #include "support/BenchAccount.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/ApiAccountBridge.h"
+#include "device/audio/EPAudioPlayer.h"
+#include "screens/container/KitRecordContainerViewController.h"
+#include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/waveform/KitWaveView.h"
 #include "../tests/foundation/account/SettingsTestSupport.h"
 
 #include <QCoreApplication>
@@ -41,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -156,16 +169,30 @@ Application& application()
     return *app;
 }
 
-void BM_IdleWakeups(benchmark::State& state)
+// Resident memory of the process, in megabytes.
+double residentMegabytes()
 {
-    Application& app = application();
-    if (state.range(1) != 0)
-        app.plugDongle();
-    KitMainViewController* main = app.delegate->mainVC();
-    QToolButton* buttons[] = {main->deviceButton(), main->recordButton(), main->settingButton()};
-    QTest::mouseClick(buttons[state.range(0)], Qt::LeftButton);
-    pump(1000);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
 
+template <typename Condition>
+bool pumpUntil(Condition condition, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+void watch(benchmark::State& state, const char* what)
+{
     TimerCensus census;
     for (auto _ : state) {
         const auto before = ThreadWakeups::now();
@@ -187,10 +214,75 @@ void BM_IdleWakeups(benchmark::State& state)
         state.counters["process_wakeups_per_s"] = double(ThreadWakeups::total(woke)) / seconds;
         state.counters["process_voluntary_per_s"] =
             double(ThreadWakeups::total(after.since(before, ThreadWakeups::Count::wakeups))) / seconds;
-        std::printf("page %lld, dongle %lld: main-thread timers that fired in %.1f s:\n%sthreads that ran:\n%s",
-                    static_cast<long long>(state.range(0)), static_cast<long long>(state.range(1)), seconds,
+        std::printf("%s: main-thread timers that fired in %.1f s:\n%sthreads that ran:\n%s", what, seconds,
                     census.report().c_str(), ThreadWakeups::report(woke).c_str());
     }
+}
+
+void BM_IdleWakeups(benchmark::State& state)
+{
+    Application& app = application();
+    if (state.range(1) != 0)
+        app.plugDongle();
+    KitMainViewController* main = app.delegate->mainVC();
+    QToolButton* buttons[] = {main->deviceButton(), main->recordButton(), main->settingButton()};
+    QTest::mouseClick(buttons[state.range(0)], Qt::LeftButton);
+    pump(1000);
+    char what[64];
+    std::snprintf(what, sizeof what, "page %lld, dongle %lld", static_cast<long long>(state.range(0)),
+                  static_cast<long long>(state.range(1)));
+    watch(state, what);
+}
+
+void BM_IdleWakeupsAfterPlayback(benchmark::State& state)
+{
+    Application& app = application();
+    KitMainViewController* main = app.delegate->mainVC();
+    QTest::mouseClick(main->recordButton(), Qt::LeftButton);
+    // The list shows the sample record's detail first.
+    auto* container = main->findChild<KitRecordContainerViewController*>();
+    const auto shown = [&]() -> KitRecordDetailViewController* {
+        auto* detail = container != nullptr ? qobject_cast<KitRecordDetailViewController*>(container->detail()) : nullptr;
+        return detail != nullptr && !detail->isLoading() && detail->recordModel() ? detail : nullptr;
+    };
+    if (!pumpUntil([&] { return shown() != nullptr; }, 20000)) {
+        state.SkipWithError("no record shown");
+        return;
+    }
+    KitRecordDetailViewController* detail = shown();
+    static bool played = false;
+    const double residentBefore = residentMegabytes();
+    const bool first = !played;
+    played = true;
+
+    if (state.range(0) == 0) {
+        // A tap near the end of the waveform plays the last seconds.
+        KitWaveView* wave = detail->waveView();
+        QTest::mouseClick(wave, Qt::LeftButton, {}, QPoint(wave->width() * 9 / 10, wave->height() / 2));
+        if (!pumpUntil([&] { return detail->hasPlayer() && detail->player().state() == EPAudioPlayer::playing; }, 20000)
+            || !pumpUntil([&] { return detail->player().state() == EPAudioPlayer::paused; }, 60000)) {
+            state.SkipWithError("the record did not play to its end");
+            return;
+        }
+    } else {
+        QTest::mouseClick(detail->playbackButton(), Qt::LeftButton);
+        if (!pumpUntil([&] { return detail->hasPlayer() && detail->player().heardTime() >= 2.0; }, 20000)) {
+            state.SkipWithError("the record did not play");
+            return;
+        }
+        QTest::mouseClick(detail->playbackButton(), Qt::LeftButton);
+    }
+    pump(2000);
+    if (first)
+        state.counters["first_play_resident_growth_mb"] = residentMegabytes() - residentBefore;
+    QToolButton* buttons[] = {main->deviceButton(), main->recordButton()};
+    QTest::mouseClick(buttons[state.range(1)], Qt::LeftButton);
+    pump(8000);
+    state.counters["resident_mb"] = residentMegabytes();
+    char what[64];
+    std::snprintf(what, sizeof what, "%s, page %lld", state.range(0) == 0 ? "after the end" : "paused",
+                  static_cast<long long>(state.range(1)));
+    watch(state, what);
 }
 
 } // namespace
@@ -199,4 +291,7 @@ void BM_IdleWakeups(benchmark::State& state)
 BENCHMARK(BM_IdleWakeups)
     ->ArgsProduct({{0, 1, 2}, {0}})
     ->ArgsProduct({{0, 1, 2}, {1}})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleWakeupsAfterPlayback)
+    ->ArgsProduct({{0, 1}, {1, 0}})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -376,84 +376,122 @@ TEST_P(RecordPlayerHeardOnDevice, EveryPlayIsHeardAtOnceAfterATapASeekAndTheEnd)
     }
 }
 
-TEST_P(RecordPlayerHeardOnDevice, TheEndIsAnnouncedAsTheLastSampleIsHeardAtEveryRate)
-{
-    // Files of another rate are converted; whichever file is longer is heard to its end.
-    struct Row {
-        int rate;
-        double owner, other;
-    };
-    const Row rows[] = {{8000, 1.3, 1.6}, {16000, 1.6, 1.3}, {22050, 1.3, 1.6}, {44100, 1.6, 1.3}, {48000, 1.3, 1.6}};
-    unsigned seed = 10;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.rate);
-        auto file = [&](const std::string& name, double length) {
-            const std::string path = m_folder.path() + "/" + std::to_string(row.rate) + name;
-            wavFile(path, audiotest::speechBandNoise(length, ++seed, row.rate));
-            EPWAVEHelper::writeWaveHeaderSampleRate(path, row.rate);
-            return path;
-        };
-        auto timeline = std::make_shared<Timeline>();
-        EPAudioPlayer player(file("mic.wav", row.owner), file("far.wav", row.other));
-        player.setDelegate(timeline);
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
-        const size_t from = recorder().samples().size();
-
-        // A pause once the sound has begun marks the stretch that leads to the end.
-        player.play();
-        ASSERT_TRUE(heardFrom(player, 0.3));
-        player.pause();
-        run(200ms);
-        player.play();
-        const auto resumedAt = Clock::now();
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; }, 10s));
-        const auto endedAt = Clock::now();
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.heardTime() == 0.0; }, 5s));
-        const auto returnedAt = Clock::now();
-        ASSERT_TRUE(recorder().catchUp());
-
-        const std::vector<int16_t> recording(recorder().samples().begin() + long(from), recorder().samples().end());
-        const auto silence = audiotest::silentRuns(recording, kRate);
-        ASSERT_GE(silence.size(), 3u);
-        ASSERT_EQ(silence.front().first, 0u);
-        ASSERT_EQ(silence.back().second, recording.size()) << "silent after the end";
-        const int64_t began = int64_t(silence.front().second);
-        const int64_t lastSample = int64_t(silence.back().first);
-        // The pause is the longest silence in between; a busy machine may leave the sink
-        // without samples for shorter moments.
-        const auto pause = std::max_element(silence.begin() + 1, silence.end() - 1, [](const auto& a, const auto& b) {
-            return a.second - a.first < b.second - b.first;
-        });
-        int64_t sound = lastSample - began;
-        for (auto run = silence.begin() + 1; run != silence.end() - 1; ++run)
-            sound -= int64_t(run->second - run->first);
-        // The monitor may miss or repeat some milliseconds of what the sink takes back on a
-        // pause.
-        EXPECT_NEAR(seconds(sound), std::max(row.owner, row.other), 0.1) << "everything up to the end of the longer file";
-
-        // Announced at most 0.3 s after the last sample was heard, and back at the start
-        // half a second later. From the press that ended the pause to the announcement
-        // there is at least the sound after it, so what is left over bounds both how late
-        // that sound began and how late the end came.
-        const double fromResumeToEnd = seconds(lastSample - int64_t(pause->second));
-        const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - resumedAt).count(); };
-        EXPECT_LE(since(endedAt) - fromResumeToEnd, slack(0.3));
-        EXPECT_GE(since(endedAt) - fromResumeToEnd, -seconds(kAgree)) << "not before the last sample";
-        EXPECT_LE(since(returnedAt) - fromResumeToEnd, slack(0.8));
-        EXPECT_GE(std::chrono::duration<double>(returnedAt - endedAt).count(), 0.5 - seconds(kAgree));
-        if (m_listener->tiedToClock()) {
-            const int64_t last = int64_t(from) + lastSample;
-            EXPECT_GE(recorder().indexAt(endedAt) - last, -kAgree) << "not before the last sample";
-            EXPECT_LE(seconds(recorder().indexAt(endedAt) - last), slack(0.3));
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Device, RecordPlayerHeardOnDevice,
                          ::testing::Values(PlayerListener::DeviceBuffer::heldShort,
                                            PlayerListener::DeviceBuffer::ownLength),
                          [](const auto& info) {
                              return info.param == PlayerListener::DeviceBuffer::heldShort ? "HeldShort" : "AtItsOwnLength";
                          });
+
+// The end as the ear has it: the last sound that reaches the sink's monitor, against the
+// moment the player says it has ended, each record on a player of its own from the start
+// to the end; on a sink of the server's default format and on one of a headset's.
+//
+// With the device's buffer held short the monitor's recording is tied to the clock. Left
+// at its own length, a first stream is heard only once the device has played the silence
+// it already holds, and the recording no longer tells when: there the time from the moment
+// the position starts to move to the end must be the length of the sound, so that neither
+// the position runs on while nothing is heard nor the end waits after the sound.
+class RecordPlayerEnd
+    : public ::testing::TestWithParam<std::tuple<PlayerListener::DeviceBuffer, PlayerListener::SinkFormat>>,
+      protected HeardFixture {
+protected:
+    void SetUp() override
+    {
+        m_listener = std::make_unique<PlayerListener>(std::get<0>(GetParam()), std::get<1>(GetParam()));
+        if (!m_listener->unavailable().empty())
+            GTEST_SKIP() << m_listener->unavailable();
+        ASSERT_TRUE(m_listener->recording());
+    }
+};
+
+TEST_P(RecordPlayerEnd, IsAnnouncedAsTheLastSoundReachesTheSinkForEveryShapeOfRecord)
+{
+    // One file, or two of equal or different lengths (the longer one is heard to its end),
+    // at the recordings' own rate and at rates that are converted.
+    struct Row {
+        int rate;
+        double owner, other; // other 0: a one-file record
+    };
+    const Row rows[] = {{16000, 2.0, 0},   {22050, 2.0, 0},   {16000, 1.2, 3.3}, {22050, 3.3, 1.2},
+                        {22050, 3.3, 3.3}, {16000, 1.2, 1.2}, {8000, 1.6, 1.3},  {48000, 1.3, 1.6}};
+    unsigned seed = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.rate << " Hz, " << row.owner << " s and " << row.other << " s");
+        auto file = [&](const std::string& name, double length) {
+            const std::string path = m_folder.path() + "/" + std::to_string(seed) + name;
+            wavFile(path, audiotest::speechBandNoise(length, ++seed, row.rate));
+            EPWAVEHelper::writeWaveHeaderSampleRate(path, row.rate);
+            return path;
+        };
+        auto timeline = std::make_shared<Timeline>();
+        auto player = row.other > 0 ? std::make_unique<EPAudioPlayer>(file("mic.wav", row.owner), file("far.wav", row.other))
+                                    : std::make_unique<EPAudioPlayer>(file("media.wav", row.owner));
+        player->setDelegate(timeline);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player->isLoaded(); }));
+        ASSERT_TRUE(recorder().catchUp());
+        const size_t from = recorder().samples().size();
+
+        player->play();
+        std::optional<Clock::time_point> movedAt;
+        ASSERT_TRUE(testsupport::processEventsUntil(
+            [&] {
+                if (!movedAt && player->heardTime() > 0)
+                    movedAt = Clock::now();
+                return player->state() == EPAudioPlayer::paused;
+            },
+            15s));
+        const auto endedAt = Clock::now();
+        ASSERT_TRUE(movedAt.has_value());
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return player->heardTime() == 0.0; }, 5s));
+        const auto returnedAt = Clock::now();
+        ASSERT_TRUE(recorder().catchUp());
+        ASSERT_TRUE(recorder().catchUp());
+        player.reset();
+
+        const std::vector<int16_t> recording(recorder().samples().begin() + long(from), recorder().samples().end());
+        const auto silence = audiotest::silentRuns(recording, kRate);
+        ASSERT_FALSE(silence.empty());
+        ASSERT_EQ(silence.back().second, recording.size()) << "silent after the end";
+        // A sink that kept a long buffer to itself may begin a block with the stream.
+        const bool quietFirst = silence.front().first == 0 && silence.size() > 1;
+        const int64_t firstSound = quietFirst ? int64_t(silence.front().second) : 0;
+        const int64_t lastSound = int64_t(silence.back().first);
+        // A busy machine may leave the sink without samples for a moment; the rest is sound.
+        int64_t sound = lastSound - firstSound;
+        for (auto run = silence.begin() + (quietFirst ? 1 : 0); run < silence.end() - 1; ++run)
+            sound -= int64_t(run->second - run->first);
+        const double length = std::max(row.owner, row.other);
+        EXPECT_NEAR(seconds(sound), length, 0.1) << "everything up to the end of the longer file";
+
+        // From the first move of the position to the end, the sound's length.
+        const double moving = std::chrono::duration<double>(endedAt - *movedAt).count();
+        EXPECT_GE(moving - length, -seconds(kAgree)) << "the end not before the sound's length";
+        EXPECT_LE(moving - length, 0.3 * testsupport::timeScale())
+            << "the position moved " << moving << " s for a sound of " << length << " s";
+        EXPECT_GE(std::chrono::duration<double>(returnedAt - endedAt).count(), 0.5 - seconds(kAgree));
+        ASSERT_FALSE(timeline->changes.empty());
+        EXPECT_EQ(timeline->changes.back().state, EPAudioPlayer::paused);
+        if (m_listener->tiedToClock()) {
+            // Announced once the last sound has reached the sink, and no later than 0.3 s
+            // after.
+            const int64_t endedIndex = recorder().indexAt(endedAt) - int64_t(from);
+            EXPECT_GE(endedIndex - lastSound, -kAgree) << "not before the last sound";
+            EXPECT_LE(seconds(endedIndex - lastSound), 0.3 * testsupport::timeScale())
+                << "announced " << seconds(endedIndex - lastSound) << " s after the last sound";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sink, RecordPlayerEnd,
+    ::testing::Values(std::tuple{PlayerListener::DeviceBuffer::heldShort, PlayerListener::SinkFormat::serverDefault},
+                      std::tuple{PlayerListener::DeviceBuffer::heldShort, PlayerListener::SinkFormat::narrowMono},
+                      std::tuple{PlayerListener::DeviceBuffer::ownLength, PlayerListener::SinkFormat::narrowMono}),
+    [](const auto& info) {
+        const bool held = std::get<0>(info.param) == PlayerListener::DeviceBuffer::heldShort;
+        const bool narrow = std::get<1>(info.param) == PlayerListener::SinkFormat::narrowMono;
+        return std::string(held ? "HeldShort" : "AtItsOwnLength") + (narrow ? "SixteenKilohertzMono" : "ServerDefault");
+    });
 
 } // namespace

@@ -106,8 +106,9 @@ TEST_F(RecordPlayer, StatesFollowPlayAndPauseWithProgressFiveTimesASecond)
 
     player->pause();
     player->pause();
+    ASSERT_EQ(recorder->ticks.size(), 6u) << "the pause says where it stopped, once";
     rig.advance(1000);
-    EXPECT_EQ(recorder->ticks.size(), 5u) << "no progress while paused";
+    EXPECT_EQ(recorder->ticks.size(), 6u) << "no progress while paused";
     EXPECT_EQ(recorder->states, (std::vector<uint64_t>{1, 2})) << "each change once, nothing for a repeat";
     EXPECT_EQ(player->state(), 2u);
     EXPECT_EQ(rig.log->heard.size(), size_t(kRate)) << "nothing pulled while paused";
@@ -214,10 +215,12 @@ TEST_F(RecordPlayer, PlayAtTimeWhilePausedStartsAndKeepsProgressQuietBriefly)
     player->playAtTime(2.0f);
     EXPECT_EQ(player->state(), 1u);
     EXPECT_TRUE(player->progressUpdateDisabled());
+    ASSERT_EQ(recorder->ticks.size(), 1u);
+    EXPECT_NEAR(recorder->ticks.back().time, 2.0, 0.001) << "the seek itself is reported at once";
     rig.advance(790);
-    EXPECT_TRUE(recorder->ticks.empty()) << "no progress in the 0.8 s after the seek";
+    EXPECT_EQ(recorder->ticks.size(), 1u) << "no periodic progress in the 0.8 s after the seek";
     rig.advance(220);
-    ASSERT_FALSE(recorder->ticks.empty());
+    ASSERT_GT(recorder->ticks.size(), 1u);
     EXPECT_NEAR(recorder->ticks.back().time, 3.0, 0.011);
 
     // While playing it only moves, and playback goes on.
@@ -228,6 +231,34 @@ TEST_F(RecordPlayer, PlayAtTimeWhilePausedStartsAndKeepsProgressQuietBriefly)
     EXPECT_EQ(player->state(), 1u);
     EXPECT_NEAR(recorder->ticks.back().time, 0.7, 0.011);
     EXPECT_EQ(recorder->states, (std::vector<uint64_t>{1}));
+}
+
+// Between two ticks the screen would show a place up to 0.2 s before where the sound
+// stopped: a pause, a seek and a stop say where the owner is at once, and while paused
+// the player keeps saying the same place.
+TEST_F(RecordPlayer, PauseSeekAndStopReportThePlaceAtOnce)
+{
+    auto player = open(wav("mic.wav", tone(440, 5)), wav("far.wav", tone(1000, 5)));
+    player->play();
+    rig.advance(1130);
+    ASSERT_EQ(recorder->ticks.size(), 5u);
+    player->pause();
+    ASSERT_EQ(recorder->ticks.size(), 6u);
+    EXPECT_NEAR(recorder->ticks.back().time, 1.13, 0.011) << "where the sound stopped, not the last tick";
+    EXPECT_NEAR(player->curTime(), recorder->ticks.back().time, 1e-6);
+    EXPECT_DOUBLE_EQ(player->heardTime(), player->curTime()) << "what the desktop's players read";
+    rig.advance(1000);
+    EXPECT_EQ(recorder->ticks.size(), 6u);
+
+    player->seekToTime(3.0f);
+    ASSERT_EQ(recorder->ticks.size(), 7u);
+    EXPECT_NEAR(recorder->ticks.back().time, 3.0, 0.001);
+    EXPECT_DOUBLE_EQ(player->heardTime(), player->curTime());
+
+    player->play();
+    rig.advance(430);
+    player->stop();
+    EXPECT_NEAR(recorder->ticks.back().time, 3.43, 0.011) << "a stop while playing says where it stopped";
 }
 
 TEST_F(RecordPlayer, SeekToTimeKeepsWhetherItPlays)

@@ -4,14 +4,15 @@
 
 #include <cstdlib>
 
-PlayerListener::PlayerListener(DeviceBuffer buffer)
+PlayerListener::PlayerListener(DeviceBuffer buffer, SinkFormat format)
     : m_buffer(buffer)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty()) {
         m_unavailable = "parec is needed";
         return;
     }
-    m_server = std::make_unique<SoundDeviceServer>();
+    m_server = std::make_unique<SoundDeviceServer>(format == SinkFormat::narrowMono ? "rate=16000 channels=1"
+                                                                                     : "");
     if (!m_server->running()) {
         m_unavailable = "no private sound server";
         return;

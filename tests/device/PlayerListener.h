@@ -22,7 +22,10 @@ public:
         ownLength,
     };
 
-    explicit PlayerListener(DeviceBuffer buffer);
+    // The sink plays in the server's default format, or at 16 kHz mono as a headset does.
+    enum class SinkFormat { serverDefault, narrowMono };
+
+    explicit PlayerListener(DeviceBuffer buffer, SinkFormat format = SinkFormat::serverDefault);
     ~PlayerListener();
     PlayerListener(const PlayerListener&) = delete;
     PlayerListener& operator=(const PlayerListener&) = delete;
@@ -33,6 +36,7 @@ public:
     bool recording() const { return m_recording; }
     bool tiedToClock() const { return m_buffer == DeviceBuffer::heldShort; }
     SinkRecorder& recorder() { return *m_recorder; }
+    SoundDeviceServer& server() { return *m_server; }
 
 private:
     DeviceBuffer m_buffer;

@@ -14,7 +14,9 @@
 // without any other sound server and is stopped with the object.
 class SoundDeviceServer {
 public:
-    SoundDeviceServer()
+    // `speakerFormat` holds module arguments for the dongle's speaker sink, such as
+    // "rate=16000 channels=1"; empty, the server's default format.
+    explicit SoundDeviceServer(const std::string& speakerFormat = {})
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
         if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
@@ -49,8 +51,9 @@ public:
             QString::fromStdString("--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket),
             // A sink whose monitor is a USB-looking source would not tell monitors apart,
             // so the capture devices are remapped sources with their own properties.
-            QString::fromStdString("--load=module-null-sink sink_name=kit_sink sink_properties="
-                                   + usb("be57", "0201", "KitSpeaker")),
+            QString::fromStdString("--load=module-null-sink sink_name=kit_sink "
+                                   + (speakerFormat.empty() ? std::string() : speakerFormat + " ")
+                                   + "sink_properties=" + usb("be57", "0201", "KitSpeaker")),
             QString::fromStdString("--load=module-remap-source master=kit_sink.monitor source_name=kit_source "
                                    "source_properties="
                                    + usb("BE57", "0201", "KitMic")),

@@ -141,6 +141,7 @@ void EPAudioPlayer::startPlayback()
         return;
     if (m_render) {
         // Paused: the stream goes on from the very sample where it stopped.
+        m_heldPositions.reset();
         m_output->resume();
     } else if (!openStream()) {
         KITLOG("the sound output cannot play the record");
@@ -187,12 +188,15 @@ void EPAudioPlayer::closeStream()
         return;
     m_output->stop();
     m_render.reset();
+    m_heldPositions.reset();
     m_endWritten = false;
     ++m_streamGeneration;
 }
 
 std::vector<int64_t> EPAudioPlayer::heardPositions()
 {
+    if (m_heldPositions)
+        return *m_heldPositions;
     if (!m_render)
         return m_positions;
     return m_render->positionsAt(m_output->playedFrames());
@@ -206,8 +210,11 @@ void EPAudioPlayer::pause()
     if (!m_running)
         return;
     m_output->pause();
+    if (m_render)
+        m_heldPositions = m_render->positionsAt(m_output->playedFrames());
     m_running = false;
     ++m_tickGeneration;
+    reportProgress();
     setState(paused);
 }
 
@@ -290,13 +297,11 @@ void EPAudioPlayer::playAtTime(float seconds)
         seekToTime(seconds);
         return;
     }
-    // Quiet from the seek on: a tick of the old place must not pull the screen back.
-    const bool wasDisabled = m_progressUpdateDisabled;
-    m_progressUpdateDisabled = true;
-    if (!seekAllTo(std::vector<int64_t>(m_channels->size(), samplesOf(seconds)))) {
-        m_progressUpdateDisabled = wasDisabled;
+    // The seek reports the new place at once; the ticks keep quiet for a moment after it,
+    // so that none of the old place pulls the screen back.
+    if (!seekAllTo(std::vector<int64_t>(m_channels->size(), samplesOf(seconds))))
         return;
-    }
+    m_progressUpdateDisabled = true;
     startPlayback();
     later(kProgressQuietAfterSeek, [this] { m_progressUpdateDisabled = false; });
 }
@@ -500,14 +505,15 @@ void EPAudioPlayer::scheduleTick(uint64_t generation)
     later(kTickInterval, [this, generation] {
         if (generation != m_tickGeneration || !m_running)
             return;
-        reportProgress();
+        if (!m_progressUpdateDisabled)
+            reportProgress();
         scheduleTick(generation);
     });
 }
 
 void EPAudioPlayer::reportProgress()
 {
-    if (m_progressUpdateDisabled || m_stopped)
+    if (m_stopped)
         return;
     m_curTime = ownerSeconds();
     m_duration = ownerLengthSeconds();

@@ -105,6 +105,8 @@ private:
     void playedToEnd();
     void streamFailed();
     void scheduleTick(uint64_t generation);
+    // Tells the delegate where the owner is now; ticks skip it while progress is quiet,
+    // a pause, a seek or the end never do.
     void reportProgress();
     void later(std::chrono::milliseconds delay, std::function<void()> work);
     double ownerSeconds();
@@ -134,6 +136,9 @@ private:
     // The stream from m_positions on, open while playing and while paused (corked).
     std::shared_ptr<PlaybackRender> m_render;
     bool m_running = false;
+    // Where a pause left the stream: what the screen, curTime and the desktop's players
+    // all read until it goes on, however the device's clock settles meanwhile.
+    std::optional<std::vector<int64_t>> m_heldPositions;
     // The stream's last sample has been handed to the output.
     bool m_endWritten = false;
     // Counts streams and pauses: an end check or a tick of an earlier one does nothing.

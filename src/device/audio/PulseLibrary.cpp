@@ -9,6 +9,7 @@
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
@@ -132,6 +133,9 @@ SK_FORWARD(pa_operation*, nullptr, pa_context_get_source_info_list,
            (pa_context * c, pa_source_info_cb_t cb, void* userdata), (c, cb, userdata))
 SK_FORWARD(pa_operation*, nullptr, pa_context_subscribe,
            (pa_context * c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void* userdata), (c, m, cb, userdata))
+SK_FORWARD(pa_time_event*, nullptr, pa_context_rttime_new,
+           (const pa_context* c, pa_usec_t usec, pa_time_event_cb_t cb, void* userdata), (c, usec, cb, userdata))
+SK_FORWARD(pa_usec_t, 0, pa_rtclock_now, (void), ())
 SK_FORWARD_VOID(pa_context_set_subscribe_callback, (pa_context * c, pa_context_subscribe_cb_t cb, void* userdata),
                 (c, cb, userdata))
 

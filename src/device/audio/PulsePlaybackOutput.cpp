@@ -5,6 +5,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
@@ -19,6 +20,9 @@ namespace {
 // machine does not leave the device without samples.
 constexpr pa_usec_t kTargetLatencyUsec = 160 * 1000;
 constexpr int64_t kFrameBytes = sizeof(int16_t);
+// After the last sample of a stream has been heard by the clock, how long the device may
+// still be playing it: what the server keeps queued, and some more for a busy server.
+constexpr pa_usec_t kRestAfterEndUsec = 2 * kTargetLatencyUsec + 200 * 1000;
 
 class LoopLock {
 public:
@@ -118,6 +122,7 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
     m_events = std::move(events);
     m_written = 0;
     m_lastPlayed = 0;
+    m_taken = -1;
     m_endWritten = false;
     m_failed = false;
     m_drained = false;
@@ -192,8 +197,9 @@ bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
     attributes.fragsize = static_cast<uint32_t>(-1);
     // The stream's time may go back: holding the stream takes back from the device what it
     // had not played yet, and the next stream is counted from there.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
-                                                      | PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+    // No automatic timing updates: the timing is asked for whenever what was heard is.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY
+                                                      | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
         closeStreamLocked();
@@ -318,21 +324,39 @@ void PulsePlaybackOutput::timingAnswered(pa_stream* stream)
     if (stream != m_stream)
         return;
     m_timingRequested = false;
-    if (m_base >= 0)
-        return;
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
-    if (timing == nullptr || timing->write_index_corrupt) {
-        requestTimingLocked();
-        return;
+    if (m_base < 0) {
+        if (timing == nullptr || timing->write_index_corrupt) {
+            requestTimingLocked();
+            return;
+        }
+        m_base = std::max<int64_t>(0, timing->write_index / kFrameBytes - m_written);
     }
-    m_base = std::max<int64_t>(0, timing->write_index / kFrameBytes - m_written);
+    if (timing != nullptr && !timing->read_index_corrupt) {
+        m_taken = timing->read_index / kFrameBytes - m_base;
+        m_takenAt = std::chrono::steady_clock::now();
+        m_taking = timing->playing != 0;
+    }
 }
 
 int64_t PulsePlaybackOutput::timeFrames()
 {
     pa_usec_t usec = 0;
     if (m_base >= 0 && pa_stream_get_time(m_stream, &usec) == 0) {
-        const auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC) - m_base;
+        auto frames = static_cast<int64_t>(usec * pa_usec_t(m_sampleRate) / PA_USEC_PER_SEC) - m_base;
+        // The interpolated time runs on from the stream's start whether or not the server
+        // takes its samples: a device that already holds a stretch of silence it cannot
+        // take back (seconds, on a device nothing played on) plays that first. Nothing is
+        // heard before the server has taken it, and the server takes at most as much as
+        // time passes while it takes them.
+        int64_t taken = 0;
+        if (m_taken >= 0) {
+            const double since = m_corked || !m_taking
+                                     ? 0.0
+                                     : std::chrono::duration<double>(std::chrono::steady_clock::now() - m_takenAt).count();
+            taken = m_taken + static_cast<int64_t>(since * m_sampleRate);
+        }
+        frames = std::min(frames, taken);
         m_lastPlayed = std::clamp(frames, m_lastPlayed, m_written);
     }
     return m_lastPlayed;
@@ -392,9 +416,12 @@ void PulsePlaybackOutput::stop()
 
 void PulsePlaybackOutput::endLocked()
 {
-    ++m_generation;
     const bool open = static_cast<bool>(m_pull);
-    const bool drained = m_drained;
+    // A stream written to its end and not held plays its last samples out on the device;
+    // only then is it held, so that nothing of its end is taken back.
+    const bool playsOut = open && m_endWritten && !m_corked;
+    const int64_t unheard = playsOut ? m_written - playedFramesLocked() : 0;
+    ++m_generation;
     m_pull = nullptr;
     m_events = {};
     m_written = 0;
@@ -403,11 +430,48 @@ void PulsePlaybackOutput::endLocked()
     m_endWritten = false;
     m_startPending = false;
     dropDrainsLocked();
-    // A stream played to its end has nothing left at the server: the device plays the last
-    // of it to the end.
-    if (!open || drained || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+    cancelRestLocked();
+    if (!open || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
+    if (playsOut) {
+        restLaterLocked(unheard);
+        return;
+    }
     emptyLocked();
+}
+
+void PulsePlaybackOutput::restLaterLocked(int64_t unheardFrames)
+{
+    const pa_usec_t unheard = pa_usec_t(std::max<int64_t>(0, unheardFrames)) * PA_USEC_PER_SEC / pa_usec_t(m_sampleRate);
+    m_rest = pa_context_rttime_new(
+        m_context, pa_rtclock_now() + unheard + kRestAfterEndUsec,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            static_cast<PulsePlaybackOutput*>(self)->rest();
+        },
+        this);
+    if (m_rest == nullptr)
+        emptyLocked();
+}
+
+void PulsePlaybackOutput::cancelRestLocked()
+{
+    if (m_rest == nullptr)
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    api->time_free(m_rest);
+    m_rest = nullptr;
+}
+
+void PulsePlaybackOutput::rest()
+{
+    // On the loop's thread. An uncorked stream keeps the device running even with nothing
+    // to play; held, it lets the device sleep, and the next start goes on as after a pause.
+    cancelRestLocked();
+    if (m_pull || m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_corked)
+        return;
+    m_corked = true;
+    dropOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    dropOperation(pa_stream_flush(m_stream, nullptr, nullptr));
 }
 
 void PulsePlaybackOutput::emptyLocked()
@@ -446,6 +510,7 @@ void PulsePlaybackOutput::release()
 void PulsePlaybackOutput::closeStreamLocked()
 {
     dropDrainsLocked();
+    cancelRestLocked();
     if (m_stream != nullptr) {
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -455,6 +520,7 @@ void PulsePlaybackOutput::closeStreamLocked()
     }
     m_written = 0;
     m_lastPlayed = 0;
+    m_taken = -1;
     m_timingRequested = false;
     m_drained = false;
     m_endWritten = false;

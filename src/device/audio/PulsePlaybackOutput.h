@@ -11,6 +11,7 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_operation;
+struct pa_time_event;
 
 // The record player's stream on the sound server's default output, through libpulse's
 // threaded main loop. The server asks for samples on the loop's thread; what has been
@@ -26,7 +27,12 @@ struct pa_operation;
 //
 // Pausing corks the stream, so that it goes on from the very next sample; the end of the
 // data drains the stream, so that the last samples are played even when there are fewer
-// of them than the server waits for before it starts.
+// of them than the server waits for before it starts. A stream that ended is corked once
+// the device has played it out, so that the device can rest.
+//
+// The stream's timing is asked for only while someone wants to know what was heard: a
+// held stream then costs the process nothing, where libpulse's own updates would wake it
+// every second and a half for as long as the stream exists.
 class PulsePlaybackOutput : public AudioPlaybackOutput {
 public:
     PulsePlaybackOutput();
@@ -49,6 +55,9 @@ private:
     void closeStreamLocked();
     void endLocked();
     void emptyLocked();
+    void restLaterLocked(int64_t unheardFrames);
+    void cancelRestLocked();
+    void rest();
     void writeRequested(pa_stream* stream, size_t bytes);
     void drainAnswered(Drain* drain, bool success);
     void dropDrainsLocked();
@@ -72,6 +81,11 @@ private:
     int64_t m_base = 0;
     int64_t m_written = 0;
     int64_t m_lastPlayed = 0;
+    // Frames of the open stream the server had taken from us at its last answer, when that
+    // answer came and whether the server was taking more then; -1 before the first one.
+    int64_t m_taken = -1;
+    std::chrono::steady_clock::time_point m_takenAt;
+    bool m_taking = false;
     bool m_endWritten = false;
     bool m_failed = false;
     bool m_timingRequested = false;
@@ -81,6 +95,8 @@ private:
     std::chrono::steady_clock::time_point m_drainedAt; // none while paused
     int64_t m_playedAtDrain = 0;
     std::vector<std::unique_ptr<Drain>> m_drains;
+    // Corks the server stream once the end of the last one has been heard.
+    pa_time_event* m_rest = nullptr;
     // Counts streams, so that news of a closed one is dropped.
     uint64_t m_generation = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
