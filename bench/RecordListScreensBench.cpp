@@ -11,8 +11,8 @@
 //   the text in one scan of the table (no list, no records), and ratio results/raw.
 // - BM_RecordListSearchMissAndHits/<records>: a launch's list (a store opened afresh) and, as
 //   soon as it is shown, a search for a word in no sentence: first_search_ms, which reads
-//   every record's text first, and text_heap_mb, what the heap holds more after it (the texts
-//   kept for later searches). Then, alternately, that word again (miss_ms) and "季度预算",
+//   every record's text first (first_search_cpu_ms, the process's CPU time meanwhile), and
+//   text_heap_mb, what the heap holds more after it (the texts kept for later searches). Then, alternately, that word again (miss_ms) and "季度预算",
 //   found in 1,111 of 10,000 records across two sentences (hits_ms, hits); worst_block_ms.
 // - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
 //   (first_rows_ms), until the whole list is there and painted (shown_ms: every record
@@ -44,6 +44,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <malloc.h>
 #include <map>
@@ -171,6 +172,15 @@ std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state)
     return list;
 }
 
+// The process's CPU time in seconds: on a busy machine it tells what a search cost
+// apart from the waits for a core.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double heapInUse()
 {
     const auto info = mallinfo2();
@@ -260,7 +270,9 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
     MainThreadProbe probe;
     const double heapBefore = heapInUse();
     probe.start();
+    const double cpuBefore = cpuSeconds();
     const double first = timedSearch(*list, miss);
+    const double firstCpu = cpuSeconds() - cpuBefore;
     probe.stop();
     if (first < 0 || !list->shownRecords().empty()) {
         state.SkipWithError("the first search never ended, or found the missing word");
@@ -289,6 +301,7 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
             hits = list->shownRecords().size();
     }
     state.counters["first_search_ms"] = first * 1e3;
+    state.counters["first_search_cpu_ms"] = firstCpu * 1e3;
     state.counters["text_heap_mb"] = (heapAfter - heapBefore) / 1e6;
     state.counters["miss_ms"] = counts[0] > 0 ? totals[0] * 1e3 / counts[0] : 0;
     state.counters["hits_ms"] = counts[1] > 0 ? totals[1] * 1e3 / counts[1] : 0;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -29,12 +30,14 @@ constexpr const char* kWatchStatements[] = {
     "BEGIN SELECT sk_sentence_text_changed(OLD.recordId); SELECT sk_sentence_text_changed(NEW.recordId); END",
 };
 
-// Speech order is the order of the (recordId, audioStartOffset) index, as the transcript
-// reads it; sentences that start together keep the index's order in both reads.
-constexpr const char* kReadAll = "SELECT recordId, content FROM t_call_sentence "
-                                 "WHERE recordId IS NOT NULL AND length(content) > 0 ORDER BY recordId, audioStartOffset";
-constexpr const char* kReadFrom = "SELECT recordId, content FROM t_call_sentence "
-                                  "WHERE recordId > ? AND length(content) > 0 ORDER BY recordId, audioStartOffset";
+// The whole table is read in stored order, a sequential walk of its pages. Speech order
+// is that of the (recordId, audioStartOffset) index, as the transcript reads it: start
+// offsets, and stored order among sentences that start together. A record whose rows come
+// together in stored order with rising offsets is thus read in speech order; any other is
+// read again through the index.
+constexpr const char* kReadStored =
+    "SELECT rowid, recordId, audioStartOffset, content FROM t_call_sentence "
+    "WHERE rowid > ? AND recordId IS NOT NULL AND length(content) > 0 ORDER BY rowid";
 constexpr const char* kReadOne =
     "SELECT content FROM t_call_sentence WHERE recordId = ? AND length(content) > 0 ORDER BY audioStartOffset";
 
@@ -109,6 +112,8 @@ bool EPSentenceTextIndex::prepareLocked(const std::function<bool()>& stop)
         m_changed.clear();
         m_readAll = false;
         m_readThrough.reset();
+        m_readSeen = {};
+        m_readOutOfOrder = {};
     }
     if (!m_readAll && !readAll(stop))
         return false;
@@ -173,41 +178,80 @@ bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
     bool stopped = false;
     bool failed = false;
     {
-        auto statement = m_reader.prepare(m_readThrough ? kReadFrom : kReadAll);
-        if (m_readThrough)
-            statement.bind(1, *m_readThrough);
-        // One record's rows come together; a record is kept once the next one begins.
+        auto statement = m_reader.prepare(kReadStored);
+        statement.bind(1, m_readThrough.value_or(std::numeric_limits<int64_t>::min()));
+        // The record whose rows are being read: kept once the next record's rows begin.
         std::string current;
         std::string text;
         bool any = false;
+        bool inOrder = true;
+        int64_t lastOffset = 0;
+        int64_t lastRowid = 0;
+        const auto finish = [&] {
+            if (!inOrder || !m_readSeen.insert(current).second)
+                m_readOutOfOrder.insert(current);
+            else
+                store(current, text, *readAt);
+            m_readThrough = lastRowid;
+        };
         size_t rows = 0;
         while (statement.step()) {
             if ((++rows & 1023) == 0 && stop && stop()) {
                 stopped = true;
                 break;
             }
-            const auto id = statement.textView(0).value_or(std::string_view());
+            const auto id = statement.textView(1).value_or(std::string_view());
             if (!any || id != current) {
-                if (any) {
-                    store(current, text, *readAt);
-                    m_readThrough = current;
-                }
+                if (any)
+                    finish();
                 current.assign(id);
                 text.clear();
                 any = true;
+                inOrder = true;
+                lastOffset = std::numeric_limits<int64_t>::min();
             }
-            text.append(statement.textView(1).value_or(std::string_view()));
+            // The index orders a missing or non-integer offset apart from the numbers.
+            const bool integer = sqlite3_column_type(statement.handle(), 2) == SQLITE_INTEGER;
+            const int64_t offset = statement.integer(2);
+            inOrder = inOrder && integer && offset >= lastOffset;
+            lastOffset = offset;
+            lastRowid = statement.integer(0);
+            text.append(statement.textView(3).value_or(std::string_view()));
         }
         failed = statement.failed();
-        if (!stopped && !failed) {
-            if (any)
-                store(current, text, *readAt);
-            m_readAll = true;
-            m_readThrough.reset();
+        if (!stopped && !failed && any)
+            finish();
+    }
+    if (!stopped && !failed) {
+        // Every row has been seen: the records not read whole and in order are read now,
+        // in the same snapshot, through the index.
+        auto statement = m_reader.prepare(kReadOne);
+        std::string text;
+        for (const auto& id : m_readOutOfOrder) {
+            if (stop && stop()) {
+                stopped = true;
+                break;
+            }
+            statement.bind(1, id);
+            text.clear();
+            while (statement.step())
+                text.append(statement.textView(0).value_or(std::string_view()));
+            sqlite3_reset(statement.handle());
+            if (statement.failed()) {
+                failed = true;
+                break;
+            }
+            store(id, text, *readAt);
         }
     }
     endRead();
-    return !stopped && !failed;
+    if (stopped || failed)
+        return false;
+    m_readAll = true;
+    m_readThrough.reset();
+    m_readSeen = {};
+    m_readOutOfOrder = {};
+    return true;
 }
 
 bool EPSentenceTextIndex::readChanged(const std::function<bool()>& stop)

@@ -62,7 +62,7 @@ private:
     // Begins a read under the write lock; the change count at its start, or none.
     std::optional<uint64_t> beginRead();
     void endRead();
-    // One pass over the sentence table in record order, from where the last one stopped.
+    // One pass over the sentence table in stored order, from where the last one stopped.
     bool readAll(const std::function<bool()>& stop);
     bool readChanged(const std::function<bool()>& stop);
     // Keeps the text a read begun at change count `readAt` found.
@@ -83,6 +83,9 @@ private:
     std::mutex m_readLock;
     SqliteDatabase m_reader;
     bool m_readAll = false;
-    // The records up to this id (in the index's order) were read by a pass that stopped.
-    std::optional<std::string> m_readThrough;
+    // A first reading stopped part-way: the rows up to this rowid have been read, the
+    // records seen so far, and those to read again through the index.
+    std::optional<int64_t> m_readThrough;
+    std::unordered_set<std::string> m_readSeen;
+    std::unordered_set<std::string> m_readOutOfOrder;
 };

@@ -51,12 +51,15 @@ protected:
         auto model = sentence(recordId, content, start);
         ASSERT_TRUE(m_manager->insertNewSentence(model, recordId));
     }
-    Ids found(const std::string& text) { return m_manager->recordIdsWithJoinedSentenceText(text, kRecords); }
+    Ids found(const std::string& text, const Ids& records = kRecords)
+    {
+        return m_manager->recordIdsWithJoinedSentenceText(text, records);
+    }
     // What the transcript reads: each record's normal sentences joined in speech order.
-    Ids transcriptsHolding(const std::string& text)
+    Ids transcriptsHolding(const std::string& text, const Ids& records = kRecords)
     {
         Ids ids;
-        for (const auto& id : kRecords) {
+        for (const auto& id : records) {
             std::string joined;
             for (const auto& s : m_manager->fetchAllNormalSetenceByRecordId(id))
                 joined += s->content.value_or("");
@@ -75,8 +78,8 @@ protected:
 TEST_F(SentenceTextSearch, AnswersFollowEveryChangeToTheSentences)
 {
     add("a", "我们讨论了", 1000);
-    add("a", "预算的问题", 2000);
     add("b", "排期", 1000);
+    add("a", "预算的问题", 2000);
     add("b", "的问题", 2000);
     add("c", "Budget review", 0);
     add("d", "甲乙", 0);
@@ -195,4 +198,40 @@ TEST_F(SentenceTextSearch, ASearchAfterAChangeSeesItWhileOthersRead)
     }
     done = true;
     reader.join();
+}
+
+// The first reading of the texts goes through the table in stored order and can be
+// stopped (a newer search, a list closed): the next one goes on from there, and records
+// stored out of speech order, in several places or changed in between still read as
+// their transcripts.
+TEST_F(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
+{
+    Ids records;
+    for (int r = 0; r < 40; ++r) {
+        const std::string id = "r" + std::to_string(r);
+        records.insert(id);
+        for (int i = 0; i < 30; ++i) {
+            // Every fifth record is stored backwards; every seventh has two sentences that
+            // start together. The reading stops within r34, stored in order.
+            const uint64_t start = r % 5 == 0 ? uint64_t(30 - i) * 10 : uint64_t(i) * 10 - (r % 7 == 0 && i == 3 ? 10 : 0);
+            add(id, "第" + std::to_string(r) + "段" + std::to_string(i) + "句", start);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    add("r3", "后来补上的", 5000); // stored far from the rest of its record
+    int asked = 0;
+    EXPECT_FALSE(m_manager->prepareJoinedSentenceText([&] { return ++asked == 1; })) << "stopped part-way";
+    ASSERT_EQ(asked, 1);
+    add("r1", "停下之后", 6000);
+    add("r39", "停下之后", 6000);
+    // Each record's whole transcript is found in that record alone.
+    for (const auto& id : records) {
+        std::string joined;
+        for (const auto& s : m_manager->fetchAllNormalSetenceByRecordId(id))
+            joined += s->content.value_or("");
+        EXPECT_EQ(found(joined, records), Ids{id}) << joined;
+    }
+    for (const std::string text : {"第3段29句后来补上的", "第14段2句第14段3句", "第14段3句第14段2句", "停下之后"})
+        EXPECT_EQ(found(text, records), transcriptsHolding(text, records)) << text;
+    EXPECT_EQ(found("停下之后", records), (Ids{"r1", "r39"}));
 }
