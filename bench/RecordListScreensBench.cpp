@@ -144,6 +144,9 @@ void useStore(int records)
     sqlite3_finalize(record);
     sqlite3_finalize(sentence);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // Opened again, as a launch finds it: the write-ahead log of the build is folded in.
+    EPPhoneCallPersistenceManager::resetForTesting();
+    EPPhoneCallPersistenceManager::sharedManager();
 }
 
 std::unique_ptr<KitRecordListViewController> shownList()
