@@ -12,8 +12,9 @@
 // - BM_RecordListSearchMissAndHits/<records>: a launch's list (a store opened afresh) and, as
 //   soon as it is shown, a search for a word in no sentence: first_search_ms, which reads
 //   every record's text first (first_search_cpu_ms, the process's CPU time meanwhile), and
-//   text_heap_mb, what the heap holds more after it (the texts kept for later searches). Then, alternately, that word again (miss_ms) and "季度预算",
-//   found in 1,111 of 10,000 records across two sentences (hits_ms, hits); worst_block_ms.
+//   text_resident_mb, what the process holds more in memory after it (the texts kept for
+//   later searches). Then, alternately, that word again (miss_ms) and "季度预算", found in
+//   1,111 of 10,000 records across two sentences (hits_ms, hits); worst_block_ms.
 // - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
 //   (first_rows_ms), until the whole list is there and painted (shown_ms: every record
 //   listed, the scroll range holding them all, the last row scrolled to and painted), and
@@ -46,7 +47,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <malloc.h>
+#include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -184,10 +186,17 @@ double cpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double heapInUse()
+// What the process holds in memory: its resident set, in bytes.
+double residentBytes()
 {
-    const auto info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 // Commits the text in the list's search field and runs until the matching rows are
@@ -271,7 +280,7 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
     if (!list)
         return;
     MainThreadProbe probe;
-    const double heapBefore = heapInUse();
+    const double residentBefore = residentBytes();
     probe.start();
     const double cpuBefore = cpuSeconds();
     const double first = timedSearch(*list, miss);
@@ -281,7 +290,7 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
         state.SkipWithError("the first search never ended, or found the missing word");
         return;
     }
-    const double heapAfter = heapInUse();
+    const double residentAfter = residentBytes();
     double worst = probe.worstBlockMs();
     double totals[2] = {0, 0};
     int counts[2] = {0, 0};
@@ -305,7 +314,7 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
     }
     state.counters["first_search_ms"] = first * 1e3;
     state.counters["first_search_cpu_ms"] = firstCpu * 1e3;
-    state.counters["text_heap_mb"] = (heapAfter - heapBefore) / 1e6;
+    state.counters["text_resident_mb"] = (residentAfter - residentBefore) / 1e6;
     state.counters["miss_ms"] = counts[0] > 0 ? totals[0] * 1e3 / counts[0] : 0;
     state.counters["hits_ms"] = counts[1] > 0 ? totals[1] * 1e3 / counts[1] : 0;
     state.counters["hits"] = static_cast<double>(hits);

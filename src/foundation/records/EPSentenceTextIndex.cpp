@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -40,6 +44,54 @@ constexpr const char* kReadStored =
     "WHERE rowid > ? AND recordId IS NOT NULL AND length(content) > 0 ORDER BY rowid";
 constexpr const char* kReadOne =
     "SELECT content FROM t_call_sentence WHERE recordId = ? AND length(content) > 0 ORDER BY audioStartOffset";
+
+// A text of its own, for a record read alone.
+std::shared_ptr<const char> ownText(std::string_view text)
+{
+    if (text.empty())
+        return nullptr;
+    auto owned = std::make_shared<const std::string>(text);
+    return std::shared_ptr<const char>(owned, owned->data());
+}
+
+// The first reading copies every record's text into large blocks: fresh memory costs a
+// page fault per page first written, and on a virtual machine ten thousand records' texts
+// took longer to fault in than to read. Blocks of whole huge pages fault in a few times
+// over. A block goes when the last text in it has been replaced.
+class TextBlocks {
+public:
+    std::shared_ptr<const char> copy(std::string_view text)
+    {
+        if (text.empty())
+            return nullptr;
+        if (!m_block || m_capacity - m_used < text.size())
+            newBlock(text.size());
+        char* at = m_block.get() + m_used;
+        std::memcpy(at, text.data(), text.size());
+        m_used += text.size();
+        return std::shared_ptr<const char>(m_block, at);
+    }
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t kBlock = 2 * kHugePage;
+
+    void newBlock(size_t least)
+    {
+        const size_t size = (std::max(least, kBlock) + kHugePage - 1) / kHugePage * kHugePage;
+        void* block = std::aligned_alloc(kHugePage, size);
+        if (block == nullptr)
+            throw std::bad_alloc();
+        ::madvise(block, size, MADV_HUGEPAGE);
+        m_block = std::shared_ptr<char>(static_cast<char*>(block), [](char* b) { std::free(b); });
+        m_capacity = size;
+        m_used = 0;
+    }
+
+    std::shared_ptr<char> m_block;
+    size_t m_capacity = 0;
+    size_t m_used = 0;
+};
 
 void reportChange(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
@@ -149,14 +201,15 @@ void EPSentenceTextIndex::endRead()
         m_reader.execute("ROLLBACK");
 }
 
-void EPSentenceTextIndex::store(const std::string& recordId, std::string_view text, uint64_t readAt)
+void EPSentenceTextIndex::store(const std::string& recordId, std::shared_ptr<const char> joined, size_t size,
+                                uint64_t readAt)
 {
-    auto joined = text.empty() ? nullptr : std::make_shared<const std::string>(text);
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(recordId);
     if (it != m_entries.end() && it->second.changedAt > readAt) {
         // Changed after the read began: newer than what was held, but read again later.
         it->second.text = std::move(joined);
+        it->second.size = size;
         return;
     }
     m_changed.erase(recordId);
@@ -168,6 +221,7 @@ void EPSentenceTextIndex::store(const std::string& recordId, std::string_view te
     if (it == m_entries.end())
         it = m_entries.emplace(recordId, Entry{}).first;
     it->second.text = std::move(joined);
+    it->second.size = size;
 }
 
 bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
@@ -178,6 +232,7 @@ bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
     bool stopped = false;
     bool failed = false;
     {
+        TextBlocks blocks;
         auto statement = m_reader.prepare(kReadStored);
         statement.bind(1, m_readThrough.value_or(std::numeric_limits<int64_t>::min()));
         // The record whose rows are being read: kept once the next record's rows begin.
@@ -191,7 +246,7 @@ bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
             if (!inOrder || !m_readSeen.insert(current).second)
                 m_readOutOfOrder.insert(current);
             else
-                store(current, text, *readAt);
+                store(current, blocks.copy(text), text.size(), *readAt);
             m_readThrough = lastRowid;
         };
         size_t rows = 0;
@@ -241,7 +296,7 @@ bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
                 failed = true;
                 break;
             }
-            store(id, text, *readAt);
+            store(id, ownText(text), text.size(), *readAt);
         }
     }
     endRead();
@@ -284,7 +339,7 @@ bool EPSentenceTextIndex::readChanged(const std::function<bool()>& stop)
                 done = false;
                 break;
             }
-            store(id, text, *readAt);
+            store(id, ownText(text), text.size(), *readAt);
         }
     }
     endRead();
@@ -302,22 +357,27 @@ std::optional<std::unordered_set<std::string>> EPSentenceTextIndex::recordsConta
         return std::nullopt;
     // The texts are shared, not copied: a change meanwhile replaces a record's text and
     // leaves the one looked through here to this search.
-    std::vector<std::pair<const std::string*, std::shared_ptr<const std::string>>> texts;
+    struct Held {
+        const std::string* id;
+        std::shared_ptr<const char> text;
+        size_t size;
+    };
+    std::vector<Held> texts;
     texts.reserve(recordIds.size());
     {
         std::lock_guard lock(m_mutex);
         for (const auto& id : recordIds) {
             auto it = m_entries.find(id);
             if (it != m_entries.end() && it->second.text)
-                texts.emplace_back(&id, it->second.text);
+                texts.push_back({&id, it->second.text, it->second.size});
         }
     }
     size_t looked = 0;
-    for (const auto& [id, joined] : texts) {
+    for (const auto& held : texts) {
         if ((++looked & 255) == 0 && stop && stop())
             return std::nullopt;
-        if (::memmem(joined->data(), joined->size(), text.data(), text.size()) != nullptr)
-            found.insert(*id);
+        if (::memmem(held.text.get(), held.size, text.data(), text.size()) != nullptr)
+            found.insert(*held.id);
     }
     return found;
 }

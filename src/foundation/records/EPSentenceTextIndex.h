@@ -51,8 +51,10 @@ public:
 
 private:
     struct Entry {
-        // The joined text as last read; null for none.
-        std::shared_ptr<const std::string> text;
+        // The joined text as last read (its bytes shared with a block of many records'
+        // texts, or its own); null for none.
+        std::shared_ptr<const char> text;
+        size_t size = 0;
         // The change count when the record last changed: a read begun before that
         // leaves the record to be read again.
         uint64_t changedAt = 0;
@@ -66,7 +68,7 @@ private:
     bool readAll(const std::function<bool()>& stop);
     bool readChanged(const std::function<bool()>& stop);
     // Keeps the text a read begun at change count `readAt` found.
-    void store(const std::string& recordId, std::string_view text, uint64_t readAt);
+    void store(const std::string& recordId, std::shared_ptr<const char> text, size_t size, uint64_t readAt);
 
     const std::string m_filePath;
     std::recursive_mutex& m_writeLock;
