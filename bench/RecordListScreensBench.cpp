@@ -1,12 +1,20 @@
 // The record list as a user meets it, on stores of 1,000, 10,000 and 50,000 records with
-// 50 sentences each (one in 1,000 sentences mentions the searched words):
+// 50 sentences each (one in 1,000 sentences mentions the searched words; in one record of
+// nine, "季度预算" runs from one sentence into the next):
 //
 // - BM_RecordListSearch/<records>: the search text typed, Return pressed in the field, until
-//   the matching rows are painted. results_ms is that time; worst_block_ms the longest the
+//   the matching rows are painted, once the list has read the sentences' texts for searching
+//   (a second after it is shown). results_ms is that time; worst_block_ms the longest the
 //   main thread went without running its event loop meanwhile (keys typed then are taken at
 //   once only while it stays small); us_per_record shows how the cost grows with the store.
 //   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
 //   the text in one scan of the table (no list, no records), and ratio results/raw.
+// - BM_RecordListSearchMissAndHits/<records>: a launch's list (a store opened afresh) and, as
+//   soon as it is shown, a search for a word in no sentence: first_search_ms, which reads
+//   every record's text first (first_search_cpu_ms, the process's CPU time meanwhile), and
+//   text_resident_mb, what the process holds more in memory after it (the texts kept for
+//   later searches). Then, alternately, that word again (miss_ms) and "季度预算", found in
+//   1,111 of 10,000 records across two sentences (hits_ms, hits); worst_block_ms.
 // - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
 //   (first_rows_ms), until the whole list is there and painted (shown_ms: every record
 //   listed, the scroll range holding them all, the last row scrolled to and painted), and
@@ -37,7 +45,10 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -119,10 +130,13 @@ void useStore(int records)
         for (int i = 0; i < kSentencesPerRecord; ++i) {
             const std::string sid = id + "_" + std::to_string(i);
             const bool mentions = ++rows % 1000 == 0;
+            const bool budget = r % 9 == 1 && (i == 24 || i == 25);
+            const char* content = mentions ? "我们下周再开一次评审会"
+                : budget                   ? (i == 24 ? "这是一句识别出来的话 关于季度" : "预算的安排 with some words")
+                                           : "这是一句识别出来的话 with some words";
             sqlite3_bind_text(sentence, 1, sid.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(sentence, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(sentence, 3, mentions ? "我们下周再开一次评审会" : "这是一句识别出来的话 with some words", -1,
-                              SQLITE_STATIC);
+            sqlite3_bind_text(sentence, 3, content, -1, SQLITE_STATIC);
             sqlite3_bind_int64(sentence, 4, i * 1000);
             sqlite3_bind_int64(sentence, 5, i * 1000 + 900);
             sqlite3_step(sentence);
@@ -132,6 +146,9 @@ void useStore(int records)
     sqlite3_finalize(record);
     sqlite3_finalize(sentence);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // Opened again, as a launch finds it: the write-ahead log of the build is folded in.
+    EPPhoneCallPersistenceManager::resetForTesting();
+    EPPhoneCallPersistenceManager::sharedManager();
 }
 
 std::unique_ptr<KitRecordListViewController> shownList()
@@ -160,6 +177,42 @@ std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state)
     return list;
 }
 
+// The process's CPU time in seconds: on a busy machine it tells what a search cost
+// apart from the waits for a core.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What the process holds in memory: its resident set, in bytes.
+double residentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Commits the text in the list's search field and runs until the matching rows are
+// painted; the seconds that took, or a negative number when the search never ended.
+double timedSearch(KitRecordListViewController& list, const QString& text)
+{
+    list.searchField()->setText(text);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(list.searchField(), Qt::Key_Return);
+    const bool done =
+        MainThreadProbe::runUntil([&] { return list.model()->searchText() == text && !list.isLoading(); }, 60000);
+    list.listView()->viewport()->repaint();
+    return done ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;
+}
+
 void BM_RecordListSearch(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
@@ -167,6 +220,12 @@ void BM_RecordListSearch(benchmark::State& state)
     if (!list)
         return;
     MainThreadProbe probe;
+    probe.start();
+    if (!MainThreadProbe::runUntil([&] { return list->isSearchPrepared(); }, 120000)) {
+        state.SkipWithError("the list never read the texts for searching");
+        return;
+    }
+    probe.stop();
     const QString texts[] = {QStringLiteral("评审会"), QStringLiteral("再开一次")};
     sqlite3* raw = nullptr;
     sqlite3_open_v2(EPPhoneCallPersistenceManager::sharedManager().filePath().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -179,17 +238,10 @@ void BM_RecordListSearch(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         const QString text = texts[n++ % 2];
-        list->searchField()->setText(text);
         probe.start();
-        QElapsedTimer clock;
-        clock.start();
-        QTest::keyClick(list->searchField(), Qt::Key_Return);
-        const bool done = MainThreadProbe::runUntil(
-            [&] { return list->model()->searchText() == text && !list->isLoading(); }, 60000);
-        list->listView()->viewport()->repaint();
-        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const double seconds = timedSearch(*list, text);
         probe.stop();
-        if (!done) {
+        if (seconds < 0) {
             state.SkipWithError("the search never ended");
             break;
         }
@@ -219,6 +271,59 @@ void BM_RecordListSearch(benchmark::State& state)
     QCoreApplication::processEvents();
 }
 BENCHMARK(BM_RecordListSearch)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_RecordListSearchMissAndHits(benchmark::State& state)
+{
+    const QString miss = QStringLiteral("不存在的词语");
+    const QString budget = QStringLiteral("季度预算");
+    auto list = loadedList(state);
+    if (!list)
+        return;
+    MainThreadProbe probe;
+    const double residentBefore = residentBytes();
+    probe.start();
+    const double cpuBefore = cpuSeconds();
+    const double first = timedSearch(*list, miss);
+    const double firstCpu = cpuSeconds() - cpuBefore;
+    probe.stop();
+    if (first < 0 || !list->shownRecords().empty()) {
+        state.SkipWithError("the first search never ended, or found the missing word");
+        return;
+    }
+    const double residentAfter = residentBytes();
+    double worst = probe.worstBlockMs();
+    double totals[2] = {0, 0};
+    int counts[2] = {0, 0};
+    size_t hits = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const int kind = n++ % 2;
+        probe.start();
+        const double seconds = timedSearch(*list, kind == 0 ? miss : budget);
+        probe.stop();
+        if (seconds < 0) {
+            state.SkipWithError("the search never ended");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        totals[kind] += seconds;
+        ++counts[kind];
+        worst = std::max(worst, probe.worstBlockMs());
+        if (kind == 1)
+            hits = list->shownRecords().size();
+    }
+    state.counters["first_search_ms"] = first * 1e3;
+    state.counters["first_search_cpu_ms"] = firstCpu * 1e3;
+    state.counters["text_resident_mb"] = (residentAfter - residentBefore) / 1e6;
+    state.counters["miss_ms"] = counts[0] > 0 ? totals[0] * 1e3 / counts[0] : 0;
+    state.counters["hits_ms"] = counts[1] > 0 ? totals[1] * 1e3 / counts[1] : 0;
+    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["worst_block_ms"] = worst;
+    list.reset();
+    searchTextRelay().accept(std::string());
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_RecordListSearchMissAndHits)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The whole list is there when its scroll range holds every row: the last row can be
 // scrolled to, and is painted there. Scrolls the list to it and paints it when it can.

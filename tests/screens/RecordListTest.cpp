@@ -247,6 +247,76 @@ TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
     EXPECT_EQ(fresh->shownRecords().front()->recordId, "r1");
 }
 
+// The sentences' texts read for searching are kept: what a search finds follows the store
+// through a recording filed after a search, an edited sentence, a deletion (and the id
+// coming back with other sentences, as a cloud record downloaded again), a rename from the
+// cloud, the case of letters and text beyond the Basic Multilingual Plane.
+TEST_F(RecordListTest, SearchFollowsRecordsFiledEditedDeletedAndRenamed)
+{
+    using Ids = std::vector<std::string>;
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    addThree();
+    addSentence("r2", "Budget 表情😀", 0);
+    addSentence("r2", "在这里", 1000);
+    makeList();
+    // The list reads the texts by itself once it has been shown for a moment.
+    ASSERT_TRUE(waitFor([&] { return list->isSearchPrepared(); }));
+    search(QStringLiteral("预算"));
+    EXPECT_EQ(shownIds(), Ids{"r1"});
+
+    addRecord("r5", "新录音", now);
+    addSentence("r5", "预算还要", 0);
+    addSentence("r5", "再看", 1000);
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    settle();
+    EXPECT_EQ(shownIds(), (Ids{"r5", "r1"})) << "the committed search takes in the new recording";
+    search(QStringLiteral("还要再看"));
+    EXPECT_EQ(shownIds(), Ids{"r5"});
+
+    for (const auto& sentence : store.fetchAllSetenceByRecordId("r1")) {
+        if (sentence->content == "预算的问题") {
+            sentence->content = "排期的问题";
+            ASSERT_TRUE(store.updateSentence(*sentence));
+        }
+    }
+    search(QStringLiteral("预算"));
+    EXPECT_EQ(shownIds(), Ids{"r5"});
+    search(QStringLiteral("讨论了排期"));
+    EXPECT_EQ(shownIds(), Ids{"r1"});
+
+    ASSERT_TRUE(store.deleteRecord("r5"));
+    DongleKitManager::shared().deleteDetailRecordSubject.onNext("r5");
+    settle();
+    search(QStringLiteral("预算"));
+    EXPECT_TRUE(shownIds().empty());
+    addRecord("r5", "新录音", now);
+    addSentence("r5", "别的话", 0);
+    DongleKitManager::shared().newRecordGenerateSubject.onNext({});
+    settle();
+    EXPECT_TRUE(shownIds().empty()) << "the id came back without the old sentences";
+    search(QStringLiteral("别的"));
+    EXPECT_EQ(shownIds(), Ids{"r5"});
+
+    // Renamed on another device: the next sync takes the cloud's title.
+    server->script("transfer/record/sync/info", FakeBusinessApi::Reply::success({{"sync_time", 4242}}));
+    serveCloudList({cloudRecord("r3", now - 3600'000, "预算复盘")});
+    search(QStringLiteral("预算"));
+    EXPECT_TRUE(shownIds().empty());
+    list->syncButton()->click();
+    ASSERT_TRUE(waitFor([&] { return list->isSyncing(); }));
+    ASSERT_TRUE(waitFor([&] { return !list->isSyncing() && !list->isLoading(); }, 8000));
+    EXPECT_EQ(shownIds(), Ids{"r3"});
+    search(QStringLiteral("项目复盘"));
+    EXPECT_TRUE(shownIds().empty());
+
+    search(QStringLiteral("budget"));
+    EXPECT_TRUE(shownIds().empty()) << "the match is case-sensitive";
+    search(QStringLiteral("Budget"));
+    EXPECT_EQ(shownIds(), Ids{"r2"});
+    search(QStringLiteral("😀在"));
+    EXPECT_EQ(shownIds(), Ids{"r2"}) << "a match across sentences, from a character of two UTF-16 units";
+}
+
 // A long list is shown a first page at once and the rest when read: the rows end up
 // complete and in order, with the newest record chosen.
 TEST_F(RecordListTest, LongListShowsItsFirstRowsThenEveryRecord)

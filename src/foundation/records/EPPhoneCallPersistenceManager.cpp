@@ -405,6 +405,7 @@ void EPPhoneCallPersistenceManager::resetForTesting()
 
 EPPhoneCallPersistenceManager::EPPhoneCallPersistenceManager(const std::string& filePath)
     : m_filePath(filePath)
+    , m_sentenceText(filePath, m_lock)
 {
     base::SystemLog::write("访问数据库, filePath = " + filePath);
     std::lock_guard lock(m_lock);
@@ -432,6 +433,7 @@ EPPhoneCallPersistenceManager::EPPhoneCallPersistenceManager(const std::string& 
         StorageProblem::report({StorageProblem::Kind::storeNotWritable, filePath});
     base::SystemLog::write("成功打开数据库");
     createTableIfNotExist();
+    m_sentenceText.watch(m_database);
 }
 
 std::optional<std::string> EPPhoneCallPersistenceManager::keepDamagedDatabaseAside(const std::string& filePath)
@@ -606,89 +608,17 @@ std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::readAllNormalSete
     return readSentences(m_database, sql, recordId, m_expectedRows[sql], stop);
 }
 
-namespace {
-
-// True when the text ends with a non-empty proper prefix of the searched text: where a
-// match that spans sentences must begin.
-bool endsWithPartOf(std::string_view content, std::string_view text)
-{
-    const char last = content.empty() ? '\0' : content.back();
-    for (size_t k = std::min(content.size(), text.size() - 1); k > 0; --k) {
-        if (text[k - 1] == last && content.compare(content.size() - k, k, text.substr(0, k)) == 0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 std::unordered_set<std::string> EPPhoneCallPersistenceManager::recordIdsWithJoinedSentenceText(
     const std::string& text, const std::unordered_set<std::string>& recordIds, const std::function<bool()>& stop)
 {
-    std::unordered_set<std::string> found;
-    if (text.empty() || recordIds.empty())
-        return found;
-    std::lock_guard lock(m_readLock);
-    if (!m_readDatabase.isOpen() && !m_readDatabase.open(m_filePath, false)) // used under m_readLock only
-        return found;
-    // One pass over the table in its stored order (far quicker than walking the record
-    // index): a sentence that holds the text decides its record at once. A match that
-    // spans sentences must begin with the end of one, so only the records that have a
-    // sentence ending in a part of the text are joined in speech order afterwards.
-    std::unordered_set<std::string> spanning;
-    {
-        // Empty and NULL texts (length(content) = 0) are passed over below.
-        auto statement = m_readDatabase.prepare("SELECT recordId, content FROM t_call_sentence");
-        std::string current;
-        bool wanted = false;
-        size_t rows = 0;
-        while (statement.step()) {
-            if ((++rows & 1023) == 0 && stop && stop())
-                return {};
-            const auto id = statement.textView(0).value_or(std::string_view());
-            if (id != current) {
-                current.assign(id);
-                wanted = recordIds.count(current) != 0 && found.count(current) == 0;
-            }
-            if (!wanted)
-                continue;
-            const auto content = statement.textView(1).value_or(std::string_view());
-            if (content.empty())
-                continue;
-            if (content.find(text) != std::string_view::npos) {
-                found.insert(current);
-                spanning.erase(current);
-                wanted = false;
-            } else if (endsWithPartOf(content, text)) {
-                spanning.insert(current);
-            }
-        }
-        if (statement.failed())
-            return {};
-    }
-    auto joined = m_readDatabase.prepare(
-        "SELECT content FROM t_call_sentence WHERE recordId = ? AND length(content) > 0 ORDER BY audioStartOffset");
-    // The end of the record's joined text, long enough to hold every match that begins
-    // before the sentence about to be added.
-    std::string tail;
-    const size_t keep = text.size() - 1;
-    for (const auto& id : spanning) {
-        if (stop && stop())
-            return {};
-        joined.bind(1, id);
-        tail.clear();
-        while (joined.step()) {
-            tail += joined.textView(0).value_or(std::string_view());
-            if (tail.find(text) != std::string::npos) {
-                found.insert(id);
-                break;
-            }
-            if (tail.size() > keep)
-                tail.erase(0, tail.size() - keep);
-        }
-        sqlite3_reset(joined.handle());
-    }
-    return found;
+    if (text.empty() || recordIds.empty() || !m_database.isOpen())
+        return {};
+    return m_sentenceText.recordsContaining(text, recordIds, stop).value_or(std::unordered_set<std::string>());
+}
+
+bool EPPhoneCallPersistenceManager::prepareJoinedSentenceText(const std::function<bool()>& stop)
+{
+    return m_database.isOpen() && m_sentenceText.prepare(stop);
 }
 
 std::vector<EPSentenceModelPtr> EPPhoneCallPersistenceManager::fetchAllSetenceByRecordId(const std::string& recordId)

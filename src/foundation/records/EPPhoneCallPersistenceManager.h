@@ -2,6 +2,7 @@
 
 #include "foundation/records/EPRecordModel.h"
 #include "foundation/records/EPSentenceModel.h"
+#include "foundation/records/EPSentenceTextIndex.h"
 #include "foundation/records/SqliteDatabase.h"
 
 #include <cstdint>
@@ -187,13 +188,16 @@ public:
     std::vector<EPSentenceModelPtr> fetchUnTranslateSetenceByRecordId(const std::string& recordId);
     // The ids among `recordIds` of the records whose normal sentences, joined in speech
     // order as fetchAllNormalSetenceByRecordId gives them, contain `text` (a literal,
-    // case-sensitive test; a match may span sentences). One statement over the whole
-    // sentence table, run on a read connection of its own so that the other operations
-    // are not held up meanwhile. `stop` is asked now and then: when it answers true the
-    // read ends with an empty result.
+    // case-sensitive test; a match may span sentences). The joined texts are kept in
+    // memory once read (EPSentenceTextIndex): the first call reads every record's, later
+    // ones only those of the records changed since. `stop` is asked now and then: when it
+    // answers true the search ends with an empty result.
     std::unordered_set<std::string> recordIdsWithJoinedSentenceText(const std::string& text,
                                                                     const std::unordered_set<std::string>& recordIds,
                                                                     const std::function<bool()>& stop = {});
+    // Reads the joined texts that searches lack now, so that the next search only looks
+    // through them. False when `stop` answered true (what was read is kept).
+    bool prepareJoinedSentenceText(const std::function<bool()>& stop = {});
     // Keyword hits carry sentenceId, content and recordId (and paragraphIndex within a record).
     std::vector<EPSentenceModelPtr> fetchSentenceWithKeyword(const std::string& keyword);
     std::vector<EPSentenceModelPtr> fetchSentenceWithKeyword(const std::string& keyword, const std::string& recordId);
@@ -251,9 +255,11 @@ private:
     std::recursive_mutex m_lock;
     // Rows the last run of each query returned: the next result is reserved that large.
     std::unordered_map<std::string, size_t> m_expectedRows;
+    // Declared before the connection that reports its changes to it, so that it outlives it.
+    EPSentenceTextIndex m_sentenceText;
     SqliteDatabase m_database;
-    // A second connection for long reads (the record list's search): in WAL mode it reads
-    // while the main connection goes on reading and writing.
+    // A second connection for long reads (the record list, long transcripts): in WAL mode
+    // it reads while the main connection goes on reading and writing.
     std::mutex m_readLock;
     SqliteDatabase m_readDatabase;
     std::unordered_map<std::string, size_t> m_expectedReadRows;

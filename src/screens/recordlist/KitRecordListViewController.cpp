@@ -285,6 +285,11 @@ void KitRecordListViewController::setupViews()
             m_syncButton->setIcon(QIcon(m_syncImageView->currentPixmap()));
     });
 
+    m_prepareSearchTimer = new QTimer(this);
+    m_prepareSearchTimer->setSingleShot(true);
+    m_prepareSearchTimer->setInterval(kSearchPrepareDelayMs);
+    connect(m_prepareSearchTimer, &QTimer::timeout, this, &KitRecordListViewController::prepareSearch);
+
     m_rotationTimer = new QTimer(this);
     m_rotationTimer->setInterval(33);
     connect(m_rotationTimer, &QTimer::timeout, this, &KitRecordListViewController::updateSyncRotation);
@@ -444,6 +449,8 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                     self->m_pageShownFor = 0;
                     retired = std::exchange(self->m_dataSource, std::move(records));
                     retiredSearchable = std::exchange(self->m_searchableRecords, searchable);
+                    if (!self->m_searchPrepared)
+                        self->m_prepareSearchTimer->start();
                 }
                 // Whichever load ends last, it shows what the search committed when it
                 // started asks for: a reload that replaced a search under way filters as
@@ -459,6 +466,33 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                 releaseOffMainThread(std::move(retired), std::move(retiredSearchable));
                 if (then)
                     then();
+            });
+        }
+        std::lock_guard lock(workers->mutex);
+        if (--workers->running == 0)
+            workers->idle.notify_all();
+    });
+}
+
+void KitRecordListViewController::prepareSearch()
+{
+    if (m_searchPrepared)
+        return;
+    const uint64_t number = m_latestLoad;
+    auto workers = m_workers;
+    {
+        std::lock_guard lock(workers->mutex);
+        ++workers->running;
+    }
+    QPointer<KitRecordListViewController> self(this);
+    loadQueue().async([self, workers, number] {
+        const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
+        // Ten thousand records of fifty sentences are read in a few tenths of a second;
+        // a search then looks through them in milliseconds.
+        if (!superseded() && EPPhoneCallPersistenceManager::sharedManager().prepareJoinedSentenceText(superseded)) {
+            base::MainQueue::async([self] {
+                if (self)
+                    self->m_searchPrepared = true;
             });
         }
         std::lock_guard lock(workers->mutex);

@@ -53,6 +53,9 @@ public:
     QToolButton* syncButton() const { return m_syncButton; }
     // The wait before the first sync after loading.
     static constexpr int kFirstSyncDelayMs = 100;
+    // The wait, once the whole list is shown, before the sentences' texts are read for
+    // the searches to come (out of the way of the showing).
+    static constexpr int kSearchPrepareDelayMs = 1000;
 
     // Reads the records (and, with a committed search, filters them) on a worker; the
     // shown list changes on the main thread when the read ends, then `then` runs. A newer
@@ -67,6 +70,9 @@ public:
     uint64_t loadsStarted() const { return m_latestLoad; }
     // True once the first load has been shown.
     bool hasLoaded() const { return m_settledLoad != 0; }
+    // True once the sentences' texts have been read for searching (a search reads them
+    // itself when it comes first).
+    bool isSearchPrepared() const { return m_searchPrepared; }
     using RecordList = std::vector<EPRecordModelPtr>;
     void selectFirstRecord();
     void selectNextRecord(const std::string& recordId);
@@ -106,6 +112,9 @@ private:
     bool selectRecord(const std::string& recordId);
     void userInfoDidChange(UserAccounStatus reason);
     void updateSyncRotation();
+    // Reads the sentences' texts on the load thread; a load or search started meanwhile
+    // stops it, and the next load shown starts it again.
+    void prepareSearch();
 
     KitRecordListModel* m_model = nullptr;
     QListView* m_listView = nullptr;
@@ -137,6 +146,8 @@ private:
     bool m_syncImageAnimates = false;
     int m_syncAngle = 0;
     class QTimer* m_rotationTimer = nullptr;
+    class QTimer* m_prepareSearchTimer = nullptr;
+    bool m_searchPrepared = false;
     class QMovie* m_syncImageView = nullptr;
     std::unique_ptr<KitCloudListSync> m_sync;
     // Loads and searches: numbered as they start; the worker of a superseded one stops

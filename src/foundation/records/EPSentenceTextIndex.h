@@ -1,0 +1,93 @@
+#pragma once
+
+#include "foundation/records/SqliteDatabase.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+// Every record's normal sentences (those with text), joined in speech order with nothing
+// between them, held in memory for the record list's search: looking through them takes
+// milliseconds where reading the whole sentence table took a third of a second.
+//
+// The texts are read on a connection of the index's own, all at once the first time
+// and then record by record: the writing connection reports every change to a record's
+// sentences through temporary triggers (nothing is added to the file), and a changed
+// record is read again before a search looks at it.
+class EPSentenceTextIndex {
+public:
+    // `writeLock` is held by every write on the writing connection from its first
+    // statement to its commit: a read that begins under it sees each write whole or not
+    // at all.
+    EPSentenceTextIndex(std::string filePath, std::recursive_mutex& writeLock);
+    ~EPSentenceTextIndex();
+    EPSentenceTextIndex(const EPSentenceTextIndex&) = delete;
+    EPSentenceTextIndex& operator=(const EPSentenceTextIndex&) = delete;
+
+    // Has the writing connection report its changes to the sentences. Until it has (or
+    // when it cannot), every search reads all the texts afresh.
+    bool watch(SqliteDatabase& writer);
+
+    // Reads what the index lacks: every record's text the first time, then the records
+    // changed since. `stop` is asked now and then; false when it answered true (what was
+    // read so far is kept) or the file cannot be read.
+    bool prepare(const std::function<bool()>& stop = {});
+
+    // The ids among `recordIds` whose joined text contains `text`, a literal and
+    // case-sensitive test on the UTF-8 bytes (a match may span sentences). Reads what the
+    // index lacks first. None when `stop` answered true or the file cannot be read.
+    std::optional<std::unordered_set<std::string>> recordsContaining(const std::string& text,
+                                                                     const std::unordered_set<std::string>& recordIds,
+                                                                     const std::function<bool()>& stop = {});
+
+    // The record's sentences changed (reported by the writing connection's triggers).
+    void recordChanged(std::string_view recordId);
+
+private:
+    struct Entry {
+        // The joined text as last read (its bytes shared with a block of many records'
+        // texts, or its own); null for none.
+        std::shared_ptr<const char> text;
+        size_t size = 0;
+        // The change count when the record last changed: a read begun before that
+        // leaves the record to be read again.
+        uint64_t changedAt = 0;
+    };
+
+    bool prepareLocked(const std::function<bool()>& stop);
+    // Begins a read under the write lock; the change count at its start, or none.
+    std::optional<uint64_t> beginRead();
+    void endRead();
+    // One pass over the sentence table in stored order, from where the last one stopped.
+    bool readAll(const std::function<bool()>& stop);
+    bool readChanged(const std::function<bool()>& stop);
+    // Keeps the text a read begun at change count `readAt` found.
+    void store(const std::string& recordId, std::shared_ptr<const char> text, size_t size, uint64_t readAt);
+
+    const std::string m_filePath;
+    std::recursive_mutex& m_writeLock;
+
+    // Guards the texts and the change count; taken after the write lock, never before it.
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+    // Records changed since their text was last read.
+    std::unordered_set<std::string> m_changed;
+    uint64_t m_changeCount = 0;
+    bool m_watching = false;
+
+    // Reads and searches, one at a time, on the index's connection.
+    std::mutex m_readLock;
+    SqliteDatabase m_reader;
+    bool m_readAll = false;
+    // A first reading stopped part-way: the rows up to this rowid have been read, the
+    // records seen so far, and those to read again through the index.
+    std::optional<int64_t> m_readThrough;
+    std::unordered_set<std::string> m_readSeen;
+    std::unordered_set<std::string> m_readOutOfOrder;
+};

@@ -1,0 +1,237 @@
+#include "base/UserDefaults.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using Ids = std::unordered_set<std::string>;
+
+const Ids kRecords = {"a", "b", "c", "d", "e", "f", "g"};
+
+// The record list's search keeps the records' joined texts once read: these tests change
+// the sentences in every way the store offers after the texts were read, and compare each
+// answer with the transcript as the store reads it at that moment.
+class SentenceTextSearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The first-launch sample has sentences of its own; these tests list theirs.
+        base::UserDefaults::resetForTesting();
+        base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
+        EPPhoneCallPersistenceManager::resetForTesting();
+        m_manager = &EPPhoneCallPersistenceManager::sharedManager();
+    }
+    void TearDown() override
+    {
+        EPPhoneCallPersistenceManager::resetForTesting();
+        base::UserDefaults::resetForTesting();
+    }
+
+    static EPSentenceModel sentence(const std::string& recordId, const std::string& content, uint64_t start)
+    {
+        EPSentenceModel model;
+        model.sentenceId = recordId + "-" + std::to_string(start);
+        model.content = content;
+        model.audioStartOffset = start;
+        model.audioEndOffset = start + 900;
+        model.source = 2;
+        return model;
+    }
+    void add(const std::string& recordId, const std::string& content, uint64_t start)
+    {
+        auto model = sentence(recordId, content, start);
+        ASSERT_TRUE(m_manager->insertNewSentence(model, recordId));
+    }
+    Ids found(const std::string& text, const Ids& records = kRecords)
+    {
+        return m_manager->recordIdsWithJoinedSentenceText(text, records);
+    }
+    // What the transcript reads: each record's normal sentences joined in speech order.
+    Ids transcriptsHolding(const std::string& text, const Ids& records = kRecords)
+    {
+        Ids ids;
+        for (const auto& id : records) {
+            std::string joined;
+            for (const auto& s : m_manager->fetchAllNormalSetenceByRecordId(id))
+                joined += s->content.value_or("");
+            if (joined.find(text) != std::string::npos)
+                ids.insert(id);
+        }
+        return ids;
+    }
+
+    testsupport::TemporaryHome m_home;
+    EPPhoneCallPersistenceManager* m_manager = nullptr;
+};
+
+} // namespace
+
+TEST_F(SentenceTextSearch, AnswersFollowEveryChangeToTheSentences)
+{
+    add("a", "我们讨论了", 1000);
+    add("b", "排期", 1000);
+    add("a", "预算的问题", 2000);
+    add("b", "的问题", 2000);
+    add("c", "Budget review", 0);
+    add("d", "甲乙", 0);
+    add("d", "丙丁", 10);
+    // The texts are read now; everything below changes them afterwards.
+    ASSERT_EQ(found("预算"), Ids{"a"});
+
+    const auto edit = [this](const std::string& sentenceId, const std::function<void(EPSentenceModel&)>& change) {
+        for (const auto& id : kRecords) {
+            for (const auto& s : m_manager->fetchAllSetenceByRecordId(id)) {
+                if (s->sentenceId == sentenceId) {
+                    change(*s);
+                    return;
+                }
+            }
+        }
+        FAIL() << "no sentence " << sentenceId;
+    };
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        std::string text;
+        Ids expected;
+    } cases[] = {
+        {"a sentence added to a record", [&] { add("b", "预算", 3000); }, "问题预算", {"b"}},
+        {"a record filed", [&] { add("e", "新的预算", 0); }, "新的预算", {"e"}},
+        {"a sentence's text edited",
+         [&] {
+             edit("a-2000", [&](EPSentenceModel& s) {
+                 s.content = "排期的问题";
+                 m_manager->updateSentence(s);
+             });
+         },
+         "讨论了排期", {"a"}},
+        {"a sentence moved in speech order",
+         [&] {
+             edit("d-0", [&](EPSentenceModel& s) {
+                 s.audioStartOffset = 20;
+                 m_manager->updateSentenceEditResult(s);
+             });
+         },
+         "丁甲", {"d"}},
+        {"a sentence deleted",
+         [&] { edit("b-3000", [&](EPSentenceModel& s) { m_manager->deleteSentence(s); }); }, "问题预算", {}},
+        {"a letter's case changed",
+         [&] {
+             edit("c-0", [&](EPSentenceModel& s) {
+                 s.content = "budget review";
+                 m_manager->updateSentenceWithCloud(s);
+             });
+         },
+         "Budget", {}},
+        {"a sentence's text emptied",
+         [&] {
+             edit("c-0", [&](EPSentenceModel& s) {
+                 s.content = "";
+                 m_manager->updateSentenceProcessText(s);
+             });
+         },
+         "review", {}},
+        {"a record deleted and its id filed again",
+         [&] {
+             ASSERT_TRUE(m_manager->deleteRecord("e"));
+             add("e", "另一段话", 0);
+         },
+         "新的预算", {}},
+        {"sentences moved to another record", [&] { m_manager->updateSentenceWithRecordId("d", "f"); }, "丁甲", {"f"}},
+        {"a sentence's id taken over by another record",
+         [&] {
+             auto s = sentence("a", "我们讨论了", 1000); // the id of a's first sentence
+             ASSERT_TRUE(m_manager->insertNewSentence(s, "g"));
+         },
+         "讨论了", {"g"}},
+        {"the cloud's sentences replacing a record's",
+         [&] {
+             auto first = std::make_shared<EPSentenceModel>(sentence("b", "云端的", 0));
+             auto second = std::make_shared<EPSentenceModel>(sentence("b", "第二句", 500));
+             ASSERT_TRUE(m_manager->replaceAllSentenceWithCloudSentences({first, second}, "b"));
+         },
+         "的第二", {"b"}},
+        {"plain SQL on the store's connection",
+         [&] { ASSERT_TRUE(m_manager->database().execute("UPDATE t_call_sentence SET content = '改写' WHERE recordId = 'g'")); },
+         "改写", {"g"}},
+    };
+    const std::vector<std::string> probes = {"预算", "问题", "讨论了", "排期", "甲", "丁甲", "乙丙", "Budget", "budget",
+                                             "review", "另一段", "云端", "改写", "的第二"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        EXPECT_EQ(found(c.text), c.expected) << c.text;
+        for (const auto& text : probes)
+            EXPECT_EQ(found(text), transcriptsHolding(text)) << text;
+    }
+}
+
+// A change the store has committed is in the answer of every search that starts after it,
+// while another thread reads the texts over and over (a read that began just before the
+// change must not leave the record's old text in place).
+TEST_F(SentenceTextSearch, ASearchAfterAChangeSeesItWhileOthersRead)
+{
+    add("a", "第0次", 0);
+    ASSERT_EQ(found("第0次"), Ids{"a"});
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            m_manager->prepareJoinedSentenceText();
+            m_manager->recordIdsWithJoinedSentenceText("次", kRecords);
+        }
+    });
+    auto model = sentence("a", "", 0);
+    for (int k = 1; k <= 300; ++k) {
+        model.content = "第" + std::to_string(k) + "次";
+        ASSERT_TRUE(m_manager->updateSentence(model));
+        ASSERT_EQ(found(*model.content), Ids{"a"}) << "change " << k;
+        ASSERT_EQ(found("第" + std::to_string(k - 1) + "次"), Ids{}) << "change " << k;
+    }
+    done = true;
+    reader.join();
+}
+
+// The first reading of the texts goes through the table in stored order and can be
+// stopped (a newer search, a list closed): the next one goes on from there, and records
+// stored out of speech order, in several places or changed in between still read as
+// their transcripts.
+TEST_F(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
+{
+    Ids records;
+    for (int r = 0; r < 40; ++r) {
+        const std::string id = "r" + std::to_string(r);
+        records.insert(id);
+        for (int i = 0; i < 30; ++i) {
+            // Every fifth record is stored backwards; every seventh has two sentences that
+            // start together. The reading stops within r34, stored in order.
+            const uint64_t start = r % 5 == 0 ? uint64_t(30 - i) * 10 : uint64_t(i) * 10 - (r % 7 == 0 && i == 3 ? 10 : 0);
+            add(id, "第" + std::to_string(r) + "段" + std::to_string(i) + "句", start);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    add("r3", "后来补上的", 5000); // stored far from the rest of its record
+    int asked = 0;
+    EXPECT_FALSE(m_manager->prepareJoinedSentenceText([&] { return ++asked == 1; })) << "stopped part-way";
+    ASSERT_EQ(asked, 1);
+    add("r1", "停下之后", 6000);
+    add("r39", "停下之后", 6000);
+    // Each record's whole transcript is found in that record alone.
+    for (const auto& id : records) {
+        std::string joined;
+        for (const auto& s : m_manager->fetchAllNormalSetenceByRecordId(id))
+            joined += s->content.value_or("");
+        EXPECT_EQ(found(joined, records), Ids{id}) << joined;
+    }
+    for (const std::string text : {"第3段29句后来补上的", "第14段2句第14段3句", "第14段3句第14段2句", "停下之后"})
+        EXPECT_EQ(found(text, records), transcriptsHolding(text, records)) << text;
+    EXPECT_EQ(found("停下之后", records), (Ids{"r1", "r39"}));
+}
