@@ -73,15 +73,15 @@ void AppShell::signedInEarlier(bool guideFinished)
     UserAccountManager::resetForTesting(store);
 }
 
-void AppShell::launch()
+void AppShell::launch(KitRecordEnginePeers peers, QSize size)
 {
     window = std::make_unique<KitWindowController>();
     AppDelegate::Options options;
     options.startDeviceLink = false;
     options.useTrayIcon = false;
-    // Recording engines without a dongle link: the recording screens have engines to
-    // show, and no test starts the process's own HID link.
-    options.recordingPeers = KitRecordEnginePeers {};
+    // No test starts the process's own HID link: the recording engines use the link the
+    // test made, or none (the recording screens still have engines to show).
+    options.recordingPeers = std::move(peers);
     // The first route's wait for the secret store, stretched on a slow machine like the
     // tests' own bounds.
     options.storedTokensWait = testsupport::scaled(options.storedTokensWait);
@@ -94,6 +94,8 @@ void AppShell::launch()
             firstDrawnContent = window->contentViewController();
         firstDrawn = true;
     });
+    if (size.isValid())
+        window->resize(size);
     window->show();
 }
 

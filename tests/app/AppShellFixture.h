@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QPointer>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,9 @@ protected:
     // A user who signed in during an earlier run: the account is stored, and the next
     // launch finds it.
     void signedInEarlier(bool guideFinished = true);
-    void launch();
+    // The launch: the main window with its delegate, its recording engines on the given
+    // dongle link (none by default), at the given size (the window's own by default).
+    void launch(KitRecordEnginePeers peers = {}, QSize size = {});
     // Runs the event loop until the condition holds (five seconds at most).
     static bool waitFor(const std::function<bool()>& condition, int ms = 5000);
     // Lets queued work run for a while.

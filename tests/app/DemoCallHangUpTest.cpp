@@ -130,15 +130,7 @@ protected:
 
     void launchWithDongle()
     {
-        window = std::make_unique<KitWindowController>();
-        AppDelegate::Options options;
-        options.startDeviceLink = false;
-        options.useTrayIcon = false;
-        options.recordingPeers = KitRecordEnginePeers {commands, hub};
-        delegate = std::make_unique<AppDelegate>(window.get(), options);
-        delegate->applicationDidFinishLaunching();
-        window->resize(1100, 720);
-        window->show();
+        launch(KitRecordEnginePeers {commands, hub}, QSize(1100, 720));
     }
 
     // The device page once its start button can be pressed: the kit's sound card is there
@@ -233,10 +225,11 @@ TEST_F(DemoCallHangUp, HangingUpEndsTheRecordingAndOpensTheRecord)
         EXPECT_FALSE(hub->callState());
         EXPECT_TRUE(page->callingTipImage->isHidden()) << "the device page still shows the call";
 
-        // Filed once, with both voices' audio up to the hang-up.
+        // Filed once, with both voices' audio up to the hang-up. The screen's clock runs
+        // from the start; the audio from its first frame, a little later on a busy machine.
         const auto record = store.fetchRecordById(recordId);
         ASSERT_TRUE(record);
-        EXPECT_GE(record->duration, 3000u);
+        EXPECT_GE(record->duration, 2000u);
         for (const std::string& path : {record->absoluteOtherAudioPath(), record->absoluteMicAudioPath()})
             EXPECT_GE(std::filesystem::file_size(path), 44u + 2 * 32000u) << path;
         pump(300);

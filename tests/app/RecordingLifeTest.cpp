@@ -110,15 +110,7 @@ protected:
 
     void launchWithDongle()
     {
-        window = std::make_unique<KitWindowController>();
-        AppDelegate::Options options;
-        options.startDeviceLink = false;
-        options.useTrayIcon = false;
-        options.recordingPeers = KitRecordEnginePeers {commands, hub};
-        delegate = std::make_unique<AppDelegate>(window.get(), options);
-        delegate->applicationDidFinishLaunching();
-        window->resize(1100, 720);
-        window->show();
+        launch(KitRecordEnginePeers {commands, hub}, QSize(1100, 720));
     }
 
     void closeApplication()

@@ -280,24 +280,9 @@ bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
     if (!stopped && !failed) {
         // Every row has been seen: the records not read whole and in order are read now,
         // in the same snapshot, through the index.
-        auto statement = m_reader.prepare(kReadOne);
-        std::string text;
-        for (const auto& id : m_readOutOfOrder) {
-            if (stop && stop()) {
-                stopped = true;
-                break;
-            }
-            statement.bind(1, id);
-            text.clear();
-            while (statement.step())
-                text.append(statement.textView(0).value_or(std::string_view()));
-            sqlite3_reset(statement.handle());
-            if (statement.failed()) {
-                failed = true;
-                break;
-            }
-            store(id, ownText(text), text.size(), *readAt);
-        }
+        const ReadOutcome outcome = readRecords(m_readOutOfOrder, stop, *readAt);
+        stopped = outcome == ReadOutcome::stopped;
+        failed = outcome == ReadOutcome::failed;
     }
     endRead();
     if (stopped || failed)
@@ -321,29 +306,30 @@ bool EPSentenceTextIndex::readChanged(const std::function<bool()>& stop)
     const auto readAt = beginRead();
     if (!readAt)
         return false;
-    bool done = true;
-    {
-        auto statement = m_reader.prepare(kReadOne);
-        std::string text;
-        for (const auto& id : ids) {
-            if (stop && stop()) {
-                done = false;
-                break;
-            }
-            statement.bind(1, id);
-            text.clear();
-            while (statement.step())
-                text.append(statement.textView(0).value_or(std::string_view()));
-            sqlite3_reset(statement.handle());
-            if (statement.failed()) {
-                done = false;
-                break;
-            }
-            store(id, ownText(text), text.size(), *readAt);
-        }
-    }
+    const bool done = readRecords(ids, stop, *readAt) == ReadOutcome::done;
     endRead();
     return done;
+}
+
+template <typename Ids>
+EPSentenceTextIndex::ReadOutcome EPSentenceTextIndex::readRecords(const Ids& ids, const std::function<bool()>& stop,
+                                                                  uint64_t readAt)
+{
+    auto statement = m_reader.prepare(kReadOne);
+    std::string text;
+    for (const auto& id : ids) {
+        if (stop && stop())
+            return ReadOutcome::stopped;
+        statement.bind(1, id);
+        text.clear();
+        while (statement.step())
+            text.append(statement.textView(0).value_or(std::string_view()));
+        sqlite3_reset(statement.handle());
+        if (statement.failed())
+            return ReadOutcome::failed;
+        store(id, ownText(text), text.size(), readAt);
+    }
+    return ReadOutcome::done;
 }
 
 std::optional<std::unordered_set<std::string>> EPSentenceTextIndex::recordsContaining(

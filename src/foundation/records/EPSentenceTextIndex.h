@@ -67,6 +67,10 @@ private:
     // One pass over the sentence table in stored order, from where the last one stopped.
     bool readAll(const std::function<bool()>& stop);
     bool readChanged(const std::function<bool()>& stop);
+    enum class ReadOutcome { done, stopped, failed };
+    // Reads the given records whole, each through the index, inside a read already begun.
+    template <typename Ids>
+    ReadOutcome readRecords(const Ids& ids, const std::function<bool()>& stop, uint64_t readAt);
     // Keeps the text a read begun at change count `readAt` found.
     void store(const std::string& recordId, std::shared_ptr<const char> text, size_t size, uint64_t readAt);
 
