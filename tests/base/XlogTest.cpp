@@ -433,14 +433,31 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
 
 // A process started while another holds the log open (a second instance, or the next
 // start while a killed one is still going away) loses nothing to a kill either: the next
-// open recovers its cache too.
+// open recovers both caches.
 TEST_F(XlogTest, KilledProcessBesideAnotherLosesNothingThatReachedTheCache)
 {
     constexpr int kRecords = 1500;
     auto c = config();
     c.cacheSlotCapacity = 32 * 1024;
-    XlogAppender first;
-    ASSERT_TRUE(first.open(c));
+    // The first process, idle, holds the log open. A process of its own: a fork beside a
+    // running writer thread could inherit a lock that thread held.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        XlogAppender appender;
+        if (!appender.open(c) || !appender.isCacheFileBacked())
+            ::_exit(3);
+        writeRecord(appender, expectedRecord(1, 0));
+        (void)!::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
     const uint64_t dropped = runAndKill(
         c,
         [](XlogAppender& appender, int ready) {
@@ -451,8 +468,8 @@ TEST_F(XlogTest, KilledProcessBesideAnotherLosesNothingThatReachedTheCache)
         },
         std::chrono::milliseconds(0));
     ASSERT_EQ(dropped, 0u);
-    writeRecord(first, expectedRecord(1, 0));
-    first.close();
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
 
     XlogAppender next;
     ASSERT_TRUE(next.open(c));

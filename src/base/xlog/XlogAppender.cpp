@@ -156,32 +156,34 @@ std::vector<RecoveredBlock> recoverCache(const std::vector<uint8_t>& file)
 }
 
 // A process killed while it wrote a block leaves that block cut short at the end of the
-// file. Its records are still in the cache and come back as a block of their own, so the
+// file. Its records are still in its cache and come back as a block of their own, so the
 // stump is cut off before anything is appended behind it, where a reader would take it
-// for damage. Bytes that are not our blocks are left for the reader to report.
-void trimTornTail(int fd)
+// for damage. Bytes that are not our blocks are left for the reader to report. The walk
+// starts at `from`, the end of blocks known to be whole. Returns the file's size after.
+off_t trimTornTail(int fd, off_t from)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return;
+        return -1;
     const off_t size = info.st_size;
-    off_t at = 0;
+    off_t at = from <= size ? from : 0;
     std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
     while (at < size) {
         if (size - at < static_cast<off_t>(bytes.size()))
             break;
         if (::pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
-            return;
+            return size;
         const auto header = XlogBlockHeader::decode(bytes);
         if (!header)
-            return;
+            return size;
         const off_t end = at + static_cast<off_t>(bytes.size()) + header->payloadLength;
         if (end > size)
             break;
         at = end;
     }
-    if (at < size && ::ftruncate(fd, at) != 0) {
-    }
+    if (at < size && ::ftruncate(fd, at) != 0)
+        return size;
+    return at;
 }
 
 std::string localDate(time_t now)
@@ -223,7 +225,6 @@ struct XlogAppender::Impl {
     std::array<uint8_t, 8> keyCheck{};
 
     int cacheFd = -1;
-    bool holdsMainCache = false;
     // Which of the cache files this process holds; 0 is the main one.
     size_t cacheIndex = 0;
     std::string cachePath;
@@ -249,6 +250,8 @@ struct XlogAppender::Impl {
     uint32_t nextSequence = 1;
     int logFd = -1;
     std::string logPath;
+    // Where the blocks this process has seen whole end in the log file.
+    off_t logEnd = 0;
     z_stream zstream{};
     bool zstreamReady = false;
     std::vector<uint8_t> scratch;
@@ -432,10 +435,7 @@ struct XlogAppender::Impl {
         Environment::makePrivateDirectories(config.directory);
         logFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         logPath = logFd >= 0 ? path : std::string();
-        // Only the holder of the main cache cuts a torn tail; another process on the same
-        // folder must not cut a block that the holder is writing.
-        if (logFd >= 0 && holdsMainCache)
-            trimTornTail(logFd);
+        logEnd = 0;
         return logFd >= 0;
     }
 
@@ -445,15 +445,26 @@ struct XlogAppender::Impl {
             return false;
         std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
         header.encode(bytes);
-        struct stat before {};
-        const bool known = ::fstat(logFd, &before) == 0;
-        struct iovec parts[2] = {{bytes.data(), bytes.size()}, {const_cast<uint8_t*>(payload), length}};
-        if (writeAll(logFd, parts, 2))
-            return true;
-        // Leave no half block behind for the next attempt to follow.
-        if (known && ::ftruncate(logFd, before.st_size) != 0) {
+        // Every process on the folder appends under this lock, so a block cut short behind
+        // the lock's holder is that of a process that died while writing it: cut it off.
+        while (::flock(logFd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        return false;
+        struct stat before {};
+        bool known = ::fstat(logFd, &before) == 0;
+        if (known && before.st_size != logEnd) {
+            const off_t trimmed = trimTornTail(logFd, logEnd);
+            known = trimmed >= 0;
+            before.st_size = trimmed;
+        }
+        struct iovec parts[2] = {{bytes.data(), bytes.size()}, {const_cast<uint8_t*>(payload), length}};
+        const bool written = writeAll(logFd, parts, 2);
+        // Leave no half block behind for the next attempt to follow.
+        if (!written && known && ::ftruncate(logFd, before.st_size) != 0) {
+        }
+        if (known)
+            logEnd = before.st_size + (written ? static_cast<off_t>(bytes.size() + length) : 0);
+        ::flock(logFd, LOCK_UN);
+        return written;
     }
 
     bool deflateRecords(const uint8_t* plain, size_t length)
@@ -649,8 +660,6 @@ bool XlogAppender::open(const XlogConfig& config)
                 --index;
             continue;
         }
-        if (taking)
-            d.holdsMainCache = index == 0;
         const bool recovered = d.recoverCacheFile(fd);
         if (!taking) {
             // Emptied only once the log file has every record it held.
@@ -663,13 +672,11 @@ bool XlogAppender::open(const XlogConfig& config)
         // run keeps its records elsewhere rather than overwrite them.
         if (!recovered || ::ftruncate(fd, static_cast<off_t>(d.mappingSize)) != 0) {
             ::close(fd);
-            d.holdsMainCache = false;
             continue;
         }
         void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED) {
             ::close(fd);
-            d.holdsMainCache = false;
             continue;
         }
         d.cacheFd = fd;
@@ -760,7 +767,6 @@ void XlogAppender::close()
         std::fill(slot.keystream.begin(), slot.keystream.end(), 0);
     d.slots.clear();
     d.fileBacked = false;
-    d.holdsMainCache = false;
     d.cacheIndex = 0;
     d.activeSlot = -1;
     d.session = {};

@@ -1,5 +1,4 @@
 #include "base/SystemLog.h"
-#include "base/xlog/XlogAppender.h"
 #include "base/xlog/XlogCrypto.h"
 #include "base/xlog/XlogDecoder.h"
 #include "foundation/log/LogHelper.h"
@@ -314,15 +313,24 @@ TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
 
     LogHelper::xLogDeinit();
     for (int first = 0; first < kKills; first += kChain) {
-        // A first instance of the application, idle, that holds the log open.
-        std::optional<base::xlog::XlogAppender> firstInstance;
+        // A first instance of the application, idle, that holds the log open. A process of
+        // its own: a fork beside a running writer thread could inherit a lock it held.
+        pid_t firstInstance = -1;
         if ((first / kChain) % 2 == 1) {
-            base::xlog::XlogConfig config;
-            config.directory = LogHelper::logDirectory();
-            config.namePrefix = "EPLOG";
-            config.publicKeyHex = XlogCrypto::toHex(m_keys.publicKey);
-            firstInstance.emplace();
-            ASSERT_TRUE(firstInstance->open(config));
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            firstInstance = ::fork();
+            ASSERT_GE(firstInstance, 0);
+            if (firstInstance == 0) {
+                LogHelper::xlogInit();
+                (void)!::write(pipe[1], "r", 1);
+                for (;;)
+                    ::pause();
+            }
+            char byte = 0;
+            ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
         }
         std::vector<pid_t> killed;
         for (int child = first; child < std::min(first + kChain, kKills); ++child) {
@@ -361,7 +369,10 @@ TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
             killed.push_back(pid);
             ::close(pipe[0]);
         }
-        firstInstance.reset();
+        if (firstInstance > 0) {
+            ::kill(firstInstance, SIGTERM);
+            ::waitpid(firstInstance, nullptr, 0);
+        }
         for (const pid_t pid : killed) {
             int status = 0;
             ::waitpid(pid, &status, 0);
