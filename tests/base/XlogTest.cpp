@@ -467,9 +467,9 @@ TEST_F(XlogTest, KilledProcessBesideAnotherLosesNothingThatReachedTheCache)
             (void)!::write(ready, &dropped, sizeof dropped);
         },
         std::chrono::milliseconds(0));
-    ASSERT_EQ(dropped, 0u);
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
+    ASSERT_EQ(dropped, 0u) << "the second process kept its cache in memory";
 
     XlogAppender next;
     ASSERT_TRUE(next.open(c));

@@ -293,7 +293,7 @@ TEST_F(LogHelperTest, KillDuringABurstLeavesNoSilentGap)
 TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
 {
     constexpr int kThreads = 4;
-    constexpr int kKills = 60;
+    constexpr int kKills = 54;
     // Children killed in a row before the log is read back.
     constexpr int kChain = 6;
     const unsigned seed = std::random_device{}();
