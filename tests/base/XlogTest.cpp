@@ -348,6 +348,7 @@ TEST_F(XlogTest, OldLogFilesAreRemovedAfterOpen)
     EXPECT_FALSE(fs::exists(dir + "/" + files[1].name));
 }
 
+// The second process keeps a cache file of its own, removed again when it closes cleanly.
 TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
 {
     XlogAppender first;
@@ -355,12 +356,16 @@ TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
     ASSERT_TRUE(first.open(config()));
     ASSERT_TRUE(second.open(config()));
     EXPECT_TRUE(first.isCacheFileBacked());
-    EXPECT_FALSE(second.isCacheFileBacked());
+    EXPECT_TRUE(second.isCacheFileBacked());
+    EXPECT_NE(first.cacheFilePath(), second.cacheFilePath());
+    const std::string secondCache = second.cacheFilePath();
     writeRecord(first, expectedRecord(0, 1));
     writeRecord(second, expectedRecord(1, 1));
     first.close();
     second.close();
     EXPECT_EQ(decodeAll().size(), 2u);
+    EXPECT_FALSE(fs::exists(secondCache));
+    EXPECT_TRUE(fs::exists(config().directory + "/EPLOG.mmap"));
 }
 
 namespace {
@@ -424,6 +429,67 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
     ASSERT_EQ(records.size(), size_t(kRecords));
     for (int i = 0; i < kRecords; ++i)
         ASSERT_EQ(records[i], expectedRecord(0, i));
+}
+
+// A process started while another holds the log open (a second instance, or the next
+// start while a killed one is still going away) loses nothing to a kill either: the next
+// open recovers both caches.
+TEST_F(XlogTest, KilledProcessBesideAnotherLosesNothingThatReachedTheCache)
+{
+    constexpr int kRecords = 1500;
+    auto c = config();
+    c.cacheSlotCapacity = 32 * 1024;
+    // The first process, idle, holds the log open. A process of its own: a fork beside a
+    // running writer thread could inherit a lock that thread held.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        XlogAppender appender;
+        if (!appender.open(c) || !appender.isCacheFileBacked())
+            ::_exit(3);
+        writeRecord(appender, expectedRecord(1, 0));
+        (void)!::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const uint64_t dropped = runAndKill(
+        c,
+        [](XlogAppender& appender, int ready) {
+            for (int i = 0; i < kRecords; ++i)
+                writeRecord(appender, expectedRecord(0, i));
+            const uint64_t dropped = appender.isCacheFileBacked() ? appender.droppedRecords() : UINT64_MAX;
+            (void)!::write(ready, &dropped, sizeof dropped);
+        },
+        std::chrono::milliseconds(0));
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    ASSERT_EQ(dropped, 0u) << "the second process kept its cache in memory";
+
+    XlogAppender next;
+    ASSERT_TRUE(next.open(c));
+    next.close();
+    std::vector<std::string> problems;
+    const auto records = decodeAll(&problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    std::vector<XlogRecord> killed;
+    for (const auto& record : records)
+        if (record.threadId == 1000)
+            killed.push_back(record);
+    ASSERT_EQ(killed.size(), size_t(kRecords));
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_EQ(killed[i], expectedRecord(0, i));
+    EXPECT_EQ(records.size(), size_t(kRecords + 1));
+    // Emptied once recovered: only the main cache file is left.
+    size_t caches = 0;
+    for (const auto& entry : fs::directory_iterator(c.directory))
+        caches += entry.path().extension() == ".mmap" ? 1 : 0;
+    EXPECT_EQ(caches, 1u);
 }
 
 TEST_F(XlogTest, KillInTheMiddleOfWritingLeavesAnUnbrokenPrefix)

@@ -28,7 +28,8 @@
 // block whose (ephemeral key, sequence) it has already read: a slot recovered after a kill
 // that came between writing a block and clearing its cache slot repeats that block.
 //
-// The cache file <prefix>.mmap is a 64-byte header ("SQXC", version, slot count, slot
+// The cache file <prefix>.mmap (<prefix>.<n>.mmap, n from 2, for a process that found it
+// held by another) is a 64-byte header ("SQXC", version, slot count, slot
 // capacity) and slots of two 128-byte header copies followed by the payload area. Writers
 // append encrypted records to the active slot and then rewrite the older header copy, so a
 // kill at any point leaves one copy that describes whole records. A slot's keystream is
@@ -73,6 +74,8 @@ constexpr size_t kCacheHeaderSize = 64;
 constexpr size_t kDroppedCountOffset = 16;
 constexpr size_t kHeaderStride = 128;
 constexpr size_t kSlotCount = 3;
+// The main cache file and those of processes that found it held.
+constexpr size_t kCacheFiles = 8;
 constexpr int64_t kOneDay = 24 * 3600;
 
 size_t slotStride(size_t capacity)
@@ -153,32 +156,34 @@ std::vector<RecoveredBlock> recoverCache(const std::vector<uint8_t>& file)
 }
 
 // A process killed while it wrote a block leaves that block cut short at the end of the
-// file. Its records are still in the cache and come back as a block of their own, so the
+// file. Its records are still in its cache and come back as a block of their own, so the
 // stump is cut off before anything is appended behind it, where a reader would take it
-// for damage. Bytes that are not our blocks are left for the reader to report.
-void trimTornTail(int fd)
+// for damage. Bytes that are not our blocks are left for the reader to report. The walk
+// starts at `from`, the end of blocks known to be whole. Returns the file's size after.
+off_t trimTornTail(int fd, off_t from)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return;
+        return -1;
     const off_t size = info.st_size;
-    off_t at = 0;
+    off_t at = from <= size ? from : 0;
     std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
     while (at < size) {
         if (size - at < static_cast<off_t>(bytes.size()))
             break;
         if (::pread(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
-            return;
+            return size;
         const auto header = XlogBlockHeader::decode(bytes);
         if (!header)
-            return;
+            return size;
         const off_t end = at + static_cast<off_t>(bytes.size()) + header->payloadLength;
         if (end > size)
             break;
         at = end;
     }
-    if (at < size && ::ftruncate(fd, at) != 0) {
-    }
+    if (at < size && ::ftruncate(fd, at) != 0)
+        return size;
+    return at;
 }
 
 std::string localDate(time_t now)
@@ -220,7 +225,8 @@ struct XlogAppender::Impl {
     std::array<uint8_t, 8> keyCheck{};
 
     int cacheFd = -1;
-    bool ownsCache = false;
+    // Which of the cache files this process holds; 0 is the main one.
+    size_t cacheIndex = 0;
     std::string cachePath;
     uint8_t* mapping = nullptr;
     size_t mappingSize = 0;
@@ -244,6 +250,8 @@ struct XlogAppender::Impl {
     uint32_t nextSequence = 1;
     int logFd = -1;
     std::string logPath;
+    // Where the blocks this process has seen whole end in the log file.
+    off_t logEnd = 0;
     z_stream zstream{};
     bool zstreamReady = false;
     std::vector<uint8_t> scratch;
@@ -396,6 +404,27 @@ struct XlogAppender::Impl {
         writeSlotHeader(slot, 0);
     }
 
+    // Appends the records an old cache file holds to the log file and takes over the count
+    // of records it dropped. False when the log file did not take them all; the file then
+    // keeps them, and its count, for a later open.
+    bool recoverCacheFile(int fd)
+    {
+        std::vector<uint8_t> old;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size < 64 * 1024 * 1024) {
+            old.resize(static_cast<size_t>(info.st_size));
+            if (::pread(fd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
+                old.clear();
+        }
+        bool recovered = true;
+        for (auto& block : recoverCache(old))
+            recovered = writeBlock(block.header, block.payload.data(), block.payload.size()) && recovered;
+        if (recovered && old.size() >= kCacheHeaderSize
+            && std::equal(kCacheMagic.begin(), kCacheMagic.end(), old.data()) && get32(old.data() + 4) == kCacheVersion)
+            droppedUnreported += get32(old.data() + kDroppedCountOffset);
+        return recovered;
+    }
+
     bool ensureLogFile()
     {
         const std::string path = config.directory + "/" + config.namePrefix + "_" + localDate(now()) + ".xlog";
@@ -406,10 +435,7 @@ struct XlogAppender::Impl {
         Environment::makePrivateDirectories(config.directory);
         logFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         logPath = logFd >= 0 ? path : std::string();
-        // Only the holder of the cache recovers blocks; another process on the same folder
-        // must not cut a block that the holder is writing.
-        if (logFd >= 0 && ownsCache)
-            trimTornTail(logFd);
+        logEnd = 0;
         return logFd >= 0;
     }
 
@@ -419,15 +445,26 @@ struct XlogAppender::Impl {
             return false;
         std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
         header.encode(bytes);
-        struct stat before {};
-        const bool known = ::fstat(logFd, &before) == 0;
-        struct iovec parts[2] = {{bytes.data(), bytes.size()}, {const_cast<uint8_t*>(payload), length}};
-        if (writeAll(logFd, parts, 2))
-            return true;
-        // Leave no half block behind for the next attempt to follow.
-        if (known && ::ftruncate(logFd, before.st_size) != 0) {
+        // Every process on the folder appends under this lock, so a block cut short behind
+        // the lock's holder is that of a process that died while writing it: cut it off.
+        while (::flock(logFd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        return false;
+        struct stat before {};
+        bool known = ::fstat(logFd, &before) == 0;
+        if (known && before.st_size != logEnd) {
+            const off_t trimmed = trimTornTail(logFd, logEnd);
+            known = trimmed >= 0;
+            before.st_size = trimmed;
+        }
+        struct iovec parts[2] = {{bytes.data(), bytes.size()}, {const_cast<uint8_t*>(payload), length}};
+        const bool written = writeAll(logFd, parts, 2);
+        // Leave no half block behind for the next attempt to follow.
+        if (!written && known && ::ftruncate(logFd, before.st_size) != 0) {
+        }
+        if (known)
+            logEnd = before.st_size + (written ? static_cast<off_t>(bytes.size() + length) : 0);
+        ::flock(logFd, LOCK_UN);
+        return written;
     }
 
     bool deflateRecords(const uint8_t* plain, size_t length)
@@ -596,48 +633,60 @@ bool XlogAppender::open(const XlogConfig& config)
     if (deflateInit2(&d.zstream, config.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
         d.zstreamReady = true;
 
-    // The cache: recover what the last process left, then map it afresh. Another running
-    // process may hold it; this one then keeps its slots in plain memory.
+    // The cache: recover what the last process left, then map it afresh. A process that
+    // finds the main cache file held (its predecessor still dying after a kill, or a second
+    // instance beside the first) takes a cache file of its own, so that a kill loses nothing
+    // there either. Whichever of these files nobody holds is recovered here and emptied.
     const std::string cacheFolder = config.cacheDirectory.empty() ? config.directory : config.cacheDirectory;
     Environment::makePrivateDirectories(cacheFolder);
-    d.cachePath = cacheFolder + "/" + config.namePrefix + ".mmap";
     d.mappingSize = kCacheHeaderSize + kSlotCount * slotStride(config.cacheSlotCapacity);
-    d.cacheFd = ::open(d.cachePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (d.cacheFd >= 0 && ::flock(d.cacheFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(d.cacheFd);
-        d.cacheFd = -1;
-    }
-    d.ownsCache = d.cacheFd >= 0;
-    if (d.cacheFd >= 0) {
-        std::vector<uint8_t> old;
-        struct stat info {};
-        if (::fstat(d.cacheFd, &info) == 0 && info.st_size > 0 && info.st_size < 64 * 1024 * 1024) {
-            old.resize(static_cast<size_t>(info.st_size));
-            if (::pread(d.cacheFd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
-                old.clear();
+    d.cachePath = cacheFolder + "/" + config.namePrefix + ".mmap";
+    for (size_t index = 0; index < kCacheFiles; ++index) {
+        const std::string path = cacheFolder + "/" + config.namePrefix
+            + (index == 0 ? std::string() : "." + std::to_string(index + 1)) + ".mmap";
+        const bool taking = d.cacheFd < 0;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (taking ? O_CREAT : 0), 0600);
+        if (fd < 0)
+            continue;
+        // A file removed by the process that held it before we could lock it is gone for
+        // the next open: try the path again.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0
+            || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+            const bool replaced = ::fstat(fd, &opened) == 0 && opened.st_nlink == 0;
+            ::close(fd);
+            if (replaced && taking)
+                --index;
+            continue;
         }
-        bool recovered = true;
-        for (auto& block : recoverCache(old))
-            recovered = d.writeBlock(block.header, block.payload.data(), block.payload.size()) && recovered;
-        if (d.logFd >= 0)
-            ::fdatasync(d.logFd);
-        if (old.size() >= kCacheHeaderSize && std::equal(kCacheMagic.begin(), kCacheMagic.end(), old.data())
-            && get32(old.data() + 4) == kCacheVersion)
-            d.droppedUnreported = get32(old.data() + kDroppedCountOffset);
-        // Records the log file could not take stay in the old cache for the next open:
-        // this run keeps its records in memory rather than overwrite them.
-        if (!recovered) {
-            ::close(d.cacheFd);
-            d.cacheFd = -1;
-            d.ownsCache = false;
-        } else if (::ftruncate(d.cacheFd, static_cast<off_t>(d.mappingSize)) == 0) {
-            void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, d.cacheFd, 0);
-            if (map != MAP_FAILED) {
-                d.mapping = static_cast<uint8_t*>(map);
-                d.fileBacked = true;
-            }
+        const bool recovered = d.recoverCacheFile(fd);
+        if (!taking) {
+            // Emptied only once the log file has every record it held.
+            if (recovered)
+                ::unlink(path.c_str());
+            ::close(fd);
+            continue;
         }
+        // Records the log file could not take stay in the old cache for a later open: this
+        // run keeps its records elsewhere rather than overwrite them.
+        if (!recovered || ::ftruncate(fd, static_cast<off_t>(d.mappingSize)) != 0) {
+            ::close(fd);
+            continue;
+        }
+        void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            continue;
+        }
+        d.cacheFd = fd;
+        d.cachePath = path;
+        d.cacheIndex = index;
+        d.mapping = static_cast<uint8_t*>(map);
+        d.fileBacked = true;
     }
+    if (d.logFd >= 0)
+        ::fdatasync(d.logFd);
     if (d.mapping == nullptr) {
         void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) {
@@ -696,6 +745,10 @@ void XlogAppender::close()
         d.logFd = -1;
         d.logPath.clear();
     }
+    // A cache file of its own, taken because the main one was held, goes once the log file
+    // has every record it held; the main one stays.
+    if (d.cacheFd >= 0 && d.cacheIndex > 0 && d.sealed.empty())
+        ::unlink(d.cachePath.c_str());
     if (d.mapping != nullptr) {
         if (d.fileBacked)
             ::msync(d.mapping, d.mappingSize, MS_SYNC);
@@ -714,6 +767,7 @@ void XlogAppender::close()
         std::fill(slot.keystream.begin(), slot.keystream.end(), 0);
     d.slots.clear();
     d.fileBacked = false;
+    d.cacheIndex = 0;
     d.activeSlot = -1;
     d.session = {};
 }

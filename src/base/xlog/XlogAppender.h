@@ -59,7 +59,8 @@ public:
     bool setMaxAliveTime(int64_t seconds);
 
     // Whether the cache is a file shared with the kernel, so that a killed process loses
-    // nothing that write() accepted. False while another process holds the cache file.
+    // nothing that write() accepted. Beside another process on the same folder the cache
+    // is a file of its own; false only when no cache file can be made.
     bool isCacheFileBacked() const;
     uint64_t droppedRecords() const;
     // Calls that had to wait for the writer because the cache was full.

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <poll.h>
+#include <random>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -274,5 +282,145 @@ TEST_F(LogHelperTest, KillDuringABurstLeavesNoSilentGap)
         const auto missing = static_cast<uint64_t>(std::count(seen.begin(), seen.end(), false));
         EXPECT_LE(missing, announcedDrops) << "of " << last + 1 << " reported lines";
     }
+    LogHelper::xlogInit(); // for TearDown
+}
+
+// Four threads log as fast as they can and record each line once kitLog() has returned for
+// it; the process is killed at a random moment of its burst or of its start. The next one
+// starts at once, before the killed one is gone, and every other round starts beside a
+// first instance that holds the log open. Every returned line must be in the log after
+// the next open, unless a record says how many lines were dropped.
+TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
+{
+    constexpr int kThreads = 4;
+    constexpr int kKills = 54;
+    // Children killed in a row before the log is read back.
+    constexpr int kChain = 6;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterMs(10, 150);
+
+    // Each thread of a child stores here the index of the last line kitLog() returned for:
+    // shared with the children and cheap enough not to slow the burst down.
+    using Returned = std::array<std::array<std::atomic<int32_t>, kThreads>, kKills>;
+    void* shared = ::mmap(nullptr, sizeof(Returned), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto& returned = *new (shared) Returned();
+    for (auto& child : returned)
+        for (auto& index : child)
+            index.store(-1);
+
+    LogHelper::xLogDeinit();
+    for (int first = 0; first < kKills; first += kChain) {
+        // A first instance of the application, idle, that holds the log open. A process of
+        // its own: a fork beside a running writer thread could inherit a lock it held.
+        pid_t firstInstance = -1;
+        if ((first / kChain) % 2 == 1) {
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            firstInstance = ::fork();
+            ASSERT_GE(firstInstance, 0);
+            if (firstInstance == 0) {
+                LogHelper::xlogInit();
+                (void)!::write(pipe[1], "r", 1);
+                for (;;)
+                    ::pause();
+            }
+            char byte = 0;
+            ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+        std::vector<pid_t> killed;
+        for (int child = first; child < std::min(first + kChain, kKills); ++child) {
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(pipe[0]);
+                LogHelper::xlogInit();
+                const int started = pipe[1];
+                auto burst = [child, &returned, started](int32_t thread) {
+                    for (int32_t i = 0;; ++i) {
+                        KITLOG("burst", child, thread, i);
+                        returned[static_cast<size_t>(child)][static_cast<size_t>(thread)].store(i);
+                        if (thread == 0 && i == 0 && ::write(started, "s", 1) != 1)
+                            ::_exit(2);
+                    }
+                };
+                for (int32_t t = 1; t < kThreads; ++t)
+                    std::thread(burst, t).detach();
+                burst(0);
+            }
+            ::close(pipe[1]);
+            // Most kills fall 10-150 ms into the burst; one child in each chain is killed
+            // that long after the fork, which may be while it opens the log and recovers.
+            const auto delay = std::chrono::milliseconds(killAfterMs(random));
+            if (child % kChain != kChain - 1) {
+                pollfd ready{pipe[0], POLLIN, 0};
+                char byte = 0;
+                ASSERT_EQ(::poll(&ready, 1, testsupport::scaledMs(10000)), 1) << "child " << child << " never logged";
+                ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+            }
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+            killed.push_back(pid);
+            ::close(pipe[0]);
+        }
+        if (firstInstance > 0) {
+            ::kill(firstInstance, SIGTERM);
+            ::waitpid(firstInstance, nullptr, 0);
+        }
+        for (const pid_t pid : killed) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "a child ended early: " << status;
+        }
+
+        LogHelper::xlogInit(); // recovers what the last child left in the cache
+        const auto records = loggedRecords();
+        LogHelper::xLogDeinit();
+        std::map<std::pair<int, int>, std::vector<bool>> seen;
+        uint64_t announcedDrops = 0;
+        for (const auto& record : records) {
+            if (record.message.find("log records dropped") != std::string::npos) {
+                announcedDrops += std::stoull(record.message);
+                continue;
+            }
+            int child = 0;
+            int thread = 0;
+            int index = 0;
+            ASSERT_EQ(std::sscanf(record.message.c_str(), "burst %d %d %d", &child, &thread, &index), 3)
+                << record.message;
+            auto& lines = seen[{child, thread}];
+            if (static_cast<size_t>(index) >= lines.size())
+                lines.resize(static_cast<size_t>(index) + 1, false);
+            lines[static_cast<size_t>(index)] = true;
+        }
+        uint64_t missing = 0;
+        std::string where;
+        for (int child = first; child < std::min(first + kChain, kKills); ++child) {
+            for (int t = 0; t < kThreads; ++t) {
+                const auto& lines = seen[{child, t}];
+                // Read once the child is gone: no line can return after this.
+                const int32_t last = returned[static_cast<size_t>(child)][static_cast<size_t>(t)].load();
+                int32_t lost = 0;
+                for (int32_t i = 0; i <= last; ++i)
+                    lost += static_cast<size_t>(i) < lines.size() && lines[static_cast<size_t>(i)] ? 0 : 1;
+                if (lost > 0)
+                    where += " child " + std::to_string(child) + " thread " + std::to_string(t) + ": "
+                        + std::to_string(lost) + " of " + std::to_string(last + 1) + ";";
+                missing += static_cast<uint64_t>(lost);
+            }
+        }
+        ASSERT_LE(missing, announcedDrops) << "lines missing:" << where;
+        // The next chain starts on an empty folder, so that reading back stays short.
+        for (const auto& entry : fs::directory_iterator(LogHelper::logDirectory()))
+            if (entry.path().extension() == ".xlog")
+                fs::remove(entry.path());
+    }
+    ::munmap(shared, sizeof(Returned));
     LogHelper::xlogInit(); // for TearDown
 }
