@@ -1073,7 +1073,7 @@ void NewcomerWalk::secondRun()
     ASSERT_NO_FATAL_FAILURE(startCloud());
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_EQ(window->contentViewController(), mainScreen()) << "a kept sign-in goes straight to the main screen";
-    // The stored tokens come from the secret store after the first drawing.
+    // The stored tokens are read from the secret store at the launch, before the first route.
     ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }, 20s));
     ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value()) << "the sign-in was lost";
     EXPECT_FALSE(UserAccountManager::shared().userInfo->token.empty());
