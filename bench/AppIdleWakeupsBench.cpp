@@ -20,6 +20,7 @@
 //   the pause. The same counters, and resident_mb, the process's resident memory then;
 //   the first of these runs also gives first_play_resident_growth_mb, what the first
 //   play of a record added to it.
+#include "support/ProcessUsage.h"
 #include "../tests/support/ThreadWakeups.h"
 #include "../tests/support/TimerCensus.h"
 
@@ -167,18 +168,6 @@ Application& application()
         return new Application();
     }();
     return *app;
-}
-
-// Resident memory of the process, in megabytes.
-double residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
 }
 
 template <typename Condition>

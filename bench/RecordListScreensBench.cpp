@@ -25,6 +25,7 @@
 // Wall-clock times (the search runs on a worker): on a shared machine quote them beside the
 // store benchmarks of the same run.
 #include "support/MainThreadProbe.h"
+#include "support/ProcessUsage.h"
 
 #include "base/SystemLog.h"
 #include "base/UserDefaults.h"
@@ -45,10 +46,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <cstdio>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -177,28 +175,6 @@ std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state)
     return list;
 }
 
-// The process's CPU time in seconds: on a busy machine it tells what a search cost
-// apart from the waits for a core.
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// What the process holds in memory: its resident set, in bytes.
-double residentBytes()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 // Commits the text in the list's search field and runs until the matching rows are
 // painted; the seconds that took, or a negative number when the search never ended.
 double timedSearch(KitRecordListViewController& list, const QString& text)
@@ -282,9 +258,9 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
     MainThreadProbe probe;
     const double residentBefore = residentBytes();
     probe.start();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     const double first = timedSearch(*list, miss);
-    const double firstCpu = cpuSeconds() - cpuBefore;
+    const double firstCpu = processCpuSeconds() - cpuBefore;
     probe.stop();
     if (first < 0 || !list->shownRecords().empty()) {
         state.SkipWithError("the first search never ended, or found the missing word");

@@ -6,6 +6,8 @@
 // PlayerOnSoundServer: two seconds of real playback on the default output, with the
 // whole process's CPU time (the server's client thread included) per second; skipped
 // without a sound server.
+#include "support/ProcessUsage.h"
+
 #include "device/audio/EPAudioPlayer.h"
 #include "foundation/audio/EPWAVEHelper.h"
 
@@ -94,13 +96,6 @@ bool waitLoaded(EPAudioPlayer& player)
     while (!player.isLoaded() && timer.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return player.isLoaded();
-}
-
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 void PlayerStream(benchmark::State& state)
