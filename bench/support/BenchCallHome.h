@@ -22,8 +22,12 @@ namespace benchsupport {
 class NoSecretStore : public SecretStore {
 public:
     Result write(const std::string&, const std::string&) override { return Result::Unavailable; }
-    Result read(const std::string&, std::string&) override { return Result::NotFound; }
     Result remove(const std::string&) override { return Result::NotFound; }
+    bool serviceRegistered() override { return false; }
+
+protected:
+    Result readItem(const std::string&, std::string&) override { return Result::NotFound; }
+    Presence findItem(const std::string&) override { return Presence::absent; }
 };
 
 // A temporary home and settings, and the call engine without a dongle, for benchmarks of

@@ -164,15 +164,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // or downloads.
     EPPhoneCallPersistenceManager::sharedManager().fixCloudOperateStateOnNextLaunch();
     // 4. The signed-in user. The tokens of a stored sign-in come from the secret store;
-    // what needs them waits for them (UserAccountManager::whenTokensReady). A sign-in of
-    // which only the refresh token is left is renewed through this delegate.
+    // what needs them waits for them (UserAccountManager::whenTokensReady).
     QPointer<AppDelegate> self(this);
-    account.setTokenRenewer([self](const std::string& refreshToken, std::function<void(bool)> done) {
-        if (self)
-            self->sendTokenRenewal(refreshToken, std::move(done));
-        else
-            done(false);
-    });
     const bool signedIn = account.didLoginedTokensLater();
     // A recording the last run could not file (killed, power lost) is filed now, before
     // anything records or lists records, and under the user signed in when it was made
@@ -350,18 +343,31 @@ void AppDelegate::renewTokenIfNeeded()
     auto& account = UserAccountManager::shared();
     if (!account.checkIfNeedRefreshToken() || !account.userInfo)
         return;
-    sendTokenRenewal(account.userInfo->refreshtoken, nullptr);
+    QPointer<AppDelegate> self(this);
+    account.whenRefreshTokenKnown(
+        [self] {
+            const auto user = UserAccountManager::shared().userInfo.load();
+            if (!self || !user)
+                return;
+            // Without a refresh token there is nothing to renew with; the sign-in lasts
+            // as long as its access token.
+            if (user->refreshtoken.empty()) {
+                KITLOG("刷新refreshToken失败", "no refresh token is stored");
+                return;
+            }
+            self->sendTokenRenewal(user->refreshtoken);
+        },
+        [] { KITLOG("刷新refreshToken失败", "the secret store did not give the refresh token"); });
 }
 
-void AppDelegate::sendTokenRenewal(const std::string& refreshToken, std::function<void(bool answered)> done)
+void AppDelegate::sendTokenRenewal(const std::string& refreshToken)
 {
     const nlohmann::json parameters = {{"refreshtoken", refreshToken}};
-    auto finished = std::make_shared<std::function<void(bool)>>(std::move(done));
     Endpoint<nlohmann::json>("POST", "user/login/renewal", "", parameters)
         .withoutWaitingForToken()
         .fullRequest()
         .subscribe(
-            [finished](const nlohmann::json& envelope) {
+            [](const nlohmann::json& envelope) {
                 // The server may hand out new tokens with the renewal; they replace the
                 // old ones, which it may no longer accept.
                 const auto result = envelope.find("result");
@@ -372,16 +378,8 @@ void AppDelegate::sendTokenRenewal(const std::string& refreshToken, std::functio
                 }
                 KITLOG("刷新refreshToken成功");
                 base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, secondsSince1970());
-                if (*finished)
-                    (*finished)(true);
             },
-            [finished](base::rx::Error error) {
-                KITLOG("刷新refreshToken失败", errorMessage(error));
-                // A failure the server answered is its word on the sign-in; any other is
-                // the way there.
-                if (*finished)
-                    (*finished)(networkError(error).has_value());
-            })
+            [](base::rx::Error error) { KITLOG("刷新refreshToken失败", errorMessage(error)); })
         .disposed(m_bag);
 }
 

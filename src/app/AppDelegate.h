@@ -81,9 +81,8 @@ public:
 private:
     void routeContent(bool signedIn);
     void renewTokenIfNeeded();
-    // Sends the token renewal with the refresh token, without waiting for the stored
-    // tokens; `done`, when given, learns whether the server answered.
-    void sendTokenRenewal(const std::string& refreshToken, std::function<void(bool answered)> done);
+    // Sends the token renewal with the refresh token; a failure leaves the sign-in as it was.
+    void sendTokenRenewal(const std::string& refreshToken);
     // Runs the event loop until the secret store has answered on the stored tokens, for
     // `bound` at most.
     void waitForStoredTokens(std::chrono::milliseconds bound);

@@ -221,15 +221,16 @@ TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnsw
 
 // The first screen follows the secret store's answer on the stored sign-in's tokens when
 // it comes within the first route's short wait, as a healthy store's does: a user whose
-// tokens are gone sees the login at once, never the main screen first. Only that definite
-// "not stored" signs out. A store that refuses (a keyring whose unlock prompt was turned
-// down) or does not answer in time keeps the sign-in: what needs the token fails without
-// asking the server, and once the user has unlocked the keyring the next request asks the
-// store again and goes with the token. With only the refresh token left, the sign-in is
-// renewed before anything else is asked.
+// access token is gone sees the login at once, never the main screen first (a renewal
+// hands out no token, so a refresh token alone is no sign-in). Only that definite "not
+// stored" signs out. A store that refuses, a locked keyring (read as "not found" by the
+// keychain library, but locked by the service's search) or a store that does not answer
+// in time keeps the sign-in: what needs the token fails without asking the server, and
+// once the user has unlocked the keyring the next request asks the store again and goes
+// with the token.
 TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
 {
-    enum class Store { found, notStored, keptInMemoryOnly, onlyRefreshToken, refused, timedOut };
+    enum class Store { found, notStored, keptInMemoryOnly, onlyRefreshToken, refused, locked, timedOut };
     struct Case {
         const char* name;
         Store store;
@@ -239,6 +240,7 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
                           {"no secret store when signing in", Store::keptInMemoryOnly},
                           {"only the refresh token", Store::onlyRefreshToken},
                           {"refused", Store::refused},
+                          {"locked", Store::locked},
                           {"timed out", Store::timedOut}};
     const auto tokenOf = [](const FakeBusinessApi::RecordedRequest& request) {
         return request.body.value("base", nlohmann::json::object()).value("token", std::string());
@@ -248,8 +250,9 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
         TearDown();
         SetUp();
         // Without a secret store the sign-in's tokens live in memory for that run only.
-        store->available = c.store != Store::keptInMemoryOnly;
+        store->onBus = c.store != Store::keptInMemoryOnly;
         signedInEarlier();
+        store->onBus = true;
         store->answerSoon = true;
         switch (c.store) {
         case Store::found:
@@ -260,10 +263,12 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
             break;
         case Store::onlyRefreshToken:
             store->secrets.erase(UserAccountManager::kAccessTokenKey);
-            server->script("user/login/renewal", Reply::success({{"token", "renewed-access"}}));
             break;
         case Store::refused:
             store->available = false;
+            break;
+        case Store::locked:
+            store->locked = true;
             break;
         case Store::timedOut:
             store->holdReads = true;
@@ -276,7 +281,7 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
             EXPECT_EQ(store->timeOutReads(), 2u);
         }
 
-        if (c.store == Store::notStored || c.store == Store::keptInMemoryOnly) {
+        if (c.store == Store::notStored || c.store == Store::keptInMemoryOnly || c.store == Store::onlyRefreshToken) {
             EXPECT_EQ(firstDrawnContent, delegate->loginVC());
             EXPECT_TRUE(window->appMainViewController.isNull()) << "the main screen was built";
             EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
@@ -288,28 +293,17 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
         }
         EXPECT_EQ(firstDrawnContent, delegate->mainVC());
 
-        if (c.store == Store::found || c.store == Store::onlyRefreshToken) {
+        if (c.store == Store::found) {
             ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
-            const auto requests = server->requests();
-            const std::string expected = c.store == Store::found ? "access-tok-1" : "renewed-access";
-            if (c.store == Store::onlyRefreshToken) {
-                ASSERT_GE(requests.size(), 2u);
-                EXPECT_EQ(requests[0].path, "user/login/renewal") << "the renewal goes first";
-                EXPECT_EQ(requests[0].body["param"]["refreshtoken"], "refresh-tok-1");
-                EXPECT_EQ(store->secrets[UserAccountManager::kAccessTokenKey], "renewed-access");
-            }
-            for (const auto& request : requests) {
-                if (request.path != "user/login/renewal") {
-                    EXPECT_EQ(tokenOf(request), expected) << request.path;
-                }
-            }
-            EXPECT_EQ(UserAccountManager::shared().userInfo->token, expected);
+            for (const auto& request : server->requests())
+                EXPECT_EQ(tokenOf(request), "access-tok-1") << request.path;
+            EXPECT_EQ(UserAccountManager::shared().userInfo->token, "access-tok-1");
             EXPECT_EQ(window->contentViewController(), delegate->mainVC());
             continue;
         }
 
-        // Refused or timed out: the sign-in stays, and nothing went to the server without
-        // its token (the configuration fetch failed on the spot).
+        // Refused, locked or timed out: the sign-in stays, and nothing went to the server
+        // without its token (the configuration fetch failed on the spot).
         pump(200);
         EXPECT_EQ(server->requests().size(), 0u);
         ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value()) << "the sign-in was thrown away";
@@ -337,6 +331,7 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
         // goes with the token, and what the launch left waiting goes too.
         store->holdReads = false;
         store->available = true;
+        store->locked = false;
         bool listed = false;
         auto unlocked = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { listed = true; },
                                                              [](base::rx::Error) {});
@@ -461,18 +456,43 @@ TEST_F(AppShell, TokenRenewalKeepsTheTokensTheServerReturns)
     EXPECT_EQ(window->contentViewController(), delegate->mainVC());
 }
 
+// A renewal the server refuses, answers with something unreadable, or answers with empty
+// tokens leaves the user signed in with the tokens as they were, and what is asked next
+// goes with them.
 TEST_F(AppShell, FailedTokenRenewalLeavesTheStampAndTheUser)
 {
-    signedInEarlier();
-    const double old = double(std::time(nullptr) - 26 * 24 * 3600);
-    base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, old);
-    server->script("user/login/renewal", Reply::failure("100002", "刷新失败"));
-    launch();
-    ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/renewal") == 1; }));
-    pump(200);
-    EXPECT_EQ(base::UserDefaults::standard().doubleValue(UserAccountManager::kLoginTimeStampKey), old);
-    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "access-tok-1");
-    EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    const std::pair<const char*, Reply> answers[] = {
+        {"refused", Reply::failure("100002", "刷新失败")},
+        {"unreadable", Reply::junkBody("<html>502</html>")},
+        {"under the wrong key", Reply::underWrongKey()},
+        {"empty tokens", Reply::success({{"token", ""}, {"refreshtoken", ""}})},
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        signedInEarlier();
+        const double old = double(std::time(nullptr) - 26 * 24 * 3600);
+        base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey, old);
+        server->script("user/login/renewal", answer);
+        launch();
+        ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/renewal") == 1; }));
+        pump(200);
+        if (std::string(name) != "empty tokens") {
+            EXPECT_EQ(base::UserDefaults::standard().doubleValue(UserAccountManager::kLoginTimeStampKey), old);
+        }
+        EXPECT_EQ(UserAccountManager::shared().userInfo->token, "access-tok-1");
+        EXPECT_EQ(UserAccountManager::shared().userInfo->refreshtoken, "refresh-tok-1");
+        EXPECT_EQ(store->secrets[UserAccountManager::kAccessTokenKey], "access-tok-1");
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        bool listed = false;
+        auto list = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { listed = true; }, [](base::rx::Error) {});
+        ASSERT_TRUE(waitFor([&] { return listed; }));
+        for (const auto& request : server->requests()) {
+            EXPECT_EQ(request.body.value("base", nlohmann::json::object()).value("token", std::string()), "access-tok-1")
+                << request.path;
+        }
+    }
 }
 
 TEST_F(AppShell, RecordingScreensComeAndGoWithTheEnginesNotifications)

@@ -23,8 +23,12 @@ namespace speechtest {
 class NoSecretStore : public SecretStore {
 public:
     Result write(const std::string&, const std::string&) override { return Result::Unavailable; }
-    Result read(const std::string&, std::string&) override { return Result::NotFound; }
     Result remove(const std::string&) override { return Result::NotFound; }
+    bool serviceRegistered() override { return false; }
+
+protected:
+    Result readItem(const std::string&, std::string&) override { return Result::NotFound; }
+    Presence findItem(const std::string&) override { return Presence::absent; }
 };
 
 // A temporary home with its own settings and record store, a fake business API that

@@ -3,7 +3,15 @@
 #include "foundation/log/LogHelper.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QEventLoop>
+#include <QMap>
 #include <QPointer>
 #include <QTimer>
 
@@ -11,9 +19,75 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <qt6keychain/keychain.h>
 
 namespace {
+
+const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
+
+// The keychain library's Secret Service backend keeps one connection to the service for
+// the process, with a session opened on the daemon that answered first. A keyring
+// daemon that was restarted since (a user who unlocks by restarting it, a desktop that
+// restarts it) knows nothing of that session, and every later call would fail on it.
+// Dropping the connection makes the next call open a new one. The backend is a library
+// the keychain library loaded itself; when it is not loaded there is nothing to drop.
+void forgetSecretServiceConnection()
+{
+    void* library = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr)
+        return;
+    using Disconnect = void (*)();
+    if (auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "secret_service_disconnect")))
+        disconnect();
+    dlclose(library);
+}
+
+// An error other than a refusal or a missing item: the service may have gone or been
+// replaced. Such a call is tried once more on a new connection.
+bool worthRetrying(const QKeychain::Job& job)
+{
+    return job.error() == QKeychain::OtherError;
+}
+
+QDBusMessage searchMessage(const std::string& service, const std::string& key)
+{
+    static const int registered = [] {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return 0;
+    }();
+    (void)registered;
+    auto message = QDBusMessage::createMethodCall(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                                  QStringLiteral("org.freedesktop.Secret.Service"),
+                                                  QStringLiteral("SearchItems"));
+    // The attributes the keychain library gives each of its items.
+    QMap<QString, QString> attributes;
+    attributes.insert(QStringLiteral("user"), QString::fromStdString(key));
+    attributes.insert(QStringLiteral("server"), QString::fromStdString(service));
+    message << QVariant::fromValue(attributes);
+    return message;
+}
+
+SecretStore::Presence presenceOf(const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>>& reply)
+{
+    if (reply.isError()) {
+        const QString name = reply.error().name();
+        // Not a Secret Service (another kind of store behind the keychain library): its
+        // own answer is all there is.
+        if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"))
+            return SecretStore::Presence::noSearch;
+        KITLOG("secret store: the search failed -", reply.error().message().toStdString());
+        return SecretStore::Presence::unknown;
+    }
+    if (!reply.argumentAt<1>().isEmpty())
+        return SecretStore::Presence::locked;
+    if (!reply.argumentAt<0>().isEmpty())
+        return SecretStore::Presence::unlocked;
+    return SecretStore::Presence::absent;
+}
 
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
 {
@@ -28,33 +102,75 @@ SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
     }
 }
 
+struct Outcome {
+    SecretStore::Result result;
+    bool worthRetrying;
+};
+
 // The jobs answer through the event loop; the callers need the answer now, so each job
-// runs in a loop of its own, bounded so a hanging service cannot freeze the caller.
-SecretStore::Result run(QKeychain::Job& job, std::chrono::milliseconds timeout, const char* what)
+// runs in a loop of its own, bounded so a hanging service cannot freeze the caller. A job
+// the bound left behind stays until the service answers it (the keychain library's
+// answer would otherwise find it gone), and then goes by itself. `took` reads a job that
+// answered.
+Outcome run(std::unique_ptr<QKeychain::Job> job, std::chrono::milliseconds timeout, const char* what,
+            const std::function<void(QKeychain::Job&)>& took)
 {
     if (QCoreApplication::instance() == nullptr)
-        return SecretStore::Result::Unavailable;
+        return {SecretStore::Result::Unavailable, false};
+    enum class State { waiting, answered, leftBehind };
+    auto state = std::make_shared<State>(State::waiting);
     QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
+    QKeychain::Job* raw = job.get();
+    QObject::connect(raw, &QKeychain::Job::finished, raw, [raw, state] {
+        if (*state == State::leftBehind)
+            raw->deleteLater();
+        else
+            *state = State::answered;
     });
+    QObject::connect(raw, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished)
+    raw->start();
+    if (*state == State::waiting)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
+    if (*state == State::waiting) {
+        *state = State::leftBehind;
+        (void)job.release();
         KITLOG("secret store did not answer:", what);
-        return SecretStore::Result::Unavailable;
+        return {SecretStore::Result::Unavailable, false};
     }
-    return resultOf(job, what);
+    const auto result = resultOf(*job, what);
+    if (result == SecretStore::Result::Ok && took)
+        took(*job);
+    return {result, worthRetrying(*job)};
+}
+
+// run(), once more on a new connection when the first try failed as a replaced service
+// does. `prepare` makes each try's job.
+template <typename Job>
+SecretStore::Result runRetrying(const std::string& service, const std::function<void(Job&)>& prepare,
+                                std::chrono::milliseconds timeout, const char* what,
+                                const std::function<void(Job&)>& took = {})
+{
+    for (int attempt = 0;; ++attempt) {
+        auto job = std::make_unique<Job>(QString::fromStdString(service));
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        prepare(*job);
+        const auto outcome = run(std::move(job), timeout, what, [&took](QKeychain::Job& answered) {
+            if (took)
+                took(static_cast<Job&>(answered));
+        });
+        if (attempt > 0 || !outcome.worthRetrying)
+            return outcome.result;
+        forgetSecretServiceConnection();
+    }
 }
 
 } // namespace
 
 struct KeychainSecretStore::PendingRead {
     QPointer<QKeychain::ReadPasswordJob> job;
+    bool retried = false;
     std::vector<std::shared_ptr<std::function<void(Result, const std::string&)>>> answers;
 };
 
@@ -69,27 +185,71 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 
 SecretStore::Result KeychainSecretStore::write(const std::string& key, const std::string& secret)
 {
-    QKeychain::WritePasswordJob job(QString::fromStdString(m_service));
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(QString::fromStdString(key));
-    job.setTextData(QString::fromStdString(secret));
-    return run(job, m_timeout, "write");
+    return runRetrying<QKeychain::WritePasswordJob>(
+        m_service,
+        [&](QKeychain::WritePasswordJob& job) {
+            job.setKey(QString::fromStdString(key));
+            job.setTextData(QString::fromStdString(secret));
+        },
+        m_timeout, "write");
 }
 
-SecretStore::Result KeychainSecretStore::read(const std::string& key, std::string& secret)
+SecretStore::Result KeychainSecretStore::readItem(const std::string& key, std::string& secret)
 {
-    QKeychain::ReadPasswordJob job(QString::fromStdString(m_service));
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(QString::fromStdString(key));
-    const auto result = run(job, m_timeout, "read");
-    if (result == Result::Ok)
-        secret = job.textData().toStdString();
-    return result;
+    return runRetrying<QKeychain::ReadPasswordJob>(
+        m_service, [&](QKeychain::ReadPasswordJob& job) { job.setKey(QString::fromStdString(key)); }, m_timeout,
+        "read", [&](QKeychain::ReadPasswordJob& job) { secret = job.textData().toStdString(); });
 }
 
-void KeychainSecretStore::readLater(const std::string& key, std::function<void(Result, const std::string&)> done)
+namespace {
+
+// Makes the read job of one pending read, to be started by the caller; its answer goes
+// to every asker still waiting.
+template <typename PendingRead, typename Reads>
+void makeReadJob(const std::string& service, const std::string& key, const std::shared_ptr<Reads>& reads,
+                  const std::shared_ptr<PendingRead>& read)
+{
+    using Result = SecretStore::Result;
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromStdString(key));
+    // The askers' time limits hang on the job; a retry's new job takes them over.
+    if (read->job != nullptr) {
+        for (QTimer* limit : read->job->template findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+            limit->setParent(job);
+    }
+    read->job = job;
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, service, key, reads, read] {
+        if (!read->retried && worthRetrying(*job)) {
+            read->retried = true;
+            forgetSecretServiceConnection();
+            makeReadJob(service, key, reads, read);
+            read->job->start();
+            job->deleteLater();
+            return;
+        }
+        if (auto it = reads->find(key); it != reads->end() && it->second == read)
+            reads->erase(it);
+        const Result result = resultOf(*job, "read");
+        const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
+        // The job goes only once control is back in the loop that runs now, which a
+        // wait of one of those told may keep away for long: every asker is claimed
+        // first, so that no time limit fires for it meanwhile.
+        std::vector<std::function<void(Result, const std::string&)>> told;
+        for (const auto& answer : std::exchange(read->answers, {})) {
+            if (auto claimed = std::exchange(*answer, nullptr))
+                told.push_back(std::move(claimed));
+        }
+        job->deleteLater();
+        for (auto& answer : told)
+            answer(result, secret);
+    });
+}
+
+} // namespace
+
+void KeychainSecretStore::readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done)
 {
     if (QCoreApplication::instance() == nullptr) {
         done(Result::Unavailable, {});
@@ -99,32 +259,11 @@ void KeychainSecretStore::readLater(const std::string& key, std::function<void(R
     // prompt) is joined rather than asked again: a second job would put up a second
     // prompt, and the first job's late answer serves the new asker.
     std::shared_ptr<PendingRead> read = (*m_reads)[key];
-    QKeychain::ReadPasswordJob* newJob = nullptr;
-    if (read == nullptr) {
+    const bool newRead = read == nullptr;
+    if (newRead) {
         read = std::make_shared<PendingRead>();
         (*m_reads)[key] = read;
-        newJob = new QKeychain::ReadPasswordJob(QString::fromStdString(m_service));
-        newJob->setAutoDelete(false);
-        newJob->setInsecureFallback(false);
-        newJob->setKey(QString::fromStdString(key));
-        read->job = newJob;
-        QObject::connect(newJob, &QKeychain::Job::finished, newJob, [job = newJob, key, reads = m_reads, read] {
-            if (auto it = reads->find(key); it != reads->end() && it->second == read)
-                reads->erase(it);
-            const Result result = resultOf(*job, "read");
-            const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
-            // The job goes only once control is back in the loop that runs now, which a
-            // wait of one of those told may keep away for long: every asker is claimed
-            // first, so that no time limit fires for it meanwhile.
-            std::vector<std::function<void(Result, const std::string&)>> told;
-            for (const auto& answer : std::exchange(read->answers, {})) {
-                if (auto claimed = std::exchange(*answer, nullptr))
-                    told.push_back(std::move(claimed));
-            }
-            job->deleteLater();
-            for (auto& answer : told)
-                answer(result, secret);
-        });
+        makeReadJob(m_service, key, m_reads, read);
     }
     // The answer or this asker's time limit, whichever comes first, is the only one told.
     auto answer = std::make_shared<std::function<void(Result, const std::string&)>>(std::move(done));
@@ -140,15 +279,50 @@ void KeychainSecretStore::readLater(const std::string& key, std::function<void(R
     });
     limit->start(m_timeout);
     // Started last: a service that is not there answers within start().
-    if (newJob != nullptr)
-        newJob->start();
+    if (newRead)
+        read->job->start();
 }
 
 SecretStore::Result KeychainSecretStore::remove(const std::string& key)
 {
-    QKeychain::DeletePasswordJob job(QString::fromStdString(m_service));
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(QString::fromStdString(key));
-    return run(job, m_timeout, "remove");
+    return runRetrying<QKeychain::DeletePasswordJob>(
+        m_service, [&](QKeychain::DeletePasswordJob& job) { job.setKey(QString::fromStdString(key)); }, m_timeout,
+        "remove");
+}
+
+bool KeychainSecretStore::serviceRegistered()
+{
+    if (QCoreApplication::instance() == nullptr)
+        return false;
+    auto bus = QDBusConnection::sessionBus();
+    const auto* names = bus.isConnected() ? bus.interface() : nullptr;
+    if (names == nullptr)
+        return false;
+    if (names->isServiceRegistered(kSecretsService).value())
+        return true;
+    return names->activatableServiceNames().value().contains(kSecretsService);
+}
+
+SecretStore::Presence KeychainSecretStore::findItem(const std::string& key)
+{
+    if (QCoreApplication::instance() == nullptr)
+        return Presence::unknown;
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply =
+        QDBusConnection::sessionBus().call(searchMessage(m_service, key), QDBus::Block, int(m_timeout.count()));
+    return presenceOf(reply);
+}
+
+void KeychainSecretStore::findItemLater(const std::string& key, std::function<void(Presence)> done)
+{
+    if (QCoreApplication::instance() == nullptr) {
+        done(Presence::unknown);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(searchMessage(m_service, key), int(m_timeout.count())));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         done(presenceOf(*finished));
+                     });
 }

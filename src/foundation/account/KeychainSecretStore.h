@@ -17,12 +17,18 @@ public:
     ~KeychainSecretStore() override;
 
     Result write(const std::string& key, const std::string& secret) override;
-    Result read(const std::string& key, std::string& secret) override;
     Result remove(const std::string& key) override;
+    bool serviceRegistered() override;
+
+protected:
+    Result readItem(const std::string& key, std::string& secret) override;
     // Through the event loop of the calling thread, with the same time limit for each
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
     // while the service still works on an earlier one waits for that one's answer.
-    void readLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
+    void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
+    // The Secret Service's SearchItems, on the attributes the keychain library stores.
+    Presence findItem(const std::string& key) override;
+    void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
 
 private:
     std::string m_service;

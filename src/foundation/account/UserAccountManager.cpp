@@ -205,27 +205,21 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
             item.token = pending->tokens[kAccessTokenKey];
             item.refreshtoken = pending->tokens[kRefreshTokenKey];
         });
+        // Only the renewal needs the refresh token: a store that could not give it now is
+        // asked again when the renewal is due (whenRefreshTokenKnown).
+        m_refreshTokenUnknown = refresh == Result::Unavailable;
         finishPendingTokens();
         return;
     }
-    if (access == Result::NotFound && refresh == Result::NotFound) {
-        // Without its tokens the stored sign-in can ask the server nothing: the first
-        // request would be answered that the sign-in has lapsed, and sign the user out.
-        // That happens now, before anything is asked, and the window turns to the login
-        // at once.
-        KITLOG("the secret store holds no token of the stored sign-in: signed out");
+    if (access == Result::NotFound) {
+        // Without its access token the stored sign-in can ask the server nothing (a
+        // renewal only extends a sign-in, it hands out no token): the first request would
+        // be answered that the sign-in has lapsed, and sign the user out. That happens
+        // now, before anything is asked, and the window turns to the login at once.
+        KITLOG("the secret store holds no access token of the stored sign-in: signed out");
         // The store has just said it has nothing: it is not asked again to forget the
         // tokens, which a slow store would make the login wait for.
         signOut(false);
-        return;
-    }
-    if (access == Result::NotFound && refresh == Result::Ok) {
-        KITLOG("the secret store holds only the refresh token of the stored sign-in: renewing it");
-        userInfo.modify([&](UserAccountItem& item) {
-            item.token.clear();
-            item.refreshtoken = pending->tokens[kRefreshTokenKey];
-        });
-        renewFromRefreshToken(pending);
         return;
     }
     // A locked keyring, a refusal or a service that did not answer in time says nothing
@@ -236,28 +230,35 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
     failWaiters(*pending);
 }
 
-void UserAccountManager::renewFromRefreshToken(const std::shared_ptr<PendingTokens>& pending)
+void UserAccountManager::whenRefreshTokenKnown(std::function<void()> action, std::function<void()> unavailable)
 {
-    if (!m_tokenRenewer) {
-        finishPendingTokens();
-        return;
-    }
-    pending->stage = PendingTokens::Stage::renewing;
-    const std::weak_ptr<PendingTokens> weak = pending;
-    const auto user = userInfo.load();
-    m_tokenRenewer(user ? user->refreshtoken : std::string(), [this, weak](bool answered) {
-        const auto waiting = weak.lock();
-        if (!waiting || waiting != m_pendingTokens || waiting->stage != PendingTokens::Stage::renewing)
-            return;
-        if (answered) {
-            // Renewed or refused, the server has spoken: what waits goes on with what it
-            // gave (a refused sign-in is signed out by the answers to those requests).
-            finishPendingTokens();
+    whenTokensReady([this, action = std::move(action), unavailable = std::move(unavailable)]() mutable {
+        if (!m_refreshTokenUnknown || !userInfo) {
+            action();
             return;
         }
-        // Not reached: the next request sends the renewal again.
-        waiting->stage = PendingTokens::Stage::renewalDue;
-        failWaiters(*waiting);
+        const auto user = userInfo.load();
+        const std::string userid = user ? user->userid : std::string();
+        m_store->readLater(kRefreshTokenKey, [this, alive = std::weak_ptr<const bool>(m_alive), userid,
+                                              action = std::move(action),
+                                              unavailable = std::move(unavailable)](SecretStore::Result result,
+                                                                                     const std::string& secret) {
+            if (!alive.lock())
+                return;
+            // The answer belongs to the user it was asked for.
+            if (userId() != userid || !m_refreshTokenUnknown) {
+                action();
+                return;
+            }
+            if (result == SecretStore::Result::Unavailable) {
+                if (unavailable)
+                    unavailable();
+                return;
+            }
+            m_refreshTokenUnknown = false;
+            userInfo.modify([&](UserAccountItem& item) { item.refreshtoken = result == SecretStore::Result::Ok ? secret : std::string(); });
+            action();
+        });
     });
 }
 
@@ -282,11 +283,8 @@ void UserAccountManager::whenTokensReady(std::function<void()> action, std::func
         return;
     }
     pending->waiters.push_back({std::move(action), std::move(unavailable)});
-    using Stage = PendingTokens::Stage;
-    if (pending->stage == Stage::inconclusive)
+    if (pending->stage == PendingTokens::Stage::inconclusive)
         askStoreForTokens(pending);
-    else if (pending->stage == Stage::renewalDue)
-        renewFromRefreshToken(pending);
 }
 
 void UserAccountManager::finishPendingTokens()
@@ -302,6 +300,7 @@ void UserAccountManager::finishPendingTokens()
 void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& item)
 {
     userInfo = item;
+    m_refreshTokenUnknown = false;
     if (item) {
         storeAccountItem(*item);
         // Token lifetimes count from this stamp; without it a fresh sign-in would be
@@ -325,6 +324,7 @@ void UserAccountManager::signOut(bool forgetStoredTokens)
 {
     removeAccountItem(forgetStoredTokens);
     userInfo.reset();
+    m_refreshTokenUnknown = false;
     m_appSetting.cloudLastUpdateTime = 0;
     updateSetting();
     // The categories belong to the user who fetched them; the next user must not see them.
@@ -387,10 +387,11 @@ void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& t
                                              const std::optional<std::string>& refreshtoken,
                                              std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire)
 {
+    // An empty token is none: it never replaces one the user has.
     userInfo.modify([&](UserAccountItem& item) {
-        if (token)
+        if (token && !token->empty())
             item.token = *token;
-        if (refreshtoken)
+        if (refreshtoken && !refreshtoken->empty())
             item.refreshtoken = *refreshtoken;
         if (tokenExpire)
             item.token_expire = *tokenExpire;
@@ -434,8 +435,12 @@ std::string UserAccountManager::readToken(const std::string& key)
 
 void UserAccountManager::storeAccountItem(const UserAccountItem& item)
 {
-    // The next launch learns from this whether the secret store is worth waiting for.
-    if (!storeTokens(item.token, item.refreshtoken))
+    // The next launch learns from this whether the secret store is worth asking. Only a
+    // desktop without any secret service is certain to have lost the tokens with this
+    // run; a store that timed out or refused (a keyring still waiting for its unlock
+    // prompt) may hold them by then, and is asked.
+    const bool stored = storeTokens(item.token, item.refreshtoken);
+    if (!stored && !m_store->serviceRegistered())
         base::UserDefaults::standard().set(kTokensKeptInMemoryKey, true);
     else if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
         base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);

@@ -65,15 +65,15 @@ public:
     bool didLoginedTokensLater();
     // Asks the secret store for the tokens that didLoginedTokensLater() left out, without
     // waiting. What its answers do:
-    // - the access token found: both go into the account (a refresh token the store does
-    //   not give stays empty), and the actions waiting for them run;
-    // - the store holds neither: the stored sign-in is of no use, and the user is signed
-    //   out (logout()) before those actions run;
-    // - only the refresh token found: the sign-in is renewed with it (setTokenRenewer)
-    //   before those actions run;
-    // - no definite answer (an error, a refusal, no answer in time): the user stays
-    //   signed in, the actions that can fail are told so, the others keep waiting, and
-    //   the store is asked again by the next action that needs the tokens.
+    // - the access token found: both go into the account, and the actions waiting for
+    //   them run. A refresh token the store says it does not hold stays empty; one it
+    //   could not give is asked for again by whenRefreshTokenKnown();
+    // - the access token not stored: the stored sign-in is of no use (a renewal hands out
+    //   no token), and the user is signed out (logout()) before those actions run;
+    // - no definite answer on the access token (an error, a refusal, a locked keyring, no
+    //   answer in time): the user stays signed in, the actions that can fail are told
+    //   so, the others keep waiting, and the store is asked again by the next action
+    //   that needs the tokens.
     // Nothing to do when no tokens are due or a read is on its way.
     void readStoredTokens();
     // Whether the signed-in user's tokens are still to come from the secret store.
@@ -86,14 +86,10 @@ public:
     // it waits on). An action that comes while the last answer was not definite asks the
     // store again. The tokens and these actions belong to the main thread.
     void whenTokensReady(std::function<void()> action, std::function<void()> unavailable = {});
-    // Renews a sign-in of which only the refresh token is left: sends the renewal with
-    // that token (without waiting for the tokens) and calls `done` once it has ended,
-    // with true when the server answered (the new tokens, if it gave any, are in the
-    // account by then) and false when it could not be reached. Installed by the
-    // application shell, which owns the request; without one such a sign-in goes on
-    // without an access token.
-    using TokenRenewer = std::function<void(const std::string& refreshToken, std::function<void(bool answered)> done)>;
-    void setTokenRenewer(TokenRenewer renewer) { m_tokenRenewer = std::move(renewer); }
+    // whenTokensReady(), and then the refresh token too: when the store could not give it
+    // with the access token, it is asked again first. `unavailable` runs when it still
+    // cannot; the account's refresh token is then as it was (empty).
+    void whenRefreshTokenKnown(std::function<void()> action, std::function<void()> unavailable);
     void updateUserInfo(const std::optional<UserAccountItem>& item);
     void logout();
     bool checkIfNeedRefreshToken();
@@ -133,8 +129,6 @@ private:
             notAsked,
             reading,      // the store has been asked
             inconclusive, // its last answer was not definite: the next action asks again
-            renewing,     // only the refresh token was found: its renewal is on its way
-            renewalDue,   // that renewal did not reach the server: the next action sends it again
         };
         Stage stage = Stage::notAsked;
         int answers = 0;
@@ -148,10 +142,12 @@ private:
     };
     void askStoreForTokens(const std::shared_ptr<PendingTokens>& pending);
     void settleStoredTokens(const std::shared_ptr<PendingTokens>& pending);
-    void renewFromRefreshToken(const std::shared_ptr<PendingTokens>& pending);
     // Tells the waiting actions that can fail that the tokens did not come; the others
     // keep waiting.
     static void failWaiters(PendingTokens& pending);
-    TokenRenewer m_tokenRenewer;
     std::shared_ptr<PendingTokens> m_pendingTokens;
+    // The access token came from the store but the refresh token did not (no answer).
+    bool m_refreshTokenUnknown = false;
+    // Late answers of the store find out through it whether this manager is still there.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -16,44 +16,42 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace settingstest {
 
-// A secret store in memory that can be switched off to play a desktop without one.
+// A secret store in memory that answers as the desktop's does through the keychain
+// library: switched off (no service on the bus), refusing, or locked. A locked item
+// cannot be read and the library says "not found" for it, as it does for a keyring whose
+// unlock prompt was dismissed; only the service's search tells it from a missing one.
 class MemorySecretStore : public SecretStore {
 public:
-    bool available = true;
+    bool onBus = true;     // false: no secret service at all
+    bool available = true; // false: the service answers every call with an error
+    bool locked = false;   // the keyring is locked and cannot be unlocked
     std::map<std::string, std::string> secrets;
     int writes = 0;
 
     Result write(const std::string& key, const std::string& secret) override
     {
         ++writes;
-        if (!available)
+        if (!reachable() || locked)
             return Result::Unavailable;
         secrets[key] = secret;
         return Result::Ok;
     }
-    Result read(const std::string& key, std::string& secret) override
-    {
-        if (!available)
-            return Result::Unavailable;
-        auto it = secrets.find(key);
-        if (it == secrets.end())
-            return Result::NotFound;
-        secret = it->second;
-        return Result::Ok;
-    }
     Result remove(const std::string& key) override
     {
-        if (!available)
+        if (!reachable() || locked)
             return Result::Unavailable;
         return secrets.erase(key) ? Result::Ok : Result::NotFound;
     }
-    // With holdReads, the answers to readLater wait (as a secret service's do) until
+    bool serviceRegistered() override { return onBus; }
+
+    // With holdReads, the answers to a read wait (as a secret service's do) until
     // releaseReads(), which gives them in the order they were asked for, with what the
     // store holds then, or timeOutReads(), which tells them Unavailable as the real
     // store does when its time limit passes (a keyring waiting for its unlock prompt).
@@ -62,16 +60,38 @@ public:
     bool holdReads = false;
     bool answerSoon = false;
     int readsAsked = 0;
-    void readLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
+    int searches = 0;
+    size_t releaseReads() { return tellHeld({}); }
+    size_t timeOutReads() { return tellHeld({}, true); }
+    // Answers the held reads, but times out those of the keys given.
+    size_t releaseReadsTimingOut(const std::set<std::string>& keys) { return tellHeld(keys); }
+    struct HeldRead {
+        std::string key;
+        std::function<void(std::optional<Result>)> answer;
+    };
+    std::vector<HeldRead> heldReads;
+
+protected:
+    Result readItem(const std::string& key, std::string& secret) override
+    {
+        if (!reachable())
+            return Result::Unavailable;
+        auto it = secrets.find(key);
+        if (locked || it == secrets.end())
+            return Result::NotFound;
+        secret = it->second;
+        return Result::Ok;
+    }
+    void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
     {
         ++readsAsked;
         auto answer = [this, key, done](std::optional<Result> forced) {
             std::string secret;
-            const Result result = forced ? *forced : read(key, secret);
+            const Result result = forced ? *forced : readItem(key, secret);
             done(result, secret);
         };
         if (holdReads) {
-            heldReads.push_back(std::move(answer));
+            heldReads.push_back({key, std::move(answer)});
         } else if (answerSoon) {
             QTimer::singleShot(0, QCoreApplication::instance(),
                                [alive = std::weak_ptr<bool>(m_alive), answer = std::move(answer)] {
@@ -82,17 +102,24 @@ public:
             answer(std::nullopt);
         }
     }
-    size_t releaseReads() { return tellHeld(std::nullopt); }
-    size_t timeOutReads() { return tellHeld(Result::Unavailable); }
-    std::vector<std::function<void(std::optional<Result>)>> heldReads;
+    Presence findItem(const std::string& key) override
+    {
+        ++searches;
+        if (!reachable())
+            return Presence::unknown;
+        if (!secrets.count(key))
+            return Presence::absent;
+        return locked ? Presence::locked : Presence::unlocked;
+    }
 
 private:
-    size_t tellHeld(std::optional<Result> forced)
+    bool reachable() const { return onBus && available; }
+    size_t tellHeld(const std::set<std::string>& timingOut, bool all = false)
     {
-        auto answers = std::exchange(heldReads, {});
-        for (auto& answer : answers)
-            answer(forced);
-        return answers.size();
+        auto held = std::exchange(heldReads, {});
+        for (auto& read : held)
+            read.answer(all || timingOut.count(read.key) ? std::optional<Result>(Result::Unavailable) : std::nullopt);
+        return held.size();
     }
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

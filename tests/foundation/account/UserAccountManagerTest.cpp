@@ -147,9 +147,9 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
     manager.readStoredTokens();
     manager.readStoredTokens(); // asked once only
     ASSERT_EQ(store->heldReads.size(), 2u);
-    store->heldReads[0](std::nullopt);
+    store->heldReads[0].answer(std::nullopt);
     EXPECT_TRUE(ran.empty()) << "one token is not enough";
-    store->heldReads[1](std::nullopt);
+    store->heldReads[1].answer(std::nullopt);
     store->heldReads.clear();
     EXPECT_FALSE(manager.tokensPending());
     EXPECT_EQ(ran, (std::vector<std::string>{std::string("config:") + kToken, std::string("renewal:") + kRefresh, "nested"}));
@@ -160,25 +160,34 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
 }
 
 // What the secret store's answer on a stored sign-in's tokens does. Only a definite "not
-// stored" signs out, before what waits for the tokens runs; a refusal or no answer in time
-// (a keyring waiting for its unlock prompt) keeps the user, fails what can fail, and the
-// next action that needs the tokens asks again. A sign-out before the answers lets the
-// queue go and the late answers change nothing.
+// stored" of the access token signs out, before what waits for the tokens runs: a renewal
+// cannot bring an access token back. A refusal, a locked keyring (which the keychain
+// library reports as "not found") or no answer in time (a keyring waiting for its unlock
+// prompt) keeps the user, fails what can fail, and the next action that needs the tokens
+// asks again. A sign-out before the answers lets the queue go and the late answers change
+// nothing.
 TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
 {
-    enum class Answer { found, noRefreshToken, notStored, refused, timedOut, signedOutFirst };
+    enum class Answer { found, noRefreshToken, notStored, onlyRefreshToken, refused, locked, timedOut, signedOutFirst };
     struct Case {
         const char* name;
         Answer answer;
     };
-    const Case cases[] = {{"found", Answer::found},       {"no refresh token", Answer::noRefreshToken},
-                          {"not stored", Answer::notStored}, {"refused", Answer::refused},
-                          {"timed out", Answer::timedOut},  {"signed out first", Answer::signedOutFirst}};
+    const Case cases[] = {{"found", Answer::found},
+                          {"no refresh token", Answer::noRefreshToken},
+                          {"not stored", Answer::notStored},
+                          {"only the refresh token", Answer::onlyRefreshToken},
+                          {"refused", Answer::refused},
+                          {"locked", Answer::locked},
+                          {"timed out", Answer::timedOut},
+                          {"signed out first", Answer::signedOutFirst}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserAccountManager::shared().updateUserInfo(sampleItem());
         if (c.answer == Answer::noRefreshToken)
             store->secrets.erase(UserAccountManager::kRefreshTokenKey);
+        if (c.answer == Answer::onlyRefreshToken)
+            store->secrets.erase(UserAccountManager::kAccessTokenKey);
         if (c.answer == Answer::notStored)
             store->secrets.clear();
         UserAccountManager::resetForTesting(store);
@@ -198,6 +207,8 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             manager.logout();
         if (c.answer == Answer::refused)
             store->available = false;
+        if (c.answer == Answer::locked)
+            store->locked = true;
         EXPECT_EQ(c.answer == Answer::timedOut ? store->timeOutReads() : store->releaseReads(), 2u);
         EXPECT_FALSE(manager.readingStoredTokens());
         const auto logouts = std::count_if(recorder.values.begin(), recorder.values.end(),
@@ -211,6 +222,7 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             EXPECT_EQ(manager.userInfo->refreshtoken, c.answer == Answer::found ? kRefresh : "");
             break;
         case Answer::notStored:
+        case Answer::onlyRefreshToken:
         case Answer::signedOutFirst:
             EXPECT_EQ(ran, (std::vector<std::string>{"check:signed out", "request:signed out"}));
             EXPECT_FALSE(manager.userInfo);
@@ -218,6 +230,7 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
             break;
         case Answer::refused:
+        case Answer::locked:
         case Answer::timedOut: {
             EXPECT_EQ(ran, std::vector<std::string>{"request failed"});
             EXPECT_TRUE(manager.tokensPending());
@@ -229,6 +242,7 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             EXPECT_EQ(store->readsAsked, 2) << "not asked again before something needs the tokens";
             // The user unlocks the keyring; the next request asks again and waits.
             store->available = true;
+            store->locked = false;
             ran.clear();
             manager.whenTokensReady([&] { ran.push_back("next:" + manager.userInfo->token); }, [&] { ran.push_back("next failed"); });
             EXPECT_EQ(store->readsAsked, 4);
@@ -241,48 +255,59 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
         }
         // Late answers of an earlier read change nothing.
         store->available = true;
+        store->locked = false;
         manager.logout();
         store->holdReads = false;
         store->secrets.clear();
     }
 }
 
-// Only the refresh token left: the sign-in is renewed with it before anything that needs
-// the tokens runs. A renewal that does not reach the server is sent again by the next
-// request.
-TEST_F(FreshSettings, RefreshTokenAloneRenewsTheSignInFirst)
+// The access token came but the refresh token did not (its read timed out): what needs
+// the access token goes, and the renewal asks the store for the refresh token again
+// before it is sent. Still no answer: the renewal is not sent, and nothing changes.
+TEST_F(FreshSettings, RefreshTokenThatDidNotComeIsAskedForAgainBeforeTheRenewal)
 {
     UserAccountManager::shared().updateUserInfo(sampleItem());
-    store->secrets.erase(UserAccountManager::kAccessTokenKey);
     UserAccountManager::resetForTesting(store);
+    store->holdReads = true;
     auto& manager = UserAccountManager::shared();
-    std::vector<std::string> renewals;
-    std::function<void(bool)> renewalDone;
-    manager.setTokenRenewer([&](const std::string& refresh, std::function<void(bool)> done) {
-        renewals.push_back(refresh);
-        renewalDone = std::move(done);
-    });
     ASSERT_TRUE(manager.didLoginedTokensLater());
     std::vector<std::string> ran;
-    manager.whenTokensReady([&] { ran.push_back("check:" + manager.userInfo->token); });
-    manager.whenTokensReady([&] { ran.push_back("config:" + manager.userInfo->token); }, [&] { ran.push_back("config failed"); });
+    manager.whenTokensReady([&] { ran.push_back("request:" + manager.userInfo->token); });
     manager.readStoredTokens();
-    ASSERT_EQ(renewals, std::vector<std::string>{kRefresh});
-    EXPECT_TRUE(ran.empty());
-    EXPECT_TRUE(manager.userInfo);
+    EXPECT_EQ(store->releaseReadsTimingOut({UserAccountManager::kRefreshTokenKey}), 2u);
+    EXPECT_EQ(ran, std::vector<std::string>{std::string("request:") + kToken});
+    EXPECT_EQ(manager.userInfo->refreshtoken, "") << "not yet known, and not taken as empty for good";
 
-    // The server could not be reached: the request fails, the user stays, and the next
-    // request sends the renewal again.
-    std::exchange(renewalDone, nullptr)(false);
-    EXPECT_EQ(ran, std::vector<std::string>{"config failed"});
-    ASSERT_TRUE(manager.userInfo);
-    manager.whenTokensReady([&] { ran.push_back("list:" + manager.userInfo->token); }, [&] { ran.push_back("list failed"); });
-    ASSERT_EQ(renewals.size(), 2u);
-    manager.updateRenewedTokens(std::string("renewed-access"), std::nullopt, std::nullopt, std::nullopt);
-    std::exchange(renewalDone, nullptr)(true);
-    EXPECT_EQ(ran, (std::vector<std::string>{"config failed", "check:renewed-access", "list:renewed-access"}));
-    EXPECT_FALSE(manager.tokensPending());
-    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), "renewed-access");
+    const auto renew = [&] {
+        manager.whenRefreshTokenKnown([&] { ran.push_back("renewal:" + manager.userInfo->refreshtoken); },
+                                      [&] { ran.push_back("renewal: no refresh token"); });
+    };
+    renew();
+    ASSERT_EQ(store->heldReads.size(), 1u);
+    EXPECT_EQ(store->heldReads[0].key, UserAccountManager::kRefreshTokenKey);
+    EXPECT_EQ(store->timeOutReads(), 1u);
+    EXPECT_EQ(ran.back(), "renewal: no refresh token");
+    EXPECT_EQ(manager.userInfo->token, kToken) << "the sign-in is as it was";
+
+    renew();
+    EXPECT_EQ(store->releaseReads(), 1u);
+    EXPECT_EQ(ran.back(), std::string("renewal:") + kRefresh);
+    EXPECT_EQ(manager.userInfo, sampleItem());
+    // Known now: the next renewal asks the store nothing.
+    renew();
+    EXPECT_TRUE(store->heldReads.empty());
+    EXPECT_EQ(ran.back(), std::string("renewal:") + kRefresh);
+}
+
+// A renewal answered with empty tokens keeps the ones the user has.
+TEST_F(FreshSettings, RenewalWithEmptyTokensKeepsTheUsersOwn)
+{
+    auto& manager = UserAccountManager::shared();
+    manager.updateUserInfo(sampleItem());
+    manager.updateRenewedTokens(std::string(), std::string(), std::nullopt, std::nullopt);
+    EXPECT_EQ(manager.userInfo, sampleItem());
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
     EXPECT_EQ(store->secrets.at(UserAccountManager::kRefreshTokenKey), kRefresh);
 }
 
@@ -378,7 +403,7 @@ TEST_F(FreshSettings, OldDocumentWithTokensMovesThemToTheSecretStore)
 
 TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
 {
-    store->available = false;
+    store->onBus = false;
     auto& manager = UserAccountManager::shared();
     manager.updateUserInfo(sampleItem());
     EXPECT_FALSE(anyFileContains(home.path(), kToken));
@@ -396,7 +421,7 @@ TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
     ASSERT_TRUE(UserAccountManager::shared().didLogined());
     EXPECT_EQ(UserAccountManager::shared().userInfo->token, "");
 
-    // The launch knows the store never had them: it signs out at once, without asking a
+    // The launch knows no store ever had them: it signs out at once, without asking a
     // store that may not even be there.
     UserAccountManager::resetForTesting(store);
     store->readsAsked = 0;
@@ -406,11 +431,40 @@ TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
     EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
     EXPECT_EQ(store->readsAsked, 0);
     // A later sign-in that the store takes is waited for again at the next launch.
-    store->available = true;
+    store->onBus = true;
     UserAccountManager::shared().updateUserInfo(sampleItem());
     UserAccountManager::resetForTesting(store);
     EXPECT_TRUE(UserAccountManager::shared().didLoginedTokensLater());
     EXPECT_TRUE(UserAccountManager::shared().tokensPending());
+}
+
+// A store that is there but did not take the tokens (a refusal, a locked keyring whose
+// unlock prompt was still up) may hold them by the next launch: that launch asks it, and
+// finds them once the user has unlocked it.
+TEST_F(FreshSettings, TokensAStoreOnTheBusDidNotTakeAreAskedForAtTheNextLaunch)
+{
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "refused");
+        store->secrets.clear();
+        store->available = locked;
+        store->locked = locked;
+        UserAccountManager::resetForTesting(store);
+        UserAccountManager::shared().updateUserInfo(sampleItem());
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey));
+        EXPECT_TRUE(store->secrets.empty());
+
+        // The write went through after its time limit, once the user unlocked the keyring.
+        store->available = true;
+        store->locked = false;
+        store->secrets = {{UserAccountManager::kAccessTokenKey, kToken}, {UserAccountManager::kRefreshTokenKey, kRefresh}};
+        UserAccountManager::resetForTesting(store);
+        auto& manager = UserAccountManager::shared();
+        ASSERT_TRUE(manager.didLoginedTokensLater());
+        manager.readStoredTokens();
+        EXPECT_EQ(manager.userInfo, sampleItem());
+        EXPECT_FALSE(manager.tokensPending());
+        manager.logout();
+    }
 }
 
 TEST_F(FreshSettings, RefreshCheckAtItsBoundaries)

@@ -1,0 +1,363 @@
+// The launch of a signed-in user against the desktop's real secret store: a
+// gnome-keyring-daemon on a private session bus of the test's own, which it unlocks,
+// locks, stops, pauses and brings back as a desktop does. The bus starts nothing on
+// demand, so a locked keyring has no unlock prompt: the read of a locked item fails as it
+// does for a user who dismisses the prompt.
+//
+// Each case runs in a process of its own (the keychain library and the bus connection
+// are the process's), which makes the earlier sign-in, the launch, the quit and the next
+// launch in one home. The fake cloud records the token of every request.
+#include "AppShellFixture.h"
+
+#include "base/UserDefaults.h"
+#include "foundation/account/KeychainSecretStore.h"
+#include "foundation/account/UserAccountItem.h"
+#include "network/APIRequest.h"
+#include "network/NetworkError.h"
+#include "support/TestSupport.h"
+#include "support/TimeScale.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cctype>
+#include <csignal>
+#include <fstream>
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kCaseVariable = "SK_REAL_KEYRING_CASE";
+constexpr const char* kKeyringPassword = "keyring-test-pw";
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+bool secretServiceOwned()
+{
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    return bus != nullptr && bus->isServiceRegistered(kSecrets).value();
+}
+
+// The keyring daemon of one case, in the home of the case (its keyrings live in
+// $XDG_DATA_HOME/keyrings) with a runtime folder of its own.
+class KeyringDaemon {
+public:
+    ~KeyringDaemon() { stop(); }
+
+    // Unlocked with the password (creating the login keyring the first time), or locked.
+    void start(bool unlocked)
+    {
+        ASSERT_TRUE(m_runtime.isValid());
+        m_process = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (unlocked)
+            arguments << QStringLiteral("--unlock");
+        m_process->start(QStringLiteral("gnome-keyring-daemon"), arguments);
+        ASSERT_TRUE(m_process->waitForStarted(testsupport::scaledMs(10000)));
+        if (unlocked)
+            m_process->write(kKeyringPassword);
+        m_process->closeWriteChannel();
+        ASSERT_TRUE(testsupport::processEventsUntil(secretServiceOwned, 20s)) << "the keyring daemon did not start";
+    }
+    void stop()
+    {
+        if (!m_process)
+            return;
+        ::kill(pid_t(m_process->processId()), SIGCONT);
+        m_process->terminate();
+        if (!m_process->waitForFinished(testsupport::scaledMs(10000))) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+        m_process.reset();
+        EXPECT_TRUE(testsupport::processEventsUntil([] { return !secretServiceOwned(); }, 20s));
+    }
+    void restart(bool unlocked)
+    {
+        stop();
+        start(unlocked);
+    }
+    void pause() { ::kill(pid_t(m_process->processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process->processId()), SIGCONT); }
+
+private:
+    QTemporaryDir m_runtime;
+    std::unique_ptr<QProcess> m_process;
+};
+
+std::string tokenOf(const FakeBusinessApi::RecordedRequest& request)
+{
+    return request.body.value("base", nlohmann::json::object()).value("token", std::string());
+}
+
+class RealKeyringShell : public AppShell {
+protected:
+    void SetUp() override
+    {
+        AppShell::SetUp();
+        keyring.start(true);
+    }
+    void TearDown() override
+    {
+        quit();
+        AppShell::TearDown();
+        keyring.stop();
+    }
+
+    // The desktop's secret store, as the application makes it.
+    static void nextRun()
+    {
+        base::UserDefaults::resetForTesting();
+        UserAccountManager::resetForTesting();
+    }
+    // A user who signed in during an earlier run, with the tokens in the keyring.
+    void signedInEarlier()
+    {
+        nextRun();
+        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        nextRun();
+    }
+    static std::string stored(const char* key)
+    {
+        std::string secret;
+        KeychainSecretStore store;
+        return store.read(key, secret) == SecretStore::Result::Ok ? secret : "(" + std::string(key) + " not read)";
+    }
+    static bool accountStored() { return base::UserDefaults::standard().object("CodableSaver_UserAccountItem").has_value(); }
+    void launchNextRun()
+    {
+        nextRun();
+        server->clearRequests();
+        launch();
+        ASSERT_TRUE(waitFor([&] { return firstDrawn; }, testsupport::scaledMs(10000)));
+    }
+    // The application's way out, then what a new process would find on disk.
+    void quit()
+    {
+        if (delegate)
+            delegate->applicationWillTerminate();
+        delegate.reset();
+        window.reset();
+        pump(20);
+        base::UserDefaults::resetForTesting();
+    }
+    // A request that needs the token, as the record list's sync makes: true when it was
+    // answered, false when it failed (with the message shown to the user).
+    bool listRecords(std::string& failure)
+    {
+        std::optional<bool> answered;
+        auto request = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { answered = true; },
+                                                            [&](base::rx::Error error) {
+                                                                failure = errorMessage(error);
+                                                                answered = false;
+                                                            });
+        EXPECT_TRUE(waitFor([&] { return answered.has_value(); }, testsupport::scaledMs(30000)));
+        return answered.value_or(false);
+    }
+    void expectEveryRequestCarriesTheKeyringsToken()
+    {
+        for (const auto& request : server->requests())
+            EXPECT_EQ(tokenOf(request), "access-tok-1") << request.path;
+    }
+    // The user keeps the sign-in through the launch, and nothing went out without the token.
+    void expectSignedInWithoutAsking()
+    {
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        pump(300);
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value()) << "the sign-in was thrown away";
+        EXPECT_TRUE(accountStored());
+        EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the keyring's token";
+    }
+    void expectSignedOutAtOnce()
+    {
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        EXPECT_TRUE(window->appMainViewController.isNull()) << "the main screen was built";
+        pump(300);
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
+        EXPECT_FALSE(accountStored());
+        EXPECT_EQ(server->requests().size(), 0u);
+    }
+
+    KeyringDaemon keyring;
+};
+
+} // namespace
+
+TEST_F(RealKeyringShell, DISABLED_Case)
+{
+    const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
+    SCOPED_TRACE(name);
+    signedInEarlier();
+    ASSERT_EQ(stored(UserAccountManager::kAccessTokenKey), "access-tok-1");
+    ASSERT_EQ(stored(UserAccountManager::kRefreshTokenKey), "refresh-tok-1");
+    std::string failure;
+
+    if (name == "unlocked") {
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarriesTheKeyringsToken();
+        quit();
+        EXPECT_TRUE(accountStored());
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+    } else if (name == "locked") {
+        // No prompt can be shown: the item stays locked, and the keychain library answers
+        // that it found nothing.
+        keyring.restart(false);
+        launchNextRun();
+        expectSignedInWithoutAsking();
+        EXPECT_FALSE(listRecords(failure));
+        EXPECT_EQ(failure, "无法从系统密钥环读取登录凭据，请解锁后重试");
+        EXPECT_EQ(server->requests().size(), 0u);
+        // Through the quit and the next launch, still locked.
+        quit();
+        EXPECT_TRUE(accountStored());
+        launchNextRun();
+        expectSignedInWithoutAsking();
+        // The user unlocks the keyring (here: the daemon comes back unlocked); the next
+        // request asks the store again and goes with the token.
+        keyring.restart(true);
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        EXPECT_EQ(server->requestsFor("transfer/list").size(), 1u);
+        expectEveryRequestCarriesTheKeyringsToken();
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    } else if (name == "stopped") {
+        // A store that hangs: the window comes up by the stored sign-in and answers clicks;
+        // what needs the token waits for the store's answer.
+        keyring.pause();
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        QElapsedTimer stopped;
+        stopped.start();
+        QTest::mouseClick(delegate->mainVC()->settingButton(), Qt::LeftButton);
+        EXPECT_EQ(delegate->mainVC()->selectIndex(), 2);
+        // The main thread never waits for the store meanwhile: a call that did would hold
+        // it for the whole pause.
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        while (stopped.elapsed() < 4000) {
+            pump(20);
+            longestGap = std::max(longestGap, stopped.elapsed() - last);
+            last = stopped.elapsed();
+        }
+        EXPECT_LT(longestGap, 3000);
+        EXPECT_EQ(server->requests().size(), 0u);
+        ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value());
+        keyring.resume();
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(15000)));
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarriesTheKeyringsToken();
+        quit();
+        EXPECT_TRUE(accountStored());
+    } else if (name == "absent") {
+        // No secret service on the bus at all, and none started on demand.
+        keyring.stop();
+        launchNextRun();
+        expectSignedInWithoutAsking();
+        EXPECT_FALSE(listRecords(failure));
+        EXPECT_EQ(server->requests().size(), 0u);
+        quit();
+        EXPECT_TRUE(accountStored());
+        launchNextRun();
+        expectSignedInWithoutAsking();
+        // The store is back: signed in again, with its token.
+        keyring.start(true);
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarriesTheKeyringsToken();
+    } else if (name == "both tokens cleared" || name == "access token cleared") {
+        KeychainSecretStore store;
+        ASSERT_EQ(store.remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
+        if (name == "both tokens cleared") {
+            ASSERT_EQ(store.remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
+        }
+        launchNextRun();
+        expectSignedOutAtOnce();
+        quit();
+        EXPECT_FALSE(accountStored());
+    } else if (name == "write timed out") {
+        // The sign-in's write went past its time limit (a keyring busy with its unlock
+        // prompt) and was taken later: the next launch asks the store and finds the tokens.
+        quit();
+        KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey);
+        KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey);
+        base::UserDefaults::resetForTesting();
+        UserAccountManager::resetForTesting(std::make_shared<KeychainSecretStore>("Sonquill_Kit", testsupport::scaled(300ms)));
+        keyring.pause();
+        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+        keyring.resume();
+        // The access token's write was the one left waiting (the refresh token's was not
+        // tried after it failed).
+        ASSERT_TRUE(waitFor([] { return stored(UserAccountManager::kAccessTokenKey) == "access-tok-1"; },
+                            testsupport::scaledMs(15000)));
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey).has_value());
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        expectEveryRequestCarriesTheKeyringsToken();
+    } else {
+        FAIL() << "unknown case";
+    }
+}
+
+// For each state of the keyring: the first screen drawn, whether the stored account
+// survives the launch and the quit, and the token of every request.
+class RealKeyring : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
+{
+    for (const char* program : {"dbus-daemon", "gnome-keyring-daemon"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) << program << " is not installed";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // A session bus that starts nothing on demand: no keyring daemon and no prompter
+    // appear unless the test starts them.
+    const QString config = folder.filePath(QStringLiteral("bus.conf"));
+    {
+        std::ofstream out(config.toStdString());
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir="
+            << folder.path().toStdString()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+               "</policy></busconfig>\n";
+    }
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                              QStringLiteral("--config-file=") + config});
+    ASSERT_TRUE(bus.waitForStarted(testsupport::scaledMs(10000)));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return bus.canReadLine(); }, 20s));
+    const std::string address = bus.readLine().trimmed().toStdString();
+    const auto child = settingstest::runChildTest("RealKeyringShell.DISABLED_Case",
+                                                  {{kCaseVariable, GetParam()}, {"DBUS_SESSION_BUS_ADDRESS", address}});
+    bus.terminate();
+    bus.waitForFinished();
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
+                         ::testing::Values("unlocked", "locked", "stopped", "absent", "both tokens cleared",
+                                           "access token cleared", "write timed out"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c != 0; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
