@@ -265,6 +265,80 @@ TEST_F(RecordPlayerHeard, RatesKeepThePitchAndScaleTheDurationHeard)
     }
 }
 
+// A pause a while after the last tick, as a press comes: the player says the place where
+// the sound stopped, to the sample the sink last played, not where the sound server's
+// last answer had it. Some rounds go on from the pause, some from a seek while paused.
+TEST_F(RecordPlayerHeard, APauseSaysThePlaceOfTheLastSoundHeard)
+{
+    const auto owner = audiotest::speechBandNoise(5.0, 5, kRate);
+    const auto other = audiotest::speechBandNoise(5.0, 6, kRate);
+    auto timeline = std::make_shared<Timeline>();
+    EPAudioPlayer player(wavFile(m_folder.path() + "/mic.wav", owner), wavFile(m_folder.path() + "/far.wav", other));
+    player.setDelegate(timeline);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
+
+    struct Round {
+        double from; // a seek while paused first; negative: on from the pause
+        std::chrono::milliseconds playing;
+    };
+    // Up to 4.1 s into the files.
+    const Round rounds[] = {{-1, 1100ms}, {-1, 2600ms}, {0.5, 1400ms}, {-1, 2200ms}, {1.0, 1700ms}, {-1, 1250ms}};
+    struct Pause {
+        Clock::time_point at;
+        double curTime;
+        double reported;
+        double heardTime;
+    };
+    std::vector<Pause> pauses;
+    std::vector<Clock::time_point> plays;
+    for (const Round& round : rounds) {
+        if (round.from >= 0)
+            player.seekToTime(float(round.from));
+        plays.push_back(Clock::now());
+        player.play();
+        testsupport::processEventsFor(round.playing);
+        player.pause();
+        ASSERT_EQ(player.state(), EPAudioPlayer::paused);
+        ASSERT_FALSE(timeline->ticks.empty());
+        pauses.push_back({Clock::now(), player.curTime(), timeline->ticks.back().time, player.heardTime()});
+        testsupport::processEventsFor(400ms);
+    }
+    ASSERT_TRUE(recorder().catchUp());
+    recorder().finish();
+
+    const auto& recording = recorder().samples();
+    const HeardRecording heard(recording);
+    const auto blocks = audiotest::locateBlocks(recording, owner, size_t(kBlock));
+    const auto& silence = heard.silence();
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "pause " << i << " at " << pauses[i].curTime << " s");
+        // The silence of the pause: the longest between the press and the next play (a
+        // busy server may leave the sink without samples for a moment while it plays).
+        const int64_t pressed = recorder().indexAt(pauses[i].at);
+        const int64_t next = i + 1 < plays.size() ? recorder().indexAt(plays[i + 1]) : int64_t(recording.size());
+        std::optional<std::pair<size_t, size_t>> quiet;
+        for (const auto& run : silence) {
+            const bool overlaps = int64_t(run.first) < next && int64_t(run.second) > pressed;
+            if (overlaps && (!quiet || run.second - run.first > quiet->second - quiet->first))
+                quiet = run;
+        }
+        ASSERT_TRUE(quiet.has_value());
+        // The file's place at the last sound: the last block recognised before the silence,
+        // and what was heard after it.
+        std::optional<int64_t> place;
+        for (int64_t b = int64_t(quiet->first) / kBlock - 1; b >= 0 && !place; --b) {
+            if (blocks[size_t(b)] && !heard.quietWithin(b * kBlock, (b + 1) * kBlock)) {
+                ASSERT_LE(int64_t(quiet->first) - b * kBlock, 3 * kBlock) << "the last sound is recognised";
+                place = *blocks[size_t(b)] + heard.heardIndex(int64_t(quiet->first)) - heard.heardIndex(b * kBlock);
+            }
+        }
+        ASSERT_TRUE(place.has_value());
+        EXPECT_NEAR(pauses[i].curTime, seconds(*place), 0.05) << "the sound stopped at " << seconds(*place) << " s";
+        EXPECT_NEAR(pauses[i].reported, pauses[i].curTime, 1e-6) << "told to the screen at once";
+        EXPECT_DOUBLE_EQ(pauses[i].heardTime, pauses[i].curTime) << "what the desktop's players read";
+    }
+}
+
 // The same player with the device's buffer held short by the listener, and left at its
 // own length as when nothing else plays: then a stream that is new to the server is
 // heard only once the device has played what it had already taken in, seconds of

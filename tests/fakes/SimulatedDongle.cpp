@@ -247,8 +247,14 @@ void SimulatedDongle::serve()
                 continue; // an empty packet carries no report
             ReceivedPacket packet{Clock::now(), std::vector<uint8_t>(buffer, buffer + received)};
             std::function<void(const ReceivedPacket&)> observer;
+            bool silent;
             {
+                // Whether it is answered is settled as it is received: a test that has
+                // seen it arrive may end the silence at once without this answer racing
+                // its own.
                 std::lock_guard lock(m_mutex);
+                silent = packet.bytes.size() >= 4 && packet.bytes[0] == kReportId && packet.bytes[1] == kSofDongle
+                    && m_silentCommands.count(packet.bytes[3]) != 0;
                 m_received.push_back(packet);
                 if (m_received.size() > kHistoryLimit)
                     m_received.pop_front();
@@ -257,7 +263,8 @@ void SimulatedDongle::serve()
             m_changed.notify_all();
             if (observer)
                 observer(packet);
-            answer(packet.bytes);
+            if (!silent)
+                answer(packet.bytes);
         }
     }
 }
@@ -597,11 +604,6 @@ void SimulatedDongle::setSilentCommand(uint8_t id, bool silent)
 
 void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> payload)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_silentCommands.count(id) != 0)
-            return;
-    }
     std::vector<uint8_t> reply;
     switch (id) {
     case 1:

@@ -93,7 +93,8 @@ public:
     bool waitForPackets(size_t count, std::chrono::milliseconds timeout) const;
     void clearReceivedPackets();
     // Dongle commands with this id are received (and logged) but not answered, so a test
-    // can feed the answer itself without the real one racing it.
+    // can feed the answer itself without the real one racing it. Silence is settled as a
+    // command is received: once a test has seen it arrive, it may end the silence.
     void setSilentCommand(uint8_t id, bool silent);
     // Called on the simulator's thread for every packet, before it is answered.
     void setPacketObserver(std::function<void(const ReceivedPacket&)> observer);

@@ -3,7 +3,10 @@
 // curTime and what the desktop's media controls read (the heard position) all agree.
 #include "DetailTestSupport.h"
 
+#include "device/AudioAnalysis.h"
 #include "device/FakePlaybackRig.h"
+#include "device/HeardRecording.h"
+#include "device/PlayerListener.h"
 #include "device/audio/EPAudioPlayer.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/waveform/KitWaveView.h"
@@ -12,7 +15,27 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace {
+
+using namespace std::chrono_literals;
+
+// The index of the one highlighted paragraph, -1 for none or several.
+int highlighted(const KitRecordDetailViewController& detail)
+{
+    int found = -1;
+    for (size_t i = 0; i < detail.dataSource().size(); ++i) {
+        if (detail.dataSource()[i]->isSelected) {
+            if (found >= 0)
+                return -1;
+            found = int(i);
+        }
+    }
+    return found;
+}
 
 class DetailPausePosition : public detailtest::DetailTest {
 protected:
@@ -25,20 +48,6 @@ protected:
     {
         KitRecordDetailViewController::playerBackendForTesting() = nullptr;
         DetailTest::TearDown();
-    }
-
-    // The index of the one highlighted paragraph, -1 for none or several.
-    static int highlighted(const KitRecordDetailViewController& detail)
-    {
-        int found = -1;
-        for (size_t i = 0; i < detail.dataSource().size(); ++i) {
-            if (detail.dataSource()[i]->isSelected) {
-                if (found >= 0)
-                    return -1;
-                found = int(i);
-            }
-        }
-        return found;
     }
 
     FakePlaybackRig rig;
@@ -90,6 +99,63 @@ TEST_F(DetailPausePosition, PauseAndATapWhilePausedShowWhereTheSoundIsAtOnce)
     EXPECT_NEAR(detail.waveView()->progress(), tapped / 4.0, 1e-4);
     EXPECT_EQ(detail.playerCurTimeLabel()->text(), "00:03");
     EXPECT_EQ(highlighted(detail), 2);
+}
+
+// The same on the sound server, judged by the sink's monitor: a press comes between two
+// ticks, and what the detail shows at it is where the sound stopped.
+class DetailPauseHeard : public detailtest::DetailTest {};
+
+TEST_F(DetailPauseHeard, ThePauseButtonShowsWhereTheSoundStopped)
+{
+    PlayerListener listener(PlayerListener::DeviceBuffer::heldShort);
+    if (!listener.unavailable().empty())
+        GTEST_SKIP() << listener.unavailable();
+    ASSERT_TRUE(listener.recording());
+    constexpr int kRate = HeardRecording::kRate;
+    const std::string id = "1765600299300";
+    const auto record = addMedia(id, "会议", 4.0);
+    const auto noise = audiotest::speechBandNoise(4.0, 11, kRate);
+    std::vector<uint8_t> pcm(noise.size() * 2);
+    std::memcpy(pcm.data(), noise.data(), pcm.size());
+    detailtest::writeWave(record->absoluteOtherAudioPath(), pcm);
+    const double starts[] = {0.0, 1.05, 2.5};
+    addSentences(id, {{"p1", "第一段。", 0, 1, 0, 1050, "", "", ""},
+                      {"p2", "第二段。", 1, 1, 1050, 2500, "", "", ""},
+                      {"p3", "第三段。", 2, 1, 2500, 4000, "", "", ""}});
+    KitRecordDetailViewController detail;
+    detail.resize(700, 600);
+    detail.show();
+    detail.showRecord(id);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !detail.isLoading(); }));
+
+    QTest::mouseClick(detail.playbackButton(), Qt::LeftButton);
+    EPAudioPlayer& player = detail.player();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::playing; }));
+    testsupport::processEventsFor(1330ms);
+    QTest::mouseClick(detail.playbackButton(), Qt::LeftButton);
+    ASSERT_EQ(player.state(), EPAudioPlayer::paused);
+    const double shown = player.curTime();
+    const QString label = detail.playerCurTimeLabel()->text();
+    const double playhead = detail.waveView()->progress();
+    const int paragraph = highlighted(detail);
+    ASSERT_TRUE(listener.recorder().catchUp());
+    listener.recorder().finish();
+
+    const auto& recording = listener.recorder().samples();
+    const HeardRecording heard(recording);
+    const auto pieces = heard.pieces(audiotest::locateBlocks(recording, noise, size_t(HeardRecording::kBlock)));
+    ASSERT_EQ(pieces.size(), 1u);
+    const double stopped = double(pieces[0].endOffset) / kRate;
+    EXPECT_NEAR(shown, stopped, 0.05) << "the sound stopped at " << stopped << " s";
+    EXPECT_NEAR(playhead, shown / 4.0, 1e-4);
+    EXPECT_EQ(label, QString::asprintf("00:%02d", int(shown)));
+    // The paragraph the sound stopped in, unless it stopped right at a boundary.
+    const auto inside = std::count_if(std::begin(starts), std::end(starts), [&](double s) { return s <= stopped; });
+    const bool atABoundary = std::any_of(std::begin(starts) + 1, std::end(starts),
+                                         [&](double s) { return std::abs(s - stopped) < 0.05; });
+    if (!atABoundary) {
+        EXPECT_EQ(paragraph, int(inside) - 1);
+    }
 }
 
 } // namespace

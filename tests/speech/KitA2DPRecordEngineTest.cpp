@@ -144,40 +144,55 @@ TEST_F(MediaRecording, OnlyASessionThatHeardAudioFilesARecord)
 
 // A record opened while media already plays records from its open on, with no change
 // of the play state: whether the dongle tells the state after its answer to the watch,
-// as the simulator does, or just before it.
+// as the simulator does, just before it, or both. Told again while the start is on its
+// way, the state starts nothing more: the dongle would start its stream anew, and the
+// frames of the first start would stay in the record ahead of it.
 TEST_F(MediaRecording, MediaAlreadyPlayingIsRecordedFromTheOpen)
 {
     setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
     const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
-    for (const bool toldBeforeTheAnswer : {false, true}) {
-        SCOPED_TRACE(toldBeforeTheAnswer ? "state told before the answer" : "state told after the answer");
+    struct Case {
+        const char* name;
+        bool toldBefore;
+        bool toldAgainAfter;
+    };
+    const Case cases[] = {
+        {"state told after the answer", false, false},
+        {"state told before the answer", true, false},
+        {"state told before the answer and again after it", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const int stops = notified(KitA2DPRecordStopNotification);
         const size_t starts = commandsSent(20);
         // Nobody watches yet: the dongle keeps the state.
         ASSERT_TRUE(dongle->pushPlayState(true));
-        if (toldBeforeTheAnswer) {
+        if (c.toldBefore) {
             dongle->setSilentCommand(24, true);
             const size_t watches = commandsSent(24);
             engine().openSession();
             ASSERT_TRUE(waitFor([&] { return commandsSent(24) == watches + 1; }));
             ASSERT_TRUE(dongle->pushDongleReport(25, ok));
             ASSERT_TRUE(dongle->pushDongleReport(24, ok));
+            if (c.toldAgainAfter) {
+                ASSERT_TRUE(dongle->pushDongleReport(25, ok));
+            }
             dongle->setSilentCommand(24, false);
         } else {
             engine().openSession();
         }
         ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
-        EXPECT_EQ(commandsSent(20), starts + 1);
         const auto record = engine().dataSource().recordModel();
         ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 400; }));
 
         engine().closeSession();
         ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == stops + 1; }));
-        // Every frame the dongle sent after the start is in the record.
+        EXPECT_EQ(commandsSent(20), starts + 1) << "one start per record";
+        // Every frame of the dongle's stream is in the record, and nothing else.
         expectFiledAudio(record->absoluteOtherAudioPath(), dongle->speakerFramesSent());
         ASSERT_TRUE(dongle->pushPlayState(false));
     }
-    EXPECT_EQ(recordsMade().size(), 2u);
+    EXPECT_EQ(recordsMade().size(), 3u);
 }
 
 TEST_F(MediaRecording, ObserversOfTheStartAndTheStopFindTheEngineSettled)

@@ -390,6 +390,45 @@ void PulsePlaybackOutput::pause()
     m_corked = true;
     m_startPending = false;
     dropOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    // Held, the server takes back from the device what it had not played, so its place in
+    // the stream is then the last sample heard. The stream's own time stands still at what
+    // the server said at the last question, up to a tick before the pause.
+    if (const auto held = askPlaceLocked()) {
+        m_lastPlayed = *held;
+        if (m_drained)
+            m_playedAtDrain = *held;
+    }
+}
+
+std::optional<int64_t> PulsePlaybackOutput::askPlaceLocked()
+{
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return std::nullopt;
+    struct Question {
+        pa_threaded_mainloop* mainloop;
+        bool answered = false;
+    } question{m_mainloop};
+    pa_operation* operation = pa_stream_update_timing_info(
+        m_stream,
+        [](pa_stream*, int success, void* userdata) {
+            auto* asked = static_cast<Question*>(userdata);
+            asked->answered = success != 0;
+            signalLoop(asked->mainloop);
+        },
+        &question);
+    if (operation == nullptr)
+        return std::nullopt;
+    // The server answers in the order it was asked: after the cork, and after every
+    // question still open, whose answers come first.
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(m_mainloop);
+    pa_operation_unref(operation);
+    if (!question.answered)
+        return std::nullopt;
+    timingAnswered(m_stream);
+    if (m_base < 0 || m_taken < 0)
+        return std::nullopt;
+    return std::clamp<int64_t>(m_taken, 0, m_written);
 }
 
 void PulsePlaybackOutput::resume()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -25,10 +26,11 @@ struct pa_time_event;
 // only after that. A stream that stays keeps the device's buffer as short as it asked,
 // and what is written after emptying it is heard at once, as after a pause.
 //
-// Pausing corks the stream, so that it goes on from the very next sample; the end of the
-// data drains the stream, so that the last samples are played even when there are fewer
-// of them than the server waits for before it starts. A stream that ended is corked once
-// the device has played it out, so that the device can rest.
+// Pausing corks the stream, so that it goes on from the very next sample, and asks the
+// server at once where it stopped: that is the place heard. The end of the data drains
+// the stream, so that the last samples are played even when there are fewer of them than
+// the server waits for before it starts. A stream that ended is corked once the device
+// has played it out, so that the device can rest.
 //
 // The stream's timing is asked for only while someone wants to know what was heard: a
 // held stream then costs the process nothing, where libpulse's own updates would wake it
@@ -63,6 +65,9 @@ private:
     void dropDrainsLocked();
     void requestTimingLocked();
     void timingAnswered(pa_stream* stream);
+    // Asks the server where it is in the stream and waits for its answer: frames of the
+    // open stream it has taken, or none when it cannot tell.
+    std::optional<int64_t> askPlaceLocked();
     void drained();
     int64_t timeFrames();
     int64_t playedFramesLocked();

@@ -150,8 +150,9 @@ void KitA2DPRecordEngine::followPlayState()
     if (!m_sessionWorking || !m_peers.commands)
         return;
     const bool playing = m_mediaPlaying;
-    if (playing && !m_recording) {
+    if (playing && !m_recording && !m_startAwaited) {
         awaitAudio();
+        m_startAwaited = true;
         m_peers.commands->startA2dpRecord();
     }
     else if (!playing && m_recording)
@@ -166,6 +167,7 @@ void KitA2DPRecordEngine::sendStop()
 
 void KitA2DPRecordEngine::a2dpRecordStartResult(bool status)
 {
+    m_startAwaited = false;
     if (!status) {
         KITLOG("media recording start refused by the dongle; stretch not recorded");
         if (!m_recording)
@@ -224,6 +226,7 @@ void KitA2DPRecordEngine::onLinkChanged(bool connected)
     // Whatever was asked of the dongle will not be answered now.
     m_requestedWatch.reset();
     m_mediaPlaying = false;
+    m_startAwaited = false;
     if (m_sessionWorking)
         runCloseSequence("link lost");
 }

@@ -97,6 +97,10 @@ private:
     std::optional<bool> m_requestedWatch;
     // Whether media plays, as the dongle last told it for the watch asked for.
     bool m_mediaPlaying = false;
+    // A start sent to the dongle whose answer has not come. The dongle starts its stream
+    // again on a second start: what it sent of the first would stay in the record, ahead
+    // of a stream that begins anew.
+    bool m_startAwaited = false;
     // Whether this record is stored, read once when it opens.
     bool m_saveData = true;
     bool m_closing = false;
