@@ -238,9 +238,11 @@ TEST_F(LoginScreen, CountdownTicksEverySecondAndPollsGoEveryTwoSeconds)
     timer.start();
     click(login->sendVerifyCodeButton());
     ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("60s 后重新获取"); }));
-    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("59s 后重新获取"); }));
-    EXPECT_GE(timer.elapsed(), 800);
-    EXPECT_LE(timer.elapsed(), testsupport::scaledMs(2500));
+    // Three ticks: a busy machine delays the tick seen last, not the ones before it (the
+    // timer keeps its period), so the span tells a one-second period from a two-second one.
+    ASSERT_TRUE(waitFor([&] { return login->sendVerifyCodeButton()->text() == QStringLiteral("57s 后重新获取"); }, 10000));
+    EXPECT_GE(timer.elapsed(), 2800);
+    EXPECT_LE(timer.elapsed(), testsupport::scaledMs(5500));
 
     timer.restart();
     click(login->qrSegementButton());
