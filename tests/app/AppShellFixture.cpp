@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
@@ -153,6 +154,42 @@ NoDesktopOpener::~NoDesktopOpener()
     if (!m_browser.isEmpty())
         qputenv("BROWSER", m_browser);
     qunsetenv("SONQUILL_WEB_HOST");
+}
+
+FakeDesktopOpener::FakeDesktopOpener(int exitStatus)
+    : m_path(qgetenv("PATH"))
+    , m_browser(qgetenv("BROWSER"))
+{
+    const QString script = m_folder.filePath(QStringLiteral("xdg-open"));
+    QFile file(script);
+    if (file.open(QIODevice::WriteOnly)) {
+        QByteArray text = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_folder.filePath(QStringLiteral("opened")).toUtf8() + "'\n";
+        if (exitStatus != 0)
+            text += "echo \"xdg-open: no method available for opening '$1'\" >&2\n";
+        text += "exit " + QByteArray::number(exitStatus) + "\n";
+        file.write(text);
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    qputenv("PATH", m_folder.path().toUtf8() + ":" + m_path);
+    qunsetenv("BROWSER");
+    qputenv("SONQUILL_WEB_HOST", "https://pages.example.invalid");
+}
+
+FakeDesktopOpener::~FakeDesktopOpener()
+{
+    qputenv("PATH", m_path);
+    if (!m_browser.isEmpty())
+        qputenv("BROWSER", m_browser);
+    qunsetenv("SONQUILL_WEB_HOST");
+}
+
+QStringList FakeDesktopOpener::openedUrls() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("opened")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 } // namespace apptest

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QSize>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,24 @@ public:
 
 private:
     QTemporaryDir m_empty;
+    QByteArray m_path;
+    QByteArray m_browser;
+};
+
+// While it lives, the web pages have a host and the desktop's opener is a script of
+// ours, first on the path, that notes each address it is given and answers with the
+// exit status it was made with, as xdg-open does: 0 once a browser took the page, 3
+// (with its message on stderr) when it found no way to open it.
+class FakeDesktopOpener {
+public:
+    explicit FakeDesktopOpener(int exitStatus);
+    ~FakeDesktopOpener();
+
+    // The addresses it was asked to open, oldest first.
+    QStringList openedUrls() const;
+
+private:
+    QTemporaryDir m_folder;
     QByteArray m_path;
     QByteArray m_browser;
 };

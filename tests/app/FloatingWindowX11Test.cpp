@@ -22,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <cmath>
@@ -233,4 +234,24 @@ TEST_F(FloatingWindowOnX11, MediaRecordingFloatsItsSubtitlesAboveOtherWindowsUnt
     EXPECT_FALSE(floating->isWindowVisible());
     // The session's end clears the subtitles.
     EXPECT_TRUE(waitFor([&] { return content->bottomWhiteTextView()->toPlainText().isEmpty(); }));
+
+    // It was stopped with the pointer over it. The next recording brings it back while the
+    // pointer is far away: the subtitles alone, and the panel only once the pointer comes.
+    const QPoint away = shown->mapToGlobal(QPoint(shown->width() / 2, -200));
+    QCursor::setPos(away);
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    settle(300ms);
+    EXPECT_TRUE(content->bottomPanelView()->isHidden()) << "the panel shows with the pointer at " << away.x() << ","
+                                                        << away.y();
+    if (const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR"); !folder.isEmpty())
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, shown->x(), shown->y(), shown->width(), shown->height())
+            .save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("floating-window-x11-reopened.png")));
+    QCursor::setPos(shown->mapToGlobal(QPoint(40, 20)));
+    EXPECT_TRUE(waitFor([&] { return !content->bottomPanelView()->isHidden(); }));
+    content->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 2; }));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
 }

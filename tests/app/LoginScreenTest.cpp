@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <optional>
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
@@ -311,16 +312,30 @@ TEST_F(LoginScreen, QrCodeStandsInTheMiddleOfTheCard)
     }
 }
 
-// "用户协议" clicked where the desktop has no browser: a toast says so.
+// "用户协议" clicked where the desktop has no browser, with no opener at all and with an
+// opener that starts and finds none: a toast says so.
 TEST_F(LoginScreen, AgreementLinkWithoutABrowserSaysSo)
 {
-    NoDesktopOpener nothingOpens;
-    clickAgreementLink(login);
-    ASSERT_TRUE(waitFor([&] { return !login->findChildren<ToastView*>().isEmpty(); }));
-    const ToastView* toast = login->findChildren<ToastView*>().last();
-    EXPECT_EQ(toast->message(), WebPageOpener::kNoBrowserMessage);
-    EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
-    EXPECT_TRUE(toast->isVisible());
+    for (const bool openerRuns : {false, true}) {
+        SCOPED_TRACE(openerRuns ? "the opener finds no browser" : "no opener");
+        std::optional<NoDesktopOpener> nothingOpens;
+        std::optional<FakeDesktopOpener> opener;
+        if (openerRuns)
+            opener.emplace(3);
+        else
+            nothingOpens.emplace();
+        for (ToastView* old : login->findChildren<ToastView*>())
+            delete old;
+        clickAgreementLink(login);
+        ASSERT_TRUE(waitFor([&] { return !login->findChildren<ToastView*>().isEmpty(); }));
+        const ToastView* toast = login->findChildren<ToastView*>().last();
+        EXPECT_EQ(toast->message(), WebPageOpener::kNoBrowserMessage);
+        EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
+        EXPECT_TRUE(toast->isVisible());
+        if (opener) {
+            EXPECT_EQ(opener->openedUrls(), QStringList {QStringLiteral("https://pages.example.invalid/pages/agreement.html")});
+        }
+    }
 }
 
 TEST_F(LoginScreen, QrPollsRunOneAtATime)

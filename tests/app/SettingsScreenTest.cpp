@@ -43,6 +43,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include <X11/Xlib.h>
@@ -50,6 +51,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
@@ -424,24 +426,63 @@ TEST_F(SettingsScreen, UpdateButtonAnswersInTheApplicationsAlertSheet)
     unsetenv("SONQUILL_UPDATE_FEED_URL");
 }
 
-// The three web links where the desktop has no browser: each says so in a toast,
-// instead of doing nothing.
-TEST_F(SettingsScreen, WebLinksWithoutABrowserSaySo)
+// The three web links as a user clicks them, on each kind of desktop: nothing that
+// opens web pages at all; an opener that starts and then finds no browser (it says so on
+// the terminal and exits 3, as xdg-open does); an opener that hands the page to a
+// browser. Each link asks for its own page, and the no-browser toast shows on the page
+// unless a browser took it.
+TEST_F(SettingsScreen, WebLinksSayWhenNoBrowserTookThePage)
 {
-    NoDesktopOpener nothingOpens;
-    for (const QString& title : {QStringLiteral("官方网站"), QStringLiteral("用户协议"), QStringLiteral("隐私政策")}) {
-        SCOPED_TRACE(title.toStdString());
-        for (ToastView* old : screen->findChildren<ToastView*>())
-            delete old;
-        QAbstractButton* link = nullptr;
-        for (auto* button : screen->findChildren<QAbstractButton*>())
-            if (button->text() == title)
-                link = button;
-        ASSERT_NE(link, nullptr);
-        QTest::mouseClick(link, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return !screen->findChildren<ToastView*>().isEmpty(); }));
-        EXPECT_EQ(toastText(), WebPageOpener::kNoBrowserMessage);
-        EXPECT_EQ(screen->findChildren<ToastView*>().last()->style(), ToastDisplayStyle::error);
+    const QByteArray shots = qgetenv("SK_SCREENSHOT_DIR");
+    QTest::mouseClick(delegate->mainVC()->settingButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return screen->isVisible(); }));
+    struct Link {
+        QString title;
+        QString url;
+    };
+    const std::vector<Link> links = {
+        {QStringLiteral("官方网站"), QStringLiteral("https://pages.example.invalid/")},
+        {QStringLiteral("用户协议"), QStringLiteral("https://pages.example.invalid/pages/agreement.html")},
+        {QStringLiteral("隐私政策"), QStringLiteral("https://pages.example.invalid/pages/privacy.html")},
+    };
+    enum class Desktop { noOpener, openerFindsNoBrowser, browserOpens };
+    for (const Desktop desktop : {Desktop::noOpener, Desktop::openerFindsNoBrowser, Desktop::browserOpens}) {
+        std::optional<NoDesktopOpener> nothingOpens;
+        std::optional<FakeDesktopOpener> opener;
+        if (desktop == Desktop::noOpener)
+            nothingOpens.emplace();
+        else
+            opener.emplace(desktop == Desktop::browserOpens ? 0 : 3);
+        for (size_t i = 0; i < links.size(); ++i) {
+            const Link& link = links[i];
+            SCOPED_TRACE(link.title.toStdString() + " on desktop " + std::to_string(int(desktop)));
+            for (ToastView* old : screen->findChildren<ToastView*>())
+                delete old;
+            QAbstractButton* button = nullptr;
+            for (auto* candidate : screen->findChildren<QAbstractButton*>())
+                if (candidate->text() == link.title)
+                    button = candidate;
+            ASSERT_NE(button, nullptr);
+            QTest::mouseClick(button, Qt::LeftButton);
+            if (opener) {
+                // The opener's answer is all the application hears of the page.
+                ASSERT_TRUE(waitFor([&] { return size_t(opener->openedUrls().size()) == i + 1; }));
+                EXPECT_EQ(opener->openedUrls().back(), link.url);
+                ASSERT_TRUE(waitFor([] { return WebPageOpener::openersRunning() == 0; }));
+                QCoreApplication::sendPostedEvents();
+            }
+            if (desktop == Desktop::browserOpens) {
+                EXPECT_TRUE(screen->findChildren<ToastView*>().isEmpty()) << toastText().toStdString();
+                continue;
+            }
+            ASSERT_TRUE(waitFor([&] { return !screen->findChildren<ToastView*>().isEmpty(); }));
+            const ToastView* toast = screen->findChildren<ToastView*>().last();
+            EXPECT_EQ(toast->message(), WebPageOpener::kNoBrowserMessage);
+            EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
+            EXPECT_TRUE(toast->isVisible());
+            if (!shots.isEmpty() && desktop == Desktop::openerFindsNoBrowser && i == 1)
+                window->grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("settings-no-browser.png")));
+        }
     }
 }
 

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <sstream>
 
 namespace {
@@ -42,15 +41,16 @@ std::vector<bool> ourStreamsCorked(const SoundDeviceServer& server)
     std::vector<bool> corked;
     std::istringstream lines(server.pactlOutput("list sink-inputs"));
     const std::string ours = "application.process.id = \"" + std::to_string(getpid()) + "\"";
-    std::optional<bool> current;
+    // The stream's corked state, once its "Corked:" line has been read.
+    enum class Corked { unknown, no, yes } current = Corked::unknown;
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("Sink Input #", 0) == 0)
-            current.reset();
+            current = Corked::unknown;
         else if (line.find("Corked: ") != std::string::npos)
-            current = line.find("Corked: yes") != std::string::npos;
-        else if (line.find(ours) != std::string::npos && current)
-            corked.push_back(*current);
+            current = line.find("Corked: yes") != std::string::npos ? Corked::yes : Corked::no;
+        else if (line.find(ours) != std::string::npos && current != Corked::unknown)
+            corked.push_back(current == Corked::yes);
     }
     return corked;
 }

@@ -387,6 +387,64 @@ TEST_F(FloatingContent, EverySizeShowsWholeLinesWithTheNewestAtTheBottom)
     controller->close();
 }
 
+// The sample call as one subtitle, short and as a long monologue, at every size of the
+// text-size menu with and without the panel: the newest line, all that shows above the
+// panel at the largest sizes, holds two words at least, never a lone "您。", and no
+// character of the text is lost to the breaks.
+TEST_F(FloatingContent, TheNewestLineIsNeverALoneTail)
+{
+    const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR");
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    const std::string call = "你好，我是快递员，您的包裹到了。好的，请放在门口吧。这个包裹需要签收，您现在方便下楼吗？"
+                             "方便，我五分钟后下来。好的，我在楼下等您。";
+    const auto letters = [](const QString& text) {
+        return int(std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }));
+    };
+    for (const int repeats : {1, 60}) {
+        std::vector<std::shared_ptr<EPSentenceModel>> sentences;
+        std::string text;
+        for (int i = 0; i < repeats; ++i) {
+            sentences.push_back(sentence(call));
+            text += call;
+        }
+        const auto model = bubble(sentences);
+        recordingDisplaySubject().onNext(model);
+        ASSERT_TRUE(waitFor([&] { return content->model() == model; }));
+        for (int size = 12; size <= 30; size += 2) {
+            choose(content->fontButton(), QString::number(size));
+            for (const bool panel : {false, true}) {
+                SCOPED_TRACE((repeats == 1 ? "the call at " : "the monologue at ") + std::to_string(size)
+                             + (panel ? " with the panel" : ""));
+                if (panel) {
+                    QEnterEvent enter(QPointF(50, 30), QPointF(50, 30), QPointF(50, 30));
+                    QApplication::sendEvent(content, &enter);
+                } else {
+                    content->hidePanel();
+                }
+                QTextDocument* document = content->bottomWhiteTextView()->document();
+                const QTextBlock block = document->lastBlock();
+                const QTextLayout* lines = block.layout();
+                ASSERT_GE(lines->lineCount(), 2);
+                const QTextLine last = lines->lineAt(lines->lineCount() - 1);
+                const QString newest = block.text().mid(last.textStart(), last.textLength());
+                EXPECT_GE(letters(newest), 4) << newest.toStdString();
+                QString plain = document->toPlainText();
+                plain.remove(u'\n');
+                EXPECT_TRUE(QString::fromStdString(text).endsWith(plain.mid(1))) << "characters lost";
+                EXPECT_TRUE(plain.endsWith(QStringLiteral("好的，我在楼下等您。")));
+                if (!folder.isEmpty() && repeats == 1 && size >= 28)
+                    controller->window()->grab().save(
+                        QDir(QString::fromLocal8Bit(folder))
+                            .filePath(QStringLiteral("floating-tail-%1%2.png").arg(size).arg(panel ? "-panel" : "")));
+            }
+        }
+    }
+    content->hidePanel();
+    choose(content->fontButton(), QStringLiteral("16"));
+    controller->close();
+}
+
 TEST_F(FloatingContent, OpacityMenuChangesOnlyTheFill)
 {
     controller->window()->show();

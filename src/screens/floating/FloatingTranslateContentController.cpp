@@ -13,12 +13,14 @@
 #include "speech/layout/KitLiveBubbleText.h"
 #include "uikit/Asset.h"
 #include "uikit/helpers/RecognitionLanguageMenu.h"
+#include "uikit/helpers/TextWrapBalance.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -49,6 +51,10 @@ constexpr int kPanelHeight = 34;
 // Between the newest line and the panel, while the panel shows.
 constexpr int kPanelTextGap = 6;
 constexpr int kCornerRadius = 10;
+// The fewest letters the newest line holds where the text allows: two words of Chinese.
+constexpr int kLastLineLetters = 4;
+// The line breaks put into a text view's document by balanceNewestLines, as positions.
+constexpr const char* kBalanceBreaksProperty = "balanceBreaks";
 
 // The engine and transcript of the running (or last) session: the call's when the call
 // screen was shown last, else the media's. None before the engine exists.
@@ -159,6 +165,7 @@ void fillTextView(QTextEdit* view, const QString& prefix, const QString& text, c
         cursor.mergeCharFormat(tagFormat);
     }
     cursor.endEditBlock();
+    view->setProperty(kBalanceBreaksProperty, QVariant());
     view->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
@@ -188,6 +195,62 @@ double wholeLinesHeight(int lines, const QFont& font, double lineHeightMultiple)
     return last.y() + last.height() - layout->lineAt(0).y();
 }
 
+// Above the panel only the newest line shows, and two lines at most without it: a last
+// line of a lone character or two ("您。") would be all a reader gets of the sentence.
+// The last two lines of the newest paragraph are broken as the balance helper would wrap
+// them on their own, with line separators; the older lines keep the full width (a long
+// text narrowed as a whole would only gain lines). Breaks put in before are taken out
+// first, so that the text reflows at a new width.
+void balanceNewestLines(QTextEdit* view, int width)
+{
+    QTextDocument* document = view->document();
+    const QList<int> placed = view->property(kBalanceBreaksProperty).value<QList<int>>();
+    if (!placed.isEmpty()) {
+        QTextCursor cursor(document);
+        for (auto it = placed.crbegin(); it != placed.crend(); ++it) {
+            cursor.setPosition(*it);
+            cursor.setPosition(*it + 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        view->setProperty(kBalanceBreaksProperty, QVariant());
+    }
+    document->setTextWidth(width);
+    document->size();
+    const QTextBlock block = document->lastBlock();
+    const QTextLayout* lines = block.layout();
+    if (lines == nullptr || lines->lineCount() < 2)
+        return;
+    const int tailStart = lines->lineAt(lines->lineCount() - 2).textStart();
+    const QString tail = block.text().mid(tailStart);
+    const QFont font = document->defaultFont();
+    const int balanced = TextWrapBalance::widthWithoutOrphans(tail, font, width, kLastLineLetters);
+    if (balanced >= width)
+        return;
+    QTextLayout layout(tail, font);
+    QTextOption option(document->defaultTextOption());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(balanced);
+    layout.endLayout();
+    QList<int> breaks;
+    QTextCursor cursor(document);
+    // Every break but the last line's end, from the end back: a break put in moves only
+    // the text after it, where the breaks already in lie.
+    for (int i = layout.lineCount() - 2; i >= 0; --i) {
+        const QTextLine line = layout.lineAt(i);
+        const int at = block.position() + tailStart + line.textStart() + line.textLength();
+        cursor.setPosition(at);
+        cursor.insertText(QString(QChar::LineSeparator));
+        breaks.prepend(at);
+    }
+    // The positions as they stand with every break in: each earlier break moves the
+    // later ones on by one.
+    for (int i = 0; i < breaks.size(); ++i)
+        breaks[i] += i;
+    view->setProperty(kBalanceBreaksProperty, QVariant::fromValue(breaks));
+}
+
 // Subtitles read upwards from the bottom of their area: the newest line's glyphs end at the
 // area's bottom, and above it only the whole lines that fit are shown. The view is cut to
 // exactly those lines, so no part of an older line shows at its top. A newest line too high
@@ -195,7 +258,7 @@ double wholeLinesHeight(int lines, const QFont& font, double lineHeightMultiple)
 void showNewestWholeLines(QTextEdit* view, const QRect& area, bool newestAlways)
 {
     QTextDocument* document = view->document();
-    document->setTextWidth(area.width());
+    balanceNewestLines(view, area.width());
     QAbstractTextDocumentLayout* layout = document->documentLayout();
     document->size();
     double bottom = -1;
@@ -762,6 +825,15 @@ void FloatingTranslateContentController::showEvent(QShowEvent* event)
     if (!session)
         updateTranslationButton(std::nullopt);
     layoutTextAreas();
+}
+
+void FloatingTranslateContentController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A window hidden under the pointer (its stop or return button) hears of no leave;
+    // shown again, it shows the panel only when the pointer enters it then.
+    if (!m_bottomPanelView->isHidden())
+        hidePanel();
 }
 
 void FloatingTranslateContentController::resizeEvent(QResizeEvent* event)

@@ -23,6 +23,7 @@
 #include "uikit/ImageAsset.h"
 #include "uikit/controls/KitMenuView.h"
 #include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/PhraseWrapLabel.h"
 #include "uikit/controls/ToastView.h"
 
 #include <QApplication>
@@ -232,8 +233,8 @@ void KitRecordListViewController::setupViews()
                                                  .arg(Asset::Hightone_NormalL2().color().name()));
     auto* banner = new QHBoxLayout(m_cloudSpaceDisableBanner);
     banner->setContentsMargins(10, 6, 6, 6);
-    auto* bannerText = new QLabel(QStringLiteral("云空间未开启，录音仅保存在本机"), m_cloudSpaceDisableBanner);
-    bannerText->setWordWrap(true);
+    auto* bannerText = new PhraseWrapLabel({QStringLiteral("云空间未开启，"), QStringLiteral("录音仅保存在本机")},
+                                           m_cloudSpaceDisableBanner);
     auto* enableButton = new QPushButton(QStringLiteral("开启"), m_cloudSpaceDisableBanner);
     enableButton->setCursor(Qt::PointingHandCursor);
     connect(enableButton, &QPushButton::clicked, this, [this] { presentCloudSpaceIntro(); });
@@ -596,11 +597,14 @@ void KitRecordListViewController::selectNextRecord(const std::string& recordId)
     }
     if (size_t(i) == shown.size() - 1)
         i -= 1;
-    // The neighbour stands for the record the user chose to delete.
+    // The neighbour stands for the record the user chose to delete. It takes that row's
+    // place, in sight already: the list stays where the user left it. Put at the top, it
+    // would move the list, and on a list a little longer than its view, only by that
+    // little, cutting the title of the row left at the top.
     QPointer<KitRecordListViewController> self(this);
     reloadRecords(false, [self, i] {
         if (self && i >= 0 && size_t(i) < self->shownRecords().size())
-            self->selectRow(i, true);
+            self->selectRow(i, true, true);
     });
 }
 

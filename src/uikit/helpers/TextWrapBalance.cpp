@@ -22,7 +22,7 @@ int letters(QStringView text)
     return count;
 }
 
-Wrapped wrap(const QString& text, const QFont& font, int width)
+Wrapped wrap(const QString& text, const QFont& font, int width, int minimumLetters)
 {
     Wrapped result;
     QTextOption option;
@@ -42,7 +42,7 @@ Wrapped wrap(const QString& text, const QFont& font, int width)
         const int shown = letters(QStringView(paragraph).mid(last.textStart(), last.textLength()));
         // A paragraph whose last line holds everything it could is no orphan, however
         // short (a lone word of a long unbroken run).
-        if (shown < TextWrapBalance::kMinimumLastLineLetters && letters(paragraph) > shown)
+        if (shown < minimumLetters && letters(paragraph) > shown)
             result.orphan = true;
     }
     return result;
@@ -50,11 +50,11 @@ Wrapped wrap(const QString& text, const QFont& font, int width)
 
 } // namespace
 
-int TextWrapBalance::widthWithoutOrphans(const QString& text, const QFont& font, int width)
+int TextWrapBalance::widthWithoutOrphans(const QString& text, const QFont& font, int width, int minimumLetters)
 {
     if (width <= 0 || text.isEmpty())
         return width;
-    const Wrapped full = wrap(text, font, width);
+    const Wrapped full = wrap(text, font, width, minimumLetters);
     if (!full.orphan)
         return width;
     // Narrower lines push characters down onto the last one. A quarter of the font's
@@ -64,7 +64,7 @@ int TextWrapBalance::widthWithoutOrphans(const QString& text, const QFont& font,
     const int narrowest = width * 2 / 3;
     for (const int extraLines : {0, 1}) {
         for (int candidate = width - step; candidate >= narrowest; candidate -= step) {
-            const Wrapped tried = wrap(text, font, candidate);
+            const Wrapped tried = wrap(text, font, candidate, minimumLetters);
             if (tried.lines > full.lines + extraLines)
                 break;
             if (!tried.orphan)

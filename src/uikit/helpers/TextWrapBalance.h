@@ -18,5 +18,7 @@ public:
     // '\n') wraps without a short last line. The full width when it already does; else
     // the widest narrower one with as many lines, or with one more line; the full width
     // when none helps (a text of one short word per line, say).
-    static int widthWithoutOrphans(const QString& text, const QFont& font, int width);
+    // A text shown by its last line alone can ask for a fuller one with `minimumLetters`.
+    static int widthWithoutOrphans(const QString& text, const QFont& font, int width,
+                                   int minimumLetters = kMinimumLastLineLetters);
 };
