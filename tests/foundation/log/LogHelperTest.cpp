@@ -10,7 +10,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <random>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -500,6 +500,8 @@ TEST_F(LogHelperTest, AShortStartAfterAChainOfKillsBringsBackEveryReturnedLine)
             const pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
+                // Never left logging behind a test that stopped half-way.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 ::close(pipe[0]);
                 LogHelper::xlogInit();
                 int releaseFd = release[0];
@@ -527,11 +529,12 @@ TEST_F(LogHelperTest, AShortStartAfterAChainOfKillsBringsBackEveryReturnedLine)
             ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
             ::close(pipe[0]);
             if (last) {
-                ASSERT_GT(shared.helper.load(), 0) << "no helper: " << std::strerror(errno);
+                ASSERT_GT(shared.helper.load(), 0) << "the last child started no helper";
                 // The short start's process is there already; it opens the log on a byte.
                 shortStart = ::fork();
                 ASSERT_GE(shortStart, 0);
                 if (shortStart == 0) {
+                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                     if (::read(go[0], &byte, 1) != 1)
                         ::_exit(2);
                     LogHelper::xlogInit();
