@@ -342,10 +342,7 @@ TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 ::close(pipe[0]);
-                auto c0 = std::chrono::steady_clock::now();
                 LogHelper::xlogInit();
-                auto c1 = std::chrono::steady_clock::now();
-                fprintf(stderr, "DBG init %lld us\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(c1 - c0).count());
                 const int started = pipe[1];
                 auto burst = [child, &returned, started](int32_t thread) {
                     for (int32_t i = 0;; ++i) {
