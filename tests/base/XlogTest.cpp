@@ -349,12 +349,16 @@ TEST_F(XlogTest, OldLogFilesAreRemovedAfterOpen)
 }
 
 // The second process keeps a cache file of its own, removed again when it closes cleanly.
+// It does not wait for the first, which lives on: a process going away would be waited for
+// (for seconds at most), a second launch beside a running one must not be held up.
 TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
 {
     XlogAppender first;
     XlogAppender second;
     ASSERT_TRUE(first.open(config()));
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(second.open(config()));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
     EXPECT_TRUE(first.isCacheFileBacked());
     EXPECT_TRUE(second.isCacheFileBacked());
     EXPECT_NE(first.cacheFilePath(), second.cacheFilePath());

@@ -45,6 +45,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -52,13 +53,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -184,6 +189,144 @@ off_t trimTornTail(int fd, off_t from)
     if (at < size && ::ftruncate(fd, at) != 0)
         return size;
     return at;
+}
+
+// The whole text of a small file of /proc; empty when it cannot be read.
+std::string readProcFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The process that took the flock() lock on the open file `fd`, from /proc/locks: nothing
+// when no such lock is listed, 0 when its process is not visible from here. Lines look
+// like "3: FLOCK  ADVISORY  WRITE 4711 fd:01:1234567 0 EOF"; waiters carry "->" after
+// the number. The device is the filesystem's, which on btrfs is not the one stat()
+// reports: the inode alone decides when it names one lock only.
+std::optional<pid_t> flockHolder(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(info.st_dev), minor(info.st_dev));
+    const std::string inode = std::to_string(info.st_ino);
+    std::istringstream lines(readProcFile("/proc/locks"));
+    std::optional<pid_t> exact;
+    std::vector<pid_t> sameInode;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string number, type, advisory, access, where;
+        long pid = 0;
+        fields >> number >> type;
+        if (type == "->")
+            continue;
+        if (!(fields >> advisory >> access >> pid >> where) || type != "FLOCK")
+            continue;
+        const size_t colon = where.rfind(':');
+        if (colon == std::string::npos || where.compare(colon + 1, std::string::npos, inode) != 0)
+            continue;
+        if (where.compare(0, colon + 1, device) == 0)
+            exact = static_cast<pid_t>(pid);
+        sameInode.push_back(static_cast<pid_t>(pid));
+    }
+    if (exact)
+        return exact;
+    if (sameInode.size() == 1)
+        return sameInode.front();
+    return std::nullopt;
+}
+
+enum class LockHolder { GoingAway, Staying, NotListed };
+
+// Whether the process holding the lock on `fd` is going away: reaped already, a zombie,
+// exiting, dumping core or killed. It writes no record any more, yet the kernel lets go of
+// its lock only once its memory is gone, and that memory outlives it while another process
+// still holds it: a system monitor reading its maps, a helper it was starting, a core dump
+// being written. A process that lives on, a second instance, stays.
+LockHolder lockHolder(int fd)
+{
+    const auto pid = flockHolder(fd);
+    if (!pid)
+        return LockHolder::NotListed;
+    if (*pid <= 0)
+        return LockHolder::GoingAway; // reaped, or never visible from here
+    const std::string stat = readProcFile("/proc/" + std::to_string(*pid) + "/stat");
+    if (stat.empty())
+        return LockHolder::GoingAway;
+    // "pid (name) state ppid pgrp session tty tpgid flags ... signal ..."; the name may hold
+    // spaces and parentheses, the fields after it do not.
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return LockHolder::Staying;
+    std::istringstream words(stat.substr(nameEnd + 1));
+    std::vector<std::string> field;
+    for (std::string word; words >> word;)
+        field.push_back(word);
+    // field[0] is the state (the line's third field), field[6] the flags (the ninth),
+    // field[28] the pending signals (the 31st).
+    if (field.size() < 29)
+        return LockHolder::Staying;
+    const char state = field[0].empty() ? '?' : field[0][0];
+    if (state == 'Z' || state == 'X' || state == 'x')
+        return LockHolder::GoingAway;
+    constexpr unsigned long kExiting = 0x4;       // PF_EXITING
+    constexpr unsigned long kDumpingCore = 0x200; // PF_DUMPCORE
+    const unsigned long flags = std::strtoul(field[6].c_str(), nullptr, 10);
+    const unsigned long pending = std::strtoul(field[28].c_str(), nullptr, 10);
+    const bool going = (flags & (kExiting | kDumpingCore)) != 0 || (pending & (1UL << (SIGKILL - 1))) != 0;
+    return going ? LockHolder::GoingAway : LockHolder::Staying;
+}
+
+// Takes the lock on a cache file. A file held by a process that is going away is waited
+// for, within a bound: its records belong in the log now, not at some later open.
+bool lockCacheFile(int fd)
+{
+    constexpr auto kLeaverBound = std::chrono::seconds(5);
+    constexpr auto kPoll = std::chrono::milliseconds(2);
+    constexpr auto kRecheck = std::chrono::milliseconds(50);
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = start - kRecheck;
+    int notListed = 0;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start >= kLeaverBound)
+            return false;
+        if (now - checked >= kRecheck) {
+            switch (lockHolder(fd)) {
+            case LockHolder::Staying:
+                return false;
+            case LockHolder::GoingAway:
+                notListed = 0;
+                checked = now;
+                break;
+            case LockHolder::NotListed:
+                // Let go between the two looks, or locks are not listed here: one more try.
+                if (++notListed > 1)
+                    return false;
+                continue;
+            }
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 std::string localDate(time_t now)
@@ -633,10 +776,12 @@ bool XlogAppender::open(const XlogConfig& config)
     if (deflateInit2(&d.zstream, config.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
         d.zstreamReady = true;
 
-    // The cache: recover what the last process left, then map it afresh. A process that
-    // finds the main cache file held (its predecessor still dying after a kill, or a second
-    // instance beside the first) takes a cache file of its own, so that a kill loses nothing
-    // there either. Whichever of these files nobody holds is recovered here and emptied.
+    // The cache: recover what the last process left, then map it afresh. A file held by a
+    // process that is going away (killed or crashed, its memory not yet released) is waited
+    // for, so that the lines of a crash are in the log however soon this process closes it.
+    // A process that finds the main cache file held by one that lives on (a second instance
+    // beside the first) takes a cache file of its own, so that a kill loses nothing there
+    // either. Whichever of these files nobody holds is recovered here and emptied.
     const std::string cacheFolder = config.cacheDirectory.empty() ? config.directory : config.cacheDirectory;
     Environment::makePrivateDirectories(cacheFolder);
     d.mappingSize = kCacheHeaderSize + kSlotCount * slotStride(config.cacheSlotCapacity);
@@ -652,7 +797,7 @@ bool XlogAppender::open(const XlogConfig& config)
         // the next open: try the path again.
         struct stat opened {};
         struct stat named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0
+        if (!lockCacheFile(fd) || ::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0
             || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
             const bool replaced = ::fstat(fd, &opened) == 0 && opened.st_nlink == 0;
             ::close(fd);

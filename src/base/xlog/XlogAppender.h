@@ -44,7 +44,9 @@ public:
     XlogAppender& operator=(const XlogAppender&) = delete;
 
     // False, and the appender stays closed, when the key is not a valid public key or the
-    // folder cannot be created.
+    // folder cannot be created. Records a killed or crashed process left in its cache are
+    // in the log file when this returns; a cache such a process still holds while it goes
+    // away is waited for, a few seconds at most.
     bool open(const XlogConfig& config);
     // Writes everything still buffered and stops the writer thread.
     void close();

@@ -200,11 +200,14 @@ std::optional<XlogCrypto::TeaKey> XlogCrypto::agreedKey(const PrivateKey& privat
 void XlogCrypto::teaEncrypt(const TeaKey& key, uint32_t& v0, uint32_t& v1)
 {
     constexpr uint32_t kDelta = 0x9E3779B9;
+    // The key words are read once: unoptimized builds would call the array's accessor four
+    // times a cycle, and every log open and every freed cache slot runs 8,192 blocks.
+    const uint32_t k0 = key[0], k1 = key[1], k2 = key[2], k3 = key[3];
     uint32_t a = v0, b = v1, sum = 0;
     for (int cycle = 0; cycle < 32; ++cycle) {
         sum += kDelta;
-        a += ((b << 4) + key[0]) ^ (b + sum) ^ ((b >> 5) + key[1]);
-        b += ((a << 4) + key[2]) ^ (a + sum) ^ ((a >> 5) + key[3]);
+        a += ((b << 4) + k0) ^ (b + sum) ^ ((b >> 5) + k1);
+        b += ((a << 4) + k2) ^ (a + sum) ^ ((a >> 5) + k3);
     }
     v0 = a;
     v1 = b;

@@ -15,7 +15,9 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -422,5 +424,204 @@ TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
                 fs::remove(entry.path());
     }
     ::munmap(shared, sizeof(Returned));
+    LogHelper::xlogInit(); // for TearDown
+}
+
+namespace {
+
+// A helper process the application was starting: until it runs its program it shares the
+// application's memory (as posix_spawn's child does), here until a byte arrives on the pipe
+// whose read end `arg` points to. It runs on a stack of its own beside the application's
+// threads, so it calls the kernel directly and stays out of the sanitizers' way.
+__attribute__((no_sanitize("address", "undefined"))) int shareMemoryUntilReleased(void* arg)
+{
+    char byte = 0;
+    ::syscall(SYS_read, *static_cast<const int*>(arg), &byte, 1);
+    ::syscall(SYS_exit, 0);
+    return 0;
+}
+
+alignas(16) char g_helperStack[64 * 1024];
+
+} // namespace
+
+// A crash, then a short start that opens the log and closes it at once (the second launch
+// that hands over and exits, or a start and quit), then a look at the log: every line the
+// crashed process logged must be there. A chain of children each log from four threads and
+// are killed 10-150 ms into the burst, each reaped before the next starts; then a process
+// opens the log and closes it without logging a line, and the day's log is decoded as the
+// decoding tool does. Every line a child returned from must be in it, unless a record says
+// how many lines were dropped.
+//
+// A killed process lets go of its cache's lock only once its memory is gone, and something
+// else may keep that memory past the reap: a system monitor reading its maps, a core dump
+// being written, a helper it was starting. Here the last child was starting a helper, which
+// shares its memory until a moment after the short start began.
+TEST_F(LogHelperTest, AShortStartAfterAChainOfKillsBringsBackEveryReturnedLine)
+{
+    constexpr int kThreads = 4;
+    constexpr int kMaxChain = 20;
+    constexpr int kRounds = 3;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> chainLength(12, kMaxChain);
+    std::uniform_int_distribution<int> killAfterMs(10, 150);
+
+    struct Shared {
+        // Per child and thread, the index of the last line kitLog() returned for.
+        std::array<std::array<std::atomic<int32_t>, kThreads>, kMaxChain> returned;
+        std::atomic<pid_t> helper{-1};
+    };
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto& shared = *new (memory) Shared();
+
+    LogHelper::xLogDeinit();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (auto& child : shared.returned)
+            for (auto& index : child)
+                index.store(-1);
+        shared.helper.store(-1);
+        const int chain = chainLength(random);
+        int release[2];
+        ASSERT_EQ(::pipe(release), 0);
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t shortStart = -1;
+        for (int child = 0; child < chain; ++child) {
+            const bool last = child == chain - 1;
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // Never left logging behind a test that stopped half-way.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::close(pipe[0]);
+                LogHelper::xlogInit();
+                int releaseFd = release[0];
+                if (last) {
+                    shared.helper.store(::clone(shareMemoryUntilReleased, g_helperStack + sizeof g_helperStack,
+                                                CLONE_VM | CLONE_PARENT | SIGCHLD, &releaseFd));
+                }
+                const int started = pipe[1];
+                auto burst = [round, child, &shared, started](int32_t thread) {
+                    for (int32_t i = 0;; ++i) {
+                        KITLOG("burst", round, child, thread, i);
+                        shared.returned[static_cast<size_t>(child)][static_cast<size_t>(thread)].store(i);
+                        if (thread == 0 && i == 0 && ::write(started, "s", 1) != 1)
+                            ::_exit(2);
+                    }
+                };
+                for (int32_t t = 1; t < kThreads; ++t)
+                    std::thread(burst, t).detach();
+                burst(0);
+            }
+            ::close(pipe[1]);
+            pollfd ready{pipe[0], POLLIN, 0};
+            char byte = 0;
+            ASSERT_EQ(::poll(&ready, 1, testsupport::scaledMs(10000)), 1) << "child " << child << " never logged";
+            ASSERT_EQ(::read(pipe[0], &byte, 1), 1);
+            ::close(pipe[0]);
+            if (last) {
+                ASSERT_GT(shared.helper.load(), 0) << "the last child started no helper";
+                // The short start's process is there already; it opens the log on a byte.
+                shortStart = ::fork();
+                ASSERT_GE(shortStart, 0);
+                if (shortStart == 0) {
+                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    if (::read(go[0], &byte, 1) != 1)
+                        ::_exit(2);
+                    LogHelper::xlogInit();
+                    LogHelper::xLogDeinit();
+                    ::_exit(0);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "child " << child << " ended early: " << status;
+        }
+
+        // The short start; the helper lets go of the last child's memory once the start has
+        // ended, or half a second after it began, whichever comes first.
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        bool ended = false;
+        const auto letGo = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::milliseconds(500));
+        while (!ended && std::chrono::steady_clock::now() < letGo) {
+            ended = ::waitpid(shortStart, &status, WNOHANG) == shortStart;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(::write(release[1], "r", 1), 1);
+        ASSERT_EQ(::waitpid(shared.helper.load(), nullptr, 0), shared.helper.load());
+        if (!ended) {
+            ASSERT_EQ(::waitpid(shortStart, &status, 0), shortStart);
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const int fd : {release[0], release[1], go[0], go[1]})
+            ::close(fd);
+
+        XlogDecoder decoder(m_keys.privateKey);
+        std::map<std::pair<int, int>, std::vector<bool>> seen;
+        uint64_t announcedDrops = 0;
+        std::vector<std::string> problems;
+        for (const auto& entry : fs::directory_iterator(LogHelper::logDirectory())) {
+            if (entry.path().extension() != ".xlog")
+                continue;
+            auto result = decoder.decodeFile(entry.path().string());
+            problems.insert(problems.end(), result.problems.begin(), result.problems.end());
+            for (const auto& record : result.records) {
+                if (record.message.find("log records dropped") != std::string::npos) {
+                    announcedDrops += std::stoull(record.message);
+                    continue;
+                }
+                int inRound = 0;
+                int child = 0;
+                int thread = 0;
+                int index = 0;
+                ASSERT_EQ(std::sscanf(record.message.c_str(), "burst %d %d %d %d", &inRound, &child, &thread, &index),
+                          4)
+                    << record.message;
+                if (inRound != round)
+                    continue;
+                auto& lines = seen[{child, thread}];
+                if (static_cast<size_t>(index) >= lines.size())
+                    lines.resize(static_cast<size_t>(index) + 1, false);
+                lines[static_cast<size_t>(index)] = true;
+            }
+        }
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        uint64_t missing = 0;
+        std::string where;
+        for (int child = 0; child < chain; ++child) {
+            for (int t = 0; t < kThreads; ++t) {
+                const auto& lines = seen[{child, t}];
+                const int32_t last = shared.returned[static_cast<size_t>(child)][static_cast<size_t>(t)].load();
+                int32_t lost = 0;
+                int32_t firstLost = -1;
+                for (int32_t i = 0; i <= last; ++i) {
+                    if (static_cast<size_t>(i) < lines.size() && lines[static_cast<size_t>(i)])
+                        continue;
+                    if (lost++ == 0)
+                        firstLost = i;
+                }
+                if (lost > 0)
+                    where += " child " + std::to_string(child + 1) + " of " + std::to_string(chain) + ", thread "
+                        + std::to_string(t) + ": " + std::to_string(lost) + " of " + std::to_string(last + 1)
+                        + " from line " + std::to_string(firstLost) + ";";
+                missing += static_cast<uint64_t>(lost);
+            }
+        }
+        ASSERT_LE(missing, announcedDrops) << "lines missing:" << where;
+        for (const auto& entry : fs::directory_iterator(LogHelper::logDirectory()))
+            if (entry.path().extension() == ".xlog")
+                fs::remove(entry.path());
+    }
+    ::munmap(memory, sizeof(Shared));
     LogHelper::xlogInit(); // for TearDown
 }
