@@ -10,8 +10,9 @@
 //   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
 //   the text in one scan of the table (no list, no records), and ratio results/raw.
 // - BM_RecordListSearchMissAndHits/<records>: a launch's list (a store opened afresh) and, as
-//   soon as it is shown, a search for a word in no sentence: first_search_ms, which reads
-//   every record's text first (first_search_cpu_ms, the process's CPU time meanwhile), and
+//   soon as it is shown, a search for a word in no sentence: first_search_ms, the first
+//   search after a launch, which reads every record's text first, in parts side by side
+//   (first_search_cpu_ms, the process's CPU time meanwhile, all threads together), and
 //   text_resident_mb, what the process holds more in memory after it (the texts kept for
 //   later searches). Then, alternately, that word again (miss_ms) and "季度预算", found in
 //   1,111 of 10,000 records across two sentences (hits_ms, hits); worst_block_ms.

@@ -5,6 +5,7 @@
 #include "foundation/account/EPRecordCategoryHelper.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPSentenceTextIndex.h"
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/recordlist/KitCloudListSync.h"
@@ -224,6 +225,10 @@ TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
 // while another runs replaces it.
 TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
 {
+    // The texts are read in parts side by side, as on a large store, with records
+    // straddling the parts.
+    EPSentenceTextIndex::setRowsPerPartForTesting(1);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { EPSentenceTextIndex::setRowsPerPartForTesting(0); });
     addThree();
     makeList();
     search(QStringLiteral("讨论了预算"));

@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,7 +44,7 @@ constexpr const char* kWatchStatements[] = {
 // read again through the index.
 constexpr const char* kReadStored =
     "SELECT rowid, recordId, audioStartOffset, content FROM t_call_sentence "
-    "WHERE rowid > ? AND recordId IS NOT NULL AND length(content) > 0 ORDER BY rowid";
+    "WHERE rowid > ? AND rowid <= ? AND recordId IS NOT NULL AND length(content) > 0 ORDER BY rowid";
 constexpr const char* kReadOne =
     "SELECT content FROM t_call_sentence WHERE recordId = ? AND length(content) > 0 ORDER BY audioStartOffset";
 
@@ -93,6 +96,8 @@ private:
     size_t m_used = 0;
 };
 
+std::atomic<size_t> rowsPerPartForTesting{0};
+
 void reportChange(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
     auto* index = static_cast<EPSentenceTextIndex*>(sqlite3_user_data(context));
@@ -120,6 +125,11 @@ EPSentenceTextIndex::EPSentenceTextIndex(std::string filePath, std::recursive_mu
 }
 
 EPSentenceTextIndex::~EPSentenceTextIndex() = default;
+
+void EPSentenceTextIndex::setRowsPerPartForTesting(size_t rows)
+{
+    rowsPerPartForTesting = rows;
+}
 
 bool EPSentenceTextIndex::watch(SqliteDatabase& writer)
 {
@@ -163,7 +173,7 @@ bool EPSentenceTextIndex::prepareLocked(const std::function<bool()>& stop)
         m_entries.clear();
         m_changed.clear();
         m_readAll = false;
-        m_readThrough.reset();
+        m_parts.clear();
         m_readSeen = {};
         m_readOutOfOrder = {};
     }
@@ -172,33 +182,57 @@ bool EPSentenceTextIndex::prepareLocked(const std::function<bool()>& stop)
     return readChanged(stop);
 }
 
-std::optional<uint64_t> EPSentenceTextIndex::beginRead()
+bool EPSentenceTextIndex::openReader(SqliteDatabase& reader)
 {
-    if (!m_reader.isOpen() && !m_reader.open(m_filePath, false))
-        return std::nullopt;
-    // The read's snapshot is taken at its first statement, here, while no write is under
-    // way: a change reported before this moment is in what the read sees.
-    std::lock_guard writes(m_writeLock);
-    if (!m_reader.execute("BEGIN"))
-        return std::nullopt;
+    return reader.isOpen() || reader.open(m_filePath, false);
+}
+
+bool EPSentenceTextIndex::beginOn(SqliteDatabase& reader)
+{
+    if (!reader.execute("BEGIN"))
+        return false;
     bool failed = false;
     {
-        auto first = m_reader.prepare("SELECT 1 FROM t_call_sentence LIMIT 1");
+        auto first = reader.prepare("SELECT 1 FROM t_call_sentence LIMIT 1");
         first.step();
         failed = first.failed();
     }
-    if (failed) {
-        m_reader.execute("ROLLBACK");
-        return std::nullopt;
+    if (failed)
+        reader.execute("ROLLBACK");
+    return !failed;
+}
+
+void EPSentenceTextIndex::endOn(SqliteDatabase& reader)
+{
+    if (!reader.execute("COMMIT"))
+        reader.execute("ROLLBACK");
+}
+
+std::optional<uint64_t> EPSentenceTextIndex::beginRead(const std::vector<SqliteDatabase*>& readers)
+{
+    for (auto* reader : readers) {
+        if (!openReader(*reader))
+            return std::nullopt;
+    }
+    // A read's snapshot is taken at its first statement, here, while no write is under
+    // way: a change reported before this moment is in what the read sees, and every
+    // reader begun together sees the same.
+    std::lock_guard writes(m_writeLock);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        if (!beginOn(*readers[i])) {
+            for (size_t k = 0; k < i; ++k)
+                endOn(*readers[k]);
+            return std::nullopt;
+        }
     }
     std::lock_guard lock(m_mutex);
     return m_changeCount;
 }
 
-void EPSentenceTextIndex::endRead()
+void EPSentenceTextIndex::endRead(const std::vector<SqliteDatabase*>& readers)
 {
-    if (!m_reader.execute("COMMIT"))
-        m_reader.execute("ROLLBACK");
+    for (auto* reader : readers)
+        endOn(*reader);
 }
 
 void EPSentenceTextIndex::store(const std::string& recordId, std::shared_ptr<const char> joined, size_t size,
@@ -224,73 +258,177 @@ void EPSentenceTextIndex::store(const std::string& recordId, std::shared_ptr<con
     it->second.size = size;
 }
 
+EPSentenceTextIndex::Part EPSentenceTextIndex::readPart(SqliteDatabase& reader, Part part,
+                                                       const std::function<bool()>& stop,
+                                                       std::vector<FoundText>& found)
+{
+    // Blocks of a part's own: parts are read on threads of their own.
+    TextBlocks blocks;
+    auto statement = reader.prepare(kReadStored);
+    statement.bind(1, part.through);
+    statement.bind(2, part.last);
+    // The record whose rows are being read: kept once the next record's rows begin.
+    std::string current;
+    std::string text;
+    bool any = false;
+    bool inOrder = true;
+    int64_t lastOffset = 0;
+    int64_t lastRowid = 0;
+    const auto finish = [&] {
+        found.push_back({current, blocks.copy(text), text.size(), inOrder});
+        part.through = lastRowid;
+    };
+    size_t rows = 0;
+    while (statement.step()) {
+        if ((++rows & 255) == 0 && stop && stop()) {
+            part.state = PartState::stopped;
+            return part;
+        }
+        const auto id = statement.textView(1).value_or(std::string_view());
+        if (!any || id != current) {
+            if (any)
+                finish();
+            current.assign(id);
+            text.clear();
+            any = true;
+            inOrder = true;
+            lastOffset = std::numeric_limits<int64_t>::min();
+        }
+        // The index orders a missing or non-integer offset apart from the numbers.
+        const bool integer = sqlite3_column_type(statement.handle(), 2) == SQLITE_INTEGER;
+        const int64_t offset = statement.integer(2);
+        inOrder = inOrder && integer && offset >= lastOffset;
+        lastOffset = offset;
+        lastRowid = statement.integer(0);
+        text.append(statement.textView(3).value_or(std::string_view()));
+    }
+    if (statement.failed()) {
+        part.state = PartState::failed;
+        return part;
+    }
+    if (any)
+        finish();
+    part.state = PartState::done;
+    return part;
+}
+
+EPSentenceTextIndex::Part EPSentenceTextIndex::readPartOrFail(SqliteDatabase& reader, Part part,
+                                                             const std::function<bool()>& stop,
+                                                             std::vector<FoundText>& found)
+{
+    try {
+        return readPart(reader, part, stop, found);
+    } catch (const std::bad_alloc&) {
+        // Out of memory on a part's own thread: the part is read again next time.
+        found.clear();
+        part.state = PartState::failed;
+        return part;
+    }
+}
+
 bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
 {
-    const auto readAt = beginRead();
+    if (!openReader(m_reader) || (m_parts.empty() && !splitIntoParts()))
+        return false;
+    // Every part still to read has a connection of its own, the first one the index's.
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < m_parts.size(); ++i) {
+        if (m_parts[i].state != PartState::done)
+            pending.push_back(i);
+    }
+    while (m_partReaders.size() + 1 < pending.size())
+        m_partReaders.push_back(std::make_unique<SqliteDatabase>());
+    std::vector<SqliteDatabase*> readers = {&m_reader};
+    for (size_t k = 1; k < pending.size(); ++k)
+        readers.push_back(m_partReaders[k - 1].get());
+    const auto readAt = beginRead(readers);
     if (!readAt)
         return false;
+    std::vector<std::vector<FoundText>> found(pending.size());
+    std::vector<Part> outcome(pending.size());
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(pending.size() - 1);
+        try {
+            for (size_t k = 1; k < pending.size(); ++k) {
+                threads.emplace_back([this, k, &readers, &pending, &stop, &found, &outcome] {
+                    outcome[k] = readPartOrFail(*readers[k], m_parts[pending[k]], stop, found[k]);
+                });
+            }
+        } catch (const std::system_error&) {
+            // No thread to spare: the parts left are read here, one after another.
+        }
+        for (size_t k = threads.size() + 1; k < pending.size(); ++k)
+            outcome[k] = readPartOrFail(*readers[k], m_parts[pending[k]], stop, found[k]);
+        outcome[0] = readPartOrFail(m_reader, m_parts[pending[0]], stop, found[0]);
+        for (auto& thread : threads)
+            thread.join();
+    }
+    // The other parts' reads end here; the first one's goes on for the records read again.
+    endRead({readers.begin() + 1, readers.end()});
     bool stopped = false;
     bool failed = false;
-    {
-        TextBlocks blocks;
-        auto statement = m_reader.prepare(kReadStored);
-        statement.bind(1, m_readThrough.value_or(std::numeric_limits<int64_t>::min()));
-        // The record whose rows are being read: kept once the next record's rows begin.
-        std::string current;
-        std::string text;
-        bool any = false;
-        bool inOrder = true;
-        int64_t lastOffset = 0;
-        int64_t lastRowid = 0;
-        const auto finish = [&] {
-            if (!inOrder || !m_readSeen.insert(current).second)
-                m_readOutOfOrder.insert(current);
+    // The records each part finished are kept in stored order. One seen before, in an
+    // earlier part or reading, or read out of speech order is read again through the
+    // index once every row has been seen.
+    for (size_t k = 0; k < pending.size(); ++k) {
+        stopped = stopped || outcome[k].state == PartState::stopped;
+        failed = failed || outcome[k].state == PartState::failed;
+        if (outcome[k].state == PartState::failed)
+            continue;
+        m_parts[pending[k]] = outcome[k];
+        for (auto& record : found[k]) {
+            if (!record.inOrder || !m_readSeen.insert(record.id).second)
+                m_readOutOfOrder.insert(std::move(record.id));
             else
-                store(current, blocks.copy(text), text.size(), *readAt);
-            m_readThrough = lastRowid;
-        };
-        size_t rows = 0;
-        while (statement.step()) {
-            if ((++rows & 1023) == 0 && stop && stop()) {
-                stopped = true;
-                break;
-            }
-            const auto id = statement.textView(1).value_or(std::string_view());
-            if (!any || id != current) {
-                if (any)
-                    finish();
-                current.assign(id);
-                text.clear();
-                any = true;
-                inOrder = true;
-                lastOffset = std::numeric_limits<int64_t>::min();
-            }
-            // The index orders a missing or non-integer offset apart from the numbers.
-            const bool integer = sqlite3_column_type(statement.handle(), 2) == SQLITE_INTEGER;
-            const int64_t offset = statement.integer(2);
-            inOrder = inOrder && integer && offset >= lastOffset;
-            lastOffset = offset;
-            lastRowid = statement.integer(0);
-            text.append(statement.textView(3).value_or(std::string_view()));
+                store(record.id, std::move(record.text), record.size, *readAt);
         }
-        failed = statement.failed();
-        if (!stopped && !failed && any)
-            finish();
     }
     if (!stopped && !failed) {
-        // Every row has been seen: the records not read whole and in order are read now,
-        // in the same snapshot, through the index.
-        const ReadOutcome outcome = readRecords(m_readOutOfOrder, stop, *readAt);
-        stopped = outcome == ReadOutcome::stopped;
-        failed = outcome == ReadOutcome::failed;
+        const ReadOutcome read = readRecords(m_readOutOfOrder, stop, *readAt);
+        stopped = read == ReadOutcome::stopped;
+        failed = read == ReadOutcome::failed;
     }
-    endRead();
+    endRead({&m_reader});
     if (stopped || failed)
         return false;
     m_readAll = true;
-    m_readThrough.reset();
+    m_parts.clear();
+    m_partReaders.clear();
     m_readSeen = {};
     m_readOutOfOrder = {};
+    return true;
+}
+
+bool EPSentenceTextIndex::splitIntoParts()
+{
+    // Each of min() and max() alone is one step down the table; the two in one query scan it.
+    auto bounds = m_reader.prepare(
+        "SELECT (SELECT min(rowid) FROM t_call_sentence), (SELECT max(rowid) FROM t_call_sentence)");
+    if (!bounds.step())
+        return false;
+    const bool empty = sqlite3_column_type(bounds.handle(), 0) == SQLITE_NULL;
+    const int64_t low = bounds.integer(0);
+    const int64_t high = bounds.integer(1);
+    constexpr int64_t kFirst = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+    // Rowids are mostly dense: their span counts the rows closely enough.
+    const uint64_t span = empty ? 0 : uint64_t(high) - uint64_t(low);
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t rowsPerPart = rowsPerPartForTesting != 0 ? rowsPerPartForTesting.load() : kRowsPerPart;
+    const size_t parts = std::min<uint64_t>({kMostParts, cores, span / rowsPerPart + 1});
+    if (parts <= 1) {
+        m_parts = {Part{kFirst, kLast}};
+        return true;
+    }
+    m_parts.clear();
+    int64_t through = kFirst;
+    for (size_t i = 1; i < parts; ++i) {
+        const int64_t last = int64_t(uint64_t(low) + span / parts * i);
+        m_parts.push_back(Part{through, last});
+        through = last;
+    }
+    m_parts.push_back(Part{through, kLast});
     return true;
 }
 
@@ -303,11 +441,13 @@ bool EPSentenceTextIndex::readChanged(const std::function<bool()>& stop)
     }
     if (ids.empty())
         return true;
-    const auto readAt = beginRead();
+    if (!openReader(m_reader))
+        return false;
+    const auto readAt = beginRead({&m_reader});
     if (!readAt)
         return false;
     const bool done = readRecords(ids, stop, *readAt) == ReadOutcome::done;
-    endRead();
+    endRead({&m_reader});
     return done;
 }
 

@@ -11,15 +11,17 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // Every record's normal sentences (those with text), joined in speech order with nothing
 // between them, held in memory for the record list's search: looking through them takes
 // milliseconds where reading the whole sentence table took a third of a second.
 //
-// The texts are read on a connection of the index's own, all at once the first time
-// and then record by record: the writing connection reports every change to a record's
-// sentences through temporary triggers (nothing is added to the file), and a changed
-// record is read again before a search looks at it.
+// The texts are read on connections of the index's own, all at once the first time (a
+// large table in parts side by side, all in one snapshot) and then record by record: the
+// writing connection reports every change to a record's sentences through temporary
+// triggers (nothing is added to the file), and a changed record is read again before a
+// search looks at it.
 class EPSentenceTextIndex {
 public:
     // `writeLock` is held by every write on the writing connection from its first
@@ -35,8 +37,9 @@ public:
     bool watch(SqliteDatabase& writer);
 
     // Reads what the index lacks: every record's text the first time, then the records
-    // changed since. `stop` is asked now and then; false when it answered true (what was
-    // read so far is kept) or the file cannot be read.
+    // changed since. `stop` is asked now and then, from several threads at once while a
+    // large table is first read; false when it answered true (what was read so far is
+    // kept) or the file cannot be read.
     bool prepare(const std::function<bool()>& stop = {});
 
     // The ids among `recordIds` whose joined text contains `text`, a literal and
@@ -49,6 +52,10 @@ public:
     // The record's sentences changed (reported by the writing connection's triggers).
     void recordChanged(std::string_view recordId);
 
+    // A first reading goes in parts side by side, up to one a core, once the table holds
+    // this many rows a part (0: the usual number).
+    static void setRowsPerPartForTesting(size_t rows);
+
 private:
     struct Entry {
         // The joined text as last read (its bytes shared with a block of many records'
@@ -60,12 +67,39 @@ private:
         uint64_t changedAt = 0;
     };
 
+    // A stretch of the sentence table's rowids, (through, last], read in stored order.
+    enum class PartState { toRead, stopped, failed, done };
+    struct Part {
+        int64_t through = 0;
+        int64_t last = 0;
+        PartState state = PartState::toRead;
+    };
+    // A record's text as one part read it: out of speech order, or seen by another part
+    // too, it is read again through the index.
+    struct FoundText {
+        std::string id;
+        std::shared_ptr<const char> text;
+        size_t size = 0;
+        bool inOrder = true;
+    };
+
     bool prepareLocked(const std::function<bool()>& stop);
-    // Begins a read under the write lock; the change count at its start, or none.
-    std::optional<uint64_t> beginRead();
-    void endRead();
-    // One pass over the sentence table in stored order, from where the last one stopped.
+    bool openReader(SqliteDatabase& reader);
+    static bool beginOn(SqliteDatabase& reader);
+    static void endOn(SqliteDatabase& reader);
+    // Begins a read on each reader under the write lock, all of one snapshot; the change
+    // count at their start, or none.
+    std::optional<uint64_t> beginRead(const std::vector<SqliteDatabase*>& readers);
+    static void endRead(const std::vector<SqliteDatabase*>& readers);
+    // Reads the whole sentence table in stored order, its parts side by side, each from
+    // where the last reading stopped.
     bool readAll(const std::function<bool()>& stop);
+    bool splitIntoParts();
+    // Reads the part's records on `reader` into `found`; the part as far as it got.
+    static Part readPart(SqliteDatabase& reader, Part part, const std::function<bool()>& stop,
+                         std::vector<FoundText>& found);
+    static Part readPartOrFail(SqliteDatabase& reader, Part part, const std::function<bool()>& stop,
+                               std::vector<FoundText>& found);
     bool readChanged(const std::function<bool()>& stop);
     enum class ReadOutcome { done, stopped, failed };
     // Reads the given records whole, each through the index, inside a read already begun.
@@ -89,9 +123,13 @@ private:
     std::mutex m_readLock;
     SqliteDatabase m_reader;
     bool m_readAll = false;
-    // A first reading stopped part-way: the rows up to this rowid have been read, the
-    // records seen so far, and those to read again through the index.
-    std::optional<int64_t> m_readThrough;
+    static constexpr size_t kRowsPerPart = 40000;
+    static constexpr size_t kMostParts = 4;
+    // A first reading under way or stopped part-way: what each part has left, the
+    // connections of the parts after the first, the records seen so far, and those to
+    // read again through the index.
+    std::vector<Part> m_parts;
+    std::vector<std::unique_ptr<SqliteDatabase>> m_partReaders;
     std::unordered_set<std::string> m_readSeen;
     std::unordered_set<std::string> m_readOutOfOrder;
 };

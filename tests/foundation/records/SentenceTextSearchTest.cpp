@@ -1,5 +1,6 @@
 #include "base/UserDefaults.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "foundation/records/EPSentenceTextIndex.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,14 @@ const Ids kRecords = {"a", "b", "c", "d", "e", "f", "g"};
 
 // The record list's search keeps the records' joined texts once read: these tests change
 // the sentences in every way the store offers after the texts were read, and compare each
-// answer with the transcript as the store reads it at that moment.
-class SentenceTextSearch : public ::testing::Test {
+// answer with the transcript as the store reads it at that moment. Each runs with the
+// first reading in one pass, and in parts side by side (a few rows a part, so that records
+// straddle the parts).
+class SentenceTextSearch : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override
     {
+        EPSentenceTextIndex::setRowsPerPartForTesting(GetParam());
         // The first-launch sample has sentences of its own; these tests list theirs.
         base::UserDefaults::resetForTesting();
         base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
@@ -33,6 +37,7 @@ protected:
     void TearDown() override
     {
         EPPhoneCallPersistenceManager::resetForTesting();
+        EPSentenceTextIndex::setRowsPerPartForTesting(0);
         base::UserDefaults::resetForTesting();
     }
 
@@ -75,7 +80,10 @@ protected:
 
 } // namespace
 
-TEST_F(SentenceTextSearch, AnswersFollowEveryChangeToTheSentences)
+INSTANTIATE_TEST_SUITE_P(Reading, SentenceTextSearch, ::testing::Values(size_t(0), size_t(1)),
+                         [](const auto& info) { return info.param == 0 ? "OnePass" : "InParts"; });
+
+TEST_P(SentenceTextSearch, AnswersFollowEveryChangeToTheSentences)
 {
     add("a", "我们讨论了", 1000);
     add("b", "排期", 1000);
@@ -178,7 +186,7 @@ TEST_F(SentenceTextSearch, AnswersFollowEveryChangeToTheSentences)
 // A change the store has committed is in the answer of every search that starts after it,
 // while another thread reads the texts over and over (a read that began just before the
 // change must not leave the record's old text in place).
-TEST_F(SentenceTextSearch, ASearchAfterAChangeSeesItWhileOthersRead)
+TEST_P(SentenceTextSearch, ASearchAfterAChangeSeesItWhileOthersRead)
 {
     add("a", "第0次", 0);
     ASSERT_EQ(found("第0次"), Ids{"a"});
@@ -201,10 +209,10 @@ TEST_F(SentenceTextSearch, ASearchAfterAChangeSeesItWhileOthersRead)
 }
 
 // The first reading of the texts goes through the table in stored order and can be
-// stopped (a newer search, a list closed): the next one goes on from there, and records
-// stored out of speech order, in several places or changed in between still read as
-// their transcripts.
-TEST_F(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
+// stopped (a newer search, a list closed): the next one goes on from there, each part
+// where it stopped, and records stored out of speech order, in several places, across
+// parts or changed in between still read as their transcripts.
+TEST_P(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
 {
     Ids records;
     for (int r = 0; r < 40; ++r) {
@@ -212,7 +220,7 @@ TEST_F(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
         records.insert(id);
         for (int i = 0; i < 30; ++i) {
             // Every fifth record is stored backwards; every seventh has two sentences that
-            // start together. The reading stops within r34, stored in order.
+            // start together. A reading in one pass stops within r8, stored in order.
             const uint64_t start = r % 5 == 0 ? uint64_t(30 - i) * 10 : uint64_t(i) * 10 - (r % 7 == 0 && i == 3 ? 10 : 0);
             add(id, "第" + std::to_string(r) + "段" + std::to_string(i) + "句", start);
             ASSERT_FALSE(HasFatalFailure());
@@ -220,8 +228,11 @@ TEST_F(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
     }
     add("r3", "后来补上的", 5000); // stored far from the rest of its record
     int asked = 0;
-    EXPECT_FALSE(m_manager->prepareJoinedSentenceText([&] { return ++asked == 1; })) << "stopped part-way";
-    ASSERT_EQ(asked, 1);
+    EXPECT_FALSE(m_manager->prepareJoinedSentenceText([&] {
+        ++asked;
+        return true;
+    })) << "stopped part-way";
+    ASSERT_GE(asked, 1);
     add("r1", "停下之后", 6000);
     add("r39", "停下之后", 6000);
     // Each record's whole transcript is found in that record alone.
