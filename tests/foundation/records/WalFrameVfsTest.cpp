@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -107,4 +111,44 @@ TEST_F(WalFrames, ALongTransactionThatRewritesItsFramesIsKeptWhole)
     EXPECT_EQ(count(afterNext, 'b'), "200");
     EXPECT_EQ(count(afterNext, 'a'), "199");
     EXPECT_EQ(recordstore::rawText(afterNext, "SELECT body FROM t WHERE id = 399"), "last");
+}
+
+// A log that cannot grow (the file size limit reached, as on a full disk): the sentence
+// whose frames do not fit is refused, the ones before and after it are kept, and the
+// copy recovers exactly those.
+TEST_F(WalFrames, ASentenceTheLogCannotHoldIsRefusedAndTheOthersKept)
+{
+    base::UserDefaults::resetForTesting();
+    base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
+    const std::string path = folder() + "/call.db";
+    EPPhoneCallPersistenceManager store(path);
+    const auto file = [&](const std::string& id) {
+        EPSentenceModel sentence;
+        sentence.sentenceId = id;
+        sentence.content = "句子" + id;
+        return store.insertNewSentence(sentence, "rec");
+    };
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(file("s" + std::to_string(i)));
+
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* const signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path + "-wal"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool filedBeyond = file("refused");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signalBefore);
+    EXPECT_FALSE(filedBeyond);
+
+    ASSERT_TRUE(file("after"));
+    const auto ids = recordstore::ids(store.fetchAllSetenceByRecordId("rec"));
+    EXPECT_EQ(ids.size(), 21u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "refused"), 0);
+    const std::string copy = copyAsLeft(path);
+    EXPECT_EQ(integrity(copy), "ok");
+    EXPECT_EQ(recordstore::rawText(copy, "SELECT count(*) FROM t_call_sentence"), "21");
+    EXPECT_EQ(recordstore::rawText(copy, "SELECT content FROM t_call_sentence WHERE sentenceId = 'after'"), "句子after");
+    base::UserDefaults::resetForTesting();
 }
