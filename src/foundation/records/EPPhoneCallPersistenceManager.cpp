@@ -18,12 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -41,13 +43,26 @@ constexpr const char* kListColumns =
     "audioDownloadURL, headsetModel, fileSize, cloud_id, categoryId";
 
 // Transcript text stays out of the console log: a sentence is shown by its id, its
-// text's length, its times and its language.
-std::string sentenceLogText(const EPSentenceModel& sentence)
+// text's length, its times and its language. A line goes with every sentence filed, so it
+// is made in one string, with the words around it.
+std::string sentenceLogLine(std::string_view prefix, const EPSentenceModel& sentence, std::string_view suffix)
 {
-    return "senId :" + sentence.sentenceId.value_or("(null)") +
-           " content length: " + std::to_string(Utf16Text::length(sentence.content.value_or(""))) +
-           " start: " + std::to_string(sentence.audioStartOffset) + "; end: " +
-           std::to_string(sentence.audioEndOffset) + " language:" + sentence.language.value_or("(null)");
+    const std::string_view id = sentence.sentenceId.view().value_or("(null)");
+    const std::string_view language = sentence.language.view().value_or("(null)");
+    char numbers[3][24];
+    const auto digits = [](char* out, uint64_t value) {
+        return std::string_view(out, static_cast<size_t>(std::to_chars(out, out + 24, value).ptr - out));
+    };
+    const std::string_view length = digits(numbers[0], sentence.content ? Utf16Text::length(*sentence.content) : 0);
+    const std::string_view start = digits(numbers[1], sentence.audioStartOffset);
+    const std::string_view end = digits(numbers[2], sentence.audioEndOffset);
+    std::string line;
+    line.reserve(prefix.size() + id.size() + length.size() + start.size() + end.size() + language.size()
+                 + suffix.size() + 56);
+    line.append(prefix).append("senId :").append(id).append(" content length: ").append(length);
+    line.append(" start: ").append(start).append("; end: ").append(end).append(" language:").append(language);
+    line.append(suffix);
+    return line;
 }
 
 const char* yesNo(bool flag)
@@ -67,12 +82,23 @@ std::string columnList()
     return names;
 }
 
+// A statement comes with every parameter NULL: absent texts are left so, which spares a
+// call into SQLite (and its lock) each.
 template <class Model>
 void bindModel(SqliteStatement& statement, const Model& model)
 {
     int index = 1;
     for (const auto& column : Model::columns()) {
-        std::visit([&](auto member) { statement.bind(index, model.*member); }, column.member);
+        std::visit(
+            [&](auto member) {
+                using Field = std::decay_t<decltype(model.*member)>;
+                if constexpr (std::is_same_v<Field, TextColumn> || std::is_same_v<Field, std::optional<std::string>>) {
+                    if (!(model.*member))
+                        return;
+                }
+                statement.bind(index, model.*member);
+            },
+            column.member);
         ++index;
     }
 }
@@ -514,15 +540,19 @@ bool EPPhoneCallPersistenceManager::createOrUpgradeTable(const char* table)
 }
 
 template <class Model>
-bool EPPhoneCallPersistenceManager::insertModel(const char* verb, const Model& model)
+bool EPPhoneCallPersistenceManager::insertModel(const Model& model, bool replace)
 {
-    static const std::string sqlTail = [] {
+    // Made once and found by address: a sentence filed costs no statement text.
+    static const auto sql = [](const char* verb) {
         std::string marks;
         for (size_t i = 0; i < Model::columns().size(); ++i)
             marks += i == 0 ? "?" : ",?";
-        return std::string(" INTO ") + Model::kTableName + " (" + columnList<Model>() + ") VALUES (" + marks + ")";
-    }();
-    auto statement = m_database.prepare(verb + sqlTail);
+        return std::string(verb) + " INTO " + Model::kTableName + " (" + columnList<Model>() + ") VALUES (" + marks
+            + ")";
+    };
+    static const std::string insertOrReplace = sql("INSERT OR REPLACE");
+    static const std::string insert = sql("INSERT");
+    auto statement = m_database.prepareLasting(replace ? insertOrReplace : insert);
     bindModel(statement, model);
     return statement.run();
 }
@@ -532,7 +562,7 @@ bool EPPhoneCallPersistenceManager::insertNewRecord(const EPRecordModel& record)
     bool ok = false;
     {
         std::lock_guard lock(m_lock);
-        ok = insertModel("INSERT OR REPLACE", record);
+        ok = insertModel(record, true);
     }
     base::SystemLog::write("DB Insert call record, " + record.recordId.value_or("(null)") + " , " + yesNo(ok));
     return ok;
@@ -547,9 +577,9 @@ bool EPPhoneCallPersistenceManager::insertNewSentence(EPSentenceModel& sentence,
     bool ok = false;
     {
         std::lock_guard lock(m_lock);
-        ok = insertModel("INSERT OR REPLACE", sentence);
+        ok = insertModel(sentence, true);
     }
-    base::SystemLog::write("DB Insert sentence, " + sentenceLogText(sentence) + " | " + yesNo(ok));
+    base::SystemLog::write(sentenceLogLine("DB Insert sentence, ", sentence, ok ? " | YES" : " | NO"));
     return ok;
 }
 
@@ -959,7 +989,7 @@ bool EPPhoneCallPersistenceManager::insertRoleSplitResult(const std::vector<EPSe
         // skipped, without undoing the others.
         for (const auto& sentence : sentences) {
             if (sentence)
-                insertModel("INSERT", *sentence);
+                insertModel(*sentence, false);
         }
         return updateColumns(record, {"hasRoleSeparation", "roleNum"});
     });
@@ -1108,7 +1138,7 @@ bool EPPhoneCallPersistenceManager::updateSentence(const EPSentenceModel& senten
     const bool ok = updateColumns(sentence, {"content", "source", "isFinal", "audioStartOffset", "audioEndOffset",
                                              "quorResult", "wp", "isContentEdit", "sid", "translatedContent",
                                              "translateState", "paragraphIndex", "roleId", "roleName", "featureId"});
-    base::SystemLog::write("DB update sentence, " + sentenceLogText(sentence) + " | " + yesNo(ok));
+    base::SystemLog::write(sentenceLogLine("DB update sentence, ", sentence, ok ? " | YES" : " | NO"));
     return ok;
 }
 
@@ -1116,14 +1146,14 @@ bool EPPhoneCallPersistenceManager::updateSentenceProcessText(const EPSentenceMo
 {
     const bool ok = updateColumns(sentence, {"content", "isFinal", "audioEndOffset", "state", "paragraphIndex",
                                              "isSummary", "isBody", "networkUnStable"});
-    base::SystemLog::write("DB update sentence, " + sentenceLogText(sentence) + " , " + yesNo(ok));
+    base::SystemLog::write(sentenceLogLine("DB update sentence, ", sentence, ok ? " , YES" : " , NO"));
     return ok;
 }
 
 void EPPhoneCallPersistenceManager::updateSentenceEditResult(const EPSentenceModel& sentence)
 {
     updateColumns(sentence, {"content", "audioStartOffset", "audioEndOffset"});
-    base::SystemLog::write("DB update sentence, " + sentenceLogText(sentence));
+    base::SystemLog::write(sentenceLogLine("DB update sentence, ", sentence, ""));
 }
 
 bool EPPhoneCallPersistenceManager::updateSentenceEndPoint(const EPSentenceModel& sentence)
@@ -1444,9 +1474,9 @@ bool EPPhoneCallPersistenceManager::insertCloudSentence(EPSentenceModel& sentenc
     bool ok = false;
     {
         std::lock_guard lock(m_lock);
-        ok = insertModel("INSERT OR REPLACE", sentence);
+        ok = insertModel(sentence, true);
     }
-    base::SystemLog::write("DB Insert sentence, " + sentenceLogText(sentence) + " | " + yesNo(ok));
+    base::SystemLog::write(sentenceLogLine("DB Insert sentence, ", sentence, ok ? " | YES" : " | NO"));
     return ok;
 }
 
@@ -1460,7 +1490,7 @@ bool EPPhoneCallPersistenceManager::replaceAllSentenceWithCloudSentences(
             if (!sentence)
                 continue;
             sentence->recordId = recordId;
-            if (!insertModel("INSERT OR REPLACE", *sentence))
+            if (!insertModel(*sentence, true))
                 return false;
         }
         return true;

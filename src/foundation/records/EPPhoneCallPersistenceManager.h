@@ -242,8 +242,9 @@ private:
     bool inTransaction(const std::function<bool()>& steps);
     template <class Model>
     bool createOrUpgradeTable(const char* table);
+    // INSERT OR REPLACE, or a plain INSERT, of every column.
     template <class Model>
-    bool insertModel(const char* verb, const Model& model);
+    bool insertModel(const Model& model, bool replace);
     std::vector<EPSentenceModelPtr> fetchSentences(const std::string& condition, const std::string& recordId,
                                                    const char* order);
     uint64_t countSentences(const std::string& condition, const std::string& recordId, bool limitOne = false);

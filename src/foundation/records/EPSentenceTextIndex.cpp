@@ -151,12 +151,14 @@ bool EPSentenceTextIndex::watch(SqliteDatabase& writer)
 
 void EPSentenceTextIndex::recordChanged(std::string_view recordId)
 {
+    std::string id(recordId);
     std::lock_guard lock(m_mutex);
-    auto& entry = m_entries[std::string(recordId)];
+    auto& entry = m_entries[id];
     // The text read before stays until the record is read again: a search that comes
     // meanwhile answers for the record as it was a moment ago, never for no text.
     entry.changedAt = ++m_changeCount;
-    m_changed.emplace(recordId);
+    // Not emplace: a record changed again (every sentence filed) makes no node to drop.
+    m_changed.insert(std::move(id));
 }
 
 bool EPSentenceTextIndex::prepare(const std::function<bool()>& stop)

@@ -1,6 +1,7 @@
 #include "foundation/records/SqliteDatabase.h"
 
 #include "base/SystemLog.h"
+#include "foundation/records/WalFrameVfs.h"
 
 #include <limits>
 #include <string_view>
@@ -174,6 +175,7 @@ void SqliteDatabase::close()
     for (auto& [sql, statement] : m_cache)
         sqlite3_finalize(statement);
     m_cache.clear();
+    m_lasting.clear();
     if (m_db != nullptr)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -208,7 +210,7 @@ bool SqliteDatabase::open(const std::string& path, bool serialized)
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
-    m_openError = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    m_openError = sqlite3_open_v2(path.c_str(), &db, flags, WalFrameVfs::name());
     if (m_openError != SQLITE_OK) {
         if (db != nullptr)
             sqlite3_close_v2(db);
@@ -245,6 +247,16 @@ SqliteStatement SqliteDatabase::prepare(const std::string& sql)
     }
     m_cache.emplace(sql, statement);
     return SqliteStatement(this, statement);
+}
+
+SqliteStatement SqliteDatabase::prepareLasting(const std::string& sql)
+{
+    if (auto it = m_lasting.find(&sql); it != m_lasting.end())
+        return SqliteStatement(this, it->second);
+    auto statement = prepare(sql);
+    if (statement.isValid())
+        m_lasting.emplace(&sql, statement.handle());
+    return statement;
 }
 
 bool SqliteDatabase::execute(const std::string& sql)

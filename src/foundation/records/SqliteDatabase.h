@@ -75,7 +75,7 @@ public:
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    // Opens the file and checks that it is a readable database. A connection that its
+    // Opens the file (through WalFrameVfs) and checks that it is a readable database. A connection that its
     // owner only ever uses under a lock of its own can leave out SQLite's own locking
     // (`serialized` false), which otherwise takes a mutex on every column read.
     bool open(const std::string& path, bool serialized = true);
@@ -89,8 +89,12 @@ public:
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db; }
 
-    // A cached statement; invalid (and reported) when it cannot be prepared.
+    // A cached statement; invalid (and reported) when it cannot be prepared. Every
+    // parameter of a statement handed out is NULL until bound.
     SqliteStatement prepare(const std::string& sql);
+    // The same for SQL held in a string that lives as long as the program (a static): the
+    // statement is found by the string's address, without hashing and comparing its text.
+    SqliteStatement prepareLasting(const std::string& sql);
     // Runs SQL without parameters (schema changes, transactions).
     bool execute(const std::string& sql);
 
@@ -100,4 +104,6 @@ private:
     sqlite3* m_db = nullptr;
     int m_openError = SQLITE_OK;
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+    // Statements of m_cache by the address of their lasting SQL.
+    std::unordered_map<const std::string*, sqlite3_stmt*> m_lasting;
 };

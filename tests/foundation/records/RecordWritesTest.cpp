@@ -563,6 +563,9 @@ TEST_F(RecordWrites, TranscriptTextNeverReachesTheConsole)
     ASSERT_TRUE(m_manager->insertNewRecord(record));
     EPSentenceModel sentence;
     sentence.content = "SECRET spoken words";
+    sentence.language = "cn";
+    sentence.audioStartOffset = 1200;
+    sentence.audioEndOffset = 18446744073709551615u;
     ASSERT_TRUE(m_manager->insertNewSentence(sentence, "secret-record"));
     sentence.content = "SECRET longer spoken words";
     m_manager->updateSentence(sentence);
@@ -579,7 +582,16 @@ TEST_F(RecordWrites, TranscriptTextNeverReachesTheConsole)
     EXPECT_GE(lines.size(), 8u);
     for (const auto& line : lines)
         EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
-    EXPECT_TRUE(console.contains("DB Insert sentence, senId :" + *sentence.sentenceId + " content length: 19"));
+    // The sentence lines, whole: support reads them by these words.
+    const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    const std::string id = "senId :" + *sentence.sentenceId;
+    const std::string times = " start: 1200; end: 18446744073709551615 language:cn";
+    EXPECT_TRUE(has("DB Insert sentence, " + id + " content length: 19" + times + " | YES"));
+    EXPECT_TRUE(has("DB update sentence, " + id + " content length: 26" + times + " | YES"));
+    EXPECT_TRUE(has("DB update sentence, " + id + " content length: 26" + times + " , YES"));
+    EXPECT_TRUE(has("DB update sentence, " + id + " content length: 26" + times));
+    EXPECT_TRUE(has("DB Insert sentence, senId :" + *cloud.sentenceId
+                    + " content length: 21 start: 0; end: 0 language:(null) | YES"));
     EXPECT_TRUE(console.contains("DB 更新记录的副标题->secret-record"));
     EXPECT_TRUE(console.contains("删除model的sentenceId：" + *sentence.sentenceId));
 }
