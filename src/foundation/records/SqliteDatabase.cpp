@@ -204,8 +204,27 @@ bool SqliteDatabase::isWritable()
     return true;
 }
 
+namespace {
+
+// SQLite counts the memory it holds under one process-wide lock taken on every allocation
+// and release; readers on several threads at once (the record list's first reading of
+// the sentences) wait on one another there. Nothing here asks for the count, so it is
+// turned off before SQLite first starts. A process that used SQLite before (a test's own
+// connection) keeps the count: the call is refused and changes nothing.
+void configureSqliteOnce()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+} // namespace
+
 bool SqliteDatabase::open(const std::string& path, bool serialized)
 {
+    configureSqliteOnce();
     close();
     sqlite3* db = nullptr;
     const int flags =
