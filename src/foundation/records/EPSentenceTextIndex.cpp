@@ -348,7 +348,9 @@ bool EPSentenceTextIndex::readAll(const std::function<bool()>& stop)
         return false;
     std::vector<std::vector<FoundText>> found(pending.size());
     std::vector<Part> outcome(pending.size());
-    {
+    // Every part may have been read already, by a reading stopped among the records read
+    // again.
+    if (!pending.empty()) {
         std::vector<std::thread> threads;
         threads.reserve(pending.size() - 1);
         try {

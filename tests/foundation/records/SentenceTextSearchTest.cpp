@@ -246,3 +246,25 @@ TEST_P(SentenceTextSearch, AReadingStoppedPartWayGoesOnWhereItStopped)
         EXPECT_EQ(found(text, records), transcriptsHolding(text, records)) << text;
     EXPECT_EQ(found("停下之后", records), (Ids{"r1", "r39"}));
 }
+
+// A reading can also stop after every row was seen, among the records it reads again
+// because they are stored out of speech order: the next one reads just those.
+TEST_P(SentenceTextSearch, AReadingStoppedAmongTheRecordsReadAgainEndsThem)
+{
+    add("a", "后说的", 2000);
+    add("a", "先说的", 1000);
+    add("b", "另一段", 0);
+    add("c", "倒着", 3000);
+    add("c", "存的", 4000);
+    add("c", "开头", 0);
+    int asked = 0;
+    EXPECT_FALSE(m_manager->prepareJoinedSentenceText([&] {
+        ++asked;
+        return true;
+    })) << "stopped among the records read again";
+    ASSERT_GE(asked, 1);
+    EXPECT_EQ(found("先说的后说的"), Ids{"a"});
+    EXPECT_EQ(found("开头倒着存的"), Ids{"c"});
+    EXPECT_EQ(found("另一段"), Ids{"b"});
+    EXPECT_EQ(found("后说的先说的"), Ids{});
+}
