@@ -267,6 +267,8 @@ TEST_F(MediaRecording, LinkLossClosesTheOpenRecordOnceAndAllowsANewOne)
     ASSERT_TRUE(dongle->pushPlayState(true));
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
     settle(300ms);
+    // Heard, so that there is a record to file.
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 200; }));
     ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::down));
     ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
     EXPECT_FALSE(engine().sessionWorking());
@@ -306,6 +308,7 @@ TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndItsLateAnswerSparesTheNextS
     ASSERT_TRUE(dongle->pushPlayState(true));
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
     settle(300ms);
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 200; }));
     dongle->setSilentCommand(21, true);
     dongle->setSilentCommand(24, true);
     engine().closeSession();

@@ -146,6 +146,7 @@ TEST_F(CallRecording, UserStopCrossingTheDevicesEndFilesOneRecord)
     engine().startCallRecord();
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
     settle(400ms);
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 200; }));
     engine().stopCallRecord();
     ASSERT_TRUE(dongle->pushRecordEnd());
     ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) >= 1; }));
@@ -270,7 +271,9 @@ TEST_F(CallRecording, LinkLossWhileStartIsPendingClearsTheRequest)
     setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
     engine().startCallRecord();
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
-    // Losing the link while recording files the record and leaves the engine idle.
+    // Losing the link while recording files the record and leaves the engine idle (once
+    // the call has been heard: a recording that heard nothing files no record).
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() > 0; }));
     ASSERT_TRUE(dongle->pushSppState(SimulatedDongle::SppState::down));
     ASSERT_TRUE(waitFor([&] { return notified(KitCallRecordStopNotification) == 1; }));
     EXPECT_EQ(recordsMade().size(), 1u);
@@ -296,6 +299,7 @@ TEST_F(CallRecording, UnansweredStopFilesLocallyAndTheNextStartRecords)
     engine().startCallRecord();
     ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
     settle(300ms);
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 200; }));
     dongle->setSilentCommand(18, true);
     engine().stopCallRecord();
     settle(300ms);
