@@ -445,8 +445,6 @@ bool EPSentenceTextIndex::readChanged(const std::function<bool()>& stop)
     }
     if (ids.empty())
         return true;
-    if (!openReader(m_reader))
-        return false;
     const auto readAt = beginRead({&m_reader});
     if (!readAt)
         return false;
