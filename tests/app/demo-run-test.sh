@@ -214,4 +214,12 @@ done
 grep -q 'CodableSaver_UserAccountItem' "$defaults" || { echo "FAIL: the sign-in went with the second start"; exit 1; }
 quit_demo
 grep -q 'CodableSaver_UserAccountItem' "$defaults" || { echo "FAIL: the sign-in was lost in the second run"; exit 1; }
+
+# The banner's command that reads the log works as printed, from any folder.
+log_command=$(grep -m1 'xlog-decode --key-file' "$work/run.out" | sed 's/^ *//')
+[ -n "$log_command" ] || { echo "FAIL: the banner shows no command that reads the log"; cat "$work/run.out"; exit 1; }
+case "$log_command" in /*) ;; *) echo "FAIL: the log command is not a full path: $log_command"; exit 1 ;; esac
+decoded=$(cd / && ASAN_OPTIONS=detect_leaks=0 bash -c "$log_command" 2>&1) || {
+  echo "FAIL: the banner's log command failed from /:"; echo "$decoded" | tail -n 5; exit 1; }
+[ -n "$decoded" ] || { echo "FAIL: the banner's log command read nothing"; exit 1; }
 echo "demo ran, signed in, kept the sign-in in a second run, told a start beside it at once and stopped cleanly"

@@ -1,5 +1,5 @@
 // How the record page looks after what a user does on it: the list after a delete from
-// the detail, and the banner of a cloud space left off.
+// the detail, the banner of a cloud space left off, and the notice of a cloud space refused.
 #include "screens/RecordListFixture.h"
 
 #include "screens/container/KitRecordContainerViewController.h"
@@ -8,6 +8,8 @@
 #include "screens/recordlist/KitCloudListSync.h"
 #include "screens/recordlist/KitRecordListModel.h"
 #include "screens/recordlist/KitRecordListViewController.h"
+#include "screens/recordmode/KitCloudSpaceIntroViewController.h"
+#include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 #include "uikit/controls/PhraseWrapLabel.h"
 
@@ -38,12 +40,14 @@ protected:
         RecordListFixture::TearDown();
     }
 
-    // The record page as the main window shows it, with the newest record open.
-    void showPage()
+    // The record page as the main window shows it, with the newest record open; the
+    // cloud-space offer of a first visit only when asked for.
+    void showPage(bool offerCloudSpace = false)
     {
         page = std::make_unique<KitRecordContainerViewController>();
         KitRecordListViewController* list = page->listVC();
-        list->presentCloudSpaceIntroHook = [] {};
+        if (!offerCloudSpace)
+            list->presentCloudSpaceIntroHook = [] {};
         list->cloudSync().setEndDelay(std::chrono::milliseconds(50));
         page->setDetailFactory([](const std::string& id) -> QWidget* {
             auto* detail = new KitRecordDetailViewController();
@@ -216,4 +220,57 @@ TEST_F(RecordPageLooks, CloudSpaceBannerBreaksBetweenPhrases)
         expectBreaksBetweenPhrases(&label);
         EXPECT_EQ(label.text() == whole, width > natural);
     }
+}
+
+// The first visit offers the cloud space; 暂不开启 brings the notice of what is lost
+// without it. Its message is balanced so that no line ends on a lone character, and its
+// lines still end between words, never inside one ("全 / 部丢失").
+TEST_F(RecordPageLooks, CloudSpaceNoticeBreaksBetweenWords)
+{
+    addRecord("r1", "会议记录", now - 3600'000);
+    showPage(true);
+    const auto shown = []<typename Sheet>(Sheet*) -> Sheet* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* sheet = qobject_cast<Sheet*>(widget); sheet && sheet->isVisible())
+                return sheet;
+        return nullptr;
+    };
+    KitCloudSpaceIntroViewController* intro = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (intro = shown(static_cast<KitCloudSpaceIntroViewController*>(nullptr))); }));
+    ASSERT_EQ(intro->cancelButton()->text(), QStringLiteral("暂不开启"));
+    QTest::mouseClick(intro->cancelButton(), Qt::LeftButton);
+    KitPlainAlertController* notice = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (notice = shown(static_cast<KitPlainAlertController*>(nullptr))); }));
+    ASSERT_EQ(notice->objectName(), QStringLiteral("cloudSpaceRefuseAlert"));
+    pump(50);
+    shoot(notice, QStringLiteral("record-page-cloud-notice"));
+
+    // The lines as the label lays them out.
+    QLabel* label = notice->contentLabel();
+    QStringList lines;
+    for (const QString& paragraph : label->text().split(u'\n')) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(label->contentsRect().width());
+        layout.endLayout();
+        for (int i = 0; i < layout.lineCount(); ++i)
+            lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    }
+    ASSERT_GT(lines.size(), 2) << "the message wraps";
+    const QStringList words = {QStringLiteral("全部"), QStringLiteral("丢失"), QStringLiteral("录音"),
+                               QStringLiteral("数据"), QStringLiteral("启用"), QStringLiteral("软件"),
+                               QStringLiteral("隐私"), QStringLiteral("安全"), QStringLiteral("加密"),
+                               QStringLiteral("保护"), QStringLiteral("环节"), QStringLiteral("存储"),
+                               QStringLiteral("传输"), QStringLiteral("严格")};
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString around = lines[i - 1].right(1) + lines[i].left(1);
+        EXPECT_FALSE(words.contains(around)) << "\"" << around.toStdString() << "\" is broken across lines: "
+                                             << lines.join(u'/').toStdString();
+        EXPECT_GE(lines[i].size(), 2) << lines.join(u'/').toStdString();
+    }
+    notice->reject();
 }

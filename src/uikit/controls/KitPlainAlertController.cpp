@@ -114,9 +114,10 @@ void KitPlainAlertController::fitMessage()
     // it scrolls.
     const QMargins margins = layout()->contentsMargins();
     const int width = 360 - margins.left() - margins.right();
-    // The message keeps its last line from holding a lone character: it wraps a little
-    // narrower where that moves a few more characters down.
-    const int wrapWidth = TextWrapBalance::widthWithoutOrphans(m_contentLabel->text(), m_contentLabel->font(), width);
+    // The message keeps its last line from holding a lone character, and its words whole:
+    // it wraps a little narrower where that moves a few more characters down.
+    const int wrapWidth = TextWrapBalance::widthWithoutOrphans(m_contentLabel->text(), m_contentLabel->font(), width,
+                                                               TextWrapBalance::kMinimumLastLineLetters, true);
     m_contentLabel->setContentsMargins(0, 0, width - wrapWidth, 0);
     const int textHeight = m_contentLabel->heightForWidth(width);
     m_contentScroll->setFixedHeight(std::clamp(textHeight, 0, kMaximumMessageHeight));

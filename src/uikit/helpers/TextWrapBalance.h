@@ -19,6 +19,9 @@ public:
     // the widest narrower one with as many lines, or with one more line; the full width
     // when none helps (a text of one short word per line, say).
     // A text shown by its last line alone can ask for a fuller one with `minimumLetters`.
+    // With `keepWordsWhole`, a width whose lines end inside a word (Chinese has no spaces,
+    // and the text layout breaks between any two ideographs: "全 / 部丢失") is passed over
+    // for one that ends them between words, where such a width is found.
     static int widthWithoutOrphans(const QString& text, const QFont& font, int width,
-                                   int minimumLetters = kMinimumLastLineLetters);
+                                   int minimumLetters = kMinimumLastLineLetters, bool keepWordsWhole = false);
 };
