@@ -46,8 +46,10 @@ main_window() {
 # Starts the demo in a session of its own, so that every process it starts can be found
 # again. No sound server answers the demo, so it starts its own with the dongle's sound
 # card (the test services' server stays as the other tests expect it).
+# The build folder is named from the checkout, as the default one is.
 start_demo() {
-  PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$build" SONQUILL_DEMO_STATE="$work/state" \
+  PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 \
+    SONQUILL_BUILD_DIR="$(realpath --relative-to="$repo" "$build")" SONQUILL_DEMO_STATE="$work/state" \
     QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
     setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
   runner=$!
