@@ -1,5 +1,7 @@
 // The record store against the same statements run through the plain SQLite library,
-// on the same kind of file, in the same run.
+// on the same kind of file, in the same run. The raw side's sentence table is the store's,
+// with its indexes and without its triggers (which are the store's own work), so filing a
+// sentence updates the same b-trees on both sides.
 //
 // Every benchmark works on a store of its own (its own folder and its own manager, not the
 // shared one), so the figures hold in any order, --benchmark_enable_random_interleaving
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -69,6 +72,10 @@ sqlite3* openRaw(const std::string& path)
     return db;
 }
 
+// The store's sentence table as the store makes it: the same columns and the same indexes
+// (the sentence id's and the (recordId, audioStartOffset) one), so that both sides keep
+// the same b-trees up to date. The store's triggers are not here: they are the store's own
+// work. rawSchemaIsTheStores() holds the two to the same schema.
 void createRawSentenceTable(sqlite3* db)
 {
     sqlite3_exec(db,
@@ -77,8 +84,53 @@ void createRawSentenceTable(sqlite3* db)
                  "INTEGER, engineType INTEGER, sid TEXT, isFinal INTEGER, roleId INTEGER, roleName TEXT, language TEXT, "
                  "quorResult TEXT, state INTEGER, paragraphIndex INTEGER, wp TEXT, isContentEdit INTEGER, isSummary "
                  "INTEGER, isBody INTEGER, networkUnStable INTEGER, translateState INTEGER, translatedContent TEXT, "
-                 "featureId TEXT, tags TEXT)",
+                 "featureId TEXT, tags TEXT); "
+                 "CREATE INDEX IF NOT EXISTS t_call_sentence_record ON t_call_sentence (recordId, audioStartOffset)",
                  nullptr, nullptr, nullptr);
+}
+
+// The sentence table's columns (name, type, key, default) and its indexes (name, kind, columns),
+// one line each.
+std::string sentenceSchema(sqlite3* db)
+{
+    std::string schema;
+    const auto read = [&](const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                schema.append(text == nullptr ? "NULL" : text).append(" ");
+            }
+            schema += "\n";
+        }
+        sqlite3_finalize(statement);
+    };
+    read("SELECT name, type, pk, dflt_value FROM pragma_table_info('t_call_sentence') ORDER BY cid");
+    read("SELECT l.name, l.\"unique\", l.origin, i.name FROM pragma_index_list('t_call_sentence') AS l, "
+         "pragma_index_info(l.name) AS i ORDER BY l.name, i.seqno");
+    return schema;
+}
+
+// The raw sides' sentence table has the columns and indexes of the store's, or the figures
+// compare unlike things.
+bool rawSchemaIsTheStores()
+{
+    static const bool same = [] {
+        OwnStore store;
+        const std::string folder = freshFolder();
+        sqlite3* raw = openRaw(folder + "/raw.db");
+        createRawSentenceTable(raw);
+        const std::string stores = sentenceSchema(store.manager->database().handle());
+        const std::string raws = sentenceSchema(raw);
+        sqlite3_close(raw);
+        std::filesystem::remove_all(folder);
+        if (stores != raws)
+            std::fprintf(stderr, "The raw sentence table is not the store's.\nStore:\n%sRaw:\n%s", stores.c_str(),
+                         raws.c_str());
+        return stores == raws && !stores.empty();
+    }();
+    return same;
 }
 
 const char* kRawInsert = "INSERT OR REPLACE INTO t_call_sentence VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
@@ -546,6 +598,10 @@ struct CloudDeleted40kIds {
 template <class Case, class Side>
 void runSide(benchmark::State& state)
 {
+    if (!rawSchemaIsTheStores()) {
+        state.SkipWithError("the raw sentence table is not the store's");
+        return;
+    }
     Side side;
     size_t counted = 0;
     for (auto _ : state)
@@ -566,6 +622,10 @@ double cpuSeconds()
 template <class Case>
 void runPaired(benchmark::State& state)
 {
+    if (!rawSchemaIsTheStores()) {
+        state.SkipWithError("the raw sentence table is not the store's");
+        return;
+    }
     typename Case::Store store;
     typename Case::Raw raw;
     double storeSeconds = 0;

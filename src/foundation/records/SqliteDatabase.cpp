@@ -1,7 +1,6 @@
 #include "foundation/records/SqliteDatabase.h"
 
 #include "base/SystemLog.h"
-#include "foundation/records/WalFrameVfs.h"
 
 #include <limits>
 #include <string_view>
@@ -229,7 +228,7 @@ bool SqliteDatabase::open(const std::string& path, bool serialized)
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
-    m_openError = sqlite3_open_v2(path.c_str(), &db, flags, WalFrameVfs::name());
+    m_openError = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (m_openError != SQLITE_OK) {
         if (db != nullptr)
             sqlite3_close_v2(db);

@@ -75,7 +75,7 @@ public:
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    // Opens the file (through WalFrameVfs) and checks that it is a readable database. A connection that its
+    // Opens the file and checks that it is a readable database. A connection that its
     // owner only ever uses under a lock of its own can leave out SQLite's own locking
     // (`serialized` false), which otherwise takes a mutex on every column read.
     bool open(const std::string& path, bool serialized = true);

@@ -1,10 +1,7 @@
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
-#include "foundation/records/SqliteDatabase.h"
 #include "RecordStoreFixture.h"
 
 #include "support/TestSupport.h"
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -17,12 +14,10 @@
 
 namespace {
 
-// The store writes its log frames through a layer of its own. What a process killed at
-// any moment leaves behind is the database file and its log as they are on disk: these
-// tests copy both while the store still has them open and read the copy with the plain
-// SQLite library, which rebuilds the log's index from the frames and stops at the first
-// frame whose header or checksum does not hold.
-class WalFrames : public ::testing::Test {
+// What a process killed at any moment leaves behind is the database file and its log as
+// they are on disk: these tests copy both while the store still has them open and read
+// the copy with a connection of their own, which recovers every commit the log holds.
+class RecordDurability : public ::testing::Test {
 protected:
     std::string folder() const { return m_home.path(); }
 
@@ -50,7 +45,7 @@ protected:
 
 // Sentences filed one by one, over several checkpoints and restarts of the log: every one
 // committed is in the copy, the last ones from the log alone.
-TEST_F(WalFrames, ACrashKeepsEverySentenceFiled)
+TEST_F(RecordDurability, ACrashKeepsEverySentenceFiled)
 {
     base::UserDefaults::resetForTesting();
     base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
@@ -76,47 +71,10 @@ TEST_F(WalFrames, ACrashKeepsEverySentenceFiled)
     base::UserDefaults::resetForTesting();
 }
 
-// A transaction larger than the connection's page cache writes pages to the log before it
-// commits and writes some of them again; at the commit SQLite rewrites the headers of the
-// frames after the first one overwritten. The copy holds the transaction whole.
-TEST_F(WalFrames, ALongTransactionThatRewritesItsFramesIsKeptWhole)
-{
-    const std::string path = folder() + "/call.db";
-    SqliteDatabase database;
-    ASSERT_TRUE(database.open(path));
-    ASSERT_TRUE(database.execute("PRAGMA cache_size = 10"));
-    ASSERT_TRUE(database.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)"));
-    const std::string body(1500, 'a');
-    ASSERT_TRUE(database.execute("BEGIN"));
-    for (int i = 0; i < 400; ++i) {
-        auto insert = database.prepare("INSERT INTO t (id, body) VALUES (?, ?)");
-        insert.bind(1, int64_t{i});
-        insert.bind(2, body);
-        ASSERT_TRUE(insert.run());
-    }
-    ASSERT_TRUE(database.execute("UPDATE t SET body = replace(body, 'a', 'b') WHERE id % 2 = 0"));
-    ASSERT_TRUE(database.execute("COMMIT"));
-    const auto count = [](const std::string& copy, char letter) {
-        return recordstore::rawText(copy, "SELECT count(*) FROM t WHERE body = '" + std::string(1500, letter) + "'");
-    };
-    const std::string afterCommit = copyAsLeft(path);
-    EXPECT_EQ(integrity(afterCommit), "ok");
-    EXPECT_EQ(count(afterCommit, 'b'), "200");
-    EXPECT_EQ(count(afterCommit, 'a'), "200");
-
-    // A small commit after it, appended behind the rewritten frames.
-    ASSERT_TRUE(database.execute("UPDATE t SET body = 'last' WHERE id = 399"));
-    const std::string afterNext = copyAsLeft(path);
-    EXPECT_EQ(integrity(afterNext), "ok");
-    EXPECT_EQ(count(afterNext, 'b'), "200");
-    EXPECT_EQ(count(afterNext, 'a'), "199");
-    EXPECT_EQ(recordstore::rawText(afterNext, "SELECT body FROM t WHERE id = 399"), "last");
-}
-
 // A log that cannot grow (the file size limit reached, as on a full disk): the sentence
 // whose frames do not fit is refused, the ones before and after it are kept, and the
 // copy recovers exactly those.
-TEST_F(WalFrames, ASentenceTheLogCannotHoldIsRefusedAndTheOthersKept)
+TEST_F(RecordDurability, ASentenceAFullDiskCannotHoldIsRefusedAndTheOthersKept)
 {
     base::UserDefaults::resetForTesting();
     base::UserDefaults::standard().set(EPPhoneCallPersistenceManager::kSampleInsertedKey, true);
