@@ -6,12 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <random>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -349,13 +362,20 @@ TEST_F(XlogTest, OldLogFilesAreRemovedAfterOpen)
 }
 
 // The second process keeps a cache file of its own, removed again when it closes cleanly.
-// It does not wait for the first, which lives on: a process going away would be waited for
-// (for seconds at most), a second launch beside a running one must not be held up.
+// It does not wait for the first, which lives on: a second launch beside a running one must
+// not be held up. The first one's lock holds however its process opens and closes other
+// descriptors of the file (a lock of the process, as fcntl() takes, would go with any of
+// them), and keeps a second appender of the same process off the file.
 TEST_F(XlogTest, ASecondProcessOnTheSameFolderStillLogs)
 {
     XlogAppender first;
     XlogAppender second;
     ASSERT_TRUE(first.open(config()));
+    for (const int flags : {O_RDONLY, O_RDWR}) {
+        const int other = ::open(first.cacheFilePath().c_str(), flags | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ::close(other);
+    }
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(second.open(config()));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
@@ -669,4 +689,630 @@ TEST_F(XlogTest, DecoderReportsFoldersAndUnreadableInputAsErrors)
     const auto empty = decoder.decodeFile(m_dir.path() + "/empty.xlog");
     EXPECT_FALSE(empty.error.has_value());
     EXPECT_TRUE(empty.problems.empty());
+}
+
+// --- A chain of killed writers, each ended by the next one's quick open ---
+//
+// Each writer of the chain opens the log (recovering what the one before it left), logs
+// from four threads and is killed 10-60 ms into the burst, and reaped before the next one
+// starts; a short start (a process that opens the log and closes it at once) ends the
+// chain. Every killed writer was starting a helper that shares its memory, as posix_spawn's
+// child does until it runs its program, and that has let go of its copies of the writer's
+// descriptors, as every one of ours is closed on exec. The helper keeps that memory, and
+// with it the writer's mapping of the cache file, past the reap, until the next open has
+// returned. A system monitor reading the writer's /proc/PID/smaps keeps it the same way.
+//
+// The next open must neither wait for that memory nor miss the lines in the killed
+// writer's cache, in the usual pid namespace and in a new one, where /proc/locks lists no
+// lock of a process that has been reaped. Beside a live launch, a second launch takes a
+// cache file of its own at once.
+
+namespace {
+
+constexpr int kChainWriters = 12;
+constexpr int kChainThreads = 4;
+// Who opens the log: the writers, then these.
+enum ChainOpener : int { kShortStart = kChainWriters, kLiveLaunch, kSecondLaunch, kLastOpen, kChainOpeners };
+// Which cache file an opener took.
+enum ChainCache : int { kNoCache = 0, kMainCache, kOtherCache };
+// A runner's exit status when this machine does not permit a new pid namespace.
+constexpr int kNoNamespace = 77;
+
+// Shared by the test and every process of the chain (an anonymous shared mapping).
+struct ChainReport {
+    // Per writer (and per launch, thread 0 only) and thread, the index of the last record
+    // that write() returned for.
+    std::array<std::array<std::atomic<int32_t>, kChainThreads>, kLastOpen> returned;
+    std::array<std::atomic<int>, kChainOpeners> cache;
+    std::array<std::atomic<pid_t>, kChainWriters> keeper;
+    std::atomic<int64_t> secondLaunchOpenMicroseconds{-1};
+    // The runner's reason for stopping early, or why no namespace could be made.
+    char failure[512] = {};
+};
+
+void writeChainRecord(XlogAppender& appender, int writer, int thread, int32_t index)
+{
+    XlogRecordInfo info;
+    info.tag = "chain";
+    info.fileName = "Chain.cpp";
+    info.functionName = "burst";
+    info.line = index;
+    info.threadId = 1000 + thread;
+    char message[64];
+    std::snprintf(message, sizeof message, "chain %d %d %d", writer, thread, index);
+    appender.write(info, message);
+}
+
+std::string openerName(int opener)
+{
+    switch (opener) {
+    case kShortStart:
+        return "the short start";
+    case kLiveLaunch:
+        return "the live launch";
+    case kSecondLaunch:
+        return "the second launch";
+    case kLastOpen:
+        return "the last open";
+    default:
+        return "writer " + std::to_string(opener + 1) + " of " + std::to_string(kChainWriters);
+    }
+}
+
+ChainCache cacheOf(const XlogAppender& appender)
+{
+    if (!appender.isCacheFileBacked())
+        return kNoCache;
+    const std::string path = appender.cacheFilePath();
+    const std::string main = "/EPLOG.mmap";
+    return path.size() > main.size() && path.compare(path.size() - main.size(), main.size(), main) == 0 ? kMainCache
+                                                                                                        : kOtherCache;
+}
+
+// The helper a writer was starting. It runs on a stack of its own beside the writer's
+// threads and shares their memory, so it calls the kernel directly and stays out of the
+// sanitizers' way.
+struct MemoryKeeper {
+    int release = -1;
+    int descriptorsClosed = 0;
+};
+MemoryKeeper g_keeper;
+alignas(16) char g_keeperStack[64 * 1024];
+
+__attribute__((no_sanitize("address", "undefined"))) int keepMemoryUntilReleased(void* arg)
+{
+    auto* keeper = static_cast<MemoryKeeper*>(arg);
+    const int release = keeper->release;
+    // Its own copies of the writer's descriptors (the table is not shared) go, the pipe
+    // it waits on stays.
+    bool closed = (release <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(release - 1), 0U) == 0)
+        && ::syscall(SYS_close_range, static_cast<unsigned>(release + 1), ~0U, 0U) == 0;
+    for (int fd = 3; !closed && fd < 4096; ++fd)
+        if (fd != release)
+            ::syscall(SYS_close, fd);
+    __atomic_store_n(&keeper->descriptorsClosed, 1, __ATOMIC_RELEASE);
+    char byte = 0;
+    ::syscall(SYS_read, release, &byte, 1);
+    ::syscall(SYS_exit, 0);
+    return 0;
+}
+
+// A writer of the chain: opens the log, starts its memory keeper and logs from four threads
+// until it is killed. Reports on `started` once its first record is in.
+[[noreturn]] void runChainWriter(const XlogConfig& config, ChainReport& report, int writer, int started, int release)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    static XlogAppender appender;
+    if (!appender.open(config))
+        ::_exit(3);
+    report.cache[static_cast<size_t>(writer)].store(cacheOf(appender));
+    g_keeper.release = release;
+    const pid_t keeper = ::clone(keepMemoryUntilReleased, g_keeperStack + sizeof g_keeperStack,
+                                 CLONE_VM | CLONE_PARENT | SIGCHLD, &g_keeper);
+    if (keeper < 0)
+        ::_exit(4);
+    report.keeper[static_cast<size_t>(writer)].store(keeper);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(10));
+    while (__atomic_load_n(&g_keeper.descriptorsClosed, __ATOMIC_ACQUIRE) == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            ::_exit(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(release);
+    auto burst = [writer, &report, started](int thread) {
+        for (int32_t i = 0;; ++i) {
+            writeChainRecord(appender, writer, thread, i);
+            report.returned[static_cast<size_t>(writer)][static_cast<size_t>(thread)].store(i);
+            if (thread == 0 && i == 0 && ::write(started, "s", 1) != 1)
+                ::_exit(2);
+        }
+    };
+    for (int t = 1; t < kChainThreads; ++t)
+        std::thread(burst, t).detach();
+    burst(0);
+    ::_exit(0);
+}
+
+// Where the chain's runner keeps a copy of the log as the short start left it.
+std::string chainLogFolder(const XlogConfig& config)
+{
+    return config.directory + ".afterShortStart";
+}
+
+// Whether a byte arrived on `fd` within `bound`.
+bool byteArrives(int fd, std::chrono::milliseconds bound)
+{
+    pollfd ready{fd, POLLIN, 0};
+    int n = 0;
+    do
+        n = ::poll(&ready, 1, static_cast<int>(bound.count()));
+    while (n < 0 && errno == EINTR);
+    char byte = 0;
+    return n == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+// Whether `pid` ended within `bound`; its status then in `status`.
+bool endsWithin(pid_t pid, std::chrono::milliseconds bound, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Runs the chain in this process, one of its own that the test forked (in a new pid
+// namespace its first), and ends the process: 0 when every step went as planned, 1 with
+// report.failure saying why not.
+[[noreturn]] void runKillChain(const XlogConfig& config, ChainReport& report, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterMs(10, 60);
+    // An open that recovers a killed writer's cache takes some tens of milliseconds; one
+    // that waits for the writer's memory to go would not end before this.
+    const auto openBound = testsupport::scaled(std::chrono::seconds(2));
+    const auto longBound = testsupport::scaled(std::chrono::seconds(10));
+    std::vector<pid_t> children;
+    auto fail = [&](const std::string& why) {
+        std::snprintf(report.failure, sizeof report.failure, "%s", why.c_str());
+        for (const pid_t pid : children)
+            ::kill(pid, SIGKILL);
+        ::_exit(1);
+    };
+    // The keeper of the writer killed last, and the pipe that lets it go.
+    pid_t keeper = -1;
+    int release = -1;
+    auto releaseKeeper = [&] {
+        if (release < 0)
+            return;
+        if (::write(release, "r", 1) != 1)
+            fail("the memory keeper's pipe is gone");
+        ::close(release);
+        release = -1;
+        int status = 0;
+        if (!endsWithin(keeper, longBound, status))
+            fail("the memory keeper did not end");
+        keeper = -1;
+    };
+    // An opener reports on `fd` once its open has returned. It must return while the last
+    // killed writer's memory is still kept, which then goes.
+    auto awaitOpen = [&](int fd, const std::string& who) {
+        const bool opened = byteArrives(fd, openBound);
+        releaseKeeper();
+        if (!opened)
+            fail(byteArrives(fd, longBound) ? who + "'s open waited until the killed writer's memory was let go"
+                                            : who + " never opened the log");
+    };
+    auto forkOrFail = [&] {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            fail(std::string("fork: ") + std::strerror(errno));
+        if (pid > 0)
+            children.push_back(pid);
+        return pid;
+    };
+    auto pipeOrFail = [&](int (&fds)[2]) {
+        if (::pipe(fds) != 0)
+            fail(std::string("pipe: ") + std::strerror(errno));
+    };
+
+    int go[2] = {-1, -1};
+    int shortOpened[2] = {-1, -1};
+    pid_t shortStart = -1;
+    for (int writer = 0; writer < kChainWriters; ++writer) {
+        const std::string name = openerName(writer);
+        int started[2];
+        int keep[2];
+        pipeOrFail(started);
+        pipeOrFail(keep);
+        const pid_t pid = forkOrFail();
+        if (pid == 0) {
+            ::close(started[0]);
+            ::close(keep[1]);
+            if (release >= 0)
+                ::close(release);
+            runChainWriter(config, report, writer, started[1], keep[0]);
+        }
+        ::close(started[1]);
+        ::close(keep[0]);
+        // The writer's open recovers what the one before left, while its memory is kept.
+        awaitOpen(started[0], name);
+        ::close(started[0]);
+        keeper = report.keeper[static_cast<size_t>(writer)].load();
+        children.push_back(keeper);
+        release = keep[1];
+        if (writer == kChainWriters - 1) {
+            // The short start's process is there already; it opens the log on a byte.
+            pipeOrFail(go);
+            pipeOrFail(shortOpened);
+            shortStart = forkOrFail();
+            if (shortStart == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::close(go[1]);
+                ::close(shortOpened[0]);
+                ::close(release);
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1)
+                    ::_exit(2);
+                XlogAppender appender;
+                if (!appender.open(config))
+                    ::_exit(3);
+                report.cache[kShortStart].store(cacheOf(appender));
+                if (::write(shortOpened[1], "o", 1) != 1)
+                    ::_exit(2);
+                appender.close();
+                ::_exit(0);
+            }
+            ::close(go[0]);
+            ::close(shortOpened[1]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        if (!endsWithin(pid, longBound, status))
+            fail(name + " was not reaped after its kill");
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+            fail(name + " ended before its kill, status " + std::to_string(status));
+    }
+    if (::write(go[1], "g", 1) != 1)
+        fail("the short start is gone");
+    awaitOpen(shortOpened[0], "the short start");
+    int status = 0;
+    if (!endsWithin(shortStart, longBound, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the short start did not close the log, status " + std::to_string(status));
+    // The log as the short start left it, for the test to read: every line of the chain must
+    // be in it, not only after some later open.
+    std::error_code error;
+    fs::create_directories(chainLogFolder(config), error);
+    for (const auto& entry : fs::directory_iterator(config.directory, error))
+        if (entry.path().extension() == ".xlog")
+            fs::copy_file(entry.path(), chainLogFolder(config) + "/" + entry.path().filename().string(), error);
+    if (error)
+        fail("copying the log: " + error.message());
+
+    // A live launch, and a second one beside it, which takes a cache file of its own at once
+    // and logs there. The live one is killed; a last open brings back its lines.
+    constexpr int32_t kLaunchRecords = 100;
+    int liveReady[2];
+    pipeOrFail(liveReady);
+    const pid_t live = forkOrFail();
+    if (live == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(liveReady[0]);
+        static XlogAppender appender;
+        if (!appender.open(config))
+            ::_exit(3);
+        report.cache[kLiveLaunch].store(cacheOf(appender));
+        for (int32_t i = 0; i < kLaunchRecords; ++i) {
+            writeChainRecord(appender, kLiveLaunch, 0, i);
+            report.returned[kLiveLaunch][0].store(i);
+        }
+        if (::write(liveReady[1], "r", 1) != 1)
+            ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(liveReady[1]);
+    if (!byteArrives(liveReady[0], longBound))
+        fail("the live launch never logged");
+    ::close(liveReady[0]);
+    const pid_t second = forkOrFail();
+    if (second == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        XlogAppender appender;
+        const auto before = std::chrono::steady_clock::now();
+        if (!appender.open(config))
+            ::_exit(3);
+        report.secondLaunchOpenMicroseconds.store(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count());
+        report.cache[kSecondLaunch].store(cacheOf(appender));
+        for (int32_t i = 0; i < kLaunchRecords; ++i) {
+            writeChainRecord(appender, kSecondLaunch, 0, i);
+            report.returned[kSecondLaunch][0].store(i);
+        }
+        appender.close();
+        ::_exit(0);
+    }
+    if (!endsWithin(second, longBound, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the second launch did not log and close, status " + std::to_string(status));
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+    const pid_t lastOpen = forkOrFail();
+    if (lastOpen == 0) {
+        XlogAppender appender;
+        if (!appender.open(config))
+            ::_exit(3);
+        report.cache[kLastOpen].store(cacheOf(appender));
+        appender.close();
+        ::_exit(0);
+    }
+    if (!endsWithin(lastOpen, longBound, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the last open did not close the log, status " + std::to_string(status));
+    ::_exit(0);
+}
+
+// What `unshare --pid --mount` does, with `--user --map-root-user` where that alone is not
+// permitted; the process's next child is the first of the new pid namespace.
+bool unshareForPidNamespace(std::string& why)
+{
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) == 0)
+        return true;
+    const int plainError = errno;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        why = std::string("unshare(CLONE_NEWPID | CLONE_NEWNS): ") + std::strerror(plainError)
+            + "; with CLONE_NEWUSER too: " + std::strerror(errno);
+        return false;
+    }
+    auto writeText = [&why](const char* path, const std::string& text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (!written)
+            why = std::string("writing ") + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    return writeText("/proc/self/setgroups", "deny")
+        && writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+        && writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+// What `--mount-proc` does in the first process of the new namespace: a /proc of its own,
+// which lists only what this namespace sees.
+bool mountOwnProc(std::string& why)
+{
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("making / private: ") + std::strerror(errno);
+        return false;
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        why = std::string("mounting /proc: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+class XlogKillChainTest : public XlogTest {
+protected:
+    XlogKillChainTest()
+    {
+        void* memory = ::mmap(nullptr, sizeof(ChainReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        m_report = new (memory) ChainReport();
+        for (auto& writer : m_report->returned)
+            for (auto& index : writer)
+                index.store(-1);
+    }
+
+    ~XlogKillChainTest() override { ::munmap(m_report, sizeof(ChainReport)); }
+
+    XlogConfig chainConfig() const
+    {
+        auto c = config();
+        // A loaded machine must not turn into dropped records here.
+        c.maxWaitForCache = std::chrono::seconds(60);
+        return c;
+    }
+
+    // Runs the chain in a process of its own, in a new pid namespace or not; its exit status.
+    int runChain(bool newPidNamespace, unsigned seed)
+    {
+        const XlogConfig c = chainConfig();
+        ChainReport& report = *m_report;
+        const pid_t runner = ::fork();
+        if (runner < 0)
+            return -1;
+        if (runner == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (!newPidNamespace)
+                runKillChain(c, report, seed);
+            std::string why;
+            if (!unshareForPidNamespace(why)) {
+                std::snprintf(report.failure, sizeof report.failure, "%s", why.c_str());
+                ::_exit(kNoNamespace);
+            }
+            const pid_t first = ::fork();
+            if (first < 0)
+                ::_exit(1);
+            if (first == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getpid() != 1 || !mountOwnProc(why)) {
+                    std::snprintf(report.failure, sizeof report.failure, "%s",
+                                  ::getpid() != 1 ? "not the first process of a new pid namespace" : why.c_str());
+                    ::_exit(kNoNamespace);
+                }
+                runKillChain(c, report, seed);
+            }
+            int status = 0;
+            while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        int status = 0;
+        if (!endsWithin(runner, testsupport::scaled(std::chrono::seconds(90)), status)) {
+            ::kill(runner, SIGKILL);
+            ::waitpid(runner, &status, 0);
+            ADD_FAILURE() << "the chain did not end";
+            return -1;
+        }
+        if (!WIFEXITED(status))
+            return 128 + WTERMSIG(status);
+        return WEXITSTATUS(status);
+    }
+
+    void expectEveryReturnedLineLogged()
+    {
+        const ChainReport& report = *m_report;
+        for (int opener = 0; opener < kChainOpeners; ++opener) {
+            const int expected = opener == kSecondLaunch ? kOtherCache : kMainCache;
+            const int took = report.cache[static_cast<size_t>(opener)].load();
+            EXPECT_EQ(took, expected) << openerName(opener) << " took "
+                                      << (took == kMainCache  ? "the main cache file"
+                                              : took == kOtherCache ? "another cache file"
+                                                                    : "no cache file");
+        }
+        const int64_t secondOpen = report.secondLaunchOpenMicroseconds.load();
+        EXPECT_GE(secondOpen, 0);
+        EXPECT_LT(secondOpen, testsupport::scaled(std::chrono::seconds(1)).count() * 1000)
+            << "the second launch beside a live one waited";
+
+        // The writers' lines as the short start left the log, the launches' at the end.
+        std::map<std::pair<int, int>, std::vector<int32_t>> logged;
+        for (const std::string& folder : {chainLogFolder(chainConfig()), chainConfig().directory}) {
+            const bool chain = folder != chainConfig().directory;
+            XlogDecoder decoder(m_keys.privateKey);
+            ASSERT_TRUE(fs::is_directory(folder)) << folder;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (entry.path().extension() != ".xlog")
+                    continue;
+                const auto result = decoder.decodeFile(entry.path().string());
+                EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+                for (const auto& record : result.records) {
+                    int writer = 0;
+                    int thread = 0;
+                    int32_t index = 0;
+                    ASSERT_EQ(std::sscanf(record.message.c_str(), "chain %d %d %d", &writer, &thread, &index), 3)
+                        << "not a line of the chain: " << record.message;
+                    if ((writer < kChainWriters) == chain)
+                        logged[{writer, thread}].push_back(index);
+                }
+            }
+        }
+        uint64_t missing = 0;
+        std::string where;
+        for (int writer = 0; writer < kLastOpen; ++writer) {
+            // The short start logs nothing.
+            const int threads = writer < kChainWriters ? kChainThreads : writer == kShortStart ? 0 : 1;
+            for (int thread = 0; thread < threads; ++thread) {
+                const int32_t last = report.returned[static_cast<size_t>(writer)][static_cast<size_t>(thread)].load();
+                const auto& lines = logged[{writer, thread}];
+                // Each line once, in the order written; every returned one there.
+                for (size_t i = 1; i < lines.size(); ++i)
+                    ASSERT_GT(lines[i], lines[i - 1]) << "writer " << writer << " thread " << thread;
+                std::vector<bool> seen(static_cast<size_t>(last + 1), false);
+                for (const int32_t index : lines)
+                    if (index >= 0 && index <= last)
+                        seen[static_cast<size_t>(index)] = true;
+                const auto lost = static_cast<uint64_t>(std::count(seen.begin(), seen.end(), false));
+                if (lost > 0) {
+                    const auto first = std::find(seen.begin(), seen.end(), false) - seen.begin();
+                    where += " " + openerName(writer) + ", thread " + std::to_string(thread) + ": "
+                        + std::to_string(lost) + " of " + std::to_string(last + 1) + " from line "
+                        + std::to_string(first) + ";";
+                }
+                missing += lost;
+            }
+        }
+        EXPECT_EQ(missing, 0u) << "lines missing:" << where;
+        for (int writer = 0; writer < kLastOpen; ++writer) {
+            if (writer != kShortStart) {
+                EXPECT_GE(report.returned[static_cast<size_t>(writer)][0].load(), 0)
+                    << openerName(writer) << " logged nothing";
+            }
+        }
+    }
+
+    ChainReport* m_report = nullptr;
+};
+
+} // namespace
+
+TEST_F(XlogKillChainTest, EveryOpenAfterAKillBringsBackItsLinesWhileTheKilledMemoryIsKept)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("kill delays from seed " + std::to_string(seed));
+    const int status = runChain(false, seed);
+    ASSERT_EQ(status, 0) << m_report->failure;
+    expectEveryReturnedLineLogged();
+}
+
+// A sandboxed desktop application or a container: the same chain in a pid namespace of its
+// own, with a /proc of its own, as `unshare --pid --fork --mount-proc` runs it.
+TEST_F(XlogKillChainTest, EveryOpenAfterAKillBringsBackItsLinesInANewPidNamespace)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("kill delays from seed " + std::to_string(seed));
+    const int status = runChain(true, seed);
+    if (status == kNoNamespace)
+        GTEST_SKIP() << "a new pid namespace is not permitted here (unshare --pid --fork --mount-proc, also with "
+                        "--user --map-root-user): "
+                     << m_report->failure;
+    ASSERT_EQ(status, 0) << m_report->failure;
+    expectEveryReturnedLineLogged();
+}
+
+// Every descriptor of ours is closed on exec: a program a writer started, which outlives the
+// writer's kill, holds none of its cache's lock, and the next open takes that cache at once.
+TEST_F(XlogTest, AProgramStartedByAKilledProcessLeavesItsCacheToTheNextOpen)
+{
+    constexpr int kRecords = 500;
+    auto c = config();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(ready[0]);
+        XlogAppender appender;
+        if (!appender.open(c))
+            ::_exit(3);
+        for (int i = 0; i < kRecords; ++i)
+            writeRecord(appender, expectedRecord(0, i));
+        // Started the way QProcess and posix_spawn start one: a descriptor not marked to
+        // close on exec would be the program's from here on.
+        char sleepName[] = "sleep";
+        char forever[] = "30";
+        char* argv[] = {sleepName, forever, nullptr};
+        pid_t program = -1;
+        if (::posix_spawnp(&program, "sleep", nullptr, nullptr, argv, environ) != 0)
+            ::_exit(4);
+        (void)!::write(ready[1], &program, sizeof program);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pid_t program = -1;
+    ASSERT_EQ(::read(ready[0], &program, sizeof program), ssize_t(sizeof program));
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    XlogAppender next;
+    const bool opened = next.open(c);
+    const std::string cache = next.cacheFilePath();
+    next.close();
+    ::kill(program, SIGKILL); // an orphan now, reaped by whoever adopted it
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(cache, c.directory + "/EPLOG.mmap");
+    const auto records = decodeAll();
+    ASSERT_EQ(records.size(), size_t(kRecords));
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_EQ(records[i], expectedRecord(0, i));
 }

@@ -29,11 +29,12 @@
 // that came between writing a block and clearing its cache slot repeats that block.
 //
 // The cache file <prefix>.mmap (<prefix>.<n>.mmap, n from 2, for a process that found it
-// held by another) is a 64-byte header ("SQXC", version, slot count, slot
-// capacity) and slots of two 128-byte header copies followed by the payload area. Writers
-// append encrypted records to the active slot and then rewrite the older header copy, so a
-// kill at any point leaves one copy that describes whole records. A slot's keystream is
-// computed ahead by the writer thread, which keeps encryption on the caller cheap.
+// held by another; its holder keeps an flock() lock on a descriptor of it that is never
+// mapped) is a 64-byte header ("SQXC", version, slot count, slot capacity) and slots of
+// two 128-byte header copies followed by the payload area. Writers append encrypted records
+// to the active slot and then rewrite the older header copy, so a kill at any point leaves
+// one copy that describes whole records. A slot's keystream is computed ahead by the
+// writer thread, which keeps encryption on the caller cheap.
 #include "base/xlog/XlogAppender.h"
 
 #include "base/Environment.h"
@@ -45,7 +46,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -55,7 +55,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -63,7 +62,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -191,142 +189,38 @@ off_t trimTornTail(int fd, off_t from)
     return at;
 }
 
-// The whole text of a small file of /proc; empty when it cannot be read.
-std::string readProcFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-// The process that took the flock() lock on the open file `fd`, from /proc/locks: nothing
-// when no such lock is listed, 0 when its process is not visible from here. Lines look
-// like "3: FLOCK  ADVISORY  WRITE 4711 fd:01:1234567 0 EOF"; waiters carry "->" after
-// the number. The device is the filesystem's, which on btrfs is not the one stat()
-// reports: the inode alone decides when it names one lock only.
-std::optional<pid_t> flockHolder(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return std::nullopt;
-    char device[32];
-    std::snprintf(device, sizeof device, "%02x:%02x:", major(info.st_dev), minor(info.st_dev));
-    const std::string inode = std::to_string(info.st_ino);
-    std::istringstream lines(readProcFile("/proc/locks"));
-    std::optional<pid_t> exact;
-    std::vector<pid_t> sameInode;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string number, type, advisory, access, where;
-        long pid = 0;
-        fields >> number >> type;
-        if (type == "->")
-            continue;
-        if (!(fields >> advisory >> access >> pid >> where) || type != "FLOCK")
-            continue;
-        const size_t colon = where.rfind(':');
-        if (colon == std::string::npos || where.compare(colon + 1, std::string::npos, inode) != 0)
-            continue;
-        if (where.compare(0, colon + 1, device) == 0)
-            exact = static_cast<pid_t>(pid);
-        sameInode.push_back(static_cast<pid_t>(pid));
-    }
-    if (exact)
-        return exact;
-    if (sameInode.size() == 1)
-        return sameInode.front();
-    return std::nullopt;
-}
-
-enum class LockHolder { GoingAway, Staying, NotListed };
-
-// Whether the process holding the lock on `fd` is going away: reaped already, a zombie,
-// exiting, dumping core or killed. It writes no record any more, yet the kernel lets go of
-// its lock only once its memory is gone, and that memory outlives it while another process
-// still holds it: a system monitor reading its maps, a helper it was starting, a core dump
-// being written. A process that lives on, a second instance, stays.
-LockHolder lockHolder(int fd)
-{
-    const auto pid = flockHolder(fd);
-    if (!pid)
-        return LockHolder::NotListed;
-    if (*pid <= 0)
-        return LockHolder::GoingAway; // reaped, or never visible from here
-    const std::string stat = readProcFile("/proc/" + std::to_string(*pid) + "/stat");
-    if (stat.empty())
-        return LockHolder::GoingAway;
-    // "pid (name) state ppid pgrp session tty tpgid flags ... signal ..."; the name may hold
-    // spaces and parentheses, the fields after it do not.
-    const size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos)
-        return LockHolder::Staying;
-    std::istringstream words(stat.substr(nameEnd + 1));
-    std::vector<std::string> field;
-    for (std::string word; words >> word;)
-        field.push_back(word);
-    // field[0] is the state (the line's third field), field[6] the flags (the ninth),
-    // field[28] the pending signals (the 31st).
-    if (field.size() < 29)
-        return LockHolder::Staying;
-    const char state = field[0].empty() ? '?' : field[0][0];
-    if (state == 'Z' || state == 'X' || state == 'x')
-        return LockHolder::GoingAway;
-    constexpr unsigned long kExiting = 0x4;       // PF_EXITING
-    constexpr unsigned long kDumpingCore = 0x200; // PF_DUMPCORE
-    const unsigned long flags = std::strtoul(field[6].c_str(), nullptr, 10);
-    const unsigned long pending = std::strtoul(field[28].c_str(), nullptr, 10);
-    const bool going = (flags & (kExiting | kDumpingCore)) != 0 || (pending & (1UL << (SIGKILL - 1))) != 0;
-    return going ? LockHolder::GoingAway : LockHolder::Staying;
-}
-
-// Takes the lock on a cache file. A file held by a process that is going away is waited
-// for, within a bound: its records belong in the log now, not at some later open.
+// Takes the lock of a cache file on `fd`, a descriptor of its own that is never mapped and is
+// closed on exec. The lock belongs to that descriptor's open file: it goes the moment the
+// process that took it is gone, in any pid namespace, whatever still holds the process's
+// memory (a system monitor reading its maps, a helper sharing it), because only the
+// mapping's own open file lives on with that memory. A file
+// another process holds is left to it at once: one that lives on (a second instance) keeps
+// it, and what one still going away left there is recovered by a later open.
+//
+// flock(), not fcntl(): an fcntl() lock belongs to the process and would go when any other
+// descriptor of the file in it is closed, and it would not keep a second appender of the
+// same process off the file.
 bool lockCacheFile(int fd)
 {
-    constexpr auto kLeaverBound = std::chrono::seconds(5);
-    constexpr auto kPoll = std::chrono::milliseconds(2);
-    constexpr auto kRecheck = std::chrono::milliseconds(50);
-    const auto start = std::chrono::steady_clock::now();
-    auto checked = start - kRecheck;
-    int notListed = 0;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start >= kLeaverBound)
-            return false;
-        if (now - checked >= kRecheck) {
-            switch (lockHolder(fd)) {
-            case LockHolder::Staying:
-                return false;
-            case LockHolder::GoingAway:
-                notListed = 0;
-                checked = now;
-                break;
-            case LockHolder::NotListed:
-                // Let go between the two looks, or locks are not listed here: one more try.
-                if (++notListed > 1)
-                    return false;
-                continue;
-            }
-        }
-        std::this_thread::sleep_for(kPoll);
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// A descriptor for mapping the cache file whose lock `lockFd` holds: an open file of its
+// own, so that the mapping, which may outlive the process, never carries the lock. -1 when
+// the path no longer names that file.
+int openForMapping(const std::string& path, int lockFd)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat locked {};
+    struct stat opened {};
+    if (::fstat(lockFd, &locked) != 0 || ::fstat(fd, &opened) != 0 || locked.st_ino != opened.st_ino
+        || locked.st_dev != opened.st_dev) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
 }
 
 std::string localDate(time_t now)
@@ -367,7 +261,8 @@ struct XlogAppender::Impl {
     XlogCrypto::Session session;
     std::array<uint8_t, 8> keyCheck{};
 
-    int cacheFd = -1;
+    // The cache file's lock: a descriptor of its own, never mapped, closed on exec.
+    int cacheLockFd = -1;
     // Which of the cache files this process holds; 0 is the main one.
     size_t cacheIndex = 0;
     std::string cachePath;
@@ -776,12 +671,14 @@ bool XlogAppender::open(const XlogConfig& config)
     if (deflateInit2(&d.zstream, config.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
         d.zstreamReady = true;
 
-    // The cache: recover what the last process left, then map it afresh. A file held by a
-    // process that is going away (killed or crashed, its memory not yet released) is waited
-    // for, so that the lines of a crash are in the log however soon this process closes it.
-    // A process that finds the main cache file held by one that lives on (a second instance
-    // beside the first) takes a cache file of its own, so that a kill loses nothing there
-    // either. Whichever of these files nobody holds is recovered here and emptied.
+    // The cache: recover what the last process left, then map it afresh. The lock of a
+    // cache file is taken on a descriptor that is never mapped, so it goes with the process
+    // that holds it, even while something else keeps that process's memory (lockCacheFile):
+    // the lines of a process killed and reaped are in the log when this returns, and nothing
+    // waits here. A process that finds the main cache file held by one that lives on (a
+    // second instance beside the first) takes a cache file of its own at once, so that a
+    // kill loses nothing there either. Whichever of these files nobody holds is recovered
+    // here and emptied.
     const std::string cacheFolder = config.cacheDirectory.empty() ? config.directory : config.cacheDirectory;
     Environment::makePrivateDirectories(cacheFolder);
     d.mappingSize = kCacheHeaderSize + kSlotCount * slotStride(config.cacheSlotCapacity);
@@ -789,7 +686,7 @@ bool XlogAppender::open(const XlogConfig& config)
     for (size_t index = 0; index < kCacheFiles; ++index) {
         const std::string path = cacheFolder + "/" + config.namePrefix
             + (index == 0 ? std::string() : "." + std::to_string(index + 1)) + ".mmap";
-        const bool taking = d.cacheFd < 0;
+        const bool taking = d.cacheLockFd < 0;
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (taking ? O_CREAT : 0), 0600);
         if (fd < 0)
             continue;
@@ -819,12 +716,17 @@ bool XlogAppender::open(const XlogConfig& config)
             ::close(fd);
             continue;
         }
-        void* map = ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Only the lock holder removes a cache file, so the path still names this one.
+        const int mapFd = openForMapping(path, fd);
+        void* map = mapFd < 0 ? MAP_FAILED
+                              : ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+        if (mapFd >= 0)
+            ::close(mapFd); // the mapping keeps the file; nothing else needs this descriptor
         if (map == MAP_FAILED) {
             ::close(fd);
             continue;
         }
-        d.cacheFd = fd;
+        d.cacheLockFd = fd;
         d.cachePath = path;
         d.cacheIndex = index;
         d.mapping = static_cast<uint8_t*>(map);
@@ -892,7 +794,7 @@ void XlogAppender::close()
     }
     // A cache file of its own, taken because the main one was held, goes once the log file
     // has every record it held; the main one stays.
-    if (d.cacheFd >= 0 && d.cacheIndex > 0 && d.sealed.empty())
+    if (d.cacheLockFd >= 0 && d.cacheIndex > 0 && d.sealed.empty())
         ::unlink(d.cachePath.c_str());
     if (d.mapping != nullptr) {
         if (d.fileBacked)
@@ -900,9 +802,10 @@ void XlogAppender::close()
         ::munmap(d.mapping, d.mappingSize);
         d.mapping = nullptr;
     }
-    if (d.cacheFd >= 0) {
-        ::close(d.cacheFd); // also releases the lock
-        d.cacheFd = -1;
+    // Unmapped first: nothing of this process writes to the file once another may take it.
+    if (d.cacheLockFd >= 0) {
+        ::close(d.cacheLockFd); // releases the lock
+        d.cacheLockFd = -1;
     }
     if (d.zstreamReady) {
         deflateEnd(&d.zstream);

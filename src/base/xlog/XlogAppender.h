@@ -45,8 +45,10 @@ public:
 
     // False, and the appender stays closed, when the key is not a valid public key or the
     // folder cannot be created. Records a killed or crashed process left in its cache are
-    // in the log file when this returns; a cache such a process still holds while it goes
-    // away is waited for, a few seconds at most.
+    // in the log file when this returns, once that process is gone (reaped), whatever
+    // still holds its memory and in whichever pid namespace. Never waits for another
+    // process: a cache file held by one still running (a second instance, or one not yet
+    // gone) is left to it, and this process takes a cache file of its own.
     bool open(const XlogConfig& config);
     // Writes everything still buffered and stops the writer thread.
     void close();

@@ -429,14 +429,30 @@ TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
 
 namespace {
 
-// A helper process the application was starting: until it runs its program it shares the
-// application's memory (as posix_spawn's child does), here until a byte arrives on the pipe
-// whose read end `arg` points to. It runs on a stack of its own beside the application's
-// threads, so it calls the kernel directly and stays out of the sanitizers' way.
+// A helper process the application was starting: it shares the application's memory (as
+// posix_spawn's child does until it runs its program), here until a byte arrives on the
+// pipe `release`, and has let go of its copies of the application's descriptors (as a
+// program it runs does: every one of ours is closed on exec). It runs on a stack of its own
+// beside the application's threads, so it calls the kernel directly and stays out of the
+// sanitizers' way.
+struct MemoryHelper {
+    int release = -1;
+    int descriptorsClosed = 0;
+};
+MemoryHelper g_helper;
+
 __attribute__((no_sanitize("address", "undefined"))) int shareMemoryUntilReleased(void* arg)
 {
+    auto* helper = static_cast<MemoryHelper*>(arg);
+    const int release = helper->release;
+    bool closed = (release <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(release - 1), 0U) == 0)
+        && ::syscall(SYS_close_range, static_cast<unsigned>(release + 1), ~0U, 0U) == 0;
+    for (int fd = 3; !closed && fd < 4096; ++fd)
+        if (fd != release)
+            ::syscall(SYS_close, fd);
+    __atomic_store_n(&helper->descriptorsClosed, 1, __ATOMIC_RELEASE);
     char byte = 0;
-    ::syscall(SYS_read, *static_cast<const int*>(arg), &byte, 1);
+    ::syscall(SYS_read, release, &byte, 1);
     ::syscall(SYS_exit, 0);
     return 0;
 }
@@ -453,10 +469,10 @@ alignas(16) char g_helperStack[64 * 1024];
 // decoding tool does. Every line a child returned from must be in it, unless a record says
 // how many lines were dropped.
 //
-// A killed process lets go of its cache's lock only once its memory is gone, and something
-// else may keep that memory past the reap: a system monitor reading its maps, a core dump
-// being written, a helper it was starting. Here the last child was starting a helper, which
-// shares its memory until a moment after the short start began.
+// Something else may keep a killed process's memory, and its mapping of the cache file,
+// past the reap: a system monitor reading its maps, a helper it was starting. The cache's
+// lock is not on that mapping and goes with the process. Here the last child was starting
+// a helper, which shares its memory until a moment after the short start began.
 TEST_F(LogHelperTest, AShortStartAfterAChainOfKillsBringsBackEveryReturnedLine)
 {
     constexpr int kThreads = 4;
@@ -501,10 +517,18 @@ TEST_F(LogHelperTest, AShortStartAfterAChainOfKillsBringsBackEveryReturnedLine)
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 ::close(pipe[0]);
                 LogHelper::xlogInit();
-                int releaseFd = release[0];
                 if (last) {
+                    g_helper.release = release[0];
                     shared.helper.store(::clone(shareMemoryUntilReleased, g_helperStack + sizeof g_helperStack,
-                                                CLONE_VM | CLONE_PARENT | SIGCHLD, &releaseFd));
+                                                CLONE_VM | CLONE_PARENT | SIGCHLD, &g_helper));
+                    // Killed only once the helper holds nothing but the memory.
+                    for (int waited = 0; shared.helper.load() > 0
+                         && __atomic_load_n(&g_helper.descriptorsClosed, __ATOMIC_ACQUIRE) == 0;
+                         ++waited) {
+                        if (waited > testsupport::scaledMs(10000))
+                            ::_exit(4);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                 }
                 const int started = pipe[1];
                 auto burst = [round, child, &shared, started](int32_t thread) {
