@@ -602,6 +602,23 @@ void SimulatedDongle::setSilentCommand(uint8_t id, bool silent)
         m_silentCommands.erase(id);
 }
 
+void SimulatedDongle::dropAnswers(uint8_t id, size_t count)
+{
+    std::lock_guard lock(m_mutex);
+    m_droppedAnswers[id] += count;
+}
+
+bool SimulatedDongle::answerDropped(uint8_t id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_droppedAnswers.find(id);
+    if (it == m_droppedAnswers.end())
+        return false;
+    if (--it->second == 0)
+        m_droppedAnswers.erase(it);
+    return true;
+}
+
 void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> payload)
 {
     std::vector<uint8_t> reply;
@@ -698,12 +715,15 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
     }
     case 17:
     case 20: {
+        const bool dropped = answerDropped(id);
         if (!m_startAccepted) {
-            pushDongleReport(id, std::vector<uint8_t>{0x02, 0x01, 0x00});
+            if (!dropped)
+                pushDongleReport(id, std::vector<uint8_t>{0x02, 0x01, 0x00});
             break;
         }
         m_recording = id == 17 ? Recording::call : Recording::media;
-        pushDongleReport(id, statusOk());
+        if (!dropped)
+            pushDongleReport(id, statusOk());
         std::vector<uint8_t> speaker, mic;
         {
             std::lock_guard lock(m_audioMutex);
@@ -718,7 +738,8 @@ void SimulatedDongle::answerDongleCommand(uint8_t id, std::span<const uint8_t> p
     case 21:
         m_recording = Recording::none;
         stopAudio();
-        pushDongleReport(id, statusOk());
+        if (!answerDropped(id))
+            pushDongleReport(id, statusOk());
         break;
     case 24: {
         // [2][1][1] asks to watch the play state, [2][1][2] to stop watching it.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -157,6 +158,9 @@ public:
     void setAudioFrameLimit(size_t frames, bool endRecord);
     // How the dongle answers the start commands (17, 20): a refused start streams nothing.
     void setRecordStartAccepted(bool accepted) { m_startAccepted = accepted; }
+    // The next `count` answers to the recording command with this id (17, 18, 20, 21) are
+    // lost on their way: the dongle carries the command out, but the host never hears so.
+    void dropAnswers(uint8_t id, size_t count = 1);
 
     // Answers the recording commands (17, 20) by starting the audio stream with these
     // frames, and the stop commands (18, 21) by stopping it.
@@ -181,6 +185,8 @@ private:
     bool sendSppState(SppState state);
     bool sendPlayState(bool playing);
     bool sendRecordEnd();
+    // Whether this answer is one that dropAnswers() asked to lose; counts it if so.
+    bool answerDropped(uint8_t id);
 
     const std::string m_socketPath;
     Identity m_identity;
@@ -199,6 +205,7 @@ private:
     ino_t m_socketInode = 0;
     std::function<void(const ReceivedPacket&)> m_observer;
     std::set<uint8_t> m_silentCommands;
+    std::map<uint8_t, size_t> m_droppedAnswers;
     // Under m_mutex: media plays; the host of this connection watches the play state; the
     // earbuds' link has been reported on this connection.
     bool m_playing = false;

@@ -357,6 +357,150 @@ TEST_F(MediaRecording, UnansweredCloseFilesLocallyAndItsLateAnswerSparesTheNextS
 
 namespace {
 
+// What records after a start whose answer was lost: the next play, in the same record, or
+// the next record, opened while the media still plays.
+enum class AfterLostAnswer { nextPlay, nextRecord };
+const char* name(AfterLostAnswer after) { return after == AfterLostAnswer::nextRecord ? "NextRecord" : "NextPlay"; }
+void PrintTo(AfterLostAnswer after, std::ostream* out) { *out << name(after); }
+
+class MediaRecordingAfterLostStartAnswer : public MediaRecording,
+                                           public ::testing::WithParamInterface<AfterLostAnswer> {};
+
+// How a start is answered late, with the dongle's stream started: after the media stopped
+// meanwhile, or after the bound, when the start was already given up.
+enum class LateAnswer { afterTheMediaStopped, afterTheBound };
+const char* name(LateAnswer late) { return late == LateAnswer::afterTheBound ? "AfterTheBound" : "AfterTheMediaStopped"; }
+void PrintTo(LateAnswer late, std::ostream* out) { *out << name(late); }
+
+class MediaRecordingLateStartAnswer : public MediaRecording, public ::testing::WithParamInterface<LateAnswer> {};
+
+} // namespace
+
+// The dongle starts recording but its answer to the start is lost. The stretch counts as
+// not recorded once the bound has passed: the dongle is stopped, and no other start goes
+// out while the same media plays on. The next play, or the next record while the media
+// plays, starts again, and its file holds exactly the frames of the stream it started.
+TEST_P(MediaRecordingAfterLostStartAnswer, TheNextStretchStartsAgainAndHoldsExactlyItsFrames)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    const bool nextRecord = GetParam() == AfterLostAnswer::nextRecord;
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    const size_t starts = commandsSent(20);
+    const size_t stops = commandsSent(21);
+    dongle->dropAnswers(20);
+    const auto played = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return commandsSent(20) == starts + 1; }));
+    ASSERT_TRUE(waitFor([&] { return dongle->recording() == SimulatedDongle::Recording::media; }))
+        << "the dongle did start";
+    // Given up after the bound: the dongle, which may record, is told to stop.
+    EXPECT_TRUE(waitFor([&] { return commandsSent(21) == stops + 1; }));
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(std::chrono::steady_clock::now() - played, KitA2DPRecordEngine::kStartAnswerBound * 9 / 10);
+    settle(300ms);
+    EXPECT_FALSE(engine().recording());
+    EXPECT_EQ(engine().curAudioTime(), 0);
+    EXPECT_EQ(commandsSent(20), starts + 1) << "no second start while the same media plays";
+
+    auto record = engine().dataSource().recordModel();
+    if (nextRecord) {
+        engine().closeSession();
+        ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+        EXPECT_TRUE(recordsMade().empty()) << "nothing was heard";
+        engine().openSession();
+        ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+        record = engine().dataSource().recordModel();
+    } else {
+        ASSERT_TRUE(dongle->pushPlayState(false));
+        ASSERT_TRUE(dongle->pushPlayState(true));
+    }
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    EXPECT_EQ(commandsSent(20), starts + 2);
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 400; }));
+    ASSERT_TRUE(dongle->pushPlayState(false));
+    ASSERT_TRUE(waitFor([&] { return !engine().recording(); }));
+    const size_t frames = dongle->speakerFramesSent();
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == (nextRecord ? 2 : 1); }));
+    const auto made = recordsMade();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.front()->recordId, record->recordId);
+    expectFiledAudio(record->absoluteOtherAudioPath(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dongle, MediaRecordingAfterLostStartAnswer,
+                         ::testing::Values(AfterLostAnswer::nextPlay, AfterLostAnswer::nextRecord),
+                         [](const ::testing::TestParamInfo<AfterLostAnswer>& info) { return name(info.param); });
+
+// A start answered late opens no stretch: the dongle is stopped once, and the next play
+// records exactly its own stream.
+TEST_P(MediaRecordingLateStartAnswer, OpensNoStretchAndTheNextPlayRecordsAlone)
+{
+    setRecording([](AppSetting::Recording& r) { r.convertTextInRecording = false; });
+    const bool afterTheBound = GetParam() == LateAnswer::afterTheBound;
+    const auto media = DongleAudioFile::twoVoiceCall(folder.path());
+    ASSERT_TRUE(media);
+    const std::vector<uint8_t> ok {0x02, 0x01, 0x01};
+    engine().openSession();
+    ASSERT_TRUE(waitFor([&] { return engine().sessionWorking(); }));
+    const auto record = engine().dataSource().recordModel();
+    const size_t starts = commandsSent(20);
+    const size_t stops = commandsSent(21);
+    dongle->setSilentCommand(20, true);
+    if (afterTheBound)
+        dongle->setSilentCommand(21, true);
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return commandsSent(20) == starts + 1; }));
+    dongle->setSilentCommand(20, false);
+    if (afterTheBound) {
+        // The stop sent as the start is given up; the dongle answers it after the start.
+        EXPECT_TRUE(waitFor([&] { return commandsSent(21) == stops + 1; }));
+        dongle->setSilentCommand(21, false);
+    } else {
+        ASSERT_TRUE(dongle->pushPlayState(false));
+        settle();
+    }
+    // The dongle streams from its start on, and then answers.
+    dongle->startAudio(media->first, {}, false);
+    ASSERT_TRUE(dongle->pushDongleReport(20, ok));
+    if (afterTheBound) {
+        settle(300ms);
+        EXPECT_FALSE(engine().recording());
+        dongle->stopAudio();
+        ASSERT_TRUE(dongle->pushDongleReport(21, ok));
+    } else {
+        // Stopped at once; the simulator ends its stream as it answers.
+        EXPECT_TRUE(waitFor([&] { return commandsSent(21) == stops + 1; }));
+    }
+    settle(300ms);
+    EXPECT_FALSE(engine().recording());
+    EXPECT_EQ(engine().curAudioTime(), 0) << "nothing of the late stream was kept";
+    EXPECT_EQ(commandsSent(20), starts + 1);
+    EXPECT_EQ(commandsSent(21), stops + 1) << "the dongle is stopped once";
+
+    if (afterTheBound) {
+        ASSERT_TRUE(dongle->pushPlayState(false));
+    }
+    ASSERT_TRUE(dongle->pushPlayState(true));
+    ASSERT_TRUE(waitFor([&] { return engine().recording(); }));
+    ASSERT_TRUE(waitFor([&] { return engine().curAudioTime() >= 400; }));
+    ASSERT_TRUE(dongle->pushPlayState(false));
+    ASSERT_TRUE(waitFor([&] { return !engine().recording(); }));
+    const size_t frames = dongle->speakerFramesSent();
+    engine().closeSession();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    ASSERT_EQ(recordsMade().size(), 1u);
+    expectFiledAudio(record->absoluteOtherAudioPath(), frames);
+    EXPECT_EQ(commandsSent(20), starts + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dongle, MediaRecordingLateStartAnswer,
+                         ::testing::Values(LateAnswer::afterTheMediaStopped, LateAnswer::afterTheBound),
+                         [](const ::testing::TestParamInfo<LateAnswer>& info) { return name(info.param); });
+
+namespace {
+
 // The sentences of a record whose text is exactly the given one.
 std::vector<EPSentenceModelPtr> sentencesReading(const std::string& recordId, const std::string& text)
 {

@@ -142,6 +142,9 @@ void KitA2DPRecordEngine::onA2dpPlayStateChange(bool playing)
     if (!m_requestedWatch.value_or(false))
         return;
     m_mediaPlaying = playing;
+    // A stretch whose start went unanswered ends here; the next one starts again.
+    if (!playing)
+        m_stretchGivenUp = false;
     followPlayState();
 }
 
@@ -150,13 +153,45 @@ void KitA2DPRecordEngine::followPlayState()
     if (!m_sessionWorking || !m_peers.commands)
         return;
     const bool playing = m_mediaPlaying;
-    if (playing && !m_recording && !m_startAwaited) {
-        awaitAudio();
-        m_startAwaited = true;
-        m_peers.commands->startA2dpRecord();
-    }
+    if (playing && !m_recording && !m_startAwaited && !m_stretchGivenUp && m_stopAnswersAwaited == 0)
+        sendStart();
     else if (!playing && m_recording)
         sendStop();
+}
+
+void KitA2DPRecordEngine::sendStart()
+{
+    awaitAudio();
+    m_startAwaited = true;
+    m_peers.commands->startA2dpRecord();
+    m_startBound = std::make_unique<QTimer>();
+    m_startBound->setSingleShot(true);
+    m_startBound->setInterval(kStartAnswerBound);
+    QObject::connect(m_startBound.get(), &QTimer::timeout, m_startBound.get(), [this] {
+        // The timer goes once its signal is done.
+        m_startBound.release()->deleteLater();
+        giveUpStart();
+    });
+    m_startBound->start();
+}
+
+void KitA2DPRecordEngine::giveUpStart()
+{
+    if (!m_startAwaited)
+        return;
+    KITLOG("media recording start unanswered by the dongle; stretch not recorded");
+    m_startAwaited = false;
+    m_stretchGivenUp = true;
+    closeAudio();
+    // The dongle may have started all the same and only its answer was lost: it is stopped
+    // before any new start. Should the answer still come, it comes before the stop's.
+    if (m_stopAnswersAwaited == 0)
+        sendStop();
+}
+
+void KitA2DPRecordEngine::disarmStartBound()
+{
+    m_startBound.reset();
 }
 
 void KitA2DPRecordEngine::sendStop()
@@ -167,11 +202,18 @@ void KitA2DPRecordEngine::sendStop()
 
 void KitA2DPRecordEngine::a2dpRecordStartResult(bool status)
 {
+    if (!m_startAwaited) {
+        // The answer to a start given up on (the stop sent then ends what it started), to a
+        // start of a record already closed, or a start of the dongle's own: it opens no
+        // stretch, least of all in a record that did not ask for it.
+        KITLOG("media recording start answer with no start awaited; ignored", status ? "YES" : "NO");
+        return;
+    }
     m_startAwaited = false;
+    disarmStartBound();
     if (!status) {
         KITLOG("media recording start refused by the dongle; stretch not recorded");
-        if (!m_recording)
-            closeAudio();
+        closeAudio();
         return;
     }
     if (!m_sessionWorking || m_closing) {
@@ -180,8 +222,15 @@ void KitA2DPRecordEngine::a2dpRecordStartResult(bool status)
         closeAudio();
         return;
     }
-    if (m_recording)
+    if (!m_mediaPlaying) {
+        // The media stopped while the start was on its way: the dongle would record while
+        // nothing plays. It is stopped at once, unless a stop sent since is on its way.
+        KITLOG("media recording started after the media stopped; stopped again");
+        closeAudio();
+        if (m_stopAnswersAwaited == 0)
+            sendStop();
         return;
+    }
     m_audioProvider->setShouldSaveData(m_saveData);
     const auto& record = m_dataSource->recordModel();
     // The same record id each time: later stretches append to the same file.
@@ -203,6 +252,8 @@ void KitA2DPRecordEngine::a2dpRecordStopResult(bool)
     --m_stopAnswersAwaited;
     if (m_recording)
         stopStretch();
+    // The dongle's stream has ended: media that plays again meanwhile starts a stretch now.
+    followPlayState();
 }
 
 void KitA2DPRecordEngine::stopStretch()
@@ -227,6 +278,8 @@ void KitA2DPRecordEngine::onLinkChanged(bool connected)
     m_requestedWatch.reset();
     m_mediaPlaying = false;
     m_startAwaited = false;
+    m_stretchGivenUp = false;
+    disarmStartBound();
     if (m_sessionWorking)
         runCloseSequence("link lost");
 }
@@ -240,7 +293,12 @@ void KitA2DPRecordEngine::runCloseSequence(const char* trigger)
     disarmStopBound();
     if (m_recording)
         stopStretch();
-    // Answers still due belong to this record: it is closed without them.
+    // Answers still due belong to this record: it is closed without them. The next record
+    // opens on the answer to its watch, which the dongle sends after all of them.
+    m_startAwaited = false;
+    disarmStartBound();
+    closeAudio();
+    m_stretchGivenUp = false;
     m_stopAnswersAwaited = 0;
     m_sessionWorking = false;
     stopDurationTimer();

@@ -9,6 +9,9 @@
 #include "device/audio/KitRecordAudioProvider.h"
 #include "device/protocol/CommandManagerA2dpDelegate.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,6 +31,10 @@ class KitA2DPRecordEngine : public KitRecordEngineBase,
                             public EPAudioRecEngineDelegate,
                             public std::enable_shared_from_this<KitA2DPRecordEngine> {
 public:
+    // How long a start waits for the dongle's answer before the stretch counts as not
+    // recorded: one answer that never comes must not keep every later stretch from starting.
+    static constexpr std::chrono::milliseconds kStartAnswerBound {2000};
+
     static KitA2DPRecordEngine& shared();
     static std::shared_ptr<KitA2DPRecordEngine> existing();
     static void resetForTesting(std::optional<KitRecordEnginePeers> peers);
@@ -83,6 +90,9 @@ private:
     // Starts or stops the dongle's recording of the open record by the play state.
     void followPlayState();
     void sendStop();
+    void sendStart();
+    void giveUpStart();
+    void disarmStartBound();
     void stopStretch();
     void runCloseSequence(const char* trigger);
     void finishClose();
@@ -99,8 +109,15 @@ private:
     bool m_mediaPlaying = false;
     // A start sent to the dongle whose answer has not come. The dongle starts its stream
     // again on a second start: what it sent of the first would stay in the record, ahead
-    // of a stream that begins anew.
+    // of a stream that begins anew. No start is sent while a stop's answer is due either:
+    // the dongle answers in order, so until then a stream it started may still be running,
+    // and the answer of a start given up on may still come.
     bool m_startAwaited = false;
+    // Ends the wait for the start's answer after kStartAnswerBound.
+    std::unique_ptr<QTimer> m_startBound;
+    // The dongle did not answer this stretch's start in time: the stretch goes unrecorded,
+    // and the next one (after a pause, or in the next record) starts again.
+    bool m_stretchGivenUp = false;
     // Whether this record is stored, read once when it opens.
     bool m_saveData = true;
     bool m_closing = false;
