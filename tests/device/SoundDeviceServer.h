@@ -5,7 +5,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 // A private PulseAudio for one test: its own runtime folder and socket, a null sink for
@@ -79,6 +83,8 @@ public:
     ~SoundDeviceServer()
     {
         if (m_daemon.state() != QProcess::NotRunning) {
+            // A server a test left stopped would hold off its own end.
+            ::kill(pid_t(m_daemon.processId()), SIGCONT);
             m_daemon.terminate();
             if (!m_daemon.waitForFinished(testsupport::scaledMs(5000))) {
                 m_daemon.kill();
@@ -88,6 +94,28 @@ public:
     }
 
     bool running() const { return m_running; }
+
+    // Stops the server's process (SIGSTOP), as a stalled server is: alive, its socket
+    // open, answering nothing until it goes on. True once the kernel has stopped every
+    // thread of it.
+    bool stopProcess()
+    {
+        const qint64 pid = m_daemon.processId();
+        if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+            return false;
+        return testsupport::processEventsUntil([this] { return processState() == 'T'; });
+    }
+
+    // Lets a stopped server go on; true once it runs again. The object does it itself
+    // before it ends the server.
+    bool continueProcess()
+    {
+        const qint64 pid = m_daemon.processId();
+        if (pid <= 0 || ::kill(pid_t(pid), SIGCONT) != 0)
+            return false;
+        return testsupport::processEventsUntil([this] { return processState() != 'T'; });
+    }
+
     // The value for PULSE_SERVER.
     std::string address() const { return "unix:" + m_socket; }
 
@@ -134,6 +162,27 @@ public:
     }
 
 private:
+    // 'T' when every thread of the server is stopped, else the state letter of one that
+    // is not (from /proc/PID/task/TID/stat); 0 when there is no process.
+    char processState() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(m_daemon.processId()) + "/task";
+        std::error_code error;
+        char state = 0;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string text;
+            std::getline(stat, text);
+            const size_t name = text.rfind(')');
+            if (name == std::string::npos || name + 2 >= text.size())
+                continue;
+            state = text[name + 2];
+            if (state != 'T')
+                return state;
+        }
+        return state;
+    }
+
     static std::string trimmed(std::string text)
     {
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))

@@ -1,6 +1,7 @@
 #include "device/audio/PulseAudioSession.h"
 
 #include "base/MainQueue.h"
+#include "device/audio/PulseWait.h"
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -9,6 +10,16 @@
 #include <pulse/thread-mainloop.h>
 
 namespace {
+
+// How long a caller waits for the sound server, which answers within milliseconds when it
+// runs at all: past these a server that is alive but not answering (stopped, stalled)
+// counts as not there, as one that is missing, rather than holding the caller (the main
+// thread, as a rule) until libpulse's own 30 s. A connection takes a few exchanges; the
+// questions of one call share their bound.
+constexpr std::chrono::milliseconds kConnectBound{1000};
+constexpr std::chrono::milliseconds kAnswerBound{500};
+
+using WaitClock = pulsewait::Clock;
 
 std::string property(const pa_proplist* properties, const char* key)
 {
@@ -102,18 +113,6 @@ void succeeded(pa_context*, int success, void* data)
     pa_threaded_mainloop_signal(request->mainloop, 0);
 }
 
-// Waits, with the loop locked, until the operation has finished.
-bool finish(pa_threaded_mainloop* mainloop, pa_operation* operation)
-{
-    if (operation == nullptr)
-        return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(mainloop);
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_operation_unref(operation);
-    return done;
-}
-
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop* mainloop)
@@ -162,11 +161,7 @@ bool PulseAudioSession::connectLocked()
     pa_threaded_mainloop_lock(m_mainloop);
     if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return true;
-    if (m_context != nullptr) {
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    dropContextLocked();
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
     if (m_context == nullptr) {
         pa_threaded_mainloop_unlock(m_mainloop);
@@ -178,21 +173,24 @@ bool PulseAudioSession::connectLocked()
         pa_threaded_mainloop_unlock(m_mainloop);
         return false;
     }
-    for (;;) {
+    const bool settled = pulsewait::until(m_mainloop, m_context, WaitClock::now() + kConnectBound, [this] {
         const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            pa_threaded_mainloop_unlock(m_mainloop);
-            return false;
-        }
-        pa_threaded_mainloop_wait(m_mainloop);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        // A server that takes the connection but does not answer is given up on: the next
+        // call connects anew.
+        if (!settled)
+            dropContextLocked();
+        pa_threaded_mainloop_unlock(m_mainloop);
+        return false;
     }
 
     // Default changes come as server events; the new defaults are compared with the last
     // ones known, so that each handler runs only for its own side.
     ServerRequest request(m_mainloop);
-    finish(m_mainloop, pa_context_get_server_info(m_context, serverAnswered, &request));
+    pulsewait::finish(m_mainloop, m_context, pa_context_get_server_info(m_context, serverAnswered, &request),
+                      WaitClock::now() + kAnswerBound);
     if (request.answered) {
         m_lastSink = request.defaultSink;
         m_lastSource = request.defaultSource;
@@ -253,9 +251,14 @@ PulseAudioSession::Snapshot PulseAudioSession::snapshot()
     ServerRequest server(m_mainloop);
     ListRequest sinks(m_mainloop);
     ListRequest sources(m_mainloop);
-    if (!finish(m_mainloop, pa_context_get_server_info(m_context, serverAnswered, &server)) || !server.answered
-        || !finish(m_mainloop, pa_context_get_sink_info_list(m_context, sinkListed, &sinks))
-        || !finish(m_mainloop, pa_context_get_source_info_list(m_context, sourceListed, &sources)))
+    const auto deadline = WaitClock::now() + kAnswerBound;
+    if (!pulsewait::finish(m_mainloop, m_context, pa_context_get_server_info(m_context, serverAnswered, &server),
+                           deadline)
+        || !server.answered
+        || !pulsewait::finish(m_mainloop, m_context, pa_context_get_sink_info_list(m_context, sinkListed, &sinks),
+                              deadline)
+        || !pulsewait::finish(m_mainloop, m_context,
+                              pa_context_get_source_info_list(m_context, sourceListed, &sources), deadline))
         return snapshot;
     snapshot.connected = true;
     snapshot.defaultSink = server.defaultSink;
@@ -272,7 +275,9 @@ bool PulseAudioSession::setDefaultSink(const std::string& name)
         return false;
     LoopLock loopLock(m_mainloop);
     SuccessRequest request(m_mainloop);
-    return finish(m_mainloop, pa_context_set_default_sink(m_context, name.c_str(), succeeded, &request))
+    return pulsewait::finish(m_mainloop, m_context,
+                             pa_context_set_default_sink(m_context, name.c_str(), succeeded, &request),
+                             WaitClock::now() + kAnswerBound)
         && request.success;
 }
 
@@ -283,7 +288,9 @@ bool PulseAudioSession::setDefaultSource(const std::string& name)
         return false;
     LoopLock loopLock(m_mainloop);
     SuccessRequest request(m_mainloop);
-    return finish(m_mainloop, pa_context_set_default_source(m_context, name.c_str(), succeeded, &request))
+    return pulsewait::finish(m_mainloop, m_context,
+                             pa_context_set_default_source(m_context, name.c_str(), succeeded, &request),
+                             WaitClock::now() + kAnswerBound)
         && request.success;
 }
 
@@ -306,18 +313,24 @@ void PulseAudioSession::resetForTesting()
     disconnect();
 }
 
+void PulseAudioSession::dropContextLocked()
+{
+    if (m_context == nullptr)
+        return;
+    // Disconnecting ends whatever still waits for an answer on it without calling back.
+    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
+}
+
 void PulseAudioSession::disconnect()
 {
     if (m_mainloop == nullptr)
         return;
     pa_threaded_mainloop_lock(m_mainloop);
-    if (m_context != nullptr) {
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    dropContextLocked();
     m_lastSink.reset();
     m_lastSource.reset();
     pa_threaded_mainloop_unlock(m_mainloop);

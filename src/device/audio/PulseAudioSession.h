@@ -16,6 +16,12 @@ struct pa_context;
 // loop. Calls are synchronous on the caller's thread; events from the server are handled
 // on the loop's thread and handed to the main thread. The connection is made on first use
 // (never starting a server) and made again after the server went away.
+//
+// A call waits for the server a second at most to connect and half a second for its
+// answers: a server that is alive but does not answer (stopped, stalled) then counts as
+// missing, rather than holding the caller, the main thread as a rule, until libpulse's
+// own 30 s. A connection that does not come is given up; questions that are not answered
+// are cancelled, so that their answers reach nobody should they come later.
 class PulseAudioSession {
 public:
     struct Snapshot {
@@ -48,8 +54,10 @@ private:
 
     PulseAudioSession() = default;
 
-    // With the loop locked: true once the context is ready.
+    // With the loop locked: true once the context is ready. Otherwise unlocked again, as
+    // when no server answers in time.
     bool connectLocked();
+    void dropContextLocked();
     void disconnect();
     void refreshDefaults();
     void defaultsChanged(const std::string& sink, const std::string& source);

@@ -1,6 +1,7 @@
 #include "device/audio/PulsePlaybackOutput.h"
 
 #include "base/MainQueue.h"
+#include "device/audio/PulseWait.h"
 #include "foundation/log/LogHelper.h"
 
 #include <pulse/context.h>
@@ -23,6 +24,18 @@ constexpr int64_t kFrameBytes = sizeof(int16_t);
 // After the last sample of a stream has been heard by the clock, how long the device may
 // still be playing it: what the server keeps queued, and some more for a busy server.
 constexpr pa_usec_t kRestAfterEndUsec = 2 * kTargetLatencyUsec + 200 * 1000;
+
+// How long the main thread waits for the sound server, which answers within milliseconds
+// when it runs at all; past these a server that is alive but not answering (stopped,
+// stalled) counts as not there, rather than holding the window until libpulse's own
+// 30 s. A question (where a pause stopped, a hold before emptying) is a fraction of a
+// second; a connection takes a few exchanges; a new stream may first wake the device,
+// which takes a Bluetooth headset a second or so.
+constexpr std::chrono::milliseconds kAnswerBound{200};
+constexpr std::chrono::milliseconds kConnectBound{1000};
+constexpr std::chrono::milliseconds kOpenStreamBound{2000};
+
+using WaitClock = pulsewait::Clock;
 
 class LoopLock {
 public:
@@ -72,33 +85,52 @@ PulsePlaybackOutput::~PulsePlaybackOutput()
     }
 }
 
-bool PulsePlaybackOutput::connectLocked()
+bool PulsePlaybackOutput::connectLocked(std::string* why)
 {
     if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return true;
-    if (m_context != nullptr) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    dropConnectionLocked();
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
-    if (m_context == nullptr)
+    if (m_context == nullptr) {
+        *why = "out of memory";
         return false;
+    }
     pa_context_set_state_callback(
         m_context, [](pa_context*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
         m_mainloop);
     // Never start a sound server of our own: no server means no sound.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        *why = pa_strerror(pa_context_errno(m_context));
         return false;
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY)
-            return true;
-        if (!PA_CONTEXT_IS_GOOD(state))
-            return false;
-        pa_threaded_mainloop_wait(m_mainloop);
     }
+    const bool settled = pulsewait::until(m_mainloop, m_context, WaitClock::now() + kConnectBound, [this] {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled) {
+        // A server that takes the connection but does not answer: as good as none. The
+        // next start connects anew.
+        dropConnectionLocked();
+        *why = "no answer in " + std::to_string(kConnectBound.count()) + " ms";
+        return false;
+    }
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        *why = pa_strerror(pa_context_errno(m_context));
+        return false;
+    }
+    return true;
+}
+
+void PulsePlaybackOutput::dropConnectionLocked()
+{
+    if (m_context == nullptr)
+        return;
+    // Disconnecting ends whatever still waits for an answer on it (operations, a stream
+    // being opened) without calling back; the server drops the rest with the socket.
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
 }
 
 bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
@@ -156,9 +188,8 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
 
 bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
 {
-    if (!connectLocked()) {
-        KITLOG("no sound server to play on",
-               m_context != nullptr ? pa_strerror(pa_context_errno(m_context)) : "out of memory");
+    if (std::string why; !connectLocked(&why)) {
+        KITLOG("no sound server to play on", why);
         return false;
     }
     m_sampleRate = sampleRate;
@@ -205,17 +236,25 @@ bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
         closeStreamLocked();
         return false;
     }
-    for (;;) {
+    const bool settled = pulsewait::until(m_mainloop, m_context, WaitClock::now() + kOpenStreamBound, [this] {
         const pa_stream_state_t state = pa_stream_get_state(m_stream);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
-            closeStreamLocked();
-            return false;
-        }
-        pa_threaded_mainloop_wait(m_mainloop);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) {
+        // A stream the server has not answered for cannot be taken back on its own: the
+        // connection goes with it, and the next start connects anew.
+        KITLOG("no sound server to play on",
+               "no playback stream in " + std::to_string(kOpenStreamBound.count()) + " ms");
+        closeStreamLocked();
+        dropConnectionLocked();
+        return false;
     }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
+        closeStreamLocked();
+        return false;
+    }
+    return true;
 }
 
 void PulsePlaybackOutput::writeRequested(pa_stream* stream, size_t bytes)
@@ -382,9 +421,11 @@ void PulsePlaybackOutput::pause()
     LoopLock lock(m_mainloop);
     if (m_stream == nullptr || !m_pull)
         return;
-    // What the clock counted after the drain stops with the stream.
+    // The place by the clock as the stream is held: what stays when the server does not
+    // say where it stopped. What the clock counted after the drain stops with the stream.
+    const int64_t estimate = m_drained ? playedFramesLocked() : timeFrames();
     if (m_drained) {
-        m_playedAtDrain = playedFramesLocked();
+        m_playedAtDrain = estimate;
         m_drainedAt = {};
     }
     m_corked = true;
@@ -397,6 +438,8 @@ void PulsePlaybackOutput::pause()
         m_lastPlayed = *held;
         if (m_drained)
             m_playedAtDrain = *held;
+    } else {
+        m_lastPlayed = estimate;
     }
 }
 
@@ -416,14 +459,10 @@ std::optional<int64_t> PulsePlaybackOutput::askPlaceLocked()
             signalLoop(asked->mainloop);
         },
         &question);
-    if (operation == nullptr)
-        return std::nullopt;
     // The server answers in the order it was asked: after the cork, and after every
-    // question still open, whose answers come first.
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(m_mainloop);
-    pa_operation_unref(operation);
-    if (!question.answered)
+    // question still open, whose answers come first. An answer that does not come in
+    // time is given up on; should it come later, it reaches nobody.
+    if (!pulsewait::finish(m_mainloop, m_context, operation, WaitClock::now() + kAnswerBound) || !question.answered)
         return std::nullopt;
     timingAnswered(m_stream);
     if (m_base < 0 || m_taken < 0)
@@ -517,13 +556,13 @@ void PulsePlaybackOutput::emptyLocked()
 {
     // Held first, so that the server takes back from the device what it has of the stream
     // and not yet played; then emptied, with the server's place after what was heard.
+    // The server takes its commands in order: should the hold not be answered in time,
+    // the emptying still comes after it.
     if (!m_corked) {
         pa_operation* cork = pa_stream_cork(
             m_stream, 1, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
             m_mainloop);
-        while (cork != nullptr && pa_operation_get_state(cork) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(m_mainloop);
-        dropOperation(cork);
+        pulsewait::finish(m_mainloop, m_context, cork, WaitClock::now() + kAnswerBound);
         m_corked = true;
     }
     dropOperation(pa_stream_flush(m_stream, nullptr, nullptr));
@@ -538,12 +577,7 @@ void PulsePlaybackOutput::release()
     m_pull = nullptr;
     m_events = {};
     closeStreamLocked();
-    if (m_context != nullptr) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    dropConnectionLocked();
 }
 
 void PulsePlaybackOutput::closeStreamLocked()

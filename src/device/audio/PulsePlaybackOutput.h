@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -35,6 +36,14 @@ struct pa_time_event;
 // The stream's timing is asked for only while someone wants to know what was heard: a
 // held stream then costs the process nothing, where libpulse's own updates would wake it
 // every second and a half for as long as the stream exists.
+//
+// Every wait for the server on the caller's thread (connecting, opening the stream,
+// holding it before emptying it, asking where a pause stopped) has a bound: a server that
+// is alive but does not answer (stopped, stalled) would otherwise hold the window until
+// libpulse gives up, 30 s later. A pause whose answer does not come keeps the place by
+// the clock. A connection or a stream that does not come fails as a missing server does,
+// and is given up with its connection, so that nothing of it answers later; the next
+// start connects anew.
 class PulsePlaybackOutput : public AudioPlaybackOutput {
 public:
     PulsePlaybackOutput();
@@ -52,7 +61,9 @@ public:
 private:
     struct Drain;
 
-    bool connectLocked();
+    // Connects unless connected; false with the reason when no server answers in time.
+    bool connectLocked(std::string* why);
+    void dropConnectionLocked();
     bool openStreamLocked(int sampleRate);
     void closeStreamLocked();
     void endLocked();
