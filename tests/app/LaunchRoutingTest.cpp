@@ -224,13 +224,13 @@ TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnsw
 // access token is gone sees the login at once, never the main screen first (a renewal
 // hands out no token, so a refresh token alone is no sign-in). Only that definite "not
 // stored" signs out. A store that refuses, a locked keyring (read as "not found" by the
-// keychain library, but locked by the service's search) or a store that does not answer
-// in time keeps the sign-in: what needs the token fails without asking the server, and
+// keychain library, but locked by the service's search, or hidden from the search in a
+// collection that is locked) or a store that does not answer in time keeps the sign-in: what needs the token fails without asking the server, and
 // once the user has unlocked the keyring the next request asks the store again and goes
 // with the token.
 TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
 {
-    enum class Store { found, notStored, keptInMemoryOnly, onlyRefreshToken, refused, locked, timedOut };
+    enum class Store { found, notStored, keptInMemoryOnly, onlyRefreshToken, refused, locked, lockedHidden, timedOut };
     struct Case {
         const char* name;
         Store store;
@@ -241,6 +241,7 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
                           {"only the refresh token", Store::onlyRefreshToken},
                           {"refused", Store::refused},
                           {"locked", Store::locked},
+                          {"locked, hidden from the search", Store::lockedHidden},
                           {"timed out", Store::timedOut}};
     const auto tokenOf = [](const FakeBusinessApi::RecordedRequest& request) {
         return request.body.value("base", nlohmann::json::object()).value("token", std::string());
@@ -269,6 +270,10 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
             break;
         case Store::locked:
             store->locked = true;
+            break;
+        case Store::lockedHidden:
+            store->locked = true;
+            store->hidesLockedItems = true;
             break;
         case Store::timedOut:
             store->holdReads = true;

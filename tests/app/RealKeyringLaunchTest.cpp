@@ -1,8 +1,10 @@
-// The launch of a signed-in user against the desktop's real secret store: a
-// gnome-keyring-daemon on a private session bus of the test's own, which it unlocks,
-// locks, stops, pauses and brings back as a desktop does. The bus starts nothing on
-// demand, so a locked keyring has no unlock prompt: the read of a locked item fails as it
-// does for a user who dismisses the prompt.
+// The launch of a signed-in user against a real secret service on a private session bus
+// of the test's own: a gnome-keyring-daemon, which the test unlocks, locks, stops, pauses
+// and brings back as a desktop does, and a secret service of the tests' own that behaves
+// as a password manager over a locked database does (its search hides a locked
+// collection's items). The bus starts nothing on demand, so a locked keyring has no
+// unlock prompt: the read of a locked item fails as it does for a user who dismisses the
+// prompt.
 //
 // Each case runs in a process of its own (the keychain library and the bus connection
 // are the process's), which makes the earlier sign-in, the launch, the quit and the next
@@ -10,6 +12,7 @@
 #include "AppShellFixture.h"
 
 #include "base/UserDefaults.h"
+#include "fakes/FakeSecretService.h"
 #include "foundation/account/KeychainSecretStore.h"
 #include "foundation/account/UserAccountItem.h"
 #include "network/APIRequest.h"
@@ -29,6 +32,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 
 using namespace apptest;
@@ -37,6 +41,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kCaseVariable = "SK_REAL_KEYRING_CASE";
+// Where a case notes its keyring daemon's process, so that the parent can wake and end a
+// daemon that a case which died left paused.
+constexpr const char* kDaemonPidFileVariable = "SK_KEYRING_DAEMON_PID_FILE";
 constexpr const char* kKeyringPassword = "keyring-test-pw";
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 
@@ -69,6 +76,10 @@ public:
         if (unlocked)
             m_process->write(kKeyringPassword);
         m_process->closeWriteChannel();
+        if (const QString pidFile = qEnvironmentVariable(kDaemonPidFileVariable); !pidFile.isEmpty()) {
+            std::ofstream out(pidFile.toStdString(), std::ios::app);
+            out << m_process->processId() << "\n";
+        }
         ASSERT_TRUE(testsupport::processEventsUntil(secretServiceOwned, 20s)) << "the keyring daemon did not start";
     }
     void stop()
@@ -102,20 +113,26 @@ std::string tokenOf(const FakeBusinessApi::RecordedRequest& request)
     return request.body.value("base", nlohmann::json::object()).value("token", std::string());
 }
 
-class RealKeyringShell : public AppShell {
-protected:
-    void SetUp() override
-    {
-        AppShell::SetUp();
-        keyring.start(true);
+// What the secret service itself holds for one of the application's items, as
+// libsecret's own tool reads it (not through the application's keychain library).
+std::optional<std::string> lookedUp(const char* key)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("user"), QString::fromLatin1(key),
+                                               QStringLiteral("server"), QStringLiteral("Sonquill_Kit")});
+    if (!tool.waitForFinished(testsupport::scaledMs(10000))) {
+        tool.kill();
+        tool.waitForFinished();
+        return std::nullopt;
     }
-    void TearDown() override
-    {
-        quit();
-        AppShell::TearDown();
-        keyring.stop();
-    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput().trimmed().toStdString();
+}
 
+// The cases' common steps: the sign-in of an earlier run, the launch, the quit.
+class KeyringShell : public AppShell {
+protected:
     // The desktop's secret store, as the application makes it.
     static void nextRun()
     {
@@ -192,8 +209,53 @@ protected:
         EXPECT_FALSE(accountStored());
         EXPECT_EQ(server->requests().size(), 0u);
     }
+};
+
+class RealKeyringShell : public KeyringShell {
+protected:
+    void SetUp() override
+    {
+        KeyringShell::SetUp();
+        keyring.start(true);
+    }
+    void TearDown() override
+    {
+        quit();
+        KeyringShell::TearDown();
+        // Continued first, if a case left it paused.
+        keyring.stop();
+    }
 
     KeyringDaemon keyring;
+};
+
+// The secret service of the tests' own, as a password manager that hides a locked
+// database's items.
+class HidingServiceShell : public KeyringShell {
+protected:
+    void SetUp() override
+    {
+        KeyringShell::SetUp();
+        ASSERT_FALSE(secretServiceOwned()) << "another secret service is on the private bus";
+        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(testsupport::processEventsUntil(secretServiceOwned, 20s));
+    }
+    void TearDown() override
+    {
+        quit();
+        KeyringShell::TearDown();
+        service.stop();
+    }
+    bool askedWhetherTheCollectionIsLocked() const
+    {
+        for (const auto& call : service.calls()) {
+            if (call == "Get Locked /org/freedesktop/secrets/aliases/default")
+                return true;
+        }
+        return false;
+    }
+
+    FakeSecretService service;
 };
 
 } // namespace
@@ -291,43 +353,118 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         expectSignedOutAtOnce();
         quit();
         EXPECT_FALSE(accountStored());
-    } else if (name == "write timed out") {
-        // The sign-in's write went past its time limit (a keyring busy with its unlock
-        // prompt) and was taken later: the next launch asks the store and finds the tokens.
+    } else if (name == "paused at sign-in") {
+        // The sign-in's writes go past their time limit (a keyring busy with its unlock
+        // prompt; here, stopped) and land once it goes on: each token, whatever became of
+        // the other's write. The next launch finds both, and renews with the refresh token.
         quit();
-        KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey);
-        KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey);
+        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
         base::UserDefaults::resetForTesting();
         UserAccountManager::resetForTesting(std::make_shared<KeychainSecretStore>("Sonquill_Kit", testsupport::scaled(300ms)));
         keyring.pause();
         UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+        EXPECT_FALSE(UserAccountManager::shared().tokensStored());
+        pump(300);
         keyring.resume();
-        // The access token's write was the one left waiting (the refresh token's was not
-        // tried after it failed).
-        ASSERT_TRUE(waitFor([] { return stored(UserAccountManager::kAccessTokenKey) == "access-tok-1"; },
+        // Both items are in the keyring, as the secret service itself tells.
+        EXPECT_TRUE(waitFor([] { return lookedUp(UserAccountManager::kAccessTokenKey) == "access-tok-1"; },
                             testsupport::scaledMs(15000)));
+        EXPECT_TRUE(waitFor([] { return lookedUp(UserAccountManager::kRefreshTokenKey) == "refresh-tok-1"; },
+                            testsupport::scaledMs(15000)))
+            << "the refresh token never reached the keyring";
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }));
         EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey).has_value());
+        quit();
+        // The 30-day token was issued 26 days ago: the next launch renews it.
+        base::UserDefaults::standard().set(UserAccountManager::kLoginTimeStampKey,
+                                           double(std::time(nullptr) - 26 * 24 * 3600));
         launchNextRun();
         EXPECT_EQ(firstDrawnContent, delegate->mainVC());
         ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/renewal") == 1; }, testsupport::scaledMs(10000)))
+            << "the launch did not renew";
+        EXPECT_EQ(server->requestsFor("user/login/renewal")[0].body["param"]["refreshtoken"], "refresh-tok-1");
         expectEveryRequestCarriesTheKeyringsToken();
     } else {
         FAIL() << "unknown case";
     }
 }
 
-// For each state of the keyring: the first screen drawn, whether the stored account
-// survives the launch and the quit, and the token of every request.
-class RealKeyring : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
+TEST_F(HidingServiceShell, DISABLED_Case)
 {
-    for (const char* program : {"dbus-daemon", "gnome-keyring-daemon"})
+    const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
+    SCOPED_TRACE(name);
+    // The earlier sign-in wrote both tokens through the keychain library, which reads
+    // them back, as it does from gnome-keyring.
+    signedInEarlier();
+    ASSERT_EQ(service.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "access-tok-1");
+    ASSERT_EQ(service.secretOf({{QStringLiteral("user"), QStringLiteral("refreshToken")}}), "refresh-tok-1");
+    ASSERT_EQ(stored(UserAccountManager::kAccessTokenKey), "access-tok-1");
+    ASSERT_EQ(stored(UserAccountManager::kRefreshTokenKey), "refresh-tok-1");
+    std::string failure;
+
+    if (name == "unlocked") {
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarriesTheKeyringsToken();
+    } else if (name == "locked" || name == "locked, no answer on the collection") {
+        // The search finds nothing of a locked database, and the keychain library says
+        // "not found": only the default collection's state tells that it may hold them.
+        service.setLocked(true);
+        service.setCollectionPropertiesFail(name != "locked");
+        launchNextRun();
+        expectSignedInWithoutAsking();
+        EXPECT_TRUE(askedWhetherTheCollectionIsLocked());
+        EXPECT_FALSE(listRecords(failure));
+        EXPECT_EQ(failure, "无法从系统密钥环读取登录凭据，请解锁后重试");
+        EXPECT_EQ(server->requests().size(), 0u);
+        quit();
+        EXPECT_TRUE(accountStored());
+        launchNextRun();
+        expectSignedInWithoutAsking();
+        // The user unlocks the database: the next request asks again and goes with the token.
+        service.setLocked(false);
+        service.setCollectionPropertiesFail(false);
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        EXPECT_EQ(server->requestsFor("transfer/list").size(), 1u);
+        expectEveryRequestCarriesTheKeyringsToken();
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    } else if (name == "tokens removed") {
+        // Open, and without the tokens: definitely not stored.
+        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(service.itemCount(), 0u);
+        launchNextRun();
+        expectSignedOutAtOnce();
+        EXPECT_TRUE(askedWhetherTheCollectionIsLocked());
+        quit();
+        EXPECT_FALSE(accountStored());
+    } else if (name == "no default collection") {
+        // The user deleted the keyring: nothing can hold the tokens.
+        service.removeDefaultCollection();
+        launchNextRun();
+        expectSignedOutAtOnce();
+        quit();
+        EXPECT_FALSE(accountStored());
+    } else {
+        FAIL() << "unknown case";
+    }
+}
+
+namespace {
+
+// Runs one case of a fixture above in a process of its own, on a session bus of its own
+// that starts nothing on demand: no keyring daemon and no prompter appear unless the case
+// starts them.
+void runCaseOnPrivateBus(const std::string& test, const char* caseName)
+{
+    for (const char* program : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"})
         ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) << program << " is not installed";
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    // A session bus that starts nothing on demand: no keyring daemon and no prompter
-    // appear unless the test starts them.
     const QString config = folder.filePath(QStringLiteral("bus.conf"));
     {
         std::ofstream out(config.toStdString());
@@ -345,19 +482,59 @@ TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
     ASSERT_TRUE(bus.waitForStarted(testsupport::scaledMs(10000)));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return bus.canReadLine(); }, 20s));
     const std::string address = bus.readLine().trimmed().toStdString();
-    const auto child = settingstest::runChildTest("RealKeyringShell.DISABLED_Case",
-                                                  {{kCaseVariable, GetParam()}, {"DBUS_SESSION_BUS_ADDRESS", address}});
+    const std::string pidFile = folder.filePath(QStringLiteral("keyring-daemons")).toStdString();
+    const auto child = settingstest::runChildTest(test, {{kCaseVariable, caseName},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", address},
+                                                         {kDaemonPidFileVariable, pidFile}});
+    // A case that died with its keyring daemon paused leaves it to us: it is woken (a
+    // paused process cannot end) and ended. Only a keyring daemon is signalled.
+    std::ifstream pids(pidFile);
+    for (long pid = 0; pids >> pid;) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (pid > 0 && comm >> name && name.rfind("gnome-keyring", 0) == 0) {
+            ::kill(pid_t(pid), SIGCONT);
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
     bus.terminate();
     bus.waitForFinished();
     EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
+std::string caseTestName(const ::testing::TestParamInfo<const char*>& info)
+{
+    std::string name;
+    for (const char* c = info.param; *c != 0; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+} // namespace
+
+// For each state of the keyring: the first screen drawn, whether the stored account
+// survives the launch and the quit, and the token of every request.
+class RealKeyring : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
+{
+    runCaseOnPrivateBus("RealKeyringShell.DISABLED_Case", GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
                          ::testing::Values("unlocked", "locked", "stopped", "absent", "both tokens cleared",
-                                           "access token cleared", "write timed out"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name;
-                             for (const char* c = info.param; *c != 0; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                                           "access token cleared", "paused at sign-in"),
+                         caseTestName);
+
+// For each state of a password manager that hides a locked database's items: the same.
+class HidingSecretService : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HidingSecretService, SignedInLaunchFollowsWhatTheServiceSays)
+{
+    runCaseOnPrivateBus("HidingServiceShell.DISABLED_Case", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, HidingSecretService,
+                         ::testing::Values("unlocked", "locked", "locked, no answer on the collection", "tokens removed",
+                                           "no default collection"),
+                         caseTestName);

@@ -9,3 +9,6 @@ if(TARGET sonquill-dongle-sim)
 endif()
 # The simulated dongle's audio is encoded with the application's own codec.
 target_link_libraries(sk_fakes PUBLIC sk_device)
+# The secret service of the tests' own speaks D-Bus.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+target_link_libraries(sk_fakes PUBLIC Qt6::DBus)

@@ -10,12 +10,15 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMap>
 #include <QPointer>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -87,6 +90,54 @@ SecretStore::Presence presenceOf(const QDBusPendingReply<QList<QDBusObjectPath>,
     if (!reply.argumentAt<0>().isEmpty())
         return SecretStore::Presence::unlocked;
     return SecretStore::Presence::absent;
+}
+
+// The collection the keychain library writes new items to: the service's default.
+const QString kDefaultCollection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
+
+QDBusMessage collectionLockedMessage()
+{
+    auto message = QDBusMessage::createMethodCall(kSecretsService, kDefaultCollection,
+                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    return message;
+}
+
+QDBusMessage defaultAliasMessage()
+{
+    auto message = QDBusMessage::createMethodCall(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                                  QStringLiteral("org.freedesktop.Secret.Service"),
+                                                  QStringLiteral("ReadAlias"));
+    message << QStringLiteral("default");
+    return message;
+}
+
+// The answer on the default collection's Locked property; nullopt when it could not be
+// asked, which ReadAlias then explains.
+std::optional<SecretStore::Collection> collectionOf(const QDBusPendingReply<QDBusVariant>& reply)
+{
+    if (reply.isError())
+        return std::nullopt;
+    const QVariant locked = reply.argumentAt<0>().variant();
+    if (locked.metaType().id() != QMetaType::Bool) {
+        KITLOG("secret store: the default collection's Locked is no boolean");
+        return SecretStore::Collection::unknown;
+    }
+    return locked.toBool() ? SecretStore::Collection::locked : SecretStore::Collection::open;
+}
+
+// The service's alias "default" names no collection ("/"): there is none. One it names
+// but whose state could not be read is no answer.
+SecretStore::Collection collectionOfAlias(const QDBusPendingReply<QDBusObjectPath>& reply)
+{
+    if (reply.isError()) {
+        KITLOG("secret store: no answer on the default collection -", reply.error().message().toStdString());
+        return SecretStore::Collection::unknown;
+    }
+    if (reply.argumentAt<0>().path() == QLatin1String("/"))
+        return SecretStore::Collection::none;
+    KITLOG("secret store: the default collection's state could not be read");
+    return SecretStore::Collection::unknown;
 }
 
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
@@ -164,6 +215,34 @@ SecretStore::Result runRetrying(const std::string& service, const std::function<
             return outcome.result;
         forgetSecretServiceConnection();
     }
+}
+
+// A job of the keychain library without waiting for it: `done` gets its answer when it
+// comes, after one more try on a new connection when the first failed as a replaced
+// service does. `prepare` makes each try's job.
+template <typename Job>
+void startRetrying(const std::string& service, std::function<void(Job&)> prepare, const char* what,
+                   std::function<void(SecretStore::Result)> done, bool retried = false)
+{
+    if (QCoreApplication::instance() == nullptr) {
+        done(SecretStore::Result::Unavailable);
+        return;
+    }
+    auto* job = new Job(QString::fromStdString(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    prepare(*job);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [job, service, prepare = std::move(prepare), what, done = std::move(done), retried]() mutable {
+                         job->deleteLater();
+                         if (!retried && worthRetrying(*job)) {
+                             forgetSecretServiceConnection();
+                             startRetrying<Job>(service, std::move(prepare), what, std::move(done), true);
+                             return;
+                         }
+                         done(resultOf(*job, what));
+                     });
+    job->start();
 }
 
 } // namespace
@@ -283,6 +362,40 @@ void KeychainSecretStore::readItemLater(const std::string& key, std::function<vo
         read->job->start();
 }
 
+void KeychainSecretStore::writeLater(const std::string& key, const std::string& secret,
+                                     std::function<void(Result)> done)
+{
+    startRetrying<QKeychain::WritePasswordJob>(
+        m_service,
+        [key, secret](QKeychain::WritePasswordJob& job) {
+            job.setKey(QString::fromStdString(key));
+            job.setTextData(QString::fromStdString(secret));
+        },
+        "write", std::move(done));
+}
+
+void KeychainSecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
+{
+    startRetrying<QKeychain::DeletePasswordJob>(
+        m_service, [key](QKeychain::DeletePasswordJob& job) { job.setKey(QString::fromStdString(key)); }, "remove",
+        std::move(done));
+}
+
+void KeychainSecretStore::waitForAnswers(const std::function<bool()>& answered)
+{
+    if (QCoreApplication::instance() == nullptr || answered())
+        return;
+    // The answers come through the event loop; the timer ends the wait at its bound (and
+    // wakes it there). Input waits, as in every other wait of the store.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(m_timeout);
+    while (!answered() && bound.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    if (!answered())
+        KITLOG("secret store did not answer in time: its answers are taken when they come");
+}
+
 SecretStore::Result KeychainSecretStore::remove(const std::string& key)
 {
     return runRetrying<QKeychain::DeletePasswordJob>(
@@ -324,5 +437,53 @@ void KeychainSecretStore::findItemLater(const std::string& key, std::function<vo
                      [done = std::move(done)](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          done(presenceOf(*finished));
+                     });
+}
+
+SecretStore::Collection KeychainSecretStore::defaultCollection()
+{
+    if (QCoreApplication::instance() == nullptr)
+        return Collection::unknown;
+    // Both questions together within the store's one time limit.
+    const QDeadlineTimer deadline(m_timeout);
+    auto bus = QDBusConnection::sessionBus();
+    const QDBusPendingReply<QDBusVariant> locked = bus.call(collectionLockedMessage(), QDBus::Block, int(m_timeout.count()));
+    if (const auto collection = collectionOf(locked))
+        return *collection;
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0)
+        return Collection::unknown;
+    const QDBusPendingReply<QDBusObjectPath> alias = bus.call(defaultAliasMessage(), QDBus::Block, int(left));
+    return collectionOfAlias(alias);
+}
+
+void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)> done)
+{
+    if (QCoreApplication::instance() == nullptr) {
+        done(Collection::unknown);
+        return;
+    }
+    const QDeadlineTimer deadline(m_timeout);
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), int(m_timeout.count())));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [deadline, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
+                         finished->deleteLater();
+                         if (const auto collection = collectionOf(*finished)) {
+                             done(*collection);
+                             return;
+                         }
+                         const qint64 left = deadline.remainingTime();
+                         if (left <= 0) {
+                             done(Collection::unknown);
+                             return;
+                         }
+                         auto* alias = new QDBusPendingCallWatcher(
+                             QDBusConnection::sessionBus().asyncCall(defaultAliasMessage(), int(left)));
+                         QObject::connect(alias, &QDBusPendingCallWatcher::finished, alias,
+                                          [done = std::move(done)](QDBusPendingCallWatcher* answered) {
+                                              answered->deleteLater();
+                                              done(collectionOfAlias(*answered));
+                                          });
                      });
 }

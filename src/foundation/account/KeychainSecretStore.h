@@ -19,6 +19,15 @@ public:
     Result write(const std::string& key, const std::string& secret) override;
     Result remove(const std::string& key) override;
     bool serviceRegistered() override;
+    void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override;
+    void removeLater(const std::string& key, std::function<void(Result)> done) override;
+    // Bounded by the store's time limit.
+    void waitForAnswers(const std::function<bool()>& answered) override;
+    // The Locked property of the service's default collection
+    // (/org/freedesktop/secrets/aliases/default), where the keychain library writes; a
+    // collection that cannot be asked is checked against the service's ReadAlias, which
+    // tells a missing one.
+    void defaultCollectionLater(std::function<void(Collection)> done) override;
 
 protected:
     Result readItem(const std::string& key, std::string& secret) override;
@@ -29,6 +38,7 @@ protected:
     // The Secret Service's SearchItems, on the attributes the keychain library stores.
     Presence findItem(const std::string& key) override;
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
+    Collection defaultCollection() override;
 
 private:
     std::string m_service;

@@ -23,12 +23,31 @@ SecretStore::Result SecretStore::confirmedNotFound(Presence presence)
     return Result::Unavailable;
 }
 
+SecretStore::Result SecretStore::notStoredIn(Collection collection)
+{
+    switch (collection) {
+    case Collection::open:
+    case Collection::none:
+        return Result::NotFound;
+    case Collection::locked:
+        KITLOG("secret store: nothing found, but the collection is locked (its items may be hidden)");
+        return Result::Unavailable;
+    case Collection::unknown:
+        KITLOG("secret store: nothing found, and no answer on whether the collection is locked");
+        return Result::Unavailable;
+    }
+    return Result::Unavailable;
+}
+
 SecretStore::Result SecretStore::read(const std::string& key, std::string& secret)
 {
     const Result result = readItem(key, secret);
     if (result != Result::NotFound)
         return result;
-    return confirmedNotFound(findItem(key));
+    const Presence presence = findItem(key);
+    if (presence != Presence::absent)
+        return confirmedNotFound(presence);
+    return notStoredIn(defaultCollection());
 }
 
 void SecretStore::readLater(const std::string& key, std::function<void(Result, const std::string&)> done)
@@ -44,8 +63,35 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
             done(Result::Unavailable, {});
             return;
         }
-        store->findItemLater(key, [done = std::move(done)](Presence presence) { done(confirmedNotFound(presence), {}); });
+        store->findItemLater(key, [weak, done = std::move(done)](Presence presence) mutable {
+            if (presence != Presence::absent) {
+                done(confirmedNotFound(presence), {});
+                return;
+            }
+            const auto store = weak.lock();
+            if (!store) {
+                done(Result::Unavailable, {});
+                return;
+            }
+            store->defaultCollectionLater(
+                [done = std::move(done)](Collection collection) { done(notStoredIn(collection), {}); });
+        });
     });
+}
+
+void SecretStore::writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done)
+{
+    done(write(key, secret));
+}
+
+void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
+{
+    done(remove(key));
+}
+
+void SecretStore::defaultCollectionLater(std::function<void(Collection)> done)
+{
+    done(defaultCollection());
 }
 
 void SecretStore::readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done)

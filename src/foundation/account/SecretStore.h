@@ -7,12 +7,15 @@
 // Where the signed-in user's tokens live between runs. The application uses the
 // desktop's secret service; tests may hand the account manager another store.
 //
-// A store is read in two steps, because the keychain library cannot be trusted with
-// "not found": it answers so for an item it could not unlock (a locked keyring whose
-// unlock prompt was dismissed or could not be shown). Such an answer is checked with the
-// service's own search, which tells locked items from missing ones, before it counts as
-// the definite "not stored". Stores are held in a std::shared_ptr: a late answer of the
-// service finds out that way whether the store is still there.
+// A store is read in steps, because neither the keychain library nor every service can be
+// trusted with "not found". The library answers so for an item it could not unlock (a
+// locked keyring whose unlock prompt was dismissed or could not be shown); the service's
+// own search tells locked items from missing ones. But some services (password managers
+// over a locked database) cannot even search a locked collection, and find nothing in it.
+// So "not found" is the definite "not stored" only when the search finds nothing either,
+// and the collection the items are written to is open, or there is none at all. Stores
+// are held in a std::shared_ptr: a late answer of the service finds out that way whether
+// the store is still there.
 class SecretStore : public std::enable_shared_from_this<SecretStore> {
 public:
     // NotFound is the store's definite answer that it holds no such item. Unavailable is
@@ -21,12 +24,19 @@ public:
     enum class Result { Ok, NotFound, Unavailable };
     // What the service's search says of an item, whether or not it could be read.
     enum class Presence {
-        absent,   // no item of that name, locked or not
+        absent,   // the search found no item of that name
         unlocked, // there, and readable
         locked,   // there, behind a locked keyring
         unknown,  // the search failed or got no answer in time
         noSearch, // the service offers no search (another kind of store): the read's
                   // answer stands as it is
+    };
+    // What the service says of the collection that new items go to (its default one).
+    enum class Collection {
+        open,    // there and unlocked: its search shows everything in it
+        locked,  // there and locked: its search may hide what it holds
+        none,    // the service has no default collection (or the store knows no collections)
+        unknown, // the service gave no answer on it in time, or an error
     };
 
     virtual ~SecretStore() = default;
@@ -36,11 +46,23 @@ public:
     // one, nothing written now can be found by a later run.
     virtual bool serviceRegistered() { return true; }
 
-    // Reads the item; a "not found" is definite only when the search finds nothing either.
+    // write() and remove() without waiting: `done` gets the store's own answer whenever it
+    // comes (with no time limit of ours: a write that lands late is told so), on the
+    // calling thread's event loop, or at once where the store answers at once.
+    virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done);
+    virtual void removeLater(const std::string& key, std::function<void(Result)> done);
+    // Runs the calling thread's event loop until `answered` holds or the store's own time
+    // limit has passed, whichever comes first; for the answers of the calls made
+    // "later" above. A store that answers at once has nothing to wait for.
+    virtual void waitForAnswers(const std::function<bool()>& answered) { (void)answered; }
+
+    // Reads the item; a "not found" is definite only as told above.
     Result read(const std::string& key, std::string& secret);
     // read() without waiting for the answer: `done` gets it later, on the calling
     // thread's event loop (or at once where the store answers at once).
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
+    // The state of the default collection, without waiting.
+    virtual void defaultCollectionLater(std::function<void(Collection)> done);
 
 protected:
     // The keychain library's own read, which may answer NotFound for a locked item.
@@ -49,7 +71,11 @@ protected:
     // The service's search for the item.
     virtual Presence findItem(const std::string& key) = 0;
     virtual void findItemLater(const std::string& key, std::function<void(Presence)> done);
+    // The state of the collection the store writes to. A store without collections
+    // answers `none`: its search's "absent" stands.
+    virtual Collection defaultCollection() { return Collection::none; }
 
 private:
     static Result confirmedNotFound(Presence presence);
+    static Result notStoredIn(Collection collection);
 };

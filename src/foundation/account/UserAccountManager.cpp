@@ -8,6 +8,10 @@
 #include "foundation/log/LogHelper.h"
 #include "foundation/SharedSignals.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -21,6 +25,15 @@ std::unique_ptr<UserAccountManager> g_shared;
 constexpr int64_t kRenewWhenAtMostSecondsLeft = 431999;
 // A refresh token with less than a minute left is not worth sending.
 constexpr int64_t kRefreshTokenMinimumSecondsLeft = 60;
+
+// A token whose write failed is written again once the store's default collection is
+// found open: checked first after a few seconds (a user who dismissed the unlock prompt
+// and unlocks by hand), then less and less often. Only an open collection is written to,
+// so that no unlock prompt comes up again and again.
+constexpr std::chrono::milliseconds kFirstRetryDelay = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kLongestRetryDelay = std::chrono::minutes(5);
+
+constexpr const char* kTokenKeys[] = {UserAccountManager::kAccessTokenKey, UserAccountManager::kRefreshTokenKey};
 
 int64_t saturatingAdd(int64_t a, int64_t b)
 {
@@ -50,7 +63,17 @@ std::string formatWithObject(std::string format, const std::string& argument)
 
 UserAccountManager::UserAccountManager(std::shared_ptr<SecretStore> store)
     : m_store(store ? std::move(store) : std::make_shared<KeychainSecretStore>())
+    , m_firstRetryDelay(kFirstRetryDelay)
+    , m_longestRetryDelay(kLongestRetryDelay)
+    , m_retryDelay(kFirstRetryDelay)
 {
+}
+
+UserAccountManager::~UserAccountManager()
+{
+    // Once the application has ended, so has the timer.
+    if (QCoreApplication::instance() != nullptr)
+        delete m_retryTimer;
 }
 
 UserAccountManager& UserAccountManager::shared()
@@ -70,6 +93,13 @@ void UserAccountManager::resetForTesting(std::shared_ptr<SecretStore> store)
 void UserAccountManager::setClockForTesting(std::function<double()> now)
 {
     m_clock = std::move(now);
+}
+
+void UserAccountManager::setTokenRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+{
+    m_firstRetryDelay = first;
+    m_longestRetryDelay = longest;
+    m_retryDelay = first;
 }
 
 double UserAccountManager::now() const
@@ -404,13 +434,127 @@ void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& t
 
 bool UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
 {
-    const bool stored = m_store->write(kAccessTokenKey, token) == SecretStore::Result::Ok &&
-                        m_store->write(kRefreshTokenKey, refreshToken) == SecretStore::Result::Ok;
+    const std::pair<const char*, const std::string*> tokens[] = {{kAccessTokenKey, &token},
+                                                                 {kRefreshTokenKey, &refreshToken}};
+    for (const auto& [key, value] : tokens) {
+        auto& stored = m_storedTokens[key];
+        stored.wanted = *value;
+        stored.confirmed = false;
+        stored.failed = false;
+    }
+    // Each token is written whatever becomes of the other: a keyring that keeps the first
+    // write waiting for its unlock prompt takes the second one too, once it goes on.
+    for (const char* key : kTokenKeys) {
+        const auto& stored = m_storedTokens[key];
+        if (!stored.busy && !stored.confirmed)
+            startTokenCall(key);
+    }
+    m_store->waitForAnswers([this] {
+        return std::all_of(std::begin(kTokenKeys), std::end(kTokenKeys), [this](const char* key) {
+            const auto& stored = m_storedTokens[key];
+            return stored.confirmed || stored.failed;
+        });
+    });
+    const bool stored = tokensStored();
     if (stored)
         m_memoryTokens.clear();
     else
         keepTokensInMemory(token, refreshToken);
     return stored;
+}
+
+bool UserAccountManager::tokensStored() const
+{
+    return std::all_of(m_storedTokens.begin(), m_storedTokens.end(),
+                       [](const auto& entry) { return !entry.second.wanted || entry.second.confirmed; });
+}
+
+void UserAccountManager::startTokenCall(const std::string& key)
+{
+    auto& stored = m_storedTokens[key];
+    stored.busy = true;
+    stored.failed = false;
+    const auto value = stored.wanted;
+    auto answered = [this, alive = std::weak_ptr<const bool>(m_alive), key, value](SecretStore::Result result) {
+        if (alive.lock())
+            tokenCallAnswered(key, value, result);
+    };
+    // The store may answer within the call.
+    if (value)
+        m_store->writeLater(key, *value, std::move(answered));
+    else
+        m_store->removeLater(key, std::move(answered));
+}
+
+void UserAccountManager::tokenCallAnswered(const std::string& key, const std::optional<std::string>& value,
+                                           SecretStore::Result result)
+{
+    auto& stored = m_storedTokens[key];
+    stored.busy = false;
+    const bool done = value ? result == SecretStore::Result::Ok : result != SecretStore::Result::Unavailable;
+    if (stored.wanted != value) {
+        // The token changed while the call was on its way (a new sign-in, a renewal, a
+        // sign-out): the store gets what holds now. A write that lands after the sign-out
+        // is taken back.
+        if (stored.wanted || (value && result != SecretStore::Result::Unavailable))
+            startTokenCall(key);
+    } else if (value && done) {
+        stored.confirmed = true;
+    } else if (value) {
+        KITLOG("the secret store did not take a sign-in token: it is written again when the store answers");
+        stored.failed = true;
+        scheduleTokenRetry();
+    }
+    if (done)
+        storeAnswered();
+    if (!tokensStored())
+        return;
+    // Everything landed: the next launch will find the tokens in the store.
+    m_retryDelay = m_firstRetryDelay;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    if (userInfo && base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
+}
+
+void UserAccountManager::storeAnswered()
+{
+    for (const char* key : kTokenKeys) {
+        const auto& stored = m_storedTokens[key];
+        if (stored.wanted && stored.failed && !stored.busy)
+            startTokenCall(key);
+    }
+}
+
+void UserAccountManager::scheduleTokenRetry()
+{
+    if (QCoreApplication::instance() == nullptr)
+        return;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(QCoreApplication::instance());
+        m_retryTimer->setSingleShot(true);
+        QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this] { checkStoreForRetry(); });
+    }
+    if (m_retryTimer->isActive())
+        return;
+    m_retryTimer->start(m_retryDelay);
+    m_retryDelay = std::min(m_retryDelay * 2, m_longestRetryDelay);
+}
+
+void UserAccountManager::checkStoreForRetry()
+{
+    const bool due = std::any_of(m_storedTokens.begin(), m_storedTokens.end(),
+                                 [](const auto& entry) { return entry.second.wanted && entry.second.failed; });
+    if (!due)
+        return;
+    m_store->defaultCollectionLater([this, alive = std::weak_ptr<const bool>(m_alive)](SecretStore::Collection collection) {
+        if (!alive.lock())
+            return;
+        if (collection == SecretStore::Collection::open)
+            storeAnswered();
+        else
+            scheduleTokenRetry();
+    });
 }
 
 void UserAccountManager::keepTokensInMemory(const std::string& token, const std::string& refreshToken)
@@ -419,7 +563,7 @@ void UserAccountManager::keepTokensInMemory(const std::string& token, const std:
     m_memoryTokens[kRefreshTokenKey] = refreshToken;
     if (!m_memoryFallbackLogged) {
         m_memoryFallbackLogged = true;
-        KITLOG("no secret service available: the sign-in tokens are kept in memory for this run only");
+        KITLOG("the secret store has not taken the sign-in tokens: they are kept in memory meanwhile");
     }
 }
 
@@ -477,9 +621,16 @@ void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
     CodableSaver::removeItem<UserAccountItem>();
     if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
         base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
-    if (forgetStoredTokens) {
-        m_store->remove(kAccessTokenKey);
-        m_store->remove(kRefreshTokenKey);
+    for (const char* key : kTokenKeys) {
+        auto& stored = m_storedTokens[key];
+        stored.wanted.reset();
+        stored.failed = false;
+        // A call still on its way is followed by the removal when it answers.
+        if (forgetStoredTokens && !stored.busy)
+            m_store->remove(key);
     }
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    m_retryDelay = m_firstRetryDelay;
     m_memoryTokens.clear();
 }

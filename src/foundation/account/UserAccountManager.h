@@ -7,6 +7,7 @@
 #include "foundation/account/UserAccounStatus.h"
 #include "foundation/account/UserAccountItem.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class QTimer;
 
 // The signed-in user, the login state and the user's settings, for the whole process.
 // The account document lives in the user defaults with empty tokens; the tokens live in
@@ -32,12 +35,16 @@ public:
     static constexpr const char* kAccessTokenKey = "accessToken";
     static constexpr const char* kRefreshTokenKey = "refreshToken";
 
+    ~UserAccountManager();
+
     static UserAccountManager& shared();
     // Replaces the shared instance; the store is the secret store of the new instance
     // (the desktop's secret service when none is given).
     static void resetForTesting(std::shared_ptr<SecretStore> store = nullptr);
     // Seconds since 1970 of the refresh check and of the sign-in stamp.
     void setClockForTesting(std::function<double()> now);
+    // The first and the longest wait before a token write that failed is tried again.
+    void setTokenRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
     base::rx::BehaviorRelay<UserInfoChange> userInfoChangedSubject{UserInfoChange{UserAccounStatus::defaultValue, {}}};
     // Any thread may read it (the record store asks for userId() from background queues);
@@ -100,6 +107,14 @@ public:
     // user stays signed in; does nothing when nobody is.
     void updateRenewedTokens(const std::optional<std::string>& token, const std::optional<std::string>& refreshtoken,
                              std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire);
+    // Whether the secret store has confirmed that it holds the signed-in user's tokens as
+    // they are now. A sign-in (or renewal) writes each token whatever becomes of the
+    // other, and waits for the answers up to the store's time limit only. A write that
+    // has not answered by then is taken when it lands; one that failed is written again
+    // when the store next answers (another of its calls succeeds, or its default
+    // collection is found open by a check that begins a few seconds later and grows
+    // slower each time).
+    bool tokensStored() const;
 
 private:
     explicit UserAccountManager(std::shared_ptr<SecretStore> store);
@@ -113,6 +128,7 @@ private:
     void announceSignedIn(const UserAccountItem& item);
     // Ends the wait for the stored tokens: runs the actions waiting for them.
     void finishPendingTokens();
+    // Writes both tokens (see tokensStored()): true when the store took both in time.
     bool storeTokens(const std::string& token, const std::string& refreshToken);
     std::string readToken(const std::string& key);
     void keepTokensInMemory(const std::string& token, const std::string& refreshToken);
@@ -148,6 +164,29 @@ private:
     std::shared_ptr<PendingTokens> m_pendingTokens;
     // The access token came from the store but the refresh token did not (no answer).
     bool m_refreshTokenUnknown = false;
+    // What the secret store is to hold for one token, and what became of it. One call
+    // per token is on its way at a time, so that the last one the store answers is the
+    // newest; a token that changed meanwhile is written (or, signed out, removed) when
+    // the call before it has answered.
+    struct StoredToken {
+        std::optional<std::string> wanted;   // none: nothing (nobody is signed in)
+        bool confirmed = true;               // the store said it holds `wanted`
+        bool failed = false;                 // its last write failed: to be written again
+        bool busy = false;                   // a write or removal is on its way
+    };
+    std::map<std::string, StoredToken> m_storedTokens;
+    void startTokenCall(const std::string& key);
+    void tokenCallAnswered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result);
+    // The store answered something: the writes that failed go again.
+    void storeAnswered();
+    void scheduleTokenRetry();
+    void checkStoreForRetry();
+    // Made on first use, on the main thread, as a child of the application, which ends it
+    // when it ends first.
+    QTimer* m_retryTimer = nullptr;
+    std::chrono::milliseconds m_firstRetryDelay;
+    std::chrono::milliseconds m_longestRetryDelay;
+    std::chrono::milliseconds m_retryDelay;
     // Late answers of the store find out through it whether this manager is still there.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

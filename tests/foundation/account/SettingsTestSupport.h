@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,23 +27,65 @@ namespace settingstest {
 // A secret store in memory that answers as the desktop's does through the keychain
 // library: switched off (no service on the bus), refusing, or locked. A locked item
 // cannot be read and the library says "not found" for it, as it does for a keyring whose
-// unlock prompt was dismissed; only the service's search tells it from a missing one.
+// unlock prompt was dismissed; only the service's search tells it from a missing one, and
+// with hidesLockedItems (a password manager over a locked database) not even the search
+// does: only the collection's state tells.
 class MemorySecretStore : public SecretStore {
 public:
     bool onBus = true;     // false: no secret service at all
     bool available = true; // false: the service answers every call with an error
     bool locked = false;   // the keyring is locked and cannot be unlocked
+    bool hidesLockedItems = false;
+    bool hasCollection = true;      // false: the service has no default collection
+    bool collectionAnswers = true;  // false: no answer on the collection's state
+    std::set<std::string> refusedKeys; // writes of these fail (a service that refuses them)
     std::map<std::string, std::string> secrets;
     int writes = 0;
+    int collectionChecks = 0;
 
     Result write(const std::string& key, const std::string& secret) override
     {
         ++writes;
-        if (!reachable() || locked)
+        if (!reachable() || locked || refusedKeys.count(key))
             return Result::Unavailable;
         secrets[key] = secret;
         return Result::Ok;
     }
+    // With holdWrites, the writes' answers wait (a keyring waiting for its unlock prompt)
+    // until releaseWrites(), which carries them out in the order they were asked for.
+    bool holdWrites = false;
+    struct HeldWrite {
+        std::string key;
+        std::string secret;
+        std::function<void(Result)> done;
+    };
+    std::vector<HeldWrite> heldWrites;
+    void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override
+    {
+        if (holdWrites)
+            heldWrites.push_back({key, secret, std::move(done)});
+        else
+            done(write(key, secret));
+    }
+    // Carries out the first held write of the key; false when none is held.
+    bool releaseWrite(const std::string& key)
+    {
+        const auto it = std::find_if(heldWrites.begin(), heldWrites.end(), [&](const HeldWrite& held) { return held.key == key; });
+        if (it == heldWrites.end())
+            return false;
+        HeldWrite call = std::move(*it);
+        heldWrites.erase(it);
+        call.done(write(call.key, call.secret));
+        return true;
+    }
+    size_t releaseWrites()
+    {
+        auto held = std::exchange(heldWrites, {});
+        for (auto& call : held)
+            call.done(write(call.key, call.secret));
+        return held.size();
+    }
+
     Result remove(const std::string& key) override
     {
         if (!reachable() || locked)
@@ -107,9 +150,18 @@ protected:
         ++searches;
         if (!reachable())
             return Presence::unknown;
-        if (!secrets.count(key))
+        if (!secrets.count(key) || (locked && hidesLockedItems))
             return Presence::absent;
         return locked ? Presence::locked : Presence::unlocked;
+    }
+    Collection defaultCollection() override
+    {
+        ++collectionChecks;
+        if (!reachable() || !collectionAnswers)
+            return Collection::unknown;
+        if (!hasCollection)
+            return Collection::none;
+        return locked ? Collection::locked : Collection::open;
     }
 
 private:

@@ -161,14 +161,29 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
 
 // What the secret store's answer on a stored sign-in's tokens does. Only a definite "not
 // stored" of the access token signs out, before what waits for the tokens runs: a renewal
-// cannot bring an access token back. A refusal, a locked keyring (which the keychain
-// library reports as "not found") or no answer in time (a keyring waiting for its unlock
+// cannot bring an access token back. "Not stored" is definite when the search finds
+// nothing either and the collection the tokens go to is open, or there is none. A
+// refusal, a locked keyring (which the keychain library reports as "not found"), a locked
+// collection whose search hides its items (a password manager over a locked database),
+// no answer on the collection, or no answer in time (a keyring waiting for its unlock
 // prompt) keeps the user, fails what can fail, and the next action that needs the tokens
-// asks again. A sign-out before the answers lets the queue go and the late answers change
-// nothing.
+// asks again. A sign-out before the answers lets the queue go and the late answers
+// change nothing.
 TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
 {
-    enum class Answer { found, noRefreshToken, notStored, onlyRefreshToken, refused, locked, timedOut, signedOutFirst };
+    enum class Answer {
+        found,
+        noRefreshToken,
+        notStored,
+        notStoredNoCollection,
+        onlyRefreshToken,
+        refused,
+        locked,
+        lockedAndHidden,
+        collectionUnanswered,
+        timedOut,
+        signedOutFirst
+    };
     struct Case {
         const char* name;
         Answer answer;
@@ -176,9 +191,12 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
     const Case cases[] = {{"found", Answer::found},
                           {"no refresh token", Answer::noRefreshToken},
                           {"not stored", Answer::notStored},
+                          {"not stored, no default collection", Answer::notStoredNoCollection},
                           {"only the refresh token", Answer::onlyRefreshToken},
                           {"refused", Answer::refused},
                           {"locked", Answer::locked},
+                          {"locked, the search hides the items", Answer::lockedAndHidden},
+                          {"nothing found, no answer on the collection", Answer::collectionUnanswered},
                           {"timed out", Answer::timedOut},
                           {"signed out first", Answer::signedOutFirst}};
     for (const auto& c : cases) {
@@ -188,8 +206,9 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             store->secrets.erase(UserAccountManager::kRefreshTokenKey);
         if (c.answer == Answer::onlyRefreshToken)
             store->secrets.erase(UserAccountManager::kAccessTokenKey);
-        if (c.answer == Answer::notStored)
+        if (c.answer == Answer::notStored || c.answer == Answer::notStoredNoCollection)
             store->secrets.clear();
+        store->hasCollection = c.answer != Answer::notStoredNoCollection;
         UserAccountManager::resetForTesting(store);
         store->holdReads = true;
         store->readsAsked = 0;
@@ -207,8 +226,15 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             manager.logout();
         if (c.answer == Answer::refused)
             store->available = false;
-        if (c.answer == Answer::locked)
+        if (c.answer == Answer::locked || c.answer == Answer::lockedAndHidden)
             store->locked = true;
+        store->hidesLockedItems = c.answer == Answer::lockedAndHidden;
+        // The search finds nothing, and the collection's state cannot be had.
+        if (c.answer == Answer::collectionUnanswered) {
+            store->locked = true;
+            store->hidesLockedItems = true;
+            store->collectionAnswers = false;
+        }
         EXPECT_EQ(c.answer == Answer::timedOut ? store->timeOutReads() : store->releaseReads(), 2u);
         EXPECT_FALSE(manager.readingStoredTokens());
         const auto logouts = std::count_if(recorder.values.begin(), recorder.values.end(),
@@ -222,6 +248,7 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             EXPECT_EQ(manager.userInfo->refreshtoken, c.answer == Answer::found ? kRefresh : "");
             break;
         case Answer::notStored:
+        case Answer::notStoredNoCollection:
         case Answer::onlyRefreshToken:
         case Answer::signedOutFirst:
             EXPECT_EQ(ran, (std::vector<std::string>{"check:signed out", "request:signed out"}));
@@ -231,6 +258,8 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             break;
         case Answer::refused:
         case Answer::locked:
+        case Answer::lockedAndHidden:
+        case Answer::collectionUnanswered:
         case Answer::timedOut: {
             EXPECT_EQ(ran, std::vector<std::string>{"request failed"});
             EXPECT_TRUE(manager.tokensPending());
@@ -243,6 +272,7 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             // The user unlocks the keyring; the next request asks again and waits.
             store->available = true;
             store->locked = false;
+            store->collectionAnswers = true;
             ran.clear();
             manager.whenTokensReady([&] { ran.push_back("next:" + manager.userInfo->token); }, [&] { ran.push_back("next failed"); });
             EXPECT_EQ(store->readsAsked, 4);
@@ -256,6 +286,9 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
         // Late answers of an earlier read change nothing.
         store->available = true;
         store->locked = false;
+        store->hidesLockedItems = false;
+        store->collectionAnswers = true;
+        store->hasCollection = true;
         manager.logout();
         store->holdReads = false;
         store->secrets.clear();
@@ -298,6 +331,201 @@ TEST_F(FreshSettings, RefreshTokenThatDidNotComeIsAskedForAgainBeforeTheRenewal)
     renew();
     EXPECT_TRUE(store->heldReads.empty());
     EXPECT_EQ(ran.back(), std::string("renewal:") + kRefresh);
+}
+
+// A store's read, at once and later, for each state of the service: "not found" is the
+// definite NotFound only when the search finds nothing and the default collection is open
+// or missing.
+TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything)
+{
+    using Result = SecretStore::Result;
+    struct Case {
+        const char* name;
+        bool stored;
+        bool locked;
+        bool hides;
+        bool hasCollection;
+        bool collectionAnswers;
+        Result expected;
+        bool collectionAsked;
+    };
+    const Case cases[] = {
+        {"stored, open", true, false, false, true, true, Result::Ok, false},
+        {"missing, open", false, false, false, true, true, Result::NotFound, true},
+        {"missing, no default collection", false, false, false, false, true, Result::NotFound, true},
+        {"stored, locked, found locked by the search", true, true, false, true, true, Result::Unavailable, false},
+        {"stored, locked, hidden from the search", true, true, true, true, true, Result::Unavailable, true},
+        {"missing, locked", false, true, true, true, true, Result::Unavailable, true},
+        {"missing, no answer on the collection", false, false, false, true, false, Result::Unavailable, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        if (c.stored)
+            store->secrets[UserAccountManager::kAccessTokenKey] = kToken;
+        store->locked = c.locked;
+        store->hidesLockedItems = c.hides;
+        store->hasCollection = c.hasCollection;
+        store->collectionAnswers = c.collectionAnswers;
+        store->collectionChecks = 0;
+        std::string secret;
+        EXPECT_EQ(store->read(UserAccountManager::kAccessTokenKey, secret), c.expected);
+        EXPECT_EQ(store->collectionChecks > 0, c.collectionAsked);
+        std::optional<Result> later;
+        store->readLater(UserAccountManager::kAccessTokenKey, [&](Result result, const std::string&) { later = result; });
+        EXPECT_EQ(later, c.expected);
+    }
+}
+
+// A sign-in writes each token whatever became of the other, and what did not land is
+// written again later: a write answered late is taken when it lands; one that failed goes
+// again when the store next answers (another write lands), or when the default
+// collection is found open (checked after a while, never written to while locked, so
+// that no unlock prompt comes up again and again). The next launch then finds both.
+TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheStoreAnswers)
+{
+    const std::string access = UserAccountManager::kAccessTokenKey;
+    const std::string refresh = UserAccountManager::kRefreshTokenKey;
+    enum class Fault { accessRefused, bothLate, accessLateRefreshRefused, locked, signedOutMeanwhile, signedInAnewMeanwhile };
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {{"the access token's write refused", Fault::accessRefused},
+                          {"both writes answered late", Fault::bothLate},
+                          {"the access token's late, the refresh token's refused", Fault::accessLateRefreshRefused},
+                          {"a locked keyring", Fault::locked},
+                          {"signed out before the writes landed", Fault::signedOutMeanwhile},
+                          {"signed in anew before the writes landed", Fault::signedInAnewMeanwhile}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        store->refusedKeys.clear();
+        store->locked = false;
+        store->holdWrites = false;
+        UserAccountManager::resetForTesting(store);
+        auto& manager = UserAccountManager::shared();
+        manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        switch (c.fault) {
+        case Fault::accessRefused:
+            store->refusedKeys = {access};
+            break;
+        case Fault::accessLateRefreshRefused:
+            store->refusedKeys = {refresh};
+            [[fallthrough]];
+        case Fault::bothLate:
+        case Fault::signedOutMeanwhile:
+        case Fault::signedInAnewMeanwhile:
+            store->holdWrites = true;
+            break;
+        case Fault::locked:
+            store->locked = true;
+            break;
+        }
+        manager.updateUserInfo(sampleItem());
+        EXPECT_FALSE(manager.tokensStored());
+        EXPECT_EQ(manager.userInfo, sampleItem()) << "the run goes on with the tokens in memory";
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey))
+            << "a store on the bus may still take them";
+        std::map<std::string, std::string> expected = {{access, kToken}, {refresh, kRefresh}};
+        switch (c.fault) {
+        case Fault::accessRefused: {
+            EXPECT_EQ(store->secrets, (std::map<std::string, std::string>{{refresh, kRefresh}}))
+                << "the refresh token is written although the access token's write failed";
+            store->refusedKeys.clear();
+            break;
+        }
+        case Fault::bothLate:
+            EXPECT_TRUE(store->secrets.empty());
+            EXPECT_EQ(store->heldWrites.size(), 2u) << "both writes went out at once";
+            store->holdWrites = false;
+            EXPECT_EQ(store->releaseWrites(), 2u);
+            EXPECT_TRUE(manager.tokensStored()) << "taken as they land, without waiting for a check";
+            break;
+        case Fault::accessLateRefreshRefused:
+            ASSERT_EQ(store->heldWrites.size(), 2u);
+            // The refresh token's write is refused first...
+            EXPECT_TRUE(store->releaseWrite(refresh));
+            EXPECT_FALSE(manager.tokensStored());
+            // ...and goes again as soon as the store answers the other one.
+            store->refusedKeys.clear();
+            store->holdWrites = false;
+            EXPECT_TRUE(store->releaseWrite(access));
+            EXPECT_EQ(store->secrets, expected) << "written again when the other write landed";
+            break;
+        case Fault::locked: {
+            // Locked: the checks find it so, and nothing is written (no prompt).
+            const int writes = store->writes;
+            testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_EQ(store->writes, writes) << "a locked keyring is not written to again";
+            EXPECT_GT(store->collectionChecks, 1);
+            store->locked = false;
+            break;
+        }
+        case Fault::signedOutMeanwhile:
+            manager.logout();
+            store->holdWrites = false;
+            EXPECT_EQ(store->releaseWrites(), 2u);
+            expected.clear();
+            break;
+        case Fault::signedInAnewMeanwhile: {
+            UserAccountItem next = sampleItem();
+            next.userid = "u-2002";
+            next.token = "tok-second";
+            next.refreshtoken = "ref-second";
+            manager.updateUserInfo(next);
+            EXPECT_EQ(store->heldWrites.size(), 2u) << "one write of each token on its way at a time";
+            store->holdWrites = false;
+            // The first user's writes land, then the second user's go.
+            EXPECT_EQ(store->releaseWrites(), 2u);
+            expected = {{access, "tok-second"}, {refresh, "ref-second"}};
+            break;
+        }
+        }
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == expected; }, std::chrono::seconds(5)))
+            << "the store holds " << store->secrets.size() << " items";
+        EXPECT_TRUE(manager.tokensStored());
+        if (c.fault == Fault::signedOutMeanwhile)
+            continue;
+        // The next launch finds both tokens.
+        UserAccountManager::resetForTesting(store);
+        auto& next = UserAccountManager::shared();
+        ASSERT_TRUE(next.didLoginedTokensLater());
+        next.readStoredTokens();
+        EXPECT_FALSE(next.tokensPending());
+        EXPECT_EQ(next.userInfo->token, expected[access]);
+        EXPECT_EQ(next.userInfo->refreshtoken, expected[refresh]);
+        next.logout();
+    }
+}
+
+// With no secret service on the bus, the tokens are marked as lost with the run; one that
+// comes up later and takes them (found open by the check) clears the mark.
+TEST_F(FreshSettings, TokensWrittenOnceAServiceComesUpAreNoLongerMarkedLost)
+{
+    store->onBus = false;
+    auto& manager = UserAccountManager::shared();
+    manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+    manager.updateUserInfo(sampleItem());
+    EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensKeptInMemoryKey));
+    store->onBus = true;
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return manager.tokensStored(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kRefreshTokenKey), kRefresh);
+    EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey));
+}
+
+// The check before a write that failed is written again runs on its own timer, at the
+// real first delay.
+TEST_F(FreshSettings, AFailedTokenWriteIsTriedAgainAtTheFirstRealDelay)
+{
+    store->refusedKeys = {UserAccountManager::kAccessTokenKey};
+    auto& manager = UserAccountManager::shared();
+    manager.updateUserInfo(sampleItem());
+    store->refusedKeys.clear();
+    EXPECT_FALSE(manager.tokensStored());
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return manager.tokensStored(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
 }
 
 // A renewal answered with empty tokens keeps the ones the user has.

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QThread;
+
+// A Secret Service (org.freedesktop.secrets) of the tests' own on the session bus, with
+// one collection, the default ("login"), holding its items in memory. It offers enough of
+// the Service, Collection, Item and Session interfaces, with the "plain" algorithm only,
+// for the keychain library's writes, reads and removals and for the application's own
+// search and collection checks.
+//
+// Unlocked, it answers as gnome-keyring does. Locked, it behaves as a password manager
+// over a locked database does: its search finds none of the collection's items (among
+// neither the unlocked nor the locked ones), they cannot be read or written, and an
+// unlock asked over the bus unlocks nothing (there is no prompt to show).
+//
+// It runs on a thread of its own with a bus connection of its own, so that the test's
+// thread may block on calls to it; its setters and accessors may be called from any
+// thread. In-process only.
+class FakeSecretService {
+public:
+    FakeSecretService();
+    ~FakeSecretService();
+
+    // Connects to the session bus (DBUS_SESSION_BUS_ADDRESS) and takes the service's name.
+    bool start();
+    void stop();
+
+    void setLocked(bool locked);
+    // Deletes the default collection with everything in it, as a user who deletes the
+    // keyring: the alias "default" names no collection any more.
+    void removeDefaultCollection();
+    // The collection's properties are answered with an error (a service that gives no
+    // answer on whether it is locked).
+    void setCollectionPropertiesFail(bool fail);
+
+    // The secret of the item whose attributes include these, locked or not.
+    std::optional<std::string> secretOf(const std::map<QString, QString>& attributes) const;
+    size_t itemCount() const;
+    // Every call the service was asked, as "Member path" ("Get Locked path" for a
+    // property), oldest first.
+    std::vector<std::string> calls() const;
+
+    struct State;
+    class Object;
+
+private:
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<QThread> m_thread;
+    Object* m_object = nullptr;
+    QString m_connectionName;
+};
