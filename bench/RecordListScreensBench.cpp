@@ -1,21 +1,31 @@
 // The record list as a user meets it, on stores of 1,000, 10,000 and 50,000 records with
-// 50 sentences each (one in 1,000 sentences mentions the searched words; in one record of
-// nine, "季度预算" runs from one sentence into the next):
+// 50 sentences each, and of 10,000 records with 3 (one in 1,000 sentences mentions the
+// searched words; in one record of nine, "季度预算" runs from one sentence into the next):
 //
-// - BM_RecordListSearch/<records>: the search text typed, Return pressed in the field, until
-//   the matching rows are painted, once the list has read the sentences' texts for searching
-//   (a second after it is shown). results_ms is that time; worst_block_ms the longest the
-//   main thread went without running its event loop meanwhile (keys typed then are taken at
-//   once only while it stays small); us_per_record shows how the cost grows with the store.
-//   raw_scan_ms is the same run's reference: plain SQLite finding the sentences that hold
-//   the text in one scan of the table (no list, no records), and ratio results/raw.
-// - BM_RecordListSearchMissAndHits/<records>: a launch's list (a store opened afresh) and, as
-//   soon as it is shown, a search for a word in no sentence: first_search_ms, the first
-//   search after a launch, which reads every record's text first, in parts side by side
-//   (first_search_cpu_ms, the process's CPU time meanwhile, all threads together), and
-//   text_resident_mb, what the process holds more in memory after it (the texts kept for
-//   later searches). Then, alternately, that word again (miss_ms) and "季度预算", found in
-//   1,111 of 10,000 records across two sentences (hits_ms, hits); worst_block_ms.
+// - BM_RecordListSearch/<records>: the search text typed (and painted in the field, as it
+//   is while a user types), Return pressed in the field, until the matching rows are
+//   painted, once the list has read the sentences' texts for searching. results_ms is that
+//   time; worst_block_ms the longest the main thread went without running its event loop
+//   meanwhile (keys typed then are taken at once only while it stays small); us_per_record
+//   shows how the cost grows with the store. raw_scan_ms is the same run's reference:
+//   plain SQLite finding the sentences that hold the text in one scan of the table (no
+//   list, no records), and ratio results/raw.
+// - BM_RecordListSearchMissAndHits/<records>/<sentences>: seven launches of the list (the
+//   store opened afresh each time) over records of 50, and of 3, sentences and, as soon as
+//   it is shown, a search for a word in no sentence: first_search_ms, the first search
+//   after a launch, which comes before the sentences' texts are read and is answered by
+//   the store's own query (first_search_cpu_ms, the process's CPU time meanwhile). Its
+//   reference, plain_query_ms: plain SQLite doing the same match on a connection opened
+//   afresh, on a thread of its own while the main thread waits as for a search, the faster
+//   of a scan (plain_scan_ms: the titles, and instr(content, ?) over every sentence) and a
+//   walk (plain_indexed_ms: the titles, and each record's sentences through the
+//   (recordId, audioStartOffset) index). first_search_ratio, first/plain, is to stay at or
+//   below 1.5 on one core (taskset -c 0): the median of the launches' own ratios, the
+//   other figures the launches' medians. The texts are read after the first answer
+//   (text_ready_ms, from the answer until they are; text_resident_mb, what the process
+//   holds more in memory then). Then, alternately, that word again (miss_ms) and "季度预算",
+//   found in one record of nine across two sentences (hits_ms, hits), from the texts
+//   read; worst_block_ms.
 // - BM_RecordListShown/<records>: the list made and shown, until its first rows are painted
 //   (first_rows_ms), until the whole list is there and painted (shown_ms: every record
 //   listed, the scroll range holding them all, the last row scrolled to and painted), and
@@ -46,11 +56,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,7 +79,7 @@ std::string freshFolder()
     return pattern;
 }
 
-void removeFolders(std::map<int, std::string>& folders)
+void removeFolders(std::map<std::pair<int, int>, std::string>& folders)
 {
     EPPhoneCallPersistenceManager::resetForTesting();
     for (const auto& [records, folder] : folders) {
@@ -73,12 +88,12 @@ void removeFolders(std::map<int, std::string>& folders)
     }
 }
 
-// Makes the store of that many records the shared one, building it on first use; the
-// user is signed out, so the list shows the records stored without a user and starts no
-// cloud sync.
-void useStore(int records)
+// Makes the store of that many records of that many sentences the shared one, building
+// it on first use; the user is signed out, so the list shows the records stored without a
+// user and starts no cloud sync.
+void useStore(int records, int sentencesPerRecord = kSentencesPerRecord)
 {
-    static std::map<int, std::string> folders;
+    static std::map<std::pair<int, int>, std::string> folders;
     static const bool once = [] {
         base::SystemLog::setSinkForTesting([](const std::string&) {});
         EPPhoneCallPersistenceManager::setCurrentUserIdProvider([] { return std::string(); });
@@ -86,10 +101,11 @@ void useStore(int records)
         return true;
     }();
     (void)once;
-    const bool built = folders.count(records) != 0;
+    const auto key = std::make_pair(records, sentencesPerRecord);
+    const bool built = folders.count(key) != 0;
     if (!built)
-        folders[records] = freshFolder();
-    const std::string& home = folders[records];
+        folders[key] = freshFolder();
+    const std::string& home = folders[key];
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
@@ -126,12 +142,14 @@ void useStore(int records)
         sqlite3_bind_int64(record, 4, 1594020600000LL + r * 1000LL);
         sqlite3_step(record);
         sqlite3_reset(record);
-        for (int i = 0; i < kSentencesPerRecord; ++i) {
+        // The budget runs from the middle sentence (24 of 50, 0 of 3) into the next.
+        const int budgetAt = sentencesPerRecord / 2 - 1;
+        for (int i = 0; i < sentencesPerRecord; ++i) {
             const std::string sid = id + "_" + std::to_string(i);
             const bool mentions = ++rows % 1000 == 0;
-            const bool budget = r % 9 == 1 && (i == 24 || i == 25);
+            const bool budget = r % 9 == 1 && (i == budgetAt || i == budgetAt + 1);
             const char* content = mentions ? "我们下周再开一次评审会"
-                : budget                   ? (i == 24 ? "这是一句识别出来的话 关于季度" : "预算的安排 with some words")
+                : budget                   ? (i == budgetAt ? "这是一句识别出来的话 关于季度" : "预算的安排 with some words")
                                            : "这是一句识别出来的话 with some words";
             sqlite3_bind_text(sentence, 1, sid.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(sentence, 2, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -161,9 +179,9 @@ std::unique_ptr<KitRecordListViewController> shownList()
 
 // The list over a store of as many records as the benchmark's argument, shown and
 // loaded; null (the benchmark skipped) when it never loads.
-std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state)
+std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state, int sentencesPerRecord = kSentencesPerRecord)
 {
-    useStore(static_cast<int>(state.range(0)));
+    useStore(static_cast<int>(state.range(0)), sentencesPerRecord);
     searchTextRelay().accept(std::string());
     auto list = shownList();
     MainThreadProbe probe;
@@ -177,10 +195,12 @@ std::unique_ptr<KitRecordListViewController> loadedList(benchmark::State& state)
 }
 
 // Commits the text in the list's search field and runs until the matching rows are
-// painted; the seconds that took, or a negative number when the search never ended.
+// painted; the seconds that took, or a negative number when the search never ended. The
+// text is painted in the field before Return is pressed, as it is while a user types.
 double timedSearch(KitRecordListViewController& list, const QString& text)
 {
     list.searchField()->setText(text);
+    QCoreApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
     QTest::keyClick(list.searchField(), Qt::Key_Return);
@@ -249,26 +269,128 @@ void BM_RecordListSearch(benchmark::State& state)
 }
 BENCHMARK(BM_RecordListSearch)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+// Plain SQLite doing the list's match for the text once, on a connection opened afresh
+// (its page cache as cold as the list's after a launch) and on a thread of its own while
+// the main thread waits as it does for a search (the probe's timer wakes it every
+// millisecond, and takes the core from the query as it does from the search): the
+// seconds the query took, or a negative number when it failed; `found` the records it
+// counted.
+double plainQuerySeconds(const char* sql, const QByteArray& text, int64_t& found)
+{
+    std::atomic<bool> done{false};
+    double seconds = -1;
+    std::thread worker([&] {
+        sqlite3* raw = nullptr;
+        sqlite3_stmt* query = nullptr;
+        const bool ready = sqlite3_open_v2(EPPhoneCallPersistenceManager::sharedManager().filePath().c_str(), &raw,
+                                           SQLITE_OPEN_READONLY, nullptr)
+                               == SQLITE_OK
+            && sqlite3_prepare_v2(raw, sql, -1, &query, nullptr) == SQLITE_OK;
+        if (ready) {
+            sqlite3_bind_text(query, 1, text.constData(), int(text.size()), SQLITE_STATIC);
+            QElapsedTimer clock;
+            clock.start();
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(query)) == SQLITE_ROW)
+                found = sqlite3_column_int64(query, 0);
+            if (rc == SQLITE_DONE)
+                seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        }
+        sqlite3_finalize(query);
+        sqlite3_close(raw);
+        done = true;
+    });
+    MainThreadProbe probe;
+    probe.start();
+    MainThreadProbe::runUntil([&] { return done.load(); }, 600000);
+    probe.stop();
+    worker.join();
+    return seconds;
+}
+
+// The titles, and every sentence in one scan of the table.
+constexpr const char* kPlainScan =
+    "SELECT count(*) FROM t_call_record WHERE instr(title, ?1) > 0 "
+    "OR recordId IN (SELECT recordId FROM t_call_sentence WHERE instr(content, ?1) > 0)";
+// The titles, and each record's sentences through the (recordId, audioStartOffset) index.
+constexpr const char* kPlainIndexed =
+    "SELECT count(*) FROM t_call_record r WHERE instr(r.title, ?1) > 0 OR EXISTS "
+    "(SELECT 1 FROM t_call_sentence s WHERE s.recordId = r.recordId AND instr(s.content, ?1) > 0)";
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void BM_RecordListSearchMissAndHits(benchmark::State& state)
 {
     const QString miss = QStringLiteral("不存在的词语");
     const QString budget = QStringLiteral("季度预算");
-    auto list = loadedList(state);
-    if (!list)
-        return;
+    const QByteArray missUtf8 = miss.toUtf8();
+    // Several launches, each with its first search and, once the texts are read (nothing
+    // else runs then), the plain queries: the figures are their medians, the ratio the
+    // median of each launch's own (on a shared machine the two halves of one launch see
+    // much the same load).
+    constexpr int kLaunches = 7;
+    constexpr int kPlainRuns = 3;
+    std::vector<double> firsts, firstCpus, scans, walks, plains, ratios, textReadies;
+    double residentBefore = 0;
+    double residentAfter = 0;
+    double worst = 0;
+    std::unique_ptr<KitRecordListViewController> list;
     MainThreadProbe probe;
-    const double residentBefore = residentBytes();
-    probe.start();
-    const double cpuBefore = processCpuSeconds();
-    const double first = timedSearch(*list, miss);
-    const double firstCpu = processCpuSeconds() - cpuBefore;
-    probe.stop();
-    if (first < 0 || !list->shownRecords().empty()) {
-        state.SkipWithError("the first search never ended, or found the missing word");
-        return;
+    for (int launch = 0; launch < kLaunches; ++launch) {
+        list.reset();
+        list = loadedList(state, static_cast<int>(state.range(1)));
+        if (!list)
+            return;
+        if (launch == 0)
+            residentBefore = residentBytes();
+        probe.start();
+        const double cpuBefore = processCpuSeconds();
+        const double first = timedSearch(*list, miss);
+        const double firstCpu = processCpuSeconds() - cpuBefore;
+        probe.stop();
+        if (first < 0 || !list->shownRecords().empty()) {
+            state.SkipWithError("the first search never ended, or found the missing word");
+            return;
+        }
+        worst = std::max(worst, probe.worstBlockMs());
+        firsts.push_back(first);
+        firstCpus.push_back(firstCpu);
+        // The texts are read after the first answer, for the searches to come.
+        probe.start();
+        QElapsedTimer readClock;
+        readClock.start();
+        if (!MainThreadProbe::runUntil([&] { return list->isSearchPrepared(); }, 120000)) {
+            state.SkipWithError("the list never read the texts for searching");
+            return;
+        }
+        textReadies.push_back(static_cast<double>(readClock.nsecsElapsed()) / 1e9);
+        probe.stop();
+        worst = std::max(worst, probe.worstBlockMs());
+        if (launch == 0)
+            residentAfter = residentBytes();
+        std::vector<double> launchScans, launchWalks;
+        for (int run = 0; run < kPlainRuns; ++run) {
+            int64_t scanFound = -1;
+            int64_t walkFound = -1;
+            launchScans.push_back(plainQuerySeconds(kPlainScan, missUtf8, scanFound));
+            launchWalks.push_back(plainQuerySeconds(kPlainIndexed, missUtf8, walkFound));
+            if (launchScans.back() < 0 || launchWalks.back() < 0 || scanFound != 0 || walkFound != 0) {
+                state.SkipWithError("a plain query failed, or found the missing word");
+                return;
+            }
+        }
+        scans.push_back(median(launchScans));
+        walks.push_back(median(launchWalks));
+        plains.push_back(std::min(scans.back(), walks.back()));
+        ratios.push_back(first / plains.back());
     }
-    const double residentAfter = residentBytes();
-    double worst = probe.worstBlockMs();
     double totals[2] = {0, 0};
     int counts[2] = {0, 0};
     size_t hits = 0;
@@ -289,8 +411,13 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
         if (kind == 1)
             hits = list->shownRecords().size();
     }
-    state.counters["first_search_ms"] = first * 1e3;
-    state.counters["first_search_cpu_ms"] = firstCpu * 1e3;
+    state.counters["first_search_ms"] = median(firsts) * 1e3;
+    state.counters["first_search_cpu_ms"] = median(firstCpus) * 1e3;
+    state.counters["plain_scan_ms"] = median(scans) * 1e3;
+    state.counters["plain_indexed_ms"] = median(walks) * 1e3;
+    state.counters["plain_query_ms"] = median(plains) * 1e3;
+    state.counters["first_search_ratio"] = median(ratios);
+    state.counters["text_ready_ms"] = median(textReadies) * 1e3;
     state.counters["text_resident_mb"] = (residentAfter - residentBefore) / 1e6;
     state.counters["miss_ms"] = counts[0] > 0 ? totals[0] * 1e3 / counts[0] : 0;
     state.counters["hits_ms"] = counts[1] > 0 ? totals[1] * 1e3 / counts[1] : 0;
@@ -300,7 +427,7 @@ void BM_RecordListSearchMissAndHits(benchmark::State& state)
     searchTextRelay().accept(std::string());
     QCoreApplication::processEvents();
 }
-BENCHMARK(BM_RecordListSearchMissAndHits)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RecordListSearchMissAndHits)->Args({10000, 50})->Args({10000, 3})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The whole list is there when its scroll range holds every row: the last row can be
 // scrolled to, and is painted there. Scrolls the list to it and paints it when it can.

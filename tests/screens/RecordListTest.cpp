@@ -113,6 +113,7 @@ protected:
         RecordListFixture::TearDown();
         // No worker is left to run the hook once the lists are gone.
         KitRecordListViewController::beforeSearchForTesting() = {};
+        KitRecordListViewController::holdSearchPrepareForTesting() = false;
         KitRecordDetailViewController::deleteConfirmationForTesting() = {};
     }
     // From now on every search waits at the gate while it is closed.
@@ -220,7 +221,7 @@ TEST_F(RecordListTest, ReturnFiltersByTitleOrSentencesLiterally)
     EXPECT_EQ(announced.back(), "r3");
 }
 
-// The search reads every record's sentences at once, off the main thread: what it finds
+// The search looks through every record's sentences off the main thread: what it finds
 // is what the transcript reads (a match may span two sentences), and a search committed
 // while another runs replaces it.
 TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
@@ -250,6 +251,138 @@ TEST_F(RecordListTest, SearchSpansSentencesAndTheNewestSearchWins)
     search(QStringLiteral("周一"), fresh.get());
     ASSERT_EQ(fresh->shownRecords().size(), 1u);
     EXPECT_EQ(fresh->shownRecords().front()->recordId, "r1");
+}
+
+// The first search after a launch comes before the sentences' texts are read: the
+// store's query answers it (and every search until they are), and the reading follows
+// for the searches after. Through the field and Return, each text finds the same records
+// both ways, by title or by sentences, and as the transcripts read.
+TEST_F(RecordListTest, TheFirstSearchAfterALaunchFindsWhatLaterSearchesFind)
+{
+    using Ids = std::vector<std::string>;
+    addThree();
+    addRecord("r4", "Weekly Sync", now - 4 * 3600'000);
+    addSentence("r4", "Budget review", 0);
+    addSentence("r4", "It's 100% done_ok", 1000);
+    addRecord("r5", "50%_off 'quoted'", now - 5 * 3600'000);
+    const struct {
+        const char* text;
+        Ids expected;
+    } cases[] = {
+        {"预算", {"r1"}},
+        {"讨论了预算", {"r1"}}, // across two sentences
+        {"周一", {"r1"}}, // a title
+        {"a.b", {"r2"}}, // a title, the dot taken literally
+        {"A.B", {}},
+        {"Budget", {"r4"}},
+        {"budget", {}},
+        {"reviewIt", {"r4"}},
+        {"100%", {"r4"}},
+        {"%", {"r4", "r5"}},
+        {"_", {"r4", "r5"}},
+        {"'", {"r4", "r5"}},
+        {"不存在", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        // A launch: the store opened afresh, its texts not read.
+        list.reset();
+        EPPhoneCallPersistenceManager::resetForTesting();
+        auto& index = EPPhoneCallPersistenceManager::sharedManager().sentenceTextIndex();
+        KitRecordListViewController::holdSearchPrepareForTesting() = true;
+        makeList();
+        settle();
+        const uint64_t queries = index.searchesByQuery();
+        search(text);
+        EXPECT_EQ(shownIds(), c.expected) << "the first search";
+        EXPECT_EQ(list->model()->searchText(), text);
+        EXPECT_GT(index.searchesByQuery(), queries) << "answered by the store's query";
+        EXPECT_FALSE(index.isRead());
+
+        KitRecordListViewController::holdSearchPrepareForTesting() = false;
+        search(text);
+        EXPECT_EQ(shownIds(), c.expected) << "a search before the texts are read";
+        ASSERT_TRUE(waitFor([&] { return list->isSearchPrepared(); })) << "the texts are read after it";
+        const uint64_t read = index.searchesByQuery();
+        search(text);
+        EXPECT_EQ(shownIds(), c.expected) << "a search after the texts are read";
+        EXPECT_EQ(index.searchesByQuery(), read) << "answered from the texts read";
+    }
+}
+
+// A search committed while another runs replaces it, whether the store's query answers
+// them (before the texts are read) or the texts read do, and across the switch (the
+// texts read while the older one waits): the page lists only the newest search's
+// matches, each once.
+TEST_F(RecordListTest, TheNewestSearchWinsAcrossTheSwitchToTheTextsRead)
+{
+    using Ids = std::vector<std::string>;
+    addThree();
+    addSentence("r3", "项目的预算", 0);
+    KitRecordListViewController::holdSearchPrepareForTesting() = true;
+    makeList();
+    settle();
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    auto& index = store.sentenceTextIndex();
+    // Every search waits at the gate; the one for `readFirst` has the texts read first.
+    gate = std::make_shared<SearchGate>();
+    auto readFirst = std::make_shared<std::string>();
+    KitRecordListViewController::beforeSearchForTesting() = [gate = gate, readFirst](const std::string& text) {
+        {
+            std::unique_lock lock(gate->mutex);
+            ++gate->entered;
+            gate->changed.wait(lock, [&] { return gate->open; });
+        }
+        if (text == *readFirst)
+            EPPhoneCallPersistenceManager::sharedManager().prepareJoinedSentenceText();
+    };
+    QLineEdit* field = list->searchField();
+    const auto commitWhileAnotherWaits = [&](const QString& older, const QString& newest) {
+        gate->setOpen(false);
+        const int before = gate->enteredSoFar();
+        field->setText(older);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return gate->enteredSoFar() == before + 1; })) << "the older search is under way";
+        field->setText(newest);
+        QTest::keyClick(field, Qt::Key_Return);
+        drainMainQueue();
+        gate->setOpen(true);
+        settle();
+    };
+
+    // Both before the texts are read: the store's query answers.
+    const uint64_t queries = index.searchesByQuery();
+    commitWhileAnotherWaits(QStringLiteral("预算"), QStringLiteral("项目"));
+    EXPECT_EQ(shownIds(), Ids{"r3"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("项目"));
+    EXPECT_EQ(announced.back(), "r3");
+    EXPECT_GT(index.searchesByQuery(), queries);
+    EXPECT_FALSE(index.isRead());
+
+    // The texts are read while the older one waits: the newest is answered from them.
+    *readFirst = "预算";
+    commitWhileAnotherWaits(QStringLiteral("讨论了预算"), QStringLiteral("预算"));
+    EXPECT_TRUE(index.isRead());
+    EXPECT_EQ(shownIds(), (Ids{"r3", "r1"}));
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("预算"));
+    EXPECT_EQ(list->categoryCountLabel()->text(), QStringLiteral("2"));
+
+    // Both once the list has read the texts itself.
+    KitRecordListViewController::holdSearchPrepareForTesting() = false;
+    *readFirst = "";
+    search(QStringLiteral("项目"));
+    ASSERT_TRUE(waitFor([&] { return list->isSearchPrepared(); }));
+    const uint64_t read = index.searchesByQuery();
+    commitWhileAnotherWaits(QStringLiteral("预算"), QStringLiteral("讨论了预算"));
+    EXPECT_EQ(shownIds(), Ids{"r1"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("讨论了预算"));
+    EXPECT_EQ(announced.back(), "r1");
+    commitWhileAnotherWaits(QStringLiteral("讨论了预算"), QStringLiteral("周一"));
+    EXPECT_EQ(shownIds(), Ids{"r1"});
+    EXPECT_EQ(list->model()->searchText(), QStringLiteral("周一"));
+    EXPECT_EQ(index.searchesByQuery(), read) << "answered from the texts read";
 }
 
 // The sentences' texts read for searching are kept: what a search finds follows the store

@@ -646,6 +646,20 @@ std::unordered_set<std::string> EPPhoneCallPersistenceManager::recordIdsWithJoin
     return m_sentenceText.recordsContaining(text, recordIds, stop).value_or(std::unordered_set<std::string>());
 }
 
+std::unordered_set<std::string> EPPhoneCallPersistenceManager::recordIdsWithJoinedSentenceTextNow(
+    const std::string& text, const std::function<bool()>& stop)
+{
+    if (text.empty() || !m_database.isOpen())
+        return {};
+    return m_sentenceText.recordsContainingNow(text, stop).value_or(std::unordered_set<std::string>());
+}
+
+void EPPhoneCallPersistenceManager::openJoinedSentenceTextSearch()
+{
+    if (m_database.isOpen())
+        m_sentenceText.openForSearch();
+}
+
 bool EPPhoneCallPersistenceManager::prepareJoinedSentenceText(const std::function<bool()>& stop)
 {
     return m_database.isOpen() && m_sentenceText.prepare(stop);

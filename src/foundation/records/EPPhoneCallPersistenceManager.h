@@ -195,9 +195,19 @@ public:
     std::unordered_set<std::string> recordIdsWithJoinedSentenceText(const std::string& text,
                                                                     const std::unordered_set<std::string>& recordIds,
                                                                     const std::function<bool()>& stop = {});
+    // The same test over every record, without waiting for the joined texts to be read:
+    // until they are, one query over the sentence table answers (as fast as a plain query
+    // over the table), and the reading is left to prepareJoinedSentenceText.
+    std::unordered_set<std::string> recordIdsWithJoinedSentenceTextNow(const std::string& text,
+                                                                       const std::function<bool()>& stop = {});
+    // Readies the query that answers recordIdsWithJoinedSentenceTextNow before the texts are
+    // read (its connection opened), out of the way of the first search.
+    void openJoinedSentenceTextSearch();
     // Reads the joined texts that searches lack now, so that the next search only looks
     // through them. False when `stop` answered true (what was read is kept).
     bool prepareJoinedSentenceText(const std::function<bool()>& stop = {});
+    // The joined texts themselves (tests ask how a search was answered).
+    EPSentenceTextIndex& sentenceTextIndex() { return m_sentenceText; }
     // Keyword hits carry sentenceId, content and recordId (and paragraphIndex within a record).
     std::vector<EPSentenceModelPtr> fetchSentenceWithKeyword(const std::string& keyword);
     std::vector<EPSentenceModelPtr> fetchSentenceWithKeyword(const std::string& keyword, const std::string& recordId);

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr const char* kChangeFunction = "sk_sentence_text_changed";
+constexpr const char* kScanFunction = "sk_sentence_text_scan";
 
 // A record's text changes when one of its sentences with text comes or goes, or when a
 // sentence's text, record or place in speech order changes. Temporary triggers live with
@@ -47,6 +50,11 @@ constexpr const char* kReadStored =
     "WHERE rowid > ? AND rowid <= ? AND recordId IS NOT NULL AND length(content) > 0 ORDER BY rowid";
 constexpr const char* kReadOne =
     "SELECT content FROM t_call_sentence WHERE recordId = ? AND length(content) > 0 ORDER BY audioStartOffset";
+// A search before the texts are read sees the same rows in the same order, each handed to
+// the scan function inside SQLite, which keeps what it learns and returns no row: only the
+// table's pages are read, as a plain query over it does.
+constexpr const char* kScanStored =
+    "SELECT rowid FROM t_call_sentence WHERE sk_sentence_text_scan(recordId, audioStartOffset, content) ORDER BY rowid";
 
 // A text of its own, for a record read alone.
 std::shared_ptr<const char> ownText(std::string_view text)
@@ -477,35 +485,339 @@ EPSentenceTextIndex::ReadOutcome EPSentenceTextIndex::readRecords(const Ids& ids
 std::optional<std::unordered_set<std::string>> EPSentenceTextIndex::recordsContaining(
     const std::string& text, const std::unordered_set<std::string>& recordIds, const std::function<bool()>& stop)
 {
-    std::unordered_set<std::string> found;
     if (text.empty() || recordIds.empty())
-        return found;
+        return std::unordered_set<std::string>();
     std::lock_guard readLock(m_readLock);
     if (!prepareLocked(stop))
         return std::nullopt;
+    return searchHeld(text, &recordIds, stop);
+}
+
+std::optional<std::unordered_set<std::string>> EPSentenceTextIndex::recordsContainingNow(
+    const std::string& text, const std::function<bool()>& stop)
+{
+    if (text.empty())
+        return std::unordered_set<std::string>();
+    std::lock_guard readLock(m_readLock);
+    if (m_watching && m_readAll) {
+        // Read: only the records changed since are read again.
+        if (!readChanged(stop))
+            return std::nullopt;
+        return searchHeld(text, nullptr, stop);
+    }
+    return searchTable(text, stop);
+}
+
+bool EPSentenceTextIndex::isRead()
+{
+    std::lock_guard readLock(m_readLock);
+    return m_watching && m_readAll;
+}
+
+std::optional<std::unordered_set<std::string>> EPSentenceTextIndex::searchHeld(
+    const std::string& text, const std::unordered_set<std::string>* recordIds, const std::function<bool()>& stop)
+{
     // The texts are shared, not copied: a change meanwhile replaces a record's text and
-    // leaves the one looked through here to this search.
+    // leaves the one looked through here to this search. The lock is not held while they
+    // are looked through: the writing connection reports its changes under it.
     struct Held {
-        const std::string* id;
+        std::string id;
         std::shared_ptr<const char> text;
         size_t size;
     };
     std::vector<Held> texts;
-    texts.reserve(recordIds.size());
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& id : recordIds) {
-            auto it = m_entries.find(id);
-            if (it != m_entries.end() && it->second.text)
-                texts.push_back({&id, it->second.text, it->second.size});
+        if (recordIds) {
+            texts.reserve(recordIds->size());
+            for (const auto& id : *recordIds) {
+                auto it = m_entries.find(id);
+                if (it != m_entries.end() && it->second.text)
+                    texts.push_back({id, it->second.text, it->second.size});
+            }
+        } else {
+            texts.reserve(m_entries.size());
+            for (const auto& [id, entry] : m_entries) {
+                if (entry.text)
+                    texts.push_back({id, entry.text, entry.size});
+            }
         }
     }
+    std::unordered_set<std::string> found;
     size_t looked = 0;
-    for (const auto& held : texts) {
+    for (auto& held : texts) {
         if ((++looked & 255) == 0 && stop && stop())
             return std::nullopt;
         if (::memmem(held.text.get(), held.size, text.data(), text.size()) != nullptr)
-            found.insert(*held.id);
+            found.insert(std::move(held.id));
     }
+    return found;
+}
+
+// What one pass over the sentence table has learnt, record by record, and the run of rows
+// of one record it is in.
+struct EPSentenceTextIndex::TableScan {
+    explicit TableScan(const std::string& searched)
+        : text(searched)
+        , finder(searched.begin(), searched.end())
+        , acrossByIndex(searched.size() > kLongestAcross)
+        , seenBits(kSeenBits / 64)
+    {
+        for (uint32_t j = 1; j < text.size(); ++j) {
+            beginsAt[static_cast<unsigned char>(text[j])].push_back(j);
+            endsWith[static_cast<unsigned char>(text[j - 1])].push_back(j);
+        }
+    }
+
+    // Records whose first run of rows set a bit: a later run that finds its bit set may
+    // be the same record's (or one whose id shares the bit, read again for nothing).
+    static constexpr size_t kSeenBits = size_t(1) << 18;
+    // The work a sentence may take stays small whatever the text: beyond these, a match
+    // across sentences is looked for through the index (a long text, or one that repeats
+    // itself so that a sentence could continue it in many places).
+    static constexpr size_t kLongestAcross = 256;
+    static constexpr size_t kMostPlaces = 16;
+
+    const std::string& text;
+    const std::boyer_moore_horspool_searcher<std::string::const_iterator> finder;
+    // By a sentence's first byte, the places j in the text where a match begun before the
+    // sentence may go on into it (text[j] is that byte).
+    std::array<std::vector<uint32_t>, 256> beginsAt;
+    // By a sentence's last byte, the lengths j of the text's beginnings it may end with.
+    std::array<std::vector<uint32_t>, 256> endsWith;
+    // Every record with a sentence in mayCross is looked through again.
+    const bool acrossByIndex;
+    std::vector<uint64_t> seenBits;
+    const std::function<bool()>* stop = nullptr;
+    bool stopped = false;
+    size_t rows = 0;
+
+    // Records with a sentence that holds the text: found in any order.
+    std::unordered_set<std::string> inSentence;
+    // Records where the text runs across sentences in stored order: found when their rows
+    // come together with rising offsets (not in readAgain).
+    std::unordered_set<std::string> acrossSentences;
+    // Records whose rows do not come together with rising offsets, or may not, or whose
+    // matches across sentences are looked for through the index.
+    std::unordered_set<std::string> readAgain;
+    // Records with a sentence that ends in how the text begins: a match across sentences
+    // can start there only.
+    std::unordered_set<std::string> mayCross;
+
+    // The run of rows of one record in stored order being seen.
+    bool inRun = false;
+    std::string current;
+    bool inOrder = true;
+    int64_t lastOffset = 0;
+    bool runInSentence = false;
+    bool runAcross = false;
+    bool runMayCross = false;
+    // The last text.size() - 1 bytes of the run's sentences so far.
+    std::string tail;
+
+    void startRun(std::string_view id)
+    {
+        current.assign(id);
+        inRun = true;
+        inOrder = true;
+        lastOffset = std::numeric_limits<int64_t>::min();
+        runInSentence = runAcross = runMayCross = false;
+        tail.clear();
+        const size_t bit = std::hash<std::string_view>()(id) & (kSeenBits - 1);
+        uint64_t& word = seenBits[bit / 64];
+        const uint64_t mask = uint64_t(1) << (bit % 64);
+        if ((word & mask) != 0)
+            readAgain.insert(current);
+        word |= mask;
+    }
+
+    void see(std::string_view id, bool integerOffset, int64_t offset, const char* content, size_t size)
+    {
+        if (!inRun || id != current)
+            startRun(id);
+        const bool stillInOrder = inOrder && integerOffset && offset >= lastOffset;
+        if (inOrder && !stillInOrder)
+            readAgain.insert(current);
+        inOrder = stillInOrder;
+        lastOffset = offset;
+        if (runInSentence)
+            return;
+        if (std::search(content, content + size, finder) != content + size) {
+            runInSentence = true;
+            inSentence.insert(current);
+            return;
+        }
+        const size_t keep = text.size() - 1;
+        if (keep == 0)
+            return;
+        if (!runMayCross) {
+            const auto& lengths = endsWith[static_cast<unsigned char>(content[size - 1])];
+            bool may = lengths.size() > kMostPlaces;
+            for (size_t k = 0; !may && k < lengths.size(); ++k) {
+                const uint32_t j = lengths[k];
+                may = j <= size && std::memcmp(content + size - j, text.data(), j) == 0;
+            }
+            if (may) {
+                runMayCross = true;
+                mayCross.insert(current);
+            }
+        }
+        if (!inOrder || runAcross || acrossByIndex)
+            return;
+        // A match across this sentence's start ends in it: text[j..] begins the sentence
+        // and text[..j] ends what came before.
+        const auto& places = beginsAt[static_cast<unsigned char>(content[0])];
+        if (places.size() > kMostPlaces) {
+            readAgain.insert(current);
+            inOrder = false;
+            return;
+        }
+        if (!tail.empty()) {
+            for (const uint32_t j : places) {
+                const size_t rest = text.size() - j;
+                if (rest <= size && j <= tail.size() && std::memcmp(content, text.data() + j, rest) == 0
+                    && std::memcmp(tail.data() + tail.size() - j, text.data(), j) == 0) {
+                    runAcross = true;
+                    acrossSentences.insert(current);
+                    return;
+                }
+            }
+        }
+        if (size >= keep) {
+            tail.assign(content + size - keep, keep);
+        } else {
+            tail.append(content, size);
+            if (tail.size() > keep)
+                tail.erase(0, tail.size() - keep);
+        }
+    }
+};
+
+void EPSentenceTextIndex::scanRow(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    auto* index = static_cast<EPSentenceTextIndex*>(sqlite3_user_data(context));
+    TableScan* scan = index->m_scan;
+    sqlite3_result_int(context, 0);
+    if (scan == nullptr || argc != 3) {
+        sqlite3_result_error(context, "no search under way", -1);
+        return;
+    }
+    if ((++scan->rows & 1023) == 0 && *scan->stop && (*scan->stop)()) {
+        scan->stopped = true;
+        sqlite3_result_error(context, "search stopped", -1);
+        return;
+    }
+    // The rows the reading leaves out: no record, or length(content) = 0, which for a
+    // text counts its characters before the first NUL.
+    const int contentType = sqlite3_value_type(argv[2]);
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || contentType == SQLITE_NULL)
+        return;
+    const auto* content = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
+    const auto size = static_cast<size_t>(sqlite3_value_bytes(argv[2]));
+    if (size == 0 || (contentType == SQLITE_TEXT && content != nullptr && content[0] == '\0'))
+        return;
+    const auto* id = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const auto idSize = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    if (content == nullptr || id == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    try {
+        scan->see(std::string_view(id, idSize), sqlite3_value_type(argv[1]) == SQLITE_INTEGER,
+                  sqlite3_value_int64(argv[1]), content, size);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+bool EPSentenceTextIndex::openForSearch()
+{
+    std::lock_guard readLock(m_readLock);
+    return openForSearchLocked();
+}
+
+bool EPSentenceTextIndex::openForSearchLocked()
+{
+    if (m_scanFunction)
+        return true;
+    if (!openReader(m_reader))
+        return false;
+    // A function made after statements were prepared would make them be prepared again.
+    if (sqlite3_create_function_v2(m_reader.handle(), kScanFunction, 3, SQLITE_UTF8, this, &scanRow, nullptr, nullptr,
+                                   nullptr)
+        != SQLITE_OK) {
+        m_reader.reportError(kScanFunction);
+        return false;
+    }
+    m_scanFunction = true;
+    for (const char* sql : {kScanStored, kReadOne})
+        m_reader.prepare(sql);
+    return true;
+}
+
+std::optional<std::unordered_set<std::string>> EPSentenceTextIndex::searchTable(const std::string& text,
+                                                                              const std::function<bool()>& stop)
+{
+    if (!openForSearchLocked())
+        return std::nullopt;
+    std::optional<TableScan> scan;
+    try {
+        scan.emplace(text);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    scan->stop = &stop;
+    if (!beginOn(m_reader))
+        return std::nullopt;
+    bool failed = false;
+    {
+        auto statement = m_reader.prepare(kScanStored);
+        m_scan = &*scan;
+        int rc = SQLITE_ROW;
+        if (statement.isValid()) {
+            while ((rc = sqlite3_step(statement.handle())) == SQLITE_ROW) {
+            }
+        }
+        m_scan = nullptr;
+        failed = !statement.isValid() || rc != SQLITE_DONE;
+        // A stopped search is no failure of the store's.
+        if (failed && !scan->stopped && statement.isValid())
+            m_reader.reportError(kScanStored);
+    }
+    std::unordered_set<std::string> found;
+    if (!failed) {
+        found = std::move(scan->inSentence);
+        for (auto& id : scan->acrossSentences) {
+            if (scan->readAgain.count(id) == 0)
+                found.insert(id);
+        }
+        // The others that may hold the text across sentences, in speech order through the
+        // index, in the same read.
+        auto statement = m_reader.prepare(kReadOne);
+        std::string joined;
+        for (const auto& id : scan->mayCross) {
+            if (found.count(id) != 0 || (!scan->acrossByIndex && scan->readAgain.count(id) == 0))
+                continue;
+            if (stop && stop()) {
+                failed = true;
+                break;
+            }
+            statement.bind(1, id);
+            joined.clear();
+            while (statement.step())
+                joined.append(statement.textView(0).value_or(std::string_view()));
+            sqlite3_reset(statement.handle());
+            if (statement.failed()) {
+                failed = true;
+                break;
+            }
+            if (::memmem(joined.data(), joined.size(), text.data(), text.size()) != nullptr)
+                found.insert(id);
+        }
+    }
+    endOn(m_reader);
+    if (failed)
+        return std::nullopt;
+    ++m_searchesByQuery;
     return found;
 }

@@ -2,6 +2,9 @@
 
 #include "foundation/records/SqliteDatabase.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +25,10 @@
 // writing connection reports every change to a record's sentences through temporary
 // triggers (nothing is added to the file), and a changed record is read again before a
 // search looks at it.
+//
+// A search that comes before the texts are read need not wait for them:
+// recordsContainingNow answers it with one query over the sentence table, as fast as
+// SQLite goes through the table, and leaves the reading for later.
 class EPSentenceTextIndex {
 public:
     // `writeLock` is held by every write on the writing connection from its first
@@ -48,6 +55,24 @@ public:
     std::optional<std::unordered_set<std::string>> recordsContaining(const std::string& text,
                                                                      const std::unordered_set<std::string>& recordIds,
                                                                      const std::function<bool()>& stop = {});
+
+    // The ids of every record whose joined text contains `text`, without reading what the
+    // index lacks: from the texts in memory once every record's has been read, else by
+    // one pass of a query over the sentence table in stored order that keeps no text (as
+    // fast as a plain query over the table). The pass follows the reading exactly: a
+    // record whose rows come together with rising offsets is looked through as it goes;
+    // any other one is found by a sentence that holds the text, or else read again
+    // through the index when one of its sentences ends in how the text begins. None when
+    // `stop` answered true or the file cannot be read.
+    std::optional<std::unordered_set<std::string>> recordsContainingNow(const std::string& text,
+                                                                        const std::function<bool()>& stop = {});
+    // Opens the index's connection for recordsContainingNow and readies its query, so that
+    // the first search does not (a millisecond, nothing read). False when it cannot.
+    bool openForSearch();
+    // True once every record's text has been read (the records changed since aside).
+    bool isRead();
+    // How many searches the pass over the table has answered.
+    uint64_t searchesByQuery() const { return m_searchesByQuery; }
 
     // The record's sentences changed (reported by the writing connection's triggers).
     void recordChanged(std::string_view recordId);
@@ -83,7 +108,19 @@ private:
         bool inOrder = true;
     };
 
+    struct TableScan;
+
     bool prepareLocked(const std::function<bool()>& stop);
+    // Looks through the texts held, once read: those of `recordIds`, or of every record.
+    std::optional<std::unordered_set<std::string>> searchHeld(const std::string& text,
+                                                              const std::unordered_set<std::string>* recordIds,
+                                                              const std::function<bool()>& stop);
+    bool openForSearchLocked();
+    // Looks through the sentence table with one query (m_readLock held).
+    std::optional<std::unordered_set<std::string>> searchTable(const std::string& text,
+                                                               const std::function<bool()>& stop);
+    // The SQL function of that query: sees each sentence of the table in stored order.
+    static void scanRow(sqlite3_context* context, int argc, sqlite3_value** argv);
     bool openReader(SqliteDatabase& reader);
     static bool beginOn(SqliteDatabase& reader);
     static void endOn(SqliteDatabase& reader);
@@ -123,6 +160,11 @@ private:
     std::mutex m_readLock;
     SqliteDatabase m_reader;
     bool m_readAll = false;
+    // The pass over the table under way on m_reader, which knows its SQL function once
+    // opened for it.
+    TableScan* m_scan = nullptr;
+    bool m_scanFunction = false;
+    std::atomic<uint64_t> m_searchesByQuery{0};
     static constexpr size_t kRowsPerPart = 40000;
     static constexpr size_t kMostParts = 4;
     // A first reading under way or stopped part-way: what each part has left, the

@@ -157,6 +157,12 @@ std::function<void(const std::string&)>& KitRecordListViewController::beforeSear
     return hook;
 }
 
+bool& KitRecordListViewController::holdSearchPrepareForTesting()
+{
+    static bool hold = false;
+    return hold;
+}
+
 const std::vector<EPRecordModelPtr>& KitRecordListViewController::shownRecords() const
 {
     return m_isSearchFilter ? m_filterDataSource : m_dataSource;
@@ -322,23 +328,18 @@ namespace {
 
 // The records whose title contains the text, or else whose sentences joined in speech
 // order contain it: a literal, case-sensitive test. Indices into `records`, in order;
-// none when `stop` answered true.
+// none when `stop` answered true. Before the sentences' texts are read, the store's query
+// answers (reading them first would cost the first search several times as much); the
+// reading follows the answer.
 std::vector<size_t> matchingRecords(const KitRecordListViewController::RecordList& records, const std::string& text,
                                     const std::function<bool()>& stop)
 {
-    std::vector<bool> titleHit(records.size());
-    std::unordered_set<std::string> rest;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const auto title = records[i]->title.view();
-        titleHit[i] = title && title->find(text) != std::string_view::npos;
-        if (!titleHit[i])
-            rest.insert(records[i]->recordId.value_or(""));
-    }
-    const auto sentenceHits =
-        EPPhoneCallPersistenceManager::sharedManager().recordIdsWithJoinedSentenceText(text, rest, stop);
+    const auto sentenceHits = EPPhoneCallPersistenceManager::sharedManager().recordIdsWithJoinedSentenceTextNow(text, stop);
     std::vector<size_t> matches;
     for (size_t i = 0; i < records.size(); ++i) {
-        if (titleHit[i] || sentenceHits.count(records[i]->recordId.value_or("")) != 0)
+        const auto title = records[i]->title.view();
+        if ((title && title->find(text) != std::string_view::npos)
+            || (!sentenceHits.empty() && sentenceHits.count(records[i]->recordId.value_or("")) != 0))
             matches.push_back(i);
     }
     return matches;
@@ -450,9 +451,11 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                     self->m_pageShownFor = 0;
                     retired = std::exchange(self->m_dataSource, std::move(records));
                     retiredSearchable = std::exchange(self->m_searchableRecords, searchable);
-                    if (!self->m_searchPrepared)
-                        self->m_prepareSearchTimer->start();
                 }
+                // The texts are read out of the way of a list being shown, and soon after
+                // a search the store's query answered, for the searches to come.
+                if (!self->m_searchPrepared)
+                    self->m_prepareSearchTimer->start(fetch ? kSearchPrepareDelayMs : kSearchPrepareAfterSearchMs);
                 // Whichever load ends last, it shows what the search committed when it
                 // started asks for: a reload that replaced a search under way filters as
                 // that search would have, and one that replaced a clearing lists every record.
@@ -469,6 +472,10 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
                     then();
             });
         }
+        // A search that comes before the sentences' texts are read finds the store's query
+        // ready (once, after the list read is on its way to the screen).
+        if (fetch && !superseded())
+            EPPhoneCallPersistenceManager::sharedManager().openJoinedSentenceTextSearch();
         std::lock_guard lock(workers->mutex);
         if (--workers->running == 0)
             workers->idle.notify_all();
@@ -477,7 +484,7 @@ void KitRecordListViewController::loadShownList(bool fetch, std::function<void()
 
 void KitRecordListViewController::prepareSearch()
 {
-    if (m_searchPrepared)
+    if (m_searchPrepared || holdSearchPrepareForTesting())
         return;
     const uint64_t number = m_latestLoad;
     auto workers = m_workers;
@@ -489,7 +496,9 @@ void KitRecordListViewController::prepareSearch()
     loadQueue().async([self, workers, number] {
         const std::function<bool()> superseded = [workers, number] { return workers->latest != number; };
         // Ten thousand records of fifty sentences are read in a few tenths of a second;
-        // a search then looks through them in milliseconds.
+        // a search then looks through them in milliseconds. A load or search started
+        // meanwhile stops the reading (what was read is kept) and runs once it has
+        // stopped: the two never run at once.
         if (!superseded() && EPPhoneCallPersistenceManager::sharedManager().prepareJoinedSentenceText(superseded)) {
             base::MainQueue::async([self] {
                 if (self)

@@ -56,6 +56,9 @@ public:
     // The wait, once the whole list is shown, before the sentences' texts are read for
     // the searches to come (out of the way of the showing).
     static constexpr int kSearchPrepareDelayMs = 1000;
+    // The wait after a search answered before the texts were read (by the store's query):
+    // its rows are painted first.
+    static constexpr int kSearchPrepareAfterSearchMs = 100;
 
     // Reads the records (and, with a committed search, filters them) on a worker; the
     // shown list changes on the main thread when the read ends, then `then` runs. A newer
@@ -64,14 +67,17 @@ public:
     // Runs on the worker before a search looks through the records' sentences, with the
     // text searched for (tests hold the search there).
     static std::function<void(const std::string&)>& beforeSearchForTesting();
+    // While true, the sentences' texts are not read for searching (tests keep the searches
+    // on the store's query).
+    static bool& holdSearchPrepareForTesting();
     // True from the start of a load or search until its result is shown.
     bool isLoading() const { return m_settledLoad != m_latestLoad; }
     // The number of loads and searches started so far.
     uint64_t loadsStarted() const { return m_latestLoad; }
     // True once the first load has been shown.
     bool hasLoaded() const { return m_settledLoad != 0; }
-    // True once the sentences' texts have been read for searching (a search reads them
-    // itself when it comes first).
+    // True once the sentences' texts have been read for searching. A search that comes
+    // first is answered by a query over the store, and the reading follows it.
     bool isSearchPrepared() const { return m_searchPrepared; }
     using RecordList = std::vector<EPRecordModelPtr>;
     void selectFirstRecord();
@@ -113,7 +119,7 @@ private:
     void userInfoDidChange(UserAccounStatus reason);
     void updateSyncRotation();
     // Reads the sentences' texts on the load thread; a load or search started meanwhile
-    // stops it, and the next load shown starts it again.
+    // stops it, and the next load or search shown starts it again.
     void prepareSearch();
 
     KitRecordListModel* m_model = nullptr;

@@ -268,3 +268,137 @@ TEST_P(SentenceTextSearch, AReadingStoppedAmongTheRecordsReadAgainEndsThem)
     EXPECT_EQ(found("另一段"), Ids{"b"});
     EXPECT_EQ(found("后说的先说的"), Ids{});
 }
+
+// A search that comes before the texts are read is answered by one query over the
+// sentence table, which reads no text into memory: for every text it finds exactly what
+// the texts read find, on a table whose records are stored in every way the reading
+// meets (in speech order and out of it, in several places, with offsets that start
+// together or are no whole numbers, empty texts, a blob, bytes cut inside a character)
+// and for texts of every kind (across sentences, letters of either case, % _ ' and the
+// like, nothing found).
+TEST_P(SentenceTextSearch, TheQueryBeforeTheReadingFindsWhatTheTextsReadFind)
+{
+    add("a", "我们讨论了", 1000);
+    add("a", "预算的问题", 2000);
+    add("b", "后说的", 2000); // stored before what was said first
+    add("b", "先说的", 1000);
+    add("c", "甲乙", 0); // c and d take turns in the table
+    add("d", "丙丁", 0);
+    add("c", "丙丁", 10);
+    add("d", "甲乙", 10);
+    add("e", "Budget Review", 0);
+    add("e", "budget 100% done_ok It's", 5);
+    add("f", "一", 0); // sentences shorter than the text searched
+    add("f", "二", 1);
+    add("f", "三", 2);
+    add("g", "表情😀", 0);
+    add("g", "在这里", 1000);
+    add("h", "同时", 0); // start together: in the order stored
+    add("h", "开始", 0);
+    add("i", "甲", 0);
+    add("i", "", 1);
+    add("i", "乙", 2);
+    // Rows the store's own writes do not make, written as plain SQL.
+    ASSERT_TRUE(m_manager->database().execute(
+        "INSERT INTO t_call_sentence (sentenceId, recordId, content, audioStartOffset) VALUES "
+        "('j0', 'j', CAST(X'E9A2' AS TEXT), 0), ('j1', 'j', CAST(X'84E7AE97' AS TEXT), 1), " // 预算, cut inside 预
+        "('k0', 'k', X'6162', 0), ('k1', 'k', 'cd', 1), " // a blob
+        "('l0', 'l', CAST(X'00414243' AS TEXT), 0), ('l1', 'l', 'xyz', 1), " // length 0: no text
+        "('m0', 'm', '后', NULL), ('m1', 'm', '前', 5), " // a missing offset comes first
+        "('n0', 'n', '二', 2.5), ('n1', 'n', '一', 1), " // an offset of no whole number
+        "('o0', NULL, '无主', 0), ('p0', 'p', NULL, 0)"));
+    add("a", "最后", 3000); // far from the rest of its record
+    // Texts that repeat themselves, or are long, continued across sentences.
+    std::string laugh;
+    for (int k = 0; k < 10; ++k)
+        laugh += "哈";
+    add("q", "好" + laugh, 0);
+    add("q", laugh + "了", 1);
+    std::string letters;
+    for (int k = 0; k < 200; ++k)
+        letters += char('a' + k % 26);
+    add("s", letters, 0);
+    add("s", letters, 1);
+    const Ids records = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "s"};
+    const std::vector<std::string> texts = {
+        "讨论了预算", "的问题最后", "问题最", "先说的后说的", "后说的先说的", "甲乙丙丁", "丙丁甲乙", "乙丙", "Budget",
+        "budget", "BUDGET", "Review", "Reviewbudget", "100%", "%", "_", "done_ok", "'", "It's", "一二三", "二三",
+        "一二", "😀在", "同时开始", "开始同时", "甲乙", "预算", "\xA2\x84", "abcd", "ABC", "xyz", "后前", "前后",
+        "无主", "不存在", "的", "e", "", laugh + laugh, "好" + laugh + laugh + "了", laugh + laugh + laugh,
+        letters.substr(50) + letters.substr(0, 150), letters.substr(50) + letters.substr(0, 160) + "!"};
+
+    auto& index = m_manager->sentenceTextIndex();
+    ASSERT_FALSE(index.isRead());
+    const uint64_t queriesBefore = index.searchesByQuery();
+    std::vector<Ids> byQuery;
+    for (const auto& text : texts) {
+        const auto found = index.recordsContainingNow(text);
+        ASSERT_TRUE(found.has_value()) << text;
+        byQuery.push_back(*found);
+    }
+    EXPECT_EQ(index.searchesByQuery() - queriesBefore, texts.size() - 1) << "every text but the empty one by the query";
+    EXPECT_FALSE(index.isRead()) << "the query reads no text into memory";
+
+    ASSERT_TRUE(m_manager->prepareJoinedSentenceText());
+    ASSERT_TRUE(index.isRead());
+    const uint64_t queriesRead = index.searchesByQuery();
+    const Ids ordinary = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "q", "s"};
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const std::string& text = texts[k];
+        const Ids inMemory = found(text, records);
+        EXPECT_EQ(byQuery[k], inMemory) << text;
+        EXPECT_EQ(index.recordsContainingNow(text), inMemory) << text;
+        Ids ordinaryFound;
+        for (const auto& id : byQuery[k]) {
+            if (ordinary.count(id) != 0)
+                ordinaryFound.insert(id);
+        }
+        if (!text.empty()) {
+            EXPECT_EQ(ordinaryFound, transcriptsHolding(text, ordinary)) << text;
+        }
+    }
+    EXPECT_EQ(index.searchesByQuery(), queriesRead) << "once read, the texts in memory answer";
+    // A few answers spelt out, beside the comparisons.
+    EXPECT_EQ(byQuery[0], Ids{"a"});
+    EXPECT_EQ(byQuery[1], Ids{"a"});
+    EXPECT_EQ(byQuery[3], Ids{"b"});
+    EXPECT_EQ(byQuery[4], Ids{});
+    EXPECT_EQ(byQuery[7], Ids{"c"});
+    EXPECT_EQ(byQuery[21], (Ids{"f", "n"}));
+    EXPECT_EQ(byQuery[27].count("j"), 1u);
+    EXPECT_EQ(byQuery[texts.size() - 5], Ids{"q"});
+    EXPECT_EQ(byQuery[texts.size() - 4], Ids{"q"});
+    EXPECT_EQ(byQuery[texts.size() - 3], Ids{});
+    EXPECT_EQ(byQuery[texts.size() - 2], Ids{"s"});
+    EXPECT_EQ(byQuery[texts.size() - 1], Ids{});
+}
+
+// The query follows the store's changes like the texts read, and a newer search stops it:
+// it then answers nothing, and the next one answers in full.
+TEST_P(SentenceTextSearch, TheQueryFollowsChangesAndStopsWhenAsked)
+{
+    Ids records;
+    for (int r = 0; r < 30; ++r) {
+        const std::string id = "r" + std::to_string(r);
+        records.insert(id);
+        for (int i = 0; i < 50; ++i) {
+            add(id, "第" + std::to_string(r) + "段" + std::to_string(i) + "句", uint64_t(i) * 10);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    auto& index = m_manager->sentenceTextIndex();
+    int asked = 0;
+    EXPECT_FALSE(index.recordsContainingNow("第3段", [&] {
+        ++asked;
+        return true;
+    }));
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(index.recordsContainingNow("第3段49句"), Ids{"r3"});
+    add("r3", "补上的", 1000);
+    EXPECT_EQ(index.recordsContainingNow("49句补上"), Ids{"r3"});
+    EXPECT_EQ(index.recordsContainingNow("第7段0句第7段1句"), Ids{"r7"});
+    ASSERT_TRUE(m_manager->database().execute("DELETE FROM t_call_sentence WHERE recordId = 'r7'"));
+    EXPECT_EQ(index.recordsContainingNow("第7段"), Ids{});
+    EXPECT_FALSE(index.isRead());
+    EXPECT_EQ(index.recordsContainingNow("句补上"), found("句补上", records));
+}
