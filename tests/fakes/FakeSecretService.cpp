@@ -19,7 +19,7 @@
 
 namespace {
 
-// The Secret structure of the specification: (oayays).
+// The Secret Service API's Secret structure: (oayays).
 struct SecretValue {
     QDBusObjectPath session;
     QByteArray parameters;
