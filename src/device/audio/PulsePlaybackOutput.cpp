@@ -193,8 +193,8 @@ bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
         return false;
     }
     m_sampleRate = sampleRate;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
-    m_stream = pa_stream_new(m_context, "record", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), 1};
+    m_stream = pa_stream_new(m_context, "record", &format, nullptr);
     if (m_stream == nullptr) {
         KITLOG("sound server refused a playback stream", pa_strerror(pa_context_errno(m_context)));
         return false;
@@ -222,7 +222,7 @@ bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
 
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &format));
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);

@@ -153,6 +153,17 @@ SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
     }
 }
 
+// A job of the keychain library that its caller deletes, and that never falls back on a
+// plaintext file.
+template <typename Job>
+Job* newJob(const std::string& service)
+{
+    auto* job = new Job(QString::fromStdString(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    return job;
+}
+
 struct Outcome {
     SecretStore::Result result;
     bool worthRetrying;
@@ -203,9 +214,7 @@ SecretStore::Result runRetrying(const std::string& service, const std::function<
                                 const std::function<void(Job&)>& took = {})
 {
     for (int attempt = 0;; ++attempt) {
-        auto job = std::make_unique<Job>(QString::fromStdString(service));
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
+        std::unique_ptr<Job> job(newJob<Job>(service));
         prepare(*job);
         const auto outcome = run(std::move(job), timeout, what, [&took](QKeychain::Job& answered) {
             if (took)
@@ -228,9 +237,7 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
         done(SecretStore::Result::Unavailable);
         return;
     }
-    auto* job = new Job(QString::fromStdString(service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
+    auto* job = newJob<Job>(service);
     prepare(*job);
     QObject::connect(job, &QKeychain::Job::finished, job,
                      [job, service, prepare = std::move(prepare), what, done = std::move(done), retried]() mutable {
@@ -289,9 +296,7 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
                   const std::shared_ptr<PendingRead>& read)
 {
     using Result = SecretStore::Result;
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
+    auto* job = newJob<QKeychain::ReadPasswordJob>(service);
     job->setKey(QString::fromStdString(key));
     // The askers' time limits hang on the job; a retry's new job takes them over.
     if (read->job != nullptr) {

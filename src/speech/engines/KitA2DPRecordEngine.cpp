@@ -164,15 +164,7 @@ void KitA2DPRecordEngine::sendStart()
     awaitAudio();
     m_startAwaited = true;
     m_peers.commands->startA2dpRecord();
-    m_startBound = std::make_unique<QTimer>();
-    m_startBound->setSingleShot(true);
-    m_startBound->setInterval(kStartAnswerBound);
-    QObject::connect(m_startBound.get(), &QTimer::timeout, m_startBound.get(), [this] {
-        // The timer goes once its signal is done.
-        m_startBound.release()->deleteLater();
-        giveUpStart();
-    });
-    m_startBound->start();
+    armAnswerBound(m_startBound, kStartAnswerBound, [this] { giveUpStart(); });
 }
 
 void KitA2DPRecordEngine::giveUpStart()

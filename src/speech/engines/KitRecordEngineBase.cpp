@@ -82,15 +82,21 @@ void KitRecordEngineBase::armStopBound(std::function<void()> fileLocally)
 {
     if (m_stopBound)
         return;
-    m_stopBound = std::make_unique<QTimer>();
-    m_stopBound->setSingleShot(true);
-    m_stopBound->setInterval(kStopAnswerBound);
-    QObject::connect(m_stopBound.get(), &QTimer::timeout, m_stopBound.get(), [this, fileLocally = std::move(fileLocally)] {
-        // The timer is disarmed before the filing runs; it goes once its signal is done.
-        m_stopBound.release()->deleteLater();
-        fileLocally();
+    armAnswerBound(m_stopBound, kStopAnswerBound, std::move(fileLocally));
+}
+
+void KitRecordEngineBase::armAnswerBound(std::unique_ptr<QTimer>& bound, std::chrono::milliseconds interval,
+                                         std::function<void()> expired)
+{
+    bound = std::make_unique<QTimer>();
+    bound->setSingleShot(true);
+    bound->setInterval(interval);
+    QObject::connect(bound.get(), &QTimer::timeout, bound.get(), [&bound, expired = std::move(expired)] {
+        // The timer is disarmed before `expired` runs; it goes once its signal is done.
+        bound.release()->deleteLater();
+        expired();
     });
-    m_stopBound->start();
+    bound->start();
 }
 
 void KitRecordEngineBase::disarmStopBound()

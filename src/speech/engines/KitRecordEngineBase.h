@@ -82,6 +82,10 @@ protected:
     // come within kStopAnswerBound; an answer (or any other end) disarms it first.
     void armStopBound(std::function<void()> fileLocally);
     void disarmStopBound();
+    // Arms `bound` to call `expired` once after `interval`, unless it is reset first; the
+    // timer is let go before `expired` runs, so `expired` may arm it again.
+    static void armAnswerBound(std::unique_ptr<QTimer>& bound, std::chrono::milliseconds interval,
+                               std::function<void()> expired);
     bool stopBoundArmed() const { return m_stopBound != nullptr; }
     void stopDurationTimer();
     // Takes the language from the settings and presets the transcript's translation.
