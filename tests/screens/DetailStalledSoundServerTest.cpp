@@ -147,6 +147,13 @@ protected:
 
     SoundDeviceServer& server() { return m_listener->server(); }
 
+    // The detail as the user sees it, when SK_SCREENSHOT_DIR names a folder.
+    void shoot(const char* name)
+    {
+        if (const QByteArray folder = qgetenv("SK_SCREENSHOT_DIR"); !folder.isEmpty())
+            m_detail->grab().save(QString::fromLocal8Bit(folder) + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+    }
+
     const std::string m_id = "1765600299400";
     std::vector<int16_t> m_noise;
     std::unique_ptr<PlayerListener> m_listener;
@@ -176,6 +183,7 @@ TEST_F(DetailStalledSoundServer, APlayWhileTheServerIsStoppedFailsAtOnceAndTheNe
     EXPECT_FALSE(detail.playbackButton()->isChecked());
     EXPECT_DOUBLE_EQ(player.curTime(), 0.0);
     expectShown(0.0);
+    shoot("detail-play-server-stopped");
 
     ASSERT_TRUE(server().continueProcess());
     testsupport::processEventsFor(200ms);
@@ -218,6 +226,7 @@ TEST_F(DetailStalledSoundServer, PausingWhileTheServerIsStoppedAnswersAtOnceAndP
     testsupport::processEventsFor(500ms);
     EXPECT_DOUBLE_EQ(player.curTime(), shown) << "still there while paused";
     expectShown(shown);
+    shoot("detail-paused-server-stopped");
 
     // Play and pause once more while it is still stopped.
     const auto playHeld = press();
