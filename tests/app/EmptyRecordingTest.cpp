@@ -240,4 +240,73 @@ TEST_F(EmptyRecording, OnlyAMediaRecordingThatHeardSomethingIsFiledWhicheverStop
     stopWatch.dispose();
 }
 
+// The dongle starts recording the media but its answer to the start never comes: nothing
+// is heard, and the user ends the recording with 结束录音. The next media recording
+// started from the device page records as usual: its start goes out, and the record is
+// filed and listed with what the dongle sent.
+TEST_F(EmptyRecording, AMediaStartTheDongleNeverAnswersDoesNotStopTheNextRecording)
+{
+    const auto call = DongleAudioFile::twoVoiceCall(folder.path());
+    ASSERT_TRUE(call);
+    setRecording([](AppSetting::Recording& r) {
+        r.autoRecord = false;
+        r.saveDataInA2dpRecord = true;
+        r.convertTextInRecording = false;
+        r.useSubtitleInA2dpRecord = false;
+    });
+    signedInEarlier();
+    launchWithDongle();
+    dongle->setAudioForRecordings(call->first, call->second);
+    auto& engine = KitA2DPRecordEngine::shared();
+    auto& store = EPPhoneCallPersistenceManager::sharedManager();
+    const uint64_t mediaRecords = store.getRecordCountWithType(EPRecordTypeMedia);
+    int stops = 0;
+    auto stopWatch = base::NotificationCenter::defaultCenter().addObserver(
+        KitA2DPRecordStopNotification, [&](const base::Notification&) { ++stops; });
+    const auto record = [&](bool startAnswered) -> EPRecordModelPtr {
+        KitDeviceViewController* page = readyDevicePage();
+        EXPECT_NE(page, nullptr);
+        if (page == nullptr)
+            return nullptr;
+        QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return engine.sessionWorking(); }));
+        auto model = engine.dataSource().recordModel();
+        EXPECT_TRUE(waitFor([&] { return qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController()); }));
+        if (!startAnswered)
+            dongle->dropAnswers(20);
+        EXPECT_TRUE(dongle->pushPlayState(true));
+        EXPECT_TRUE(waitFor([&] { return dongle->recording() == SimulatedDongle::Recording::media; }))
+            << "the dongle records";
+        if (startAnswered)
+            EXPECT_TRUE(waitFor([&] { return engine.curAudioTime() >= 1000; })) << "the media is heard";
+        else
+            pump(300);
+        const int stopsBefore = stops;
+        auto* screen = qobject_cast<KitA2DPRecordingViewController*>(window->contentViewController());
+        EXPECT_NE(screen, nullptr);
+        if (screen != nullptr)
+            QTest::mouseClick(screen->stopRecordButton, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return stops == stopsBefore + 1 && !engine.holdsUnfiledRecording(); }, 10000));
+        EXPECT_TRUE(dongle->pushPlayState(false));
+        EXPECT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        return model;
+    };
+
+    const auto unanswered = record(false);
+    ASSERT_TRUE(unanswered && unanswered->recordId);
+    EXPECT_EQ(engine.curAudioTime(), 0);
+    EXPECT_EQ(store.getRecordCountWithType(EPRecordTypeMedia), mediaRecords) << "nothing was heard";
+
+    const auto next = record(true);
+    ASSERT_TRUE(next && next->recordId);
+    EXPECT_NE(next->recordId, unanswered->recordId);
+    EXPECT_EQ(store.getRecordCountWithType(EPRecordTypeMedia), mediaRecords + 1);
+    EXPECT_TRUE(waitFor([&] { return listedRecordCount(*next->recordId) == 1; }));
+    const auto stored = store.fetchRecordById(*next->recordId);
+    ASSERT_TRUE(stored);
+    EXPECT_GE(stored->duration, 1000u);
+    EXPECT_TRUE(std::filesystem::exists(next->absoluteOtherAudioPath()));
+    stopWatch.dispose();
+}
+
 } // namespace apptest
