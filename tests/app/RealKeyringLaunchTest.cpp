@@ -19,12 +19,16 @@
 #include "network/NetworkError.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
+#include "uikit/fields/LoginInputTextFiled.h"
 
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -354,16 +358,31 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         quit();
         EXPECT_FALSE(accountStored());
     } else if (name == "paused at sign-in") {
-        // The sign-in's writes go past their time limit (a keyring busy with its unlock
-        // prompt; here, stopped) and land once it goes on: each token, whatever became of
-        // the other's write. The next launch finds both, and renews with the refresh token.
+        // The user signs in on the login screen while the keyring cannot answer (busy with
+        // its unlock prompt; here, stopped): the sign-in's writes go past their time limit
+        // and land once it goes on, each token whatever became of the other's write. The
+        // next launch finds both, and renews with the refresh token.
         quit();
         ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
         ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
-        base::UserDefaults::resetForTesting();
+        base::UserDefaults::standard().remove("CodableSaver_UserAccountItem");
+        nextRun();
         UserAccountManager::resetForTesting(std::make_shared<KeychainSecretStore>("Sonquill_Kit", testsupport::scaled(300ms)));
+        server->clearRequests();
+        server->script("user/login", FakeBusinessApi::Reply::success(accountJson()));
+        launch();
+        ASSERT_TRUE(waitFor([&] { return firstDrawn; }, testsupport::scaledMs(10000)));
+        KitLoginViewController* login = delegate->loginVC();
+        ASSERT_EQ(window->contentViewController(), login);
+        QTest::keyClicks(login->phoneNumberTextFiled(), QString::fromLatin1(kPhone));
+        QTest::keyClicks(login->verifyCodeTextFiled(), QStringLiteral("246810"));
+        login->checkPrivicyLabel()->setChecked(true);
         keyring.pause();
-        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); },
+                            testsupport::scaledMs(10000)))
+            << "the sign-in did not reach the main screen";
+        EXPECT_EQ(server->requestsFor("user/login").size(), 1u);
         EXPECT_FALSE(UserAccountManager::shared().tokensStored());
         pump(300);
         keyring.resume();
