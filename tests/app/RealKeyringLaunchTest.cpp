@@ -193,6 +193,17 @@ protected:
         for (const auto& request : server->requests())
             EXPECT_EQ(tokenOf(request), "access-tok-1") << request.path;
     }
+    // The next launch goes straight to the main screen, and its requests carry the token
+    // the store holds.
+    void launchAndAskWithTheStoredToken()
+    {
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
+        std::string failure;
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarriesTheKeyringsToken();
+    }
     // The user keeps the sign-in through the launch, and nothing went out without the token.
     void expectSignedInWithoutAsking()
     {
@@ -274,11 +285,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
     std::string failure;
 
     if (name == "unlocked") {
-        launchNextRun();
-        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
-        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
-        EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarriesTheKeyringsToken();
+        ASSERT_NO_FATAL_FAILURE(launchAndAskWithTheStoredToken());
         quit();
         EXPECT_TRUE(accountStored());
         launchNextRun();
@@ -424,11 +431,7 @@ TEST_F(HidingServiceShell, DISABLED_Case)
     std::string failure;
 
     if (name == "unlocked") {
-        launchNextRun();
-        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
-        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
-        EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarriesTheKeyringsToken();
+        ASSERT_NO_FATAL_FAILURE(launchAndAskWithTheStoredToken());
     } else if (name == "locked" || name == "locked, no answer on the collection") {
         // The search finds nothing of a locked database, and the keychain library says
         // "not found": only the default collection's state tells that it may hold them.

@@ -1,4 +1,5 @@
 #include "device/DongleKitManager.h"
+#include "device/PrivateSoundServerTest.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/AudioDevice.h"
 #include "device/audio/PulseAudioSession.h"
@@ -27,38 +28,14 @@ bool pulseMapped()
     return text.find("libpulse.so") != std::string::npos;
 }
 
-// Points the application's sound-server connection at a private server for one test.
-class SoundDevices : public ::testing::Test {
+// The sound devices of a private server.
+class SoundDevices : public PrivateSoundServerTest {
 protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            m_oldServer = old;
-        m_server = std::make_unique<SoundDeviceServer>();
-        if (!m_server->running())
-            GTEST_SKIP() << "pulseaudio and pactl are needed";
-        setenv("PULSE_SERVER", m_server->address().c_str(), 1);
-        PulseAudioSession::shared().resetForTesting();
-    }
-
-    void TearDown() override
-    {
-        PulseAudioSession::shared().resetForTesting();
-        m_server.reset();
-        if (m_oldServer)
-            setenv("PULSE_SERVER", m_oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-
     void setDefaults(const std::string& sink, const std::string& source)
     {
         ASSERT_TRUE(m_server->pactl("set-default-sink " + sink));
         ASSERT_TRUE(m_server->pactl("set-default-source " + source));
     }
-
-    std::unique_ptr<SoundDeviceServer> m_server;
-    std::optional<std::string> m_oldServer;
 };
 
 TEST_F(SoundDevices, ListsSinksAndCaptureDevicesButNoMonitors)

@@ -2,6 +2,7 @@
 // PulseAudio stopped with SIGSTOP. Every wait for it on the calling thread ends within a
 // bound of its own, well before libpulse's 30 s, and everything works again once the
 // server goes on.
+#include "device/PrivateSoundServerTest.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/PulseAudioSession.h"
 #include "device/audio/PulsePlaybackOutput.h"
@@ -46,32 +47,8 @@ double ms(std::chrono::milliseconds duration)
     return double(duration.count());
 }
 
-class StalledSoundServer : public ::testing::Test {
+class StalledSoundServer : public PrivateSoundServerTest {
 protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            m_oldServer = old;
-        m_server = std::make_unique<SoundDeviceServer>();
-        if (!m_server->running())
-            GTEST_SKIP() << "pulseaudio and pactl are needed";
-        setenv("PULSE_SERVER", m_server->address().c_str(), 1);
-        PulseAudioSession::shared().resetForTesting();
-    }
-
-    void TearDown() override
-    {
-        // Whatever became of the test, the server goes on before anything else ends.
-        if (m_server && m_server->running())
-            m_server->continueProcess();
-        PulseAudioSession::shared().resetForTesting();
-        m_server.reset();
-        if (m_oldServer)
-            setenv("PULSE_SERVER", m_oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-
     // A stream that never ends: a quiet tone, counted as it is pulled.
     AudioPlaybackOutput::Pull endless()
     {
@@ -83,8 +60,6 @@ protected:
         };
     }
 
-    std::unique_ptr<SoundDeviceServer> m_server;
-    std::optional<std::string> m_oldServer;
     std::shared_ptr<std::atomic<int64_t>> m_pulled = std::make_shared<std::atomic<int64_t>>(0);
 };
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "device/SoundDeviceServer.h"
+#include "device/audio/PulseAudioSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Points the application's sound-server connection at a private server for one test, and
+// back to what it was afterwards.
+class PrivateSoundServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            m_oldServer = old;
+        m_server = std::make_unique<SoundDeviceServer>();
+        if (!m_server->running())
+            GTEST_SKIP() << "pulseaudio and pactl are needed";
+        setenv("PULSE_SERVER", m_server->address().c_str(), 1);
+        PulseAudioSession::shared().resetForTesting();
+    }
+
+    void TearDown() override
+    {
+        // Whatever became of the test, a server it stopped goes on before anything else ends.
+        if (m_server && m_server->running())
+            m_server->continueProcess();
+        PulseAudioSession::shared().resetForTesting();
+        m_server.reset();
+        if (m_oldServer)
+            setenv("PULSE_SERVER", m_oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+
+    std::unique_ptr<SoundDeviceServer> m_server;
+    std::optional<std::string> m_oldServer;
+};
