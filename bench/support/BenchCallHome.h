@@ -21,13 +21,20 @@ namespace benchsupport {
 // A secret store with nothing in it that keeps nothing: benchmarks sign nobody in.
 class NoSecretStore : public SecretStore {
 public:
-    Result write(const std::string&, const std::string&) override { return Result::Unavailable; }
-    Result remove(const std::string&) override { return Result::NotFound; }
-    bool serviceRegistered() override { return false; }
+    void writeLater(const std::string&, const std::string&, std::function<void(Result)> done) override
+    {
+        done(Result::Unavailable);
+    }
+    void removeLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
+    void defaultCollectionLater(std::function<void(Collection)> done) override { done(Collection::none); }
+    void serviceRegisteredLater(std::function<void(bool)> done) override { done(false); }
 
 protected:
-    Result readItem(const std::string&, std::string&) override { return Result::NotFound; }
-    Presence findItem(const std::string&) override { return Presence::absent; }
+    void readItemLater(const std::string&, std::function<void(Result, const std::string&)> done) override
+    {
+        done(Result::NotFound, {});
+    }
+    void findItemLater(const std::string&, std::function<void(Presence)> done) override { done(Presence::absent); }
 };
 
 // A temporary home and settings, and the call engine without a dongle, for benchmarks of

@@ -1,5 +1,6 @@
 #include "app/KitQuitController.h"
 
+#include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
@@ -55,7 +56,7 @@ KitQuitController::KitQuitController(QObject* parent)
 {
     m_poll.setInterval(kFiledCheckInterval);
     connect(&m_poll, &QTimer::timeout, this, [this] {
-        if (!recordingsUnfiled())
+        if (!workUnfinished())
             finishQuit();
     });
     m_ceiling.setSingleShot(true);
@@ -63,6 +64,8 @@ KitQuitController::KitQuitController(QObject* parent)
     connect(&m_ceiling, &QTimer::timeout, this, [this] {
         if (recordingsUnfiled())
             KITLOG("quit: the recording was not filed in time; the next launch recovers it");
+        if (UserAccountManager::shared().tokenCallsOnTheirWay())
+            KITLOG("quit: the secret store has not answered the sign-in's token calls; the next launch asks it");
         finishQuit();
     });
     qApp->installEventFilter(this);
@@ -115,6 +118,11 @@ bool KitQuitController::recordingsUnfiled()
     return (call && call->holdsUnfiledRecording()) || (media && media->holdsUnfiledRecording());
 }
 
+bool KitQuitController::workUnfinished()
+{
+    return recordingsUnfiled() || UserAccountManager::shared().tokenCallsOnTheirWay();
+}
+
 void KitQuitController::terminate(const char* why)
 {
     KITLOG(std::string("quit requested by ") + why);
@@ -143,9 +151,9 @@ bool KitQuitController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_leaving)
         return QObject::eventFilter(watched, event);
-    if (!recordingsUnfiled())
+    if (!workUnfinished())
         return QObject::eventFilter(watched, event);
-    // The quit goes ahead once the recording is filed.
+    // The quit goes ahead once the recording is filed and the secret store has answered.
     event->ignore();
     beginFiling();
     return true;
@@ -156,11 +164,13 @@ void KitQuitController::beginFiling()
     if (m_filing)
         return;
     m_filing = true;
-    KITLOG("quit: stopping and filing the running recording first");
-    for (const auto& engine : {std::shared_ptr<KitRecordEngineBase>(KitCallRecordEngine::existing()),
-                               std::shared_ptr<KitRecordEngineBase>(KitA2DPRecordEngine::existing())}) {
-        if (engine)
-            engine->stopAndFile();
+    if (recordingsUnfiled()) {
+        KITLOG("quit: stopping and filing the running recording first");
+        for (const auto& engine : {std::shared_ptr<KitRecordEngineBase>(KitCallRecordEngine::existing()),
+                                   std::shared_ptr<KitRecordEngineBase>(KitA2DPRecordEngine::existing())}) {
+            if (engine)
+                engine->stopAndFile();
+        }
     }
     m_poll.start();
     if (!m_ceiling.isActive())

@@ -11,8 +11,10 @@ class QSessionManager;
 // Ctrl+Q, a window close that quits, SIGTERM, SIGINT and SIGHUP, and the end of the
 // desktop session. While a recording runs, the quit waits until it is stopped and
 // filed: the dongle is asked to stop, and the engines file it without the dongle's
-// answer after their bound. Whatever happens, a quit ends the event loop within
-// kQuitCeiling; a termination signal ends the process within kSignalDeadline even when
+// answer after their bound. It also waits for the secret store to answer the sign-in's
+// token writes and removals still on their way. Whatever happens, a quit ends the event
+// loop within kQuitCeiling (what the store has not answered by then is asked again by
+// the next launch); a termination signal ends the process within kSignalDeadline even when
 // the main thread no longer runs (what is on disk then comes back at the next launch).
 // One per process, on the main thread.
 class KitQuitController : public QObject {
@@ -38,6 +40,7 @@ public:
 
 private:
     static bool recordingsUnfiled();
+    static bool workUnfinished();
     void beginFiling();
     void finishQuit();
 

@@ -11,6 +11,7 @@
 // launch in one home. The fake cloud records the token of every request.
 #include "AppShellFixture.h"
 
+#include "app/KitQuitController.h"
 #include "base/UserDefaults.h"
 #include "fakes/FakeSecretService.h"
 #include "foundation/account/KeychainSecretStore.h"
@@ -21,6 +22,8 @@
 #include "support/TimeScale.h"
 #include "uikit/fields/LoginInputTextFiled.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -34,10 +37,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -149,13 +155,27 @@ protected:
         nextRun();
         UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
         UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        waitForTokenCalls();
         nextRun();
+    }
+    // As the quit does, the run ends once the store has answered the token calls on their
+    // way, or its bound has passed.
+    static void waitForTokenCalls()
+    {
+        testsupport::processEventsUntil([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); },
+                                        KitQuitController::kQuitCeiling);
     }
     static std::string stored(const char* key)
     {
         std::string secret;
-        KeychainSecretStore store;
-        return store.read(key, secret) == SecretStore::Result::Ok ? secret : "(" + std::string(key) + " not read)";
+        const auto store = std::make_shared<KeychainSecretStore>();
+        return settingstest::readNow(*store, key, secret) == SecretStore::Result::Ok ? secret
+                                                                                     : "(" + std::string(key) + " not read)";
+    }
+    static SecretStore::Result removed(const char* key)
+    {
+        const auto store = std::make_shared<KeychainSecretStore>();
+        return settingstest::removeNow(*store, key);
     }
     static bool accountStored() { return base::UserDefaults::standard().object("CodableSaver_UserAccountItem").has_value(); }
     void launchNextRun()
@@ -168,6 +188,7 @@ protected:
     // The application's way out, then what a new process would find on disk.
     void quit()
     {
+        waitForTokenCalls();
         if (delegate)
             delegate->applicationWillTerminate();
         delegate.reset();
@@ -188,10 +209,62 @@ protected:
         EXPECT_TRUE(waitFor([&] { return answered.has_value(); }, testsupport::scaledMs(30000)));
         return answered.value_or(false);
     }
-    void expectEveryRequestCarriesTheKeyringsToken()
+    void expectEveryRequestCarriesTheKeyringsToken(const std::string& token = "access-tok-1")
     {
         for (const auto& request : server->requests())
-            EXPECT_EQ(tokenOf(request), "access-tok-1") << request.path;
+            EXPECT_EQ(tokenOf(request), token) << request.path;
+    }
+    // The user signs in on the login screen with a code; the server answers with the
+    // account given.
+    void signInOnTheLoginScreen(const nlohmann::json& account)
+    {
+        server->script("user/login", FakeBusinessApi::Reply::success(account));
+        KitLoginViewController* login = delegate->loginVC();
+        ASSERT_EQ(window->contentViewController(), login);
+        QTest::keyClicks(login->phoneNumberTextFiled(), QString::fromLatin1(kPhone));
+        QTest::keyClicks(login->verifyCodeTextFiled(), QStringLiteral("246810"));
+        login->checkPrivicyLabel()->setChecked(true);
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    }
+    // 设置, then 退出登录 on the settings screen.
+    void signOutInTheSettings()
+    {
+        KitMainViewController* main = delegate->mainVC();
+        QTest::mouseClick(main->settingButton(), Qt::LeftButton);
+        auto* logout = main->childScreen(2)->findChild<QAbstractButton*>(QStringLiteral("logoutButton"));
+        ASSERT_NE(logout, nullptr);
+        QTest::mouseClick(logout, Qt::LeftButton);
+    }
+    // The window shows the screen within a second of the user's click (`since`), and the
+    // main thread was never held meanwhile; a secret store that does not answer changes
+    // neither. The screens were built before (a first sign-in or sign-out of the run builds
+    // them), so that what is timed is the way there.
+    void expectShownAtOnce(QWidget* screen, const QElapsedTimer& since, const char* what)
+    {
+        const int bound = testsupport::scaledMs(1000);
+        qint64 last = since.elapsed();
+        qint64 longestGap = last;
+        while (window->contentViewController() != screen && since.elapsed() < 4 * bound) {
+            pump(10);
+            longestGap = std::max(longestGap, since.elapsed() - last);
+            last = since.elapsed();
+        }
+        std::printf("%s: shown after %lld ms, the main thread held %lld ms at most\n", what,
+                    static_cast<long long>(since.elapsed()), static_cast<long long>(longestGap));
+        EXPECT_EQ(window->contentViewController(), screen) << what;
+        EXPECT_LT(since.elapsed(), bound) << what;
+        EXPECT_LT(longestGap, bound / 2) << what << ": the main thread was held";
+    }
+    // A sign-out and a sign-in while the keyring answers, which build their screens; the
+    // run goes on signed in.
+    void signOutAndInOnce()
+    {
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson()));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == window->appMainViewController; }));
+        ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)));
+        waitForTokenCalls();
     }
     // The next launch goes straight to the main screen, and its requests carry the token
     // the store holds.
@@ -257,6 +330,7 @@ protected:
     }
     void TearDown() override
     {
+        service.setAnswering(FakeSecretService::Answering::normally);
         quit();
         KeyringShell::TearDown();
         service.stop();
@@ -355,10 +429,9 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         EXPECT_TRUE(listRecords(failure)) << failure;
         expectEveryRequestCarriesTheKeyringsToken();
     } else if (name == "both tokens cleared" || name == "access token cleared") {
-        KeychainSecretStore store;
-        ASSERT_EQ(store.remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(removed(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
         if (name == "both tokens cleared") {
-            ASSERT_EQ(store.remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
+            ASSERT_EQ(removed(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
         }
         launchNextRun();
         expectSignedOutAtOnce();
@@ -366,31 +439,28 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         EXPECT_FALSE(accountStored());
     } else if (name == "paused at sign-in") {
         // The user signs in on the login screen while the keyring cannot answer (busy with
-        // its unlock prompt; here, stopped): the sign-in's writes go past their time limit
-        // and land once it goes on, each token whatever became of the other's write. The
-        // next launch finds both, and renews with the refresh token.
-        quit();
-        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
-        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
-        base::UserDefaults::standard().remove("CodableSaver_UserAccountItem");
-        nextRun();
-        UserAccountManager::resetForTesting(std::make_shared<KeychainSecretStore>("Sonquill_Kit", testsupport::scaled(300ms)));
+        // its unlock prompt; here, stopped): the main window comes at once and takes
+        // clicks. The writes land once the keyring goes on, each token whatever became of
+        // the other's write. The next launch finds both, and renews with the refresh token.
+        launchNextRun();
+        ASSERT_NO_FATAL_FAILURE(signOutAndInOnce());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        waitForTokenCalls();
+        ASSERT_FALSE(lookedUp(UserAccountManager::kAccessTokenKey)) << "the sign-out left the token";
+        ASSERT_FALSE(lookedUp(UserAccountManager::kRefreshTokenKey)) << "the sign-out left the token";
         server->clearRequests();
-        server->script("user/login", FakeBusinessApi::Reply::success(accountJson()));
-        launch();
-        ASSERT_TRUE(waitFor([&] { return firstDrawn; }, testsupport::scaledMs(10000)));
-        KitLoginViewController* login = delegate->loginVC();
-        ASSERT_EQ(window->contentViewController(), login);
-        QTest::keyClicks(login->phoneNumberTextFiled(), QString::fromLatin1(kPhone));
-        QTest::keyClicks(login->verifyCodeTextFiled(), QStringLiteral("246810"));
-        login->checkPrivicyLabel()->setChecked(true);
         keyring.pause();
-        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); },
-                            testsupport::scaledMs(10000)))
-            << "the sign-in did not reach the main screen";
+        QElapsedTimer signingIn;
+        signingIn.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson()));
+        expectShownAtOnce(delegate->mainVC(), signingIn, "the main window after 登录");
+        QTest::mouseClick(delegate->mainVC()->settingButton(), Qt::LeftButton);
+        EXPECT_EQ(delegate->mainVC()->selectIndex(), 2) << "the main window did not take the click";
+        EXPECT_LT(signingIn.elapsed(), testsupport::scaledMs(1000));
         EXPECT_EQ(server->requestsFor("user/login").size(), 1u);
         EXPECT_FALSE(UserAccountManager::shared().tokensStored());
+        EXPECT_TRUE(UserAccountManager::shared().tokenCallsOnTheirWay());
         pump(300);
         keyring.resume();
         // Both items are in the keyring, as the secret service itself tells.
@@ -412,6 +482,64 @@ TEST_F(RealKeyringShell, DISABLED_Case)
             << "the launch did not renew";
         EXPECT_EQ(server->requestsFor("user/login/renewal")[0].body["param"]["refreshtoken"], "refresh-tok-1");
         expectEveryRequestCarriesTheKeyringsToken();
+    } else if (name == "paused at sign-out, then a new sign-in") {
+        // The user signs out and another account signs in while the keyring cannot answer.
+        // Both screens come at once. Once it goes on, the removals land first and the new
+        // sign-in's writes after them: the keyring holds the new tokens, and the next
+        // launch is signed in with them.
+        launchNextRun();
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_NO_FATAL_FAILURE(signOutAndInOnce());
+        keyring.pause();
+        QElapsedTimer signingOut;
+        signingOut.start();
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        expectShownAtOnce(delegate->loginVC(), signingOut, "the login screen after 退出登录");
+        QElapsedTimer signingIn;
+        signingIn.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
+        expectShownAtOnce(delegate->mainVC(), signingIn, "the main window after 登录");
+        pump(300);
+        keyring.resume();
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(15000)));
+        EXPECT_FALSE(UserAccountManager::shared().tokenCallsOnTheirWay());
+        EXPECT_EQ(lookedUp(UserAccountManager::kAccessTokenKey), "access-tok-2");
+        EXPECT_EQ(lookedUp(UserAccountManager::kRefreshTokenKey), "refresh-tok-2");
+        quit();
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarriesTheKeyringsToken("access-tok-2");
+    } else if (name == "quit with a write on its way") {
+        // Ctrl+Q right after a sign-in that the stopped keyring has not answered: the
+        // application leaves within the quit's bound, as the application's main() runs it.
+        quit();
+        ASSERT_EQ(removed(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(removed(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
+        base::UserDefaults::standard().remove("CodableSaver_UserAccountItem");
+        launchNextRun();
+        keyring.pause();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson()));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        ASSERT_TRUE(UserAccountManager::shared().tokenCallsOnTheirWay());
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
+        KitQuitController quitter;
+        QElapsedTimer quitting;
+        QTimer::singleShot(0, [&] {
+            quitting.start();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        });
+        // A quit that does not end fails the case instead of hanging it.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        stuck.start(testsupport::scaledMs(15000));
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_GE(quitting.elapsed(), KitQuitController::kQuitCeiling.count() - 100) << "the quit did not wait for the store";
+        EXPECT_LT(quitting.elapsed(), KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000));
+        keyring.resume();
     } else {
         FAIL() << "unknown case";
     }
@@ -421,11 +549,63 @@ TEST_F(HidingServiceShell, DISABLED_Case)
 {
     const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
     SCOPED_TRACE(name);
+    using Answering = FakeSecretService::Answering;
+    const std::map<QString, QString> accessItem = {{QStringLiteral("user"), QStringLiteral("accessToken")}};
+    const std::map<QString, QString> refreshItem = {{QStringLiteral("user"), QStringLiteral("refreshToken")}};
+    if (name == "a late write carried out after the sign-out") {
+        // The keyring stops while the user signs in; the user signs out; the writes' time
+        // limits pass; then the keyring goes on and does what it was asked: the tokens of a
+        // signed-out user land, and are removed again.
+        signedInEarlier();
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        // The launch's reads open the keychain library's session, so that a write is one call.
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }));
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return service.itemCount() == 0; }));
+        service.setAnswering(Answering::never);
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        service.setAnswering(Answering::late);
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        const size_t callsBefore = service.calls().size();
+        service.setAnswering(Answering::normally);
+        const auto calls = service.calls();
+        EXPECT_GE(std::count(calls.begin() + long(callsBefore), calls.end(),
+                             std::string("CreateItem /org/freedesktop/secrets/aliases/default")),
+                  1)
+            << "no write was carried out late";
+        EXPECT_TRUE(waitFor([&] { return service.itemCount() == 0; }, testsupport::scaledMs(10000)))
+            << "the signed-out user's tokens stayed in the keyring";
+        EXPECT_FALSE(service.secretOf(accessItem));
+        EXPECT_FALSE(service.secretOf(refreshItem));
+        return;
+    }
+    if (name == "a removal that fails") {
+        // The keyring fails the sign-out's removals, then answers again: they are made again.
+        signedInEarlier();
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        service.setAnswering(Answering::failing);
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        pump(300);
+        EXPECT_EQ(service.itemCount(), 2u);
+        service.setAnswering(Answering::normally);
+        EXPECT_TRUE(waitFor([&] { return service.itemCount() == 0; }, testsupport::scaledMs(10000)))
+            << "a failed removal was not made again";
+        return;
+    }
     // The earlier sign-in wrote both tokens through the keychain library, which reads
     // them back, as it does from gnome-keyring.
     signedInEarlier();
-    ASSERT_EQ(service.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "access-tok-1");
-    ASSERT_EQ(service.secretOf({{QStringLiteral("user"), QStringLiteral("refreshToken")}}), "refresh-tok-1");
+    ASSERT_EQ(service.secretOf(accessItem), "access-tok-1");
+    ASSERT_EQ(service.secretOf(refreshItem), "refresh-tok-1");
     ASSERT_EQ(stored(UserAccountManager::kAccessTokenKey), "access-tok-1");
     ASSERT_EQ(stored(UserAccountManager::kRefreshTokenKey), "refresh-tok-1");
     std::string failure;
@@ -456,8 +636,8 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         EXPECT_EQ(window->contentViewController(), delegate->mainVC());
     } else if (name == "tokens removed") {
         // Open, and without the tokens: definitely not stored.
-        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
-        ASSERT_EQ(KeychainSecretStore().remove(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(removed(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
+        ASSERT_EQ(removed(UserAccountManager::kRefreshTokenKey), SecretStore::Result::Ok);
         ASSERT_EQ(service.itemCount(), 0u);
         launchNextRun();
         expectSignedOutAtOnce();
@@ -545,7 +725,8 @@ TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
 
 INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
                          ::testing::Values("unlocked", "locked", "stopped", "absent", "both tokens cleared",
-                                           "access token cleared", "paused at sign-in"),
+                                           "access token cleared", "paused at sign-in",
+                                           "paused at sign-out, then a new sign-in", "quit with a write on its way"),
                          caseTestName);
 
 // For each state of a password manager that hides a locked database's items: the same.
@@ -558,5 +739,6 @@ TEST_P(HidingSecretService, SignedInLaunchFollowsWhatTheServiceSays)
 
 INSTANTIATE_TEST_SUITE_P(States, HidingSecretService,
                          ::testing::Values("unlocked", "locked", "locked, no answer on the collection", "tokens removed",
-                                           "no default collection"),
+                                           "no default collection", "a late write carried out after the sign-out",
+                                           "a removal that fails"),
                          caseTestName);

@@ -84,6 +84,13 @@ struct FakeSecretService::State {
     int nextItem = 1;
     int nextSession = 1;
     std::vector<std::string> calls;
+    Answering answering = Answering::normally;
+    struct Waiting {
+        QDBusMessage message;
+        bool answered = false;
+    };
+    std::vector<Waiting> waiting;
+    QString connectionName;
 };
 
 class FakeSecretService::Object : public QDBusVirtualObject {
@@ -98,18 +105,61 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         std::lock_guard lock(m_state->mutex);
+        switch (m_state->answering) {
+        case Answering::normally:
+            connection.send(carryOut(message));
+            break;
+        case Answering::never:
+            m_state->waiting.push_back({message, false});
+            break;
+        case Answering::late:
+            m_state->waiting.push_back({message, true});
+            connection.send(timedOut(message));
+            break;
+        case Answering::failing:
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                     QStringLiteral("The keyring cannot do that now")));
+            break;
+        }
+        return true;
+    }
+
+    void setAnswering(Answering answering)
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->answering = answering;
+        auto connection = QDBusConnection(m_state->connectionName);
+        if (answering == Answering::late) {
+            for (auto& waiting : m_state->waiting) {
+                if (!std::exchange(waiting.answered, true))
+                    connection.send(timedOut(waiting.message));
+            }
+        } else if (answering == Answering::normally) {
+            for (auto& waiting : std::exchange(m_state->waiting, {})) {
+                QDBusMessage reply = carryOut(waiting.message);
+                if (!waiting.answered)
+                    connection.send(reply);
+            }
+        }
+    }
+
+private:
+    QDBusMessage carryOut(const QDBusMessage& message)
+    {
         const QString path = message.path();
         const QString member = message.member();
         std::string call = member.toStdString();
         if (message.interface() == kProperties && message.arguments().size() >= 2)
             call += " " + message.arguments().at(1).toString().toStdString();
         m_state->calls.push_back(call + " " + path.toStdString());
-        QDBusMessage reply = answer(message, path, member);
-        connection.send(reply);
-        return true;
+        return answer(message, path, member);
+    }
+    static QDBusMessage timedOut(const QDBusMessage& message)
+    {
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                                        QStringLiteral("Did not receive a reply"));
     }
 
-private:
     static QDBusMessage unknownObject(const QDBusMessage& message, const QString& path)
     {
         // As gnome-keyring answers a path where it has no object.
@@ -379,6 +429,10 @@ bool FakeSecretService::start()
     m_thread->start();
     bool started = false;
     const QString name = m_connectionName;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->connectionName = name;
+    }
     QMetaObject::invokeMethod(
         m_object,
         [this, name, &started] {
@@ -417,6 +471,12 @@ void FakeSecretService::setLocked(bool locked)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->locked = locked;
+}
+
+void FakeSecretService::setAnswering(Answering answering)
+{
+    if (m_object != nullptr)
+        m_object->setAnswering(answering);
 }
 
 void FakeSecretService::removeDefaultCollection()

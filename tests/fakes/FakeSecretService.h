@@ -21,6 +21,8 @@ class QThread;
 // neither the unlocked nor the locked ones), they cannot be read or written, and an
 // unlock asked over the bus unlocks nothing (there is no prompt to show).
 //
+// It can also answer as a keyring that is stopped, slow or failing does (setAnswering()).
+//
 // It runs on a thread of its own with a bus connection of its own, so that the test's
 // thread may block on calls to it; its setters and accessors may be called from any
 // thread. In-process only.
@@ -40,6 +42,22 @@ public:
     // The collection's properties are answered with an error (a service that gives no
     // answer on whether it is locked).
     void setCollectionPropertiesFail(bool fail);
+
+    // How calls are answered from now on.
+    enum class Answering {
+        normally,
+        // Not at all: each call waits, in the order it came, as for a stopped keyring.
+        never,
+        // Each call, and each still waiting, is answered at once with the error a caller
+        // gets when its time limit passes (NoReply), yet waits to be carried out: a
+        // stopped keyring does what it was asked once it goes on.
+        late,
+        // With an error, and nothing is done.
+        failing,
+    };
+    // Back to `normally`, the calls that wait are carried out first, in their order; those
+    // not answered yet are answered then.
+    void setAnswering(Answering answering);
 
     // The secret of the item whose attributes include these, locked or not.
     std::optional<std::string> secretOf(const std::map<QString, QString>& attributes) const;

@@ -13,6 +13,7 @@
 #include "app/AppDelegate.h"
 #include "app/KitLoginViewController.h"
 #include "app/KitMainViewController.h"
+#include "app/KitQuitController.h"
 #include "app/KitWindowController.h"
 #include "app/UpdaterController.h"
 #include "app/device/KitDeviceViewController.h"
@@ -29,6 +30,7 @@
 #include "foundation/SharedSignals.h"
 #include "foundation/account/EPRecordCategoryHelper.h"
 #include "foundation/account/KeychainSecretStore.h"
+#include "foundation/account/SettingsTestSupport.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -370,7 +372,10 @@ void NewcomerWalk::launch()
 
 void NewcomerWalk::quit()
 {
-    // The application ends as it does at the quit key, and the demo's cloud with it.
+    // The application ends as it does at the quit key, and the demo's cloud with it: the
+    // secret store's answers on their way are waited for a moment.
+    testsupport::processEventsUntil([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); },
+                                    KitQuitController::kQuitCeiling);
     delegate->applicationWillTerminate();
     delegate.reset();
     window.reset();
@@ -395,9 +400,9 @@ void NewcomerWalk::TearDown()
     window.reset();
     pump(100ms);
     // The walk's sign-in leaves nothing in the test desktop's secret store.
-    KeychainSecretStore walkSecrets(secretService);
-    walkSecrets.remove(UserAccountManager::kAccessTokenKey);
-    walkSecrets.remove(UserAccountManager::kRefreshTokenKey);
+    const auto walkSecrets = std::make_shared<KeychainSecretStore>(secretService);
+    settingstest::removeNow(*walkSecrets, UserAccountManager::kAccessTokenKey);
+    settingstest::removeNow(*walkSecrets, UserAccountManager::kRefreshTokenKey);
     dongle.stop();
     speech.stop();
     cloud.stop();

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -12,7 +11,6 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMap>
 #include <QPointer>
 #include <QTimer>
@@ -140,6 +138,15 @@ SecretStore::Collection collectionOfAlias(const QDBusPendingReply<QDBusObjectPat
     return SecretStore::Collection::unknown;
 }
 
+// A question to the session bus itself, answered through the event loop.
+QDBusPendingCallWatcher* askBus(const QString& member, const QVariantList& arguments)
+{
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), member);
+    message.setArguments(arguments);
+    return new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message));
+}
+
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
 {
     switch (job.error()) {
@@ -162,68 +169,6 @@ Job* newJob(const std::string& service)
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     return job;
-}
-
-struct Outcome {
-    SecretStore::Result result;
-    bool worthRetrying;
-};
-
-// The jobs answer through the event loop; the callers need the answer now, so each job
-// runs in a loop of its own, bounded so a hanging service cannot freeze the caller. A job
-// the bound left behind stays until the service answers it (the keychain library's
-// answer would otherwise find it gone), and then goes by itself. `took` reads a job that
-// answered.
-Outcome run(std::unique_ptr<QKeychain::Job> job, std::chrono::milliseconds timeout, const char* what,
-            const std::function<void(QKeychain::Job&)>& took)
-{
-    if (QCoreApplication::instance() == nullptr)
-        return {SecretStore::Result::Unavailable, false};
-    enum class State { waiting, answered, leftBehind };
-    auto state = std::make_shared<State>(State::waiting);
-    QEventLoop loop;
-    QKeychain::Job* raw = job.get();
-    QObject::connect(raw, &QKeychain::Job::finished, raw, [raw, state] {
-        if (*state == State::leftBehind)
-            raw->deleteLater();
-        else
-            *state = State::answered;
-    });
-    QObject::connect(raw, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    raw->start();
-    if (*state == State::waiting)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (*state == State::waiting) {
-        *state = State::leftBehind;
-        (void)job.release();
-        KITLOG("secret store did not answer:", what);
-        return {SecretStore::Result::Unavailable, false};
-    }
-    const auto result = resultOf(*job, what);
-    if (result == SecretStore::Result::Ok && took)
-        took(*job);
-    return {result, worthRetrying(*job)};
-}
-
-// run(), once more on a new connection when the first try failed as a replaced service
-// does. `prepare` makes each try's job.
-template <typename Job>
-SecretStore::Result runRetrying(const std::string& service, const std::function<void(Job&)>& prepare,
-                                std::chrono::milliseconds timeout, const char* what,
-                                const std::function<void(Job&)>& took = {})
-{
-    for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<Job> job(newJob<Job>(service));
-        prepare(*job);
-        const auto outcome = run(std::move(job), timeout, what, [&took](QKeychain::Job& answered) {
-            if (took)
-                took(static_cast<Job&>(answered));
-        });
-        if (attempt > 0 || !outcome.worthRetrying)
-            return outcome.result;
-        forgetSecretServiceConnection();
-    }
 }
 
 // A job of the keychain library without waiting for it: `done` gets its answer when it
@@ -268,24 +213,6 @@ KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milli
 }
 
 KeychainSecretStore::~KeychainSecretStore() = default;
-
-SecretStore::Result KeychainSecretStore::write(const std::string& key, const std::string& secret)
-{
-    return runRetrying<QKeychain::WritePasswordJob>(
-        m_service,
-        [&](QKeychain::WritePasswordJob& job) {
-            job.setKey(QString::fromStdString(key));
-            job.setTextData(QString::fromStdString(secret));
-        },
-        m_timeout, "write");
-}
-
-SecretStore::Result KeychainSecretStore::readItem(const std::string& key, std::string& secret)
-{
-    return runRetrying<QKeychain::ReadPasswordJob>(
-        m_service, [&](QKeychain::ReadPasswordJob& job) { job.setKey(QString::fromStdString(key)); }, m_timeout,
-        "read", [&](QKeychain::ReadPasswordJob& job) { secret = job.textData().toStdString(); });
-}
 
 namespace {
 
@@ -386,48 +313,30 @@ void KeychainSecretStore::removeLater(const std::string& key, std::function<void
         std::move(done));
 }
 
-void KeychainSecretStore::waitForAnswers(const std::function<bool()>& answered)
+void KeychainSecretStore::serviceRegisteredLater(std::function<void(bool)> done)
 {
-    if (QCoreApplication::instance() == nullptr || answered())
+    if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
+        done(false);
         return;
-    // The answers come through the event loop; the timer ends the wait at its bound (and
-    // wakes it there). Input waits, as in every other wait of the store.
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(m_timeout);
-    while (!answered() && bound.isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
-    if (!answered())
-        KITLOG("secret store did not answer in time: its answers are taken when they come");
-}
-
-SecretStore::Result KeychainSecretStore::remove(const std::string& key)
-{
-    return runRetrying<QKeychain::DeletePasswordJob>(
-        m_service, [&](QKeychain::DeletePasswordJob& job) { job.setKey(QString::fromStdString(key)); }, m_timeout,
-        "remove");
-}
-
-bool KeychainSecretStore::serviceRegistered()
-{
-    if (QCoreApplication::instance() == nullptr)
-        return false;
-    auto bus = QDBusConnection::sessionBus();
-    const auto* names = bus.isConnected() ? bus.interface() : nullptr;
-    if (names == nullptr)
-        return false;
-    if (names->isServiceRegistered(kSecretsService).value())
-        return true;
-    return names->activatableServiceNames().value().contains(kSecretsService);
-}
-
-SecretStore::Presence KeychainSecretStore::findItem(const std::string& key)
-{
-    if (QCoreApplication::instance() == nullptr)
-        return Presence::unknown;
-    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply =
-        QDBusConnection::sessionBus().call(searchMessage(m_service, key), QDBus::Block, int(m_timeout.count()));
-    return presenceOf(reply);
+    }
+    // Owned now, or else one the bus starts on demand.
+    auto* owned = askBus(QStringLiteral("NameHasOwner"), {QVariant(kSecretsService)});
+    QObject::connect(owned, &QDBusPendingCallWatcher::finished, owned,
+                     [done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
+                         answered->deleteLater();
+                         const QDBusPendingReply<bool> reply = *answered;
+                         if (!reply.isError() && reply.value()) {
+                             done(true);
+                             return;
+                         }
+                         auto* activatable = askBus(QStringLiteral("ListActivatableNames"), {});
+                         QObject::connect(activatable, &QDBusPendingCallWatcher::finished, activatable,
+                                          [done = std::move(done)](QDBusPendingCallWatcher* listed) {
+                                              listed->deleteLater();
+                                              const QDBusPendingReply<QStringList> names = *listed;
+                                              done(!names.isError() && names.value().contains(kSecretsService));
+                                          });
+                     });
 }
 
 void KeychainSecretStore::findItemLater(const std::string& key, std::function<void(Presence)> done)
@@ -443,23 +352,6 @@ void KeychainSecretStore::findItemLater(const std::string& key, std::function<vo
                          finished->deleteLater();
                          done(presenceOf(*finished));
                      });
-}
-
-SecretStore::Collection KeychainSecretStore::defaultCollection()
-{
-    if (QCoreApplication::instance() == nullptr)
-        return Collection::unknown;
-    // Both questions together within the store's one time limit.
-    const QDeadlineTimer deadline(m_timeout);
-    auto bus = QDBusConnection::sessionBus();
-    const QDBusPendingReply<QDBusVariant> locked = bus.call(collectionLockedMessage(), QDBus::Block, int(m_timeout.count()));
-    if (const auto collection = collectionOf(locked))
-        return *collection;
-    const qint64 left = deadline.remainingTime();
-    if (left <= 0)
-        return Collection::unknown;
-    const QDBusPendingReply<QDBusObjectPath> alias = bus.call(defaultAliasMessage(), QDBus::Block, int(left));
-    return collectionOfAlias(alias);
 }
 
 void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)> done)

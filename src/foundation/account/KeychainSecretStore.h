@@ -12,33 +12,29 @@
 // every call reports Unavailable.
 class KeychainSecretStore : public SecretStore {
 public:
+    // `timeout` bounds a read and the store's questions to the service (its search and
+    // its collection); writes and removals take the keychain library's own answer.
     explicit KeychainSecretStore(std::string service = "Sonquill_Kit",
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~KeychainSecretStore() override;
 
-    Result write(const std::string& key, const std::string& secret) override;
-    Result remove(const std::string& key) override;
-    bool serviceRegistered() override;
     void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override;
     void removeLater(const std::string& key, std::function<void(Result)> done) override;
-    // Bounded by the store's time limit.
-    void waitForAnswers(const std::function<bool()>& answered) override;
     // The Locked property of the service's default collection
     // (/org/freedesktop/secrets/aliases/default), where the keychain library writes; a
     // collection that cannot be asked is checked against the service's ReadAlias, which
     // tells a missing one.
     void defaultCollectionLater(std::function<void(Collection)> done) override;
+    // Asks the session bus whether the service's name has an owner, or can be started.
+    void serviceRegisteredLater(std::function<void(bool)> done) override;
 
 protected:
-    Result readItem(const std::string& key, std::string& secret) override;
     // Through the event loop of the calling thread, with the same time limit for each
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
     // while the service still works on an earlier one waits for that one's answer.
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     // The Secret Service's SearchItems, on the attributes the keychain library stores.
-    Presence findItem(const std::string& key) override;
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
-    Collection defaultCollection() override;
 
 private:
     std::string m_service;

@@ -39,17 +39,6 @@ SecretStore::Result SecretStore::notStoredIn(Collection collection)
     return Result::Unavailable;
 }
 
-SecretStore::Result SecretStore::read(const std::string& key, std::string& secret)
-{
-    const Result result = readItem(key, secret);
-    if (result != Result::NotFound)
-        return result;
-    const Presence presence = findItem(key);
-    if (presence != Presence::absent)
-        return confirmedNotFound(presence);
-    return notStoredIn(defaultCollection());
-}
-
 void SecretStore::readLater(const std::string& key, std::function<void(Result, const std::string&)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
@@ -77,31 +66,4 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
                 [done = std::move(done)](Collection collection) { done(notStoredIn(collection), {}); });
         });
     });
-}
-
-void SecretStore::writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done)
-{
-    done(write(key, secret));
-}
-
-void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
-{
-    done(remove(key));
-}
-
-void SecretStore::defaultCollectionLater(std::function<void(Collection)> done)
-{
-    done(defaultCollection());
-}
-
-void SecretStore::readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done)
-{
-    std::string secret;
-    const Result result = readItem(key, secret);
-    done(result, secret);
-}
-
-void SecretStore::findItemLater(const std::string& key, std::function<void(Presence)> done)
-{
-    done(findItem(key));
 }

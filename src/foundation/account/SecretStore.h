@@ -7,6 +7,10 @@
 // Where the signed-in user's tokens live between runs. The application uses the
 // desktop's secret service; tests may hand the account manager another store.
 //
+// Every call answers through its `done`, on the calling thread's event loop (or within
+// the call, where the store answers at once); none waits for the service. A keyring may
+// take long to answer: it may be waiting for its unlock prompt, or be stopped.
+//
 // A store is read in steps, because neither the keychain library nor every service can be
 // trusted with "not found". The library answers so for an item it could not unlock (a
 // locked keyring whose unlock prompt was dismissed or could not be shown); the service's
@@ -20,7 +24,8 @@ class SecretStore : public std::enable_shared_from_this<SecretStore> {
 public:
     // NotFound is the store's definite answer that it holds no such item. Unavailable is
     // every other failure: no service, an error, a refusal, a locked item, or no answer in
-    // time (a keyring still waiting for its unlock prompt); the item may well be there.
+    // time (a keyring still waiting for its unlock prompt); the item may well be there,
+    // and a write or removal so answered may still be carried out later.
     enum class Result { Ok, NotFound, Unavailable };
     // What the service's search says of an item, whether or not it could be read.
     enum class Presence {
@@ -40,40 +45,24 @@ public:
     };
 
     virtual ~SecretStore() = default;
-    virtual Result write(const std::string& key, const std::string& secret) = 0;
-    virtual Result remove(const std::string& key) = 0;
+
+    // `done` gets the store's own answer whenever it comes, with no time limit of ours:
+    // the calls of one item then land in the order they were made.
+    virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) = 0;
+    virtual void removeLater(const std::string& key, std::function<void(Result)> done) = 0;
+    // Reads the item; a "not found" is definite only as told above.
+    void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
+    // The state of the default collection.
+    virtual void defaultCollectionLater(std::function<void(Collection)> done) = 0;
     // Whether a secret service is there at all, running or started on demand. Without
     // one, nothing written now can be found by a later run.
-    virtual bool serviceRegistered() { return true; }
-
-    // write() and remove() without waiting: `done` gets the store's own answer whenever it
-    // comes (with no time limit of ours: a write that lands late is told so), on the
-    // calling thread's event loop, or at once where the store answers at once.
-    virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done);
-    virtual void removeLater(const std::string& key, std::function<void(Result)> done);
-    // Runs the calling thread's event loop until `answered` holds or the store's own time
-    // limit has passed, whichever comes first; for the answers of the calls made
-    // "later" above. A store that answers at once has nothing to wait for.
-    virtual void waitForAnswers(const std::function<bool()>& answered) { (void)answered; }
-
-    // Reads the item; a "not found" is definite only as told above.
-    Result read(const std::string& key, std::string& secret);
-    // read() without waiting for the answer: `done` gets it later, on the calling
-    // thread's event loop (or at once where the store answers at once).
-    void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
-    // The state of the default collection, without waiting.
-    virtual void defaultCollectionLater(std::function<void(Collection)> done);
+    virtual void serviceRegisteredLater(std::function<void(bool)> done) { done(true); }
 
 protected:
     // The keychain library's own read, which may answer NotFound for a locked item.
-    virtual Result readItem(const std::string& key, std::string& secret) = 0;
-    virtual void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done);
+    virtual void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) = 0;
     // The service's search for the item.
-    virtual Presence findItem(const std::string& key) = 0;
-    virtual void findItemLater(const std::string& key, std::function<void(Presence)> done);
-    // The state of the collection the store writes to. A store without collections
-    // answers `none`: its search's "absent" stands.
-    virtual Collection defaultCollection() { return Collection::none; }
+    virtual void findItemLater(const std::string& key, std::function<void(Presence)> done) = 0;
 
 private:
     static Result confirmedNotFound(Presence presence);

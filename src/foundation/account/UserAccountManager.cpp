@@ -26,10 +26,10 @@ constexpr int64_t kRenewWhenAtMostSecondsLeft = 431999;
 // A refresh token with less than a minute left is not worth sending.
 constexpr int64_t kRefreshTokenMinimumSecondsLeft = 60;
 
-// A token whose write failed is written again once the store's default collection is
-// found open: checked first after a few seconds (a user who dismissed the unlock prompt
-// and unlocks by hand), then less and less often. Only an open collection is written to,
-// so that no unlock prompt comes up again and again.
+// A token whose write or removal had no definite answer is called again once the store's
+// default collection is found open: checked first after a few seconds (a user who
+// dismissed the unlock prompt and unlocks by hand), then less and less often. Only an
+// open collection is called, so that no unlock prompt comes up again and again.
 constexpr std::chrono::milliseconds kFirstRetryDelay = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kLongestRetryDelay = std::chrono::minutes(5);
 
@@ -147,13 +147,10 @@ void UserAccountManager::updateSetting()
 
 bool UserAccountManager::didLogined()
 {
-    if (userInfo)
-        return true;
-    auto item = readAccountItem();
-    if (!item)
+    if (!didLoginedTokensLater())
         return false;
-    announceSignedIn(*item);
-    return true;
+    readStoredTokens();
+    return userInfo.has_value();
 }
 
 bool UserAccountManager::didLoginedTokensLater()
@@ -163,8 +160,22 @@ bool UserAccountManager::didLoginedTokensLater()
     auto item = CodableSaver::getItem<UserAccountItem>();
     if (!item)
         return false;
-    if (!item->token.empty() || !item->refreshtoken.empty() || !m_memoryTokens.empty())
-        return didLogined();
+    if (!item->token.empty() || !item->refreshtoken.empty()) {
+        // Earlier versions kept the tokens in the document. They move to the secret
+        // store, and the document keeps them until the store has both, so that they are
+        // never lost.
+        announceSignedIn(*item);
+        m_documentHoldsTokens = true;
+        storeTokens(item->token, item->refreshtoken);
+        return true;
+    }
+    if (const auto& access = m_storedTokens[kAccessTokenKey].wanted) {
+        // Signed in earlier in this run: its tokens are still here.
+        item->token = *access;
+        item->refreshtoken = m_storedTokens[kRefreshTokenKey].wanted.value_or(std::string());
+        announceSignedIn(*item);
+        return true;
+    }
     if (base::UserDefaults::standard().boolean(kTokensKeptInMemoryKey)) {
         // No secret store took them when the user signed in: they ended with that run, and
         // a sign-in without tokens can ask the server nothing.
@@ -247,9 +258,8 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
         // be answered that the sign-in has lapsed, and sign the user out. That happens
         // now, before anything is asked, and the window turns to the login at once.
         KITLOG("the secret store holds no access token of the stored sign-in: signed out");
-        // The store has just said it has nothing: it is not asked again to forget the
-        // tokens, which a slow store would make the login wait for.
-        signOut(false);
+        // A refresh token it may still hold goes with the sign-in.
+        signOut(true);
         return;
     }
     // A locked keyring, a refusal or a service that did not answer in time says nothing
@@ -432,7 +442,7 @@ void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& t
         storeAccountItem(*item);
 }
 
-bool UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
+void UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
 {
     const std::pair<const char*, const std::string*> tokens[] = {{kAccessTokenKey, &token},
                                                                  {kRefreshTokenKey, &refreshToken}};
@@ -440,7 +450,7 @@ bool UserAccountManager::storeTokens(const std::string& token, const std::string
         auto& stored = m_storedTokens[key];
         stored.wanted = *value;
         stored.confirmed = false;
-        stored.failed = false;
+        stored.due = false;
     }
     // Each token is written whatever becomes of the other: a keyring that keeps the first
     // write waiting for its unlock prompt takes the second one too, once it goes on.
@@ -449,18 +459,6 @@ bool UserAccountManager::storeTokens(const std::string& token, const std::string
         if (!stored.busy && !stored.confirmed)
             startTokenCall(key);
     }
-    m_store->waitForAnswers([this] {
-        return std::all_of(std::begin(kTokenKeys), std::end(kTokenKeys), [this](const char* key) {
-            const auto& stored = m_storedTokens[key];
-            return stored.confirmed || stored.failed;
-        });
-    });
-    const bool stored = tokensStored();
-    if (stored)
-        m_memoryTokens.clear();
-    else
-        keepTokensInMemory(token, refreshToken);
-    return stored;
 }
 
 bool UserAccountManager::tokensStored() const
@@ -469,11 +467,16 @@ bool UserAccountManager::tokensStored() const
                        [](const auto& entry) { return !entry.second.wanted || entry.second.confirmed; });
 }
 
+bool UserAccountManager::tokenCallsOnTheirWay() const
+{
+    return std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.busy; });
+}
+
 void UserAccountManager::startTokenCall(const std::string& key)
 {
     auto& stored = m_storedTokens[key];
     stored.busy = true;
-    stored.failed = false;
+    stored.due = false;
     const auto value = stored.wanted;
     auto answered = [this, alive = std::weak_ptr<const bool>(m_alive), key, value](SecretStore::Result result) {
         if (alive.lock())
@@ -491,37 +494,69 @@ void UserAccountManager::tokenCallAnswered(const std::string& key, const std::op
 {
     auto& stored = m_storedTokens[key];
     stored.busy = false;
-    const bool done = value ? result == SecretStore::Result::Ok : result != SecretStore::Result::Unavailable;
+    const bool definite = value ? result == SecretStore::Result::Ok : result != SecretStore::Result::Unavailable;
     if (stored.wanted != value) {
         // The token changed while the call was on its way (a new sign-in, a renewal, a
-        // sign-out): the store gets what holds now. A write that lands after the sign-out
-        // is taken back.
-        if (stored.wanted || (value && result != SecretStore::Result::Unavailable))
-            startTokenCall(key);
-    } else if (value && done) {
+        // sign-out): the store gets what holds now, whatever this call's answer was. A
+        // write answered as failed may still be carried out by the keyring later; the
+        // call after it, made after it, undoes it then.
+        startTokenCall(key);
+    } else if (definite) {
         stored.confirmed = true;
-    } else if (value) {
-        KITLOG("the secret store did not take a sign-in token: it is written again when the store answers");
-        stored.failed = true;
+    } else {
+        KITLOG(value ? "the secret store did not take a sign-in token: it is written again when the store answers"
+                     : "the secret store did not remove a sign-in token: it is removed again when the store answers");
+        stored.due = true;
         scheduleTokenRetry();
+        if (value)
+            noteWriteNotTaken(key, *value);
     }
-    if (done)
+    if (definite)
         storeAnswered();
-    if (!tokensStored())
+    const bool anythingDue =
+        std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.due; });
+    if (!anythingDue) {
+        m_retryDelay = m_firstRetryDelay;
+        if (m_retryTimer)
+            m_retryTimer->stop();
+    }
+    if (!userInfo || !tokensStored())
         return;
     // Everything landed: the next launch will find the tokens in the store.
-    m_retryDelay = m_firstRetryDelay;
-    if (m_retryTimer)
-        m_retryTimer->stop();
-    if (userInfo && base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+    if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
         base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
+    if (std::exchange(m_documentHoldsTokens, false)) {
+        if (auto document = CodableSaver::getItem<UserAccountItem>()) {
+            document->token.clear();
+            document->refreshtoken.clear();
+            CodableSaver::saveItem(*document);
+        }
+    }
+}
+
+void UserAccountManager::noteWriteNotTaken(const std::string& key, const std::string& value)
+{
+    m_store->serviceRegisteredLater([this, alive = std::weak_ptr<const bool>(m_alive), key, value](bool registered) {
+        // A store on the bus may still take them (a refusal, a keyring waiting for its
+        // unlock prompt); the next launch asks it.
+        if (!alive.lock() || registered)
+            return;
+        const auto& stored = m_storedTokens[key];
+        if (stored.wanted != value || stored.confirmed)
+            return;
+        auto& defaults = base::UserDefaults::standard();
+        if (defaults.boolean(kTokensKeptInMemoryKey))
+            return;
+        defaults.set(kTokensKeptInMemoryKey, true);
+        KITLOG("no secret service on the session bus: the sign-in's tokens are kept in memory for this run only");
+    });
 }
 
 void UserAccountManager::storeAnswered()
 {
     for (const char* key : kTokenKeys) {
         const auto& stored = m_storedTokens[key];
-        if (stored.wanted && stored.failed && !stored.busy)
+        if (stored.due && !stored.busy)
             startTokenCall(key);
     }
 }
@@ -543,8 +578,8 @@ void UserAccountManager::scheduleTokenRetry()
 
 void UserAccountManager::checkStoreForRetry()
 {
-    const bool due = std::any_of(m_storedTokens.begin(), m_storedTokens.end(),
-                                 [](const auto& entry) { return entry.second.wanted && entry.second.failed; });
+    const bool due =
+        std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.due; });
     if (!due)
         return;
     m_store->defaultCollectionLater([this, alive = std::weak_ptr<const bool>(m_alive)](SecretStore::Collection collection) {
@@ -557,80 +592,37 @@ void UserAccountManager::checkStoreForRetry()
     });
 }
 
-void UserAccountManager::keepTokensInMemory(const std::string& token, const std::string& refreshToken)
-{
-    m_memoryTokens[kAccessTokenKey] = token;
-    m_memoryTokens[kRefreshTokenKey] = refreshToken;
-    if (!m_memoryFallbackLogged) {
-        m_memoryFallbackLogged = true;
-        KITLOG("the secret store has not taken the sign-in tokens: they are kept in memory meanwhile");
-    }
-}
-
-std::string UserAccountManager::readToken(const std::string& key)
-{
-    if (auto it = m_memoryTokens.find(key); it != m_memoryTokens.end())
-        return it->second;
-    std::string secret;
-    if (m_store->read(key, secret) == SecretStore::Result::Ok)
-        return secret;
-    return {};
-}
-
 void UserAccountManager::storeAccountItem(const UserAccountItem& item)
 {
-    // The next launch learns from this whether the secret store is worth asking. Only a
-    // desktop without any secret service is certain to have lost the tokens with this
-    // run; a store that timed out or refused (a keyring still waiting for its unlock
-    // prompt) may hold them by then, and is asked.
-    const bool stored = storeTokens(item.token, item.refreshtoken);
-    if (!stored && !m_store->serviceRegistered())
-        base::UserDefaults::standard().set(kTokensKeptInMemoryKey, true);
-    else if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
+    // Whether these tokens end with this run is for the store's answer to tell.
+    if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
         base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
+    storeTokens(item.token, item.refreshtoken);
     // The document never holds the tokens, whether or not the secret store took them.
     UserAccountItem document = item;
     document.token.clear();
     document.refreshtoken.clear();
     CodableSaver::saveItem(document);
-}
-
-std::optional<UserAccountItem> UserAccountManager::readAccountItem()
-{
-    auto item = CodableSaver::getItem<UserAccountItem>();
-    if (!item)
-        return std::nullopt;
-    if (!item->token.empty() || !item->refreshtoken.empty()) {
-        // Earlier versions kept the tokens in the document. Move them to the secret store,
-        // and blank the document only once the store has them, so they are never lost.
-        if (storeTokens(item->token, item->refreshtoken)) {
-            UserAccountItem document = *item;
-            document.token.clear();
-            document.refreshtoken.clear();
-            CodableSaver::saveItem(document);
-        }
-        return item;
-    }
-    item->token = readToken(kAccessTokenKey);
-    item->refreshtoken = readToken(kRefreshTokenKey);
-    return item;
+    m_documentHoldsTokens = false;
 }
 
 void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
 {
     CodableSaver::removeItem<UserAccountItem>();
+    m_documentHoldsTokens = false;
     if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
         base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
-    for (const char* key : kTokenKeys) {
-        auto& stored = m_storedTokens[key];
-        stored.wanted.reset();
-        stored.failed = false;
-        // A call still on its way is followed by the removal when it answers.
-        if (forgetStoredTokens && !stored.busy)
-            m_store->remove(key);
-    }
     if (m_retryTimer)
         m_retryTimer->stop();
     m_retryDelay = m_firstRetryDelay;
-    m_memoryTokens.clear();
+    for (const char* key : kTokenKeys) {
+        auto& stored = m_storedTokens[key];
+        stored.wanted.reset();
+        stored.due = false;
+        // Without the store's word that the tokens are gone, they are removed; a call
+        // still on its way is followed by the removal when it answers.
+        stored.confirmed = !forgetStoredTokens;
+        if (forgetStoredTokens && !stored.busy)
+            startTokenCall(key);
+    }
 }

@@ -20,7 +20,8 @@ class QTimer;
 
 // The signed-in user, the login state and the user's settings, for the whole process.
 // The account document lives in the user defaults with empty tokens; the tokens live in
-// the secret store, or, when none is reachable, in memory for this run only.
+// the secret store, or, when none is reachable, in memory for this run only. Nothing here
+// waits for the secret store: its answers come through the event loop.
 class UserAccountManager {
 public:
     struct UserInfoChange {
@@ -43,7 +44,7 @@ public:
     static void resetForTesting(std::shared_ptr<SecretStore> store = nullptr);
     // Seconds since 1970 of the refresh check and of the sign-in stamp.
     void setClockForTesting(std::function<double()> now);
-    // The first and the longest wait before a token write that failed is tried again.
+    // The first and the longest wait before a token call that failed is tried again.
     void setTokenRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
     base::rx::BehaviorRelay<UserInfoChange> userInfoChangedSubject{UserInfoChange{UserAccounStatus::defaultValue, {}}};
@@ -62,13 +63,15 @@ public:
     std::string userId() const;
     void loadSetting();
     void updateSetting();
+    // didLoginedTokensLater(), then readStoredTokens(): whether a user is signed in once
+    // a store that answers at once has answered.
     bool didLogined();
-    // didLogined() for the launch, without waiting for the secret store: the stored
-    // account signs the user in at once, with the tokens still to come from
-    // readStoredTokens(). Documents of older versions that hold the tokens themselves, and
-    // tokens kept in memory, are read as didLogined() reads them. An account whose tokens
-    // an earlier run could keep in memory only has none left: the user is signed out
-    // (logout(), the store is not asked) and the answer is false.
+    // The stored account signs the user in at once, with the tokens still to come from
+    // readStoredTokens(). A document of an older version holds the tokens itself: they
+    // are used, and moved to the secret store (the document keeps them until the store
+    // has both). Tokens that this run has in memory are used as they are. An account
+    // whose tokens an earlier run could keep in memory only has none left: the user is
+    // signed out (the store is not asked) and the answer is false.
     bool didLoginedTokensLater();
     // Asks the secret store for the tokens that didLoginedTokensLater() left out, without
     // waiting. What its answers do:
@@ -109,36 +112,40 @@ public:
                              std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire);
     // Whether the secret store has confirmed that it holds the signed-in user's tokens as
     // they are now. A sign-in (or renewal) writes each token whatever becomes of the
-    // other, and waits for the answers up to the store's time limit only. A write that
-    // has not answered by then is taken when it lands; one that failed is written again
-    // when the store next answers (another of its calls succeeds, or its default
+    // other, and goes on without waiting; a sign-out removes them. Each token has one
+    // ordered line of calls: the store is given what holds now, each call only once the
+    // token's last call has answered, whatever its answer. A call that did not answer
+    // definitely (an error, a refusal, no answer in time) is made again, with what holds
+    // then, when the store next answers (another of its calls succeeds, or its default
     // collection is found open by a check that begins a few seconds later and grows
     // slower each time).
     bool tokensStored() const;
+    // Whether a write or removal of a token is on its way to the secret store: a quit
+    // gives it a moment.
+    bool tokenCallsOnTheirWay() const;
 
 private:
     explicit UserAccountManager(std::shared_ptr<SecretStore> store);
 
     void storeAccountItem(const UserAccountItem& item);
-    std::optional<UserAccountItem> readAccountItem();
     // Removes the stored account; its tokens in the secret store too when asked.
     void removeAccountItem(bool forgetStoredTokens);
-    // logout(), with or without asking the secret store to forget the tokens.
+    // logout(), with or without asking the secret store to forget the tokens (none ever
+    // took them).
     void signOut(bool forgetStoredTokens);
     void announceSignedIn(const UserAccountItem& item);
     // Ends the wait for the stored tokens: runs the actions waiting for them.
     void finishPendingTokens();
-    // Writes both tokens (see tokensStored()): true when the store took both in time.
-    bool storeTokens(const std::string& token, const std::string& refreshToken);
-    std::string readToken(const std::string& key);
-    void keepTokensInMemory(const std::string& token, const std::string& refreshToken);
+    // Starts the writes of both tokens (see tokensStored()).
+    void storeTokens(const std::string& token, const std::string& refreshToken);
     double now() const;
 
     AppSetting m_appSetting = AppSetting::defaultSetting();
     std::shared_ptr<SecretStore> m_store;
-    std::map<std::string, std::string> m_memoryTokens;
-    bool m_memoryFallbackLogged = false;
     std::function<double()> m_clock;
+    // The stored document still holds the tokens (an older version's): it is stored with
+    // empty ones once the secret store has both.
+    bool m_documentHoldsTokens = false;
 
     struct PendingTokens {
         enum class Stage {
@@ -165,19 +172,23 @@ private:
     // The access token came from the store but the refresh token did not (no answer).
     bool m_refreshTokenUnknown = false;
     // What the secret store is to hold for one token, and what became of it. One call
-    // per token is on its way at a time, so that the last one the store answers is the
-    // newest; a token that changed meanwhile is written (or, signed out, removed) when
-    // the call before it has answered.
+    // per token is on its way at a time, so that the last one the store carries out is
+    // the newest; a token that changed meanwhile is written (or, signed out, removed)
+    // when the call before it has answered. This run's copy of the signed-in user's
+    // tokens is `wanted` too, for as long as the store may not hold them.
     struct StoredToken {
         std::optional<std::string> wanted;   // none: nothing (nobody is signed in)
         bool confirmed = true;               // the store said it holds `wanted`
-        bool failed = false;                 // its last write failed: to be written again
+        bool due = false;                    // its last call had no definite answer: to be made again
         bool busy = false;                   // a write or removal is on its way
     };
     std::map<std::string, StoredToken> m_storedTokens;
     void startTokenCall(const std::string& key);
     void tokenCallAnswered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result);
-    // The store answered something: the writes that failed go again.
+    // A write the store did not take: with no secret service on the bus at all, the
+    // tokens end with this run, which the next launch must know.
+    void noteWriteNotTaken(const std::string& key, const std::string& value);
+    // The store answered something: the calls that had no definite answer go again.
     void storeAnswered();
     void scheduleTokenRetry();
     void checkStoreForRetry();

@@ -41,9 +41,11 @@ public:
     std::set<std::string> refusedKeys; // writes of these fail (a service that refuses them)
     std::map<std::string, std::string> secrets;
     int writes = 0;
+    int removals = 0;
     int collectionChecks = 0;
 
-    Result write(const std::string& key, const std::string& secret) override
+    // What a write or a removal does to the store, and its answer.
+    Result write(const std::string& key, const std::string& secret)
     {
         ++writes;
         if (!reachable() || locked || refusedKeys.count(key))
@@ -51,48 +53,53 @@ public:
         secrets[key] = secret;
         return Result::Ok;
     }
-    // With holdWrites, the writes' answers wait (a keyring waiting for its unlock prompt)
-    // until releaseWrites(), which carries them out in the order they were asked for.
-    bool holdWrites = false;
-    struct HeldWrite {
-        std::string key;
-        std::string secret;
-        std::function<void(Result)> done;
-    };
-    std::vector<HeldWrite> heldWrites;
-    void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override
+    Result remove(const std::string& key)
     {
-        if (holdWrites)
-            heldWrites.push_back({key, secret, std::move(done)});
-        else
-            done(write(key, secret));
-    }
-    // Carries out the first held write of the key; false when none is held.
-    bool releaseWrite(const std::string& key)
-    {
-        const auto it = std::find_if(heldWrites.begin(), heldWrites.end(), [&](const HeldWrite& held) { return held.key == key; });
-        if (it == heldWrites.end())
-            return false;
-        HeldWrite call = std::move(*it);
-        heldWrites.erase(it);
-        call.done(write(call.key, call.secret));
-        return true;
-    }
-    size_t releaseWrites()
-    {
-        auto held = std::exchange(heldWrites, {});
-        for (auto& call : held)
-            call.done(write(call.key, call.secret));
-        return held.size();
-    }
-
-    Result remove(const std::string& key) override
-    {
+        ++removals;
         if (!reachable() || locked)
             return Result::Unavailable;
         return secrets.erase(key) ? Result::Ok : Result::NotFound;
     }
-    bool serviceRegistered() override { return onBus; }
+
+    // With holdCalls, writes and removals wait for their answers (a keyring waiting for
+    // its unlock prompt, or stopped) until they are released, in the order asked for.
+    bool holdCalls = false;
+    struct HeldCall {
+        std::string key;
+        std::optional<std::string> secret; // none: a removal
+        std::function<void(Result)> done;
+    };
+    std::vector<HeldCall> heldCalls;
+    void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override
+    {
+        if (holdCalls)
+            heldCalls.push_back({key, secret, std::move(done)});
+        else
+            done(write(key, secret));
+    }
+    void removeLater(const std::string& key, std::function<void(Result)> done) override
+    {
+        if (holdCalls)
+            heldCalls.push_back({key, std::nullopt, std::move(done)});
+        else
+            done(remove(key));
+    }
+    // Carries out the first held call of the key and answers it; false when none is held.
+    bool releaseCall(const std::string& key)
+    {
+        const auto it = std::find_if(heldCalls.begin(), heldCalls.end(), [&](const HeldCall& held) { return held.key == key; });
+        if (it == heldCalls.end())
+            return false;
+        HeldCall call = std::move(*it);
+        heldCalls.erase(it);
+        call.done(carryOut(call));
+        return true;
+    }
+    size_t releaseCalls() { return tellHeld(false); }
+    // Carries out the held calls, but answers each as unavailable: the caller's time
+    // limit passed before a stopped keyring went on and did what it was asked.
+    size_t releaseCallsLate() { return tellHeld(true); }
+    void serviceRegisteredLater(std::function<void(bool)> done) override { done(onBus); }
 
     // With holdReads, the answers to a read wait (as a secret service's do) until
     // releaseReads(), which gives them in the order they were asked for, with what the
@@ -104,27 +111,28 @@ public:
     bool answerSoon = false;
     int readsAsked = 0;
     int searches = 0;
-    size_t releaseReads() { return tellHeld({}); }
-    size_t timeOutReads() { return tellHeld({}, true); }
+    size_t releaseReads() { return tellHeldReads({}); }
+    size_t timeOutReads() { return tellHeldReads({}, true); }
     // Answers the held reads, but times out those of the keys given.
-    size_t releaseReadsTimingOut(const std::set<std::string>& keys) { return tellHeld(keys); }
+    size_t releaseReadsTimingOut(const std::set<std::string>& keys) { return tellHeldReads(keys); }
     struct HeldRead {
         std::string key;
         std::function<void(std::optional<Result>)> answer;
     };
     std::vector<HeldRead> heldReads;
 
-protected:
-    Result readItem(const std::string& key, std::string& secret) override
+    void defaultCollectionLater(std::function<void(Collection)> done) override
     {
-        if (!reachable())
-            return Result::Unavailable;
-        auto it = secrets.find(key);
-        if (locked || it == secrets.end())
-            return Result::NotFound;
-        secret = it->second;
-        return Result::Ok;
+        ++collectionChecks;
+        if (!reachable() || !collectionAnswers)
+            done(Collection::unknown);
+        else if (!hasCollection)
+            done(Collection::none);
+        else
+            done(locked ? Collection::locked : Collection::open);
     }
+
+protected:
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
     {
         ++readsAsked;
@@ -145,28 +153,41 @@ protected:
             answer(std::nullopt);
         }
     }
-    Presence findItem(const std::string& key) override
+    void findItemLater(const std::string& key, std::function<void(Presence)> done) override
     {
         ++searches;
         if (!reachable())
-            return Presence::unknown;
-        if (!secrets.count(key) || (locked && hidesLockedItems))
-            return Presence::absent;
-        return locked ? Presence::locked : Presence::unlocked;
-    }
-    Collection defaultCollection() override
-    {
-        ++collectionChecks;
-        if (!reachable() || !collectionAnswers)
-            return Collection::unknown;
-        if (!hasCollection)
-            return Collection::none;
-        return locked ? Collection::locked : Collection::open;
+            done(Presence::unknown);
+        else if (!secrets.count(key) || (locked && hidesLockedItems))
+            done(Presence::absent);
+        else
+            done(locked ? Presence::locked : Presence::unlocked);
     }
 
 private:
     bool reachable() const { return onBus && available; }
-    size_t tellHeld(const std::set<std::string>& timingOut, bool all = false)
+    // The keychain library reads a locked item as "not found".
+    Result readItem(const std::string& key, std::string& secret) const
+    {
+        if (!reachable())
+            return Result::Unavailable;
+        auto it = secrets.find(key);
+        if (locked || it == secrets.end())
+            return Result::NotFound;
+        secret = it->second;
+        return Result::Ok;
+    }
+    Result carryOut(const HeldCall& call) { return call.secret ? write(call.key, *call.secret) : remove(call.key); }
+    size_t tellHeld(bool late)
+    {
+        auto held = std::exchange(heldCalls, {});
+        for (auto& call : held) {
+            const Result result = carryOut(call);
+            call.done(late ? Result::Unavailable : result);
+        }
+        return held.size();
+    }
+    size_t tellHeldReads(const std::set<std::string>& timingOut, bool all = false)
     {
         auto held = std::exchange(heldReads, {});
         for (auto& read : held)
@@ -175,6 +196,27 @@ private:
     }
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// Runs the event loop until the store has answered a read of the key (tests only: the
+// application never waits for the store).
+inline SecretStore::Result readNow(SecretStore& store, const std::string& key, std::string& secret)
+{
+    std::optional<SecretStore::Result> answer;
+    store.readLater(key, [&](SecretStore::Result result, const std::string& value) {
+        answer = result;
+        secret = value;
+    });
+    testsupport::processEventsUntil([&] { return answer.has_value(); }, std::chrono::seconds(30));
+    return answer.value_or(SecretStore::Result::Unavailable);
+}
+
+inline SecretStore::Result removeNow(SecretStore& store, const std::string& key)
+{
+    std::optional<SecretStore::Result> answer;
+    store.removeLater(key, [&](SecretStore::Result result) { answer = result; });
+    testsupport::processEventsUntil([&] { return answer.has_value(); }, std::chrono::seconds(30));
+    return answer.value_or(SecretStore::Result::Unavailable);
+}
 
 // A temporary home with fresh user defaults, account manager and category helper.
 class FreshSettings : public ::testing::Test {

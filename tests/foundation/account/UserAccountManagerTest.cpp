@@ -333,7 +333,7 @@ TEST_F(FreshSettings, RefreshTokenThatDidNotComeIsAskedForAgainBeforeTheRenewal)
     EXPECT_EQ(ran.back(), std::string("renewal:") + kRefresh);
 }
 
-// A store's read, at once and later, for each state of the service: "not found" is the
+// A store's read, for each state of the service: "not found" is the
 // definite NotFound only when the search finds nothing and the default collection is open
 // or missing.
 TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything)
@@ -368,12 +368,10 @@ TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything
         store->hasCollection = c.hasCollection;
         store->collectionAnswers = c.collectionAnswers;
         store->collectionChecks = 0;
-        std::string secret;
-        EXPECT_EQ(store->read(UserAccountManager::kAccessTokenKey, secret), c.expected);
-        EXPECT_EQ(store->collectionChecks > 0, c.collectionAsked);
         std::optional<Result> later;
         store->readLater(UserAccountManager::kAccessTokenKey, [&](Result result, const std::string&) { later = result; });
         EXPECT_EQ(later, c.expected);
+        EXPECT_EQ(store->collectionChecks > 0, c.collectionAsked);
     }
 }
 
@@ -402,7 +400,7 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         store->secrets.clear();
         store->refusedKeys.clear();
         store->locked = false;
-        store->holdWrites = false;
+        store->holdCalls = false;
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
@@ -416,7 +414,7 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         case Fault::bothLate:
         case Fault::signedOutMeanwhile:
         case Fault::signedInAnewMeanwhile:
-            store->holdWrites = true;
+            store->holdCalls = true;
             break;
         case Fault::locked:
             store->locked = true;
@@ -437,20 +435,20 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         }
         case Fault::bothLate:
             EXPECT_TRUE(store->secrets.empty());
-            EXPECT_EQ(store->heldWrites.size(), 2u) << "both writes went out at once";
-            store->holdWrites = false;
-            EXPECT_EQ(store->releaseWrites(), 2u);
+            EXPECT_EQ(store->heldCalls.size(), 2u) << "both writes went out at once";
+            store->holdCalls = false;
+            EXPECT_EQ(store->releaseCalls(), 2u);
             EXPECT_TRUE(manager.tokensStored()) << "taken as they land, without waiting for a check";
             break;
         case Fault::accessLateRefreshRefused:
-            ASSERT_EQ(store->heldWrites.size(), 2u);
+            ASSERT_EQ(store->heldCalls.size(), 2u);
             // The refresh token's write is refused first...
-            EXPECT_TRUE(store->releaseWrite(refresh));
+            EXPECT_TRUE(store->releaseCall(refresh));
             EXPECT_FALSE(manager.tokensStored());
             // ...and goes again as soon as the store answers the other one.
             store->refusedKeys.clear();
-            store->holdWrites = false;
-            EXPECT_TRUE(store->releaseWrite(access));
+            store->holdCalls = false;
+            EXPECT_TRUE(store->releaseCall(access));
             EXPECT_EQ(store->secrets, expected) << "written again when the other write landed";
             break;
         case Fault::locked: {
@@ -464,8 +462,8 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         }
         case Fault::signedOutMeanwhile:
             manager.logout();
-            store->holdWrites = false;
-            EXPECT_EQ(store->releaseWrites(), 2u);
+            store->holdCalls = false;
+            EXPECT_EQ(store->releaseCalls(), 2u);
             expected.clear();
             break;
         case Fault::signedInAnewMeanwhile: {
@@ -474,10 +472,10 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
             next.token = "tok-second";
             next.refreshtoken = "ref-second";
             manager.updateUserInfo(next);
-            EXPECT_EQ(store->heldWrites.size(), 2u) << "one write of each token on its way at a time";
-            store->holdWrites = false;
+            EXPECT_EQ(store->heldCalls.size(), 2u) << "one write of each token on its way at a time";
+            store->holdCalls = false;
             // The first user's writes land, then the second user's go.
-            EXPECT_EQ(store->releaseWrites(), 2u);
+            EXPECT_EQ(store->releaseCalls(), 2u);
             expected = {{access, "tok-second"}, {refresh, "ref-second"}};
             break;
         }
@@ -496,6 +494,82 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         EXPECT_EQ(next.userInfo->token, expected[access]);
         EXPECT_EQ(next.userInfo->refreshtoken, expected[refresh]);
         next.logout();
+    }
+}
+
+// Each token has one ordered line of calls to the store: a call goes only once the
+// token's last one has answered, whatever its answer, and carries what holds then. A call
+// without a definite answer is made again when the store next answers. So a sign-out
+// leaves no token behind, and a sign-in right after it keeps its own, however late the
+// store carries out or answers what it was asked.
+TEST_F(FreshSettings, EachTokenHasOneOrderedLineOfCalls)
+{
+    const std::string access = UserAccountManager::kAccessTokenKey;
+    const std::string refresh = UserAccountManager::kRefreshTokenKey;
+    UserAccountItem second = sampleItem();
+    second.userid = "u-2002";
+    second.token = "tok-second";
+    second.refreshtoken = "ref-second";
+    enum class Run {
+        lateWriteThenSignOut,
+        failedRemoval,
+        signOutThenSignIn,
+        lateRemovalThenSignIn,
+    };
+    struct Case {
+        const char* name;
+        Run run;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"a write answered as failed but carried out, after a sign-out", Run::lateWriteThenSignOut, {}},
+        {"a removal that failed", Run::failedRemoval, {}},
+        {"a sign-in while the sign-out's removals wait", Run::signOutThenSignIn,
+         {{access, "tok-second"}, {refresh, "ref-second"}}},
+        {"a sign-in after removals answered as failed but carried out", Run::lateRemovalThenSignIn,
+         {{access, "tok-second"}, {refresh, "ref-second"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        store->available = true;
+        store->holdCalls = false;
+        UserAccountManager::resetForTesting(store);
+        auto& manager = UserAccountManager::shared();
+        manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        switch (c.run) {
+        case Run::lateWriteThenSignOut:
+            store->holdCalls = true;
+            manager.updateUserInfo(sampleItem());
+            manager.logout();
+            EXPECT_EQ(store->heldCalls.size(), 2u) << "the removals wait for the writes' answers";
+            store->holdCalls = false;
+            EXPECT_EQ(store->releaseCallsLate(), 2u);
+            break;
+        case Run::failedRemoval:
+            manager.updateUserInfo(sampleItem());
+            store->available = false;
+            manager.logout();
+            EXPECT_EQ(store->secrets.size(), 2u);
+            store->available = true;
+            break;
+        case Run::signOutThenSignIn:
+        case Run::lateRemovalThenSignIn:
+            manager.updateUserInfo(sampleItem());
+            store->holdCalls = true;
+            manager.logout();
+            manager.updateUserInfo(second);
+            ASSERT_EQ(store->heldCalls.size(), 2u) << "the writes wait for the removals' answers";
+            EXPECT_FALSE(store->heldCalls[0].secret);
+            EXPECT_FALSE(store->heldCalls[1].secret);
+            store->holdCalls = false;
+            EXPECT_EQ(c.run == Run::signOutThenSignIn ? store->releaseCalls() : store->releaseCallsLate(), 2u);
+            break;
+        }
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == c.expected; }, std::chrono::seconds(5)))
+            << "the store holds " << store->secrets.size() << " items";
+        EXPECT_FALSE(manager.tokenCallsOnTheirWay());
+        EXPECT_TRUE(manager.tokensStored());
     }
 }
 
@@ -644,12 +718,7 @@ TEST_F(FreshSettings, WithoutSecretStoreTokensStayInMemoryOnly)
     EXPECT_EQ(manager.userInfo->token, kToken);
     EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
 
-    // The next run has no tokens, but still the signed-in user.
-    UserAccountManager::resetForTesting(store);
-    ASSERT_TRUE(UserAccountManager::shared().didLogined());
-    EXPECT_EQ(UserAccountManager::shared().userInfo->token, "");
-
-    // The launch knows no store ever had them: it signs out at once, without asking a
+    // The next launch knows no store ever had them: it signs out at once, without asking a
     // store that may not even be there.
     UserAccountManager::resetForTesting(store);
     store->readsAsked = 0;
@@ -829,10 +898,8 @@ TEST(SecretServiceChild, DISABLED_Step)
     const std::string step = qEnvironmentVariable("SK_KEYCHAIN_STEP").toStdString();
     if (step == "store") {
         manager.updateUserInfo(sampleItem());
-    } else if (step == "read") {
-        ASSERT_TRUE(manager.didLogined());
-        EXPECT_EQ(manager.userInfo->token, kToken);
-        EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
+        // As a quit does, the run ends once the store has answered.
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return manager.tokensStored(); }, std::chrono::seconds(20)));
     } else if (step == "later") {
         // The launch's read, through the service's own asynchronous answers.
         ASSERT_TRUE(manager.didLoginedTokensLater());
@@ -844,10 +911,11 @@ TEST(SecretServiceChild, DISABLED_Step)
         EXPECT_EQ(manager.userInfo->refreshtoken, kRefresh);
     } else if (step == "remove") {
         manager.logout();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !manager.tokenCallsOnTheirWay(); }, std::chrono::seconds(20)));
         std::string secret;
-        KeychainSecretStore keychain;
-        EXPECT_EQ(keychain.read(UserAccountManager::kAccessTokenKey, secret), SecretStore::Result::NotFound);
-        EXPECT_EQ(keychain.read(UserAccountManager::kRefreshTokenKey, secret), SecretStore::Result::NotFound);
+        const auto keychain = std::make_shared<KeychainSecretStore>();
+        EXPECT_EQ(settingstest::readNow(*keychain, UserAccountManager::kAccessTokenKey, secret), SecretStore::Result::NotFound);
+        EXPECT_EQ(settingstest::readNow(*keychain, UserAccountManager::kRefreshTokenKey, secret), SecretStore::Result::NotFound);
     } else if (step == "nobus") {
         manager.updateUserInfo(sampleItem());
         manager.userInfo.reset();
@@ -862,14 +930,14 @@ TEST(SecretServiceChild, DISABLED_Step)
 TEST(SecretService, TokensSurviveAProcessAndAreDeletedOnLogout)
 {
     {
-        KeychainSecretStore probe;
+        const auto probe = std::make_shared<KeychainSecretStore>();
         std::string ignored;
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
-            probe.read("probe", ignored) == SecretStore::Result::Unavailable)
+            settingstest::readNow(*probe, "probe", ignored) == SecretStore::Result::Unavailable)
             GTEST_SKIP() << "no secret service on this session bus";
     }
     testsupport::TemporaryHome home;
-    for (const char* step : {"store", "read", "later", "remove"}) {
+    for (const char* step : {"store", "later", "remove"}) {
         const auto child = settingstest::runChildTest("SecretServiceChild.DISABLED_Step", {{"SK_KEYCHAIN_STEP", step}});
         ASSERT_EQ(child.exitCode, 0) << step << "\n" << child.output;
         if (std::string(step) == "store") {
