@@ -455,6 +455,60 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
         ASSERT_EQ(records[i], expectedRecord(0, i));
 }
 
+// On NFS, flock() is carried out as a whole-file fcntl() lock of the process, and the
+// process loses it when it closes any descriptor of the file. A lock of that kind, taken
+// here on the cache file, stands in for it: from the open that recovers a killed process's
+// records through writing and flushing, the appender must close no descriptor of its cache.
+TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfItsCacheWhileItHoldsIt)
+{
+    constexpr int kRecords = 300;
+    auto c = config();
+    c.cacheSlotCapacity = 4096; // slots fill and go to the log file while the lock is checked
+    runAndKill(
+        c,
+        [](XlogAppender& appender, int ready) {
+            for (int i = 0; i < kRecords; ++i)
+                writeRecord(appender, expectedRecord(0, i));
+            const uint64_t done = 1;
+            (void)!::write(ready, &done, sizeof done);
+        },
+        std::chrono::milliseconds(0));
+    const std::string cache = c.directory + "/EPLOG.mmap";
+    const int held = ::open(cache.c_str(), O_RDWR | O_CLOEXEC);
+    const int probe = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(probe, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+    // Seen from an open file of its own, the process's own lock conflicts like anyone's.
+    auto processLockHeld = [&] {
+        struct flock test {};
+        test.l_type = F_WRLCK;
+        test.l_whence = SEEK_SET;
+        return ::fcntl(probe, F_OFD_GETLK, &test) == 0 && test.l_type != F_UNLCK;
+    };
+
+    ASSERT_TRUE(processLockHeld()) << "before the open";
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    ASSERT_EQ(appender.cacheFilePath(), cache);
+    EXPECT_TRUE(processLockHeld()) << "after the open";
+    for (int i = 0; i < kRecords; ++i)
+        writeRecord(appender, expectedRecord(1, i));
+    appender.flush();
+    EXPECT_TRUE(appender.setMaxAliveTime(2 * 24 * 3600));
+    appender.flush();
+    EXPECT_TRUE(processLockHeld()) << "after writing and flushing";
+    // The stand-in does go with a closed descriptor: letting the cache go drops it.
+    appender.close();
+    EXPECT_FALSE(processLockHeld()) << "after the close";
+    ::close(probe);
+    ::close(held);
+    EXPECT_EQ(decodeAll().size(), size_t(2 * kRecords)); // the killed process's records came back
+}
+
 // A process started while another holds the log open (a second instance, or the next
 // start while a killed one is still going away) loses nothing to a kill either: the next
 // open recovers both caches.
