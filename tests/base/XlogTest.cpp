@@ -2,6 +2,7 @@
 #include "base/xlog/XlogBlockHeader.h"
 #include "base/xlog/XlogCrypto.h"
 #include "base/xlog/XlogDecoder.h"
+#include "support/MemoryKeeper.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -455,6 +455,60 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
         ASSERT_EQ(records[i], expectedRecord(0, i));
 }
 
+// On NFS, flock() is carried out as a whole-file fcntl() lock of the process, and the
+// process loses it when it closes any descriptor of the file. A lock of that kind, taken
+// here on the cache file, stands in for it: from the open that recovers a killed process's
+// records through writing and flushing, the appender must close no descriptor of its cache.
+TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfItsCacheWhileItHoldsIt)
+{
+    constexpr int kRecords = 300;
+    auto c = config();
+    c.cacheSlotCapacity = 4096; // slots fill and go to the log file while the lock is checked
+    runAndKill(
+        c,
+        [](XlogAppender& appender, int ready) {
+            for (int i = 0; i < kRecords; ++i)
+                writeRecord(appender, expectedRecord(0, i));
+            const uint64_t done = 1;
+            (void)!::write(ready, &done, sizeof done);
+        },
+        std::chrono::milliseconds(0));
+    const std::string cache = c.directory + "/EPLOG.mmap";
+    const int held = ::open(cache.c_str(), O_RDWR | O_CLOEXEC);
+    const int probe = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(probe, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+    // Seen from an open file of its own, the process's own lock conflicts like anyone's.
+    auto processLockHeld = [&] {
+        struct flock test {};
+        test.l_type = F_WRLCK;
+        test.l_whence = SEEK_SET;
+        return ::fcntl(probe, F_OFD_GETLK, &test) == 0 && test.l_type != F_UNLCK;
+    };
+
+    ASSERT_TRUE(processLockHeld()) << "before the open";
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    ASSERT_EQ(appender.cacheFilePath(), cache);
+    EXPECT_TRUE(processLockHeld()) << "after the open";
+    for (int i = 0; i < kRecords; ++i)
+        writeRecord(appender, expectedRecord(1, i));
+    appender.flush();
+    EXPECT_TRUE(appender.setMaxAliveTime(2 * 24 * 3600));
+    appender.flush();
+    EXPECT_TRUE(processLockHeld()) << "after writing and flushing";
+    // The stand-in does go with a closed descriptor: letting the cache go drops it.
+    appender.close();
+    EXPECT_FALSE(processLockHeld()) << "after the close";
+    ::close(probe);
+    ::close(held);
+    EXPECT_EQ(decodeAll().size(), size_t(2 * kRecords)); // the killed process's records came back
+}
+
 // A process started while another holds the log open (a second instance, or the next
 // start while a killed one is still going away) loses nothing to a kill either: the next
 // open recovers both caches.
@@ -769,34 +823,6 @@ ChainCache cacheOf(const XlogAppender& appender)
                                                                                                         : kOtherCache;
 }
 
-// The helper a writer was starting. It runs on a stack of its own beside the writer's
-// threads and shares their memory, so it calls the kernel directly and stays out of the
-// sanitizers' way.
-struct MemoryKeeper {
-    int release = -1;
-    int descriptorsClosed = 0;
-};
-MemoryKeeper g_keeper;
-alignas(16) char g_keeperStack[64 * 1024];
-
-__attribute__((no_sanitize("address", "undefined"))) int keepMemoryUntilReleased(void* arg)
-{
-    auto* keeper = static_cast<MemoryKeeper*>(arg);
-    const int release = keeper->release;
-    // Its own copies of the writer's descriptors (the table is not shared) go, the pipe
-    // it waits on stays.
-    bool closed = (release <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(release - 1), 0U) == 0)
-        && ::syscall(SYS_close_range, static_cast<unsigned>(release + 1), ~0U, 0U) == 0;
-    for (int fd = 3; !closed && fd < 4096; ++fd)
-        if (fd != release)
-            ::syscall(SYS_close, fd);
-    __atomic_store_n(&keeper->descriptorsClosed, 1, __ATOMIC_RELEASE);
-    char byte = 0;
-    ::syscall(SYS_read, release, &byte, 1);
-    ::syscall(SYS_exit, 0);
-    return 0;
-}
-
 // A writer of the chain: opens the log, starts its memory keeper and logs from four threads
 // until it is killed. Reports on `started` once its first record is in.
 [[noreturn]] void runChainWriter(const XlogConfig& config, ChainReport& report, int writer, int started, int release)
@@ -806,18 +832,11 @@ __attribute__((no_sanitize("address", "undefined"))) int keepMemoryUntilReleased
     if (!appender.open(config))
         ::_exit(3);
     report.cache[static_cast<size_t>(writer)].store(cacheOf(appender));
-    g_keeper.release = release;
-    const pid_t keeper = ::clone(keepMemoryUntilReleased, g_keeperStack + sizeof g_keeperStack,
-                                 CLONE_VM | CLONE_PARENT | SIGCHLD, &g_keeper);
+    // The helper the writer was starting: it keeps the writer's memory past its kill.
+    const pid_t keeper = testsupport::startMemoryKeeper(release);
     if (keeper < 0)
         ::_exit(4);
     report.keeper[static_cast<size_t>(writer)].store(keeper);
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(10));
-    while (__atomic_load_n(&g_keeper.descriptorsClosed, __ATOMIC_ACQUIRE) == 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            ::_exit(5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ::close(release);
     auto burst = [writer, &report, started](int thread) {
         for (int32_t i = 0;; ++i) {

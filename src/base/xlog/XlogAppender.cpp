@@ -30,11 +30,12 @@
 //
 // The cache file <prefix>.mmap (<prefix>.<n>.mmap, n from 2, for a process that found it
 // held by another; its holder keeps an flock() lock on a descriptor of it that is never
-// mapped) is a 64-byte header ("SQXC", version, slot count, slot capacity) and slots of
-// two 128-byte header copies followed by the payload area. Writers append encrypted records
-// to the active slot and then rewrite the older header copy, so a kill at any point leaves
-// one copy that describes whole records. A slot's keystream is computed ahead by the
-// writer thread, which keeps encryption on the caller cheap.
+// mapped, and closes no descriptor of it until it lets it go) is a 64-byte header ("SQXC",
+// version, slot count, slot capacity) and slots of two 128-byte header copies followed by
+// the payload area. Writers append encrypted records to the active slot and then rewrite
+// the older header copy, so a kill at any point leaves one copy that describes whole
+// records. A slot's keystream is computed ahead by the writer thread, which keeps
+// encryption on the caller cheap.
 #include "base/xlog/XlogAppender.h"
 
 #include "base/Environment.h"
@@ -199,15 +200,19 @@ off_t trimTornTail(int fd, off_t from)
 //
 // flock(), not fcntl(): an fcntl() lock belongs to the process and would go when any other
 // descriptor of the file in it is closed, and it would not keep a second appender of the
-// same process off the file.
+// same process off the file. On NFS, though, flock() is carried out as a whole-file fcntl()
+// lock, so a holder closes no descriptor of its cache file before it lets the file go: the
+// mapping keeps its own descriptor open for as long as it is mapped, and everything else
+// reads and truncates through the lock's.
 bool lockCacheFile(int fd)
 {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // A descriptor for mapping the cache file whose lock `lockFd` holds: an open file of its
-// own, so that the mapping, which may outlive the process, never carries the lock. -1 when
-// the path no longer names that file.
+// own, so that the mapping, which may outlive the process, never carries the lock. Kept
+// open until the file is unmapped (lockCacheFile). -1 when the path no longer names that
+// file.
 int openForMapping(const std::string& path, int lockFd)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -263,6 +268,8 @@ struct XlogAppender::Impl {
 
     // The cache file's lock: a descriptor of its own, never mapped, closed on exec.
     int cacheLockFd = -1;
+    // The descriptor the cache file is mapped through, open while the mapping is.
+    int cacheMapFd = -1;
     // Which of the cache files this process holds; 0 is the main one.
     size_t cacheIndex = 0;
     std::string cachePath;
@@ -720,13 +727,14 @@ bool XlogAppender::open(const XlogConfig& config)
         const int mapFd = openForMapping(path, fd);
         void* map = mapFd < 0 ? MAP_FAILED
                               : ::mmap(nullptr, d.mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
-        if (mapFd >= 0)
-            ::close(mapFd); // the mapping keeps the file; nothing else needs this descriptor
         if (map == MAP_FAILED) {
+            if (mapFd >= 0)
+                ::close(mapFd);
             ::close(fd);
             continue;
         }
         d.cacheLockFd = fd;
+        d.cacheMapFd = mapFd;
         d.cachePath = path;
         d.cacheIndex = index;
         d.mapping = static_cast<uint8_t*>(map);
@@ -802,7 +810,12 @@ void XlogAppender::close()
         ::munmap(d.mapping, d.mappingSize);
         d.mapping = nullptr;
     }
-    // Unmapped first: nothing of this process writes to the file once another may take it.
+    // Unmapped first: nothing of this process writes to the file once another may take it,
+    // which on NFS is already so once either of these descriptors is closed.
+    if (d.cacheMapFd >= 0) {
+        ::close(d.cacheMapFd);
+        d.cacheMapFd = -1;
+    }
     if (d.cacheLockFd >= 0) {
         ::close(d.cacheLockFd); // releases the lock
         d.cacheLockFd = -1;

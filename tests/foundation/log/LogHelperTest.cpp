@@ -2,6 +2,7 @@
 #include "base/xlog/XlogCrypto.h"
 #include "base/xlog/XlogDecoder.h"
 #include "foundation/log/LogHelper.h"
+#include "support/MemoryKeeper.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <poll.h>
 #include <random>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -427,40 +427,6 @@ TEST_F(LogHelperTest, KillsAtRandomMomentsOfAFourThreadBurstLoseNoReturnedLine)
     LogHelper::xlogInit(); // for TearDown
 }
 
-namespace {
-
-// A helper process the application was starting: it shares the application's memory (as
-// posix_spawn's child does until it runs its program), here until a byte arrives on the
-// pipe `release`, and has let go of its copies of the application's descriptors (as a
-// program it runs does: every one of ours is closed on exec). It runs on a stack of its own
-// beside the application's threads, so it calls the kernel directly and stays out of the
-// sanitizers' way.
-struct MemoryHelper {
-    int release = -1;
-    int descriptorsClosed = 0;
-};
-MemoryHelper g_helper;
-
-__attribute__((no_sanitize("address", "undefined"))) int shareMemoryUntilReleased(void* arg)
-{
-    auto* helper = static_cast<MemoryHelper*>(arg);
-    const int release = helper->release;
-    bool closed = (release <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(release - 1), 0U) == 0)
-        && ::syscall(SYS_close_range, static_cast<unsigned>(release + 1), ~0U, 0U) == 0;
-    for (int fd = 3; !closed && fd < 4096; ++fd)
-        if (fd != release)
-            ::syscall(SYS_close, fd);
-    __atomic_store_n(&helper->descriptorsClosed, 1, __ATOMIC_RELEASE);
-    char byte = 0;
-    ::syscall(SYS_read, release, &byte, 1);
-    ::syscall(SYS_exit, 0);
-    return 0;
-}
-
-alignas(16) char g_helperStack[64 * 1024];
-
-} // namespace
-
 // A crash, then a short start that opens the log and closes it at once (the second launch
 // that hands over and exits, or a start and quit), then a look at the log: every line the
 // crashed process logged must be there. A chain of children each log from four threads and
@@ -517,19 +483,9 @@ TEST_F(LogHelperTest, AShortStartAfterAChainOfKillsBringsBackEveryReturnedLine)
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 ::close(pipe[0]);
                 LogHelper::xlogInit();
-                if (last) {
-                    g_helper.release = release[0];
-                    shared.helper.store(::clone(shareMemoryUntilReleased, g_helperStack + sizeof g_helperStack,
-                                                CLONE_VM | CLONE_PARENT | SIGCHLD, &g_helper));
-                    // Killed only once the helper holds nothing but the memory.
-                    for (int waited = 0; shared.helper.load() > 0
-                         && __atomic_load_n(&g_helper.descriptorsClosed, __ATOMIC_ACQUIRE) == 0;
-                         ++waited) {
-                        if (waited > testsupport::scaledMs(10000))
-                            ::_exit(4);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                }
+                // Killed only once the helper holds nothing but the memory.
+                if (last)
+                    shared.helper.store(testsupport::startMemoryKeeper(release[0]));
                 const int started = pipe[1];
                 auto burst = [round, child, &shared, started](int32_t thread) {
                     for (int32_t i = 0;; ++i) {
