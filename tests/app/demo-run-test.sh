@@ -5,7 +5,8 @@
 # (the demo's own secret store keeps the tokens in the demo's folder): the application
 # asks the cloud with its token, nothing comes back signed out, and the sign-in is still
 # stored when it quits. A start while the demo runs says so at once, before any set-up or
-# build, and leaves the running demo as it was.
+# build, and leaves the running demo as it was. The log archive exported with no download
+# folder lands in ~/Downloads, which the demo makes, and a fresh start leaves it there.
 #   demo-run-test.sh BUILD-DIR     (needs DISPLAY, xdotool)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,6 +22,12 @@ tenths() { awk -v n="$1" -v s="${SK_TEST_TIME_SCALE:-1}" 'BEGIN { if (s < 1) s =
 
 work=$(mktemp -d)
 sid=""
+# A home of the test's own, with no download folder and no desktop settings that name one:
+# the user's own is never touched.
+export HOME="$work/user"
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME
+downloads="$HOME/Downloads"
 finish() {
   if [ -n "$sid" ]; then pkill -KILL -s "$sid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -47,11 +54,11 @@ main_window() {
 # again. No sound server answers the demo, so it starts its own with the dongle's sound
 # card (the test services' server stays as the other tests expect it).
 # The build folder is named from the checkout, as the default one is.
-start_demo() {
+start_demo() { # [--fresh]
   PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 \
     SONQUILL_BUILD_DIR="$(realpath --relative-to="$repo" "$build")" SONQUILL_DEMO_STATE="$work/state" \
     QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-    setsid bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
+    setsid bash "$repo/scripts/run" --demo "$@" >"$work/run.out" 2>&1 &
   runner=$!
   # setsid makes the runner the leader of its new session once it is under way.
   for _ in $(seq "$(tenths 100)"); do
@@ -78,6 +85,8 @@ start_demo() {
     pgrep -s "$sid" -f "$peer" >/dev/null || { echo "FAIL: $peer is not running"; cat "$work/run.out"; exit 1; }
   done
   grep -q 'verification code 246810' "$work/run.out" || { echo "FAIL: no demo code printed"; cat "$work/run.out"; exit 1; }
+  grep -qxF "  Exports and the log archive go to $downloads." "$work/run.out" || {
+    echo "FAIL: the banner does not name $downloads as the export folder"; cat "$work/run.out"; exit 1; }
   demo_run=$(grep -o '/[^ ]*/dongle\.in' "$work/run.out" | head -1 | xargs -r dirname)
 }
 
@@ -176,6 +185,42 @@ sleep 1
 shot demo-second-run
 if grep '^signed out:' "$demo_run/cloud.out"; then echo "FAIL: the second run was signed out by the cloud"; exit 1; fi
 
+# ---- the log archive, exported with no download folder -------------------------------
+# The demo made ~/Downloads and named it to the application, whose export sheet starts
+# there, with the keyboard's focus on its Export button; the success sheet closes with
+# Escape.
+[ -d "$downloads" ] || { echo "FAIL: the demo did not make $downloads"; exit 1; }
+click 32 203                                  # 设置 in the sidebar
+click 365 513                                 # 导出日志
+app_sheet() { # the application's visible window other than the main one
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    [ "$id" != "$wid" ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+press_on_sheet() { # key
+  local sheet=""
+  for _ in $(seq "$(tenths 100)"); do sheet=$(app_sheet) && break; sleep 0.1; done
+  [ -n "$sheet" ] || { echo "FAIL: no sheet to press $1 on"; shot demo-fail; exit 1; }
+  xdotool windowfocus "$sheet" 2>/dev/null || true
+  sleep 0.3
+  xdotool key "$1"
+}
+press_on_sheet Return
+archive=""
+for _ in $(seq "$(tenths 300)"); do
+  archive=$(find "$downloads" -maxdepth 1 -name 'VeskKit_Log_*.zip' | head -1)
+  [ -n "$archive" ] && break
+  sleep 0.1
+done
+[ -n "$archive" ] || { echo "FAIL: no log archive in $downloads"; ls -la "$downloads"; shot demo-fail; exit 1; }
+[ "$(head -c 2 "$archive")" = PK ] || { echo "FAIL: $archive is no zip archive"; exit 1; }
+cp "$archive" "$work/exported.zip"
+press_on_sheet Escape
+for _ in $(seq "$(tenths 100)"); do app_sheet >/dev/null || break; sleep 0.1; done
+if app_sheet >/dev/null; then echo "FAIL: the success sheet stayed"; shot demo-fail; exit 1; fi
+
 # ---- a start while the demo runs -----------------------------------------------------
 # It says so before any set-up or build, which would only keep the user waiting (and
 # rebuild the program under the running demo): the run command is started from a copy
@@ -224,4 +269,12 @@ case "$log_command" in /*) ;; *) echo "FAIL: the log command is not a full path:
 decoded=$(cd / && ASAN_OPTIONS=detect_leaks=0 bash -c "$log_command" 2>&1) || {
   echo "FAIL: the banner's log command failed from /:"; echo "$decoded" | tail -n 5; exit 1; }
 [ -n "$decoded" ] || { echo "FAIL: the banner's log command read nothing"; exit 1; }
-echo "demo ran, signed in, kept the sign-in in a second run, told a start beside it at once and stopped cleanly"
+
+# ---- a fresh start: what the user exported stays -------------------------------------
+gid=$(cat "$work/state/gid")
+start_demo --fresh
+[ "$(cat "$work/state/gid")" != "$gid" ] || { echo "FAIL: the fresh start kept the demo's id"; exit 1; }
+cmp -s "$archive" "$work/exported.zip" || { echo "FAIL: the fresh start took $archive"; ls -la "$downloads"; exit 1; }
+quit_demo
+echo "demo ran, signed in, kept the sign-in in a second run, exported to ~/Downloads, told a start beside it at once," \
+  "stopped cleanly and started afresh with the export kept"
