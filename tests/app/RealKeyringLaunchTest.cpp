@@ -118,6 +118,14 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
+// What the user sees, for a look: in SK_SCREENSHOT_DIR, or the folder the tests run in.
+void saveShot(QWidget* widget, const char* name)
+{
+    const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR");
+    const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
+    widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+}
+
 std::string tokenOf(const FakeBusinessApi::RecordedRequest& request)
 {
     return request.body.value("base", nlohmann::json::object()).value("token", std::string());
@@ -495,11 +503,13 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         signingOut.start();
         ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
         expectShownAtOnce(delegate->loginVC(), signingOut, "the login screen after 退出登录");
+        saveShot(window.get(), "keyring-stopped-signed-out.png");
         QElapsedTimer signingIn;
         signingIn.start();
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
         expectShownAtOnce(delegate->mainVC(), signingIn, "the main window after 登录");
         pump(300);
+        saveShot(window.get(), "keyring-stopped-signed-in.png");
         keyring.resume();
         EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(15000)));
         EXPECT_FALSE(UserAccountManager::shared().tokenCallsOnTheirWay());
