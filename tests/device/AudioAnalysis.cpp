@@ -161,7 +161,19 @@ std::vector<std::optional<int64_t>> locateBlocks(const std::vector<int16_t>& rec
             ++misses;
         }
     }
-    return found;
+    // A search through the whole file meets tens of thousands of offsets, and a block of
+    // the other sound alone now and then passes the threshold at one of them; a second
+    // block going on from the same place does not. Sound that is heard goes on for more
+    // than a block, give or take what the sound server takes back around a pause.
+    auto goesOn = [&](size_t from, size_t to) {
+        return found[from] && found[to] && std::abs(*found[to] - *found[from] - int64_t(block)) <= int64_t(block);
+    };
+    std::vector<std::optional<int64_t>> confirmed(found.size());
+    for (size_t b = 0; b < found.size(); ++b) {
+        if ((b > 0 && goesOn(b - 1, b)) || (b + 1 < found.size() && goesOn(b, b + 1)))
+            confirmed[b] = found[b];
+    }
+    return confirmed;
 }
 
 } // namespace audiotest

@@ -29,7 +29,8 @@ std::vector<std::pair<size_t, size_t>> silentRuns(const std::vector<int16_t>& re
 
 // Where each `block`-sized piece of a recording is found in a file (also when mixed with
 // another sound of about the same loudness); none for silence and for pieces that are
-// not in the file.
+// not in the file. A piece is found only together with a neighbour that goes on from it
+// in the file: alone, it may be chance.
 std::vector<std::optional<int64_t>> locateBlocks(const std::vector<int16_t>& recording,
                                                  const std::vector<int16_t>& file, size_t block);
 

@@ -168,7 +168,9 @@ TEST_F(RecordPlayerHeard, EverySampleOfBothFilesIsHeardInStepThroughPausesSeeksA
     ASSERT_EQ(paused.size(), 3u);
     const auto& silence = heard.silence();
     for (const auto& [begin, end] : silence) {
-        if (int64_t(end) <= pressed) {
+        // The silence before the first sound: that it ends with the press is judged below,
+        // to the same tolerance as the clock is laid onto the recording.
+        if (int64_t(begin) <= pressed) {
             continue;
         }
         const bool whilePaused = std::any_of(paused.begin(), paused.end(), [&](const auto& p) {
@@ -532,11 +534,21 @@ TEST_P(RecordPlayerEnd, IsAnnouncedAsTheLastSoundReachesTheSinkForEveryShapeOfRe
         const int64_t firstSound = quietFirst ? int64_t(silence.front().second) : 0;
         const int64_t lastSound = int64_t(silence.back().first);
         // A busy machine may leave the sink without samples for a moment; the rest is sound.
+        // When they come again the sink writes them over the silence it has mixed and not
+        // played yet, so that they are heard at once; its monitor has passed that silence
+        // on already and misses what is written over it, up to the sink's buffer (which
+        // the player's stream holds below 80 ms) each time. The start of a stream is such
+        // a moment too.
         int64_t sound = lastSound - firstSound;
-        for (auto run = silence.begin() + (quietFirst ? 1 : 0); run < silence.end() - 1; ++run)
+        int gaps = 0;
+        for (auto run = silence.begin() + (quietFirst ? 1 : 0); run < silence.end() - 1; ++run) {
             sound -= int64_t(run->second - run->first);
+            ++gaps;
+        }
         const double length = std::max(row.owner, row.other);
-        EXPECT_NEAR(seconds(sound), length, 0.1) << "everything up to the end of the longer file";
+        EXPECT_LE(seconds(sound), length + 0.1) << "nothing heard twice";
+        EXPECT_GE(seconds(sound), length - 0.1 - 0.08 * gaps)
+            << "everything up to the end of the longer file, with " << gaps << " moments without samples";
 
         // From the first move of the position to the end, the sound's length.
         const double moving = std::chrono::duration<double>(endedAt - *movedAt).count();

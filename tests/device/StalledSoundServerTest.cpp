@@ -7,6 +7,7 @@
 #include "device/audio/PulseAudioSession.h"
 #include "device/audio/PulsePlaybackOutput.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 16000;
 
-// How long a call may take while the server answers nothing: what the client allows the
-// server (a fifth of a second for a question, a second to connect, two to open a stream),
-// with room for a machine ten times slower, stretched for a busy one, and well below the
-// 30 s libpulse itself waits.
-std::chrono::milliseconds heldAtMost(std::chrono::milliseconds allowed)
-{
-    return std::min<std::chrono::milliseconds>(allowed + testsupport::scaled(1500ms), 15s);
-}
+using testsupport::heldAtMost;
 
 template <class Call>
 double msTaken(Call&& call)

@@ -28,14 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = HeardRecording::kRate;
 constexpr double kLength = 4.0;
 
-// How long the main thread may be held by a press while the server answers nothing: what
-// the player allows the server (a fifth of a second for a pause's question, a second to
-// connect), with room for a machine ten times slower, stretched for a busy one, and kept
-// well below the 30 s libpulse itself waits for an answer.
-std::chrono::milliseconds heldAtMost(std::chrono::milliseconds allowed)
-{
-    return std::min<std::chrono::milliseconds>(allowed + testsupport::scaled(1500ms), 15s);
-}
+using testsupport::heldAtMost;
 
 double milliseconds(Clock::duration duration)
 {

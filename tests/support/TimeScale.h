@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -24,6 +25,15 @@ std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> bound)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
     return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms) * timeScale()));
+}
+
+// How long a call may hold its thread while a peer (the sound server) answers nothing:
+// the bound the code allows the peer, with room for a machine ten times slower, stretched
+// for a busy one, and kept well below the 30 s libpulse itself waits for an answer.
+inline std::chrono::milliseconds heldAtMost(std::chrono::milliseconds allowed)
+{
+    return std::min<std::chrono::milliseconds>(allowed + scaled(std::chrono::milliseconds(1500)),
+                                               std::chrono::seconds(15));
 }
 
 // The same for Qt's waits, which take milliseconds as an int.

@@ -161,7 +161,7 @@ bool PulseAudioSession::connectLocked()
     pa_threaded_mainloop_lock(m_mainloop);
     if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return true;
-    dropContextLocked();
+    pulsewait::dropConnection(m_context);
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
     if (m_context == nullptr) {
         pa_threaded_mainloop_unlock(m_mainloop);
@@ -181,7 +181,7 @@ bool PulseAudioSession::connectLocked()
         // A server that takes the connection but does not answer is given up on: the next
         // call connects anew.
         if (!settled)
-            dropContextLocked();
+            pulsewait::dropConnection(m_context);
         pa_threaded_mainloop_unlock(m_mainloop);
         return false;
     }
@@ -313,24 +313,12 @@ void PulseAudioSession::resetForTesting()
     disconnect();
 }
 
-void PulseAudioSession::dropContextLocked()
-{
-    if (m_context == nullptr)
-        return;
-    // Disconnecting ends whatever still waits for an answer on it without calling back.
-    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
-    m_context = nullptr;
-}
-
 void PulseAudioSession::disconnect()
 {
     if (m_mainloop == nullptr)
         return;
     pa_threaded_mainloop_lock(m_mainloop);
-    dropContextLocked();
+    pulsewait::dropConnection(m_context);
     m_lastSink.reset();
     m_lastSource.reset();
     pa_threaded_mainloop_unlock(m_mainloop);

@@ -57,7 +57,6 @@ private:
     // With the loop locked: true once the context is ready. Otherwise unlocked again, as
     // when no server answers in time.
     bool connectLocked();
-    void dropContextLocked();
     void disconnect();
     void refreshDefaults();
     void defaultsChanged(const std::string& sink, const std::string& source);

@@ -89,7 +89,7 @@ bool PulsePlaybackOutput::connectLocked(std::string* why)
 {
     if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return true;
-    dropConnectionLocked();
+    pulsewait::dropConnection(m_context);
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
     if (m_context == nullptr) {
         *why = "out of memory";
@@ -110,7 +110,7 @@ bool PulsePlaybackOutput::connectLocked(std::string* why)
     if (!settled) {
         // A server that takes the connection but does not answer: as good as none. The
         // next start connects anew.
-        dropConnectionLocked();
+        pulsewait::dropConnection(m_context);
         *why = "no answer in " + std::to_string(kConnectBound.count()) + " ms";
         return false;
     }
@@ -119,18 +119,6 @@ bool PulsePlaybackOutput::connectLocked(std::string* why)
         return false;
     }
     return true;
-}
-
-void PulsePlaybackOutput::dropConnectionLocked()
-{
-    if (m_context == nullptr)
-        return;
-    // Disconnecting ends whatever still waits for an answer on it (operations, a stream
-    // being opened) without calling back; the server drops the rest with the socket.
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
-    m_context = nullptr;
 }
 
 bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
@@ -246,7 +234,7 @@ bool PulsePlaybackOutput::openStreamLocked(int sampleRate)
         KITLOG("no sound server to play on",
                "no playback stream in " + std::to_string(kOpenStreamBound.count()) + " ms");
         closeStreamLocked();
-        dropConnectionLocked();
+        pulsewait::dropConnection(m_context);
         return false;
     }
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
@@ -577,7 +565,7 @@ void PulsePlaybackOutput::release()
     m_pull = nullptr;
     m_events = {};
     closeStreamLocked();
-    dropConnectionLocked();
+    pulsewait::dropConnection(m_context);
 }
 
 void PulsePlaybackOutput::closeStreamLocked()

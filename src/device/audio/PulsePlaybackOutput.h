@@ -63,7 +63,6 @@ private:
 
     // Connects unless connected; false with the reason when no server answers in time.
     bool connectLocked(std::string* why);
-    void dropConnectionLocked();
     bool openStreamLocked(int sampleRate);
     void closeStreamLocked();
     void endLocked();

@@ -3,6 +3,7 @@
 #include <pulse/context.h>
 #include <pulse/operation.h>
 #include <pulse/rtclock.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
@@ -56,6 +57,17 @@ bool finish(pa_threaded_mainloop* mainloop, pa_context* context, pa_operation* o
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done;
+}
+
+void dropConnection(pa_context*& context)
+{
+    if (context == nullptr)
+        return;
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
 }
 
 } // namespace pulsewait

@@ -11,7 +11,7 @@ struct pa_operation;
 // alive but does not answer (stopped, stalled) would otherwise hold the caller until
 // libpulse gives up on the reply, 30 s later; on the main thread that is the whole window.
 //
-// Both are called with the loop locked, on a thread other than the loop's own. The
+// All are called with the loop locked, on a thread other than the loop's own. The
 // context only lends its clock: the deadline is a timer on the loop that wakes the wait.
 namespace pulsewait {
 
@@ -26,5 +26,10 @@ bool until(pa_threaded_mainloop* mainloop, pa_context* context, Clock::time_poin
 // runs, so that what the callback would touch may go, even when the answer comes later.
 bool finish(pa_threaded_mainloop* mainloop, pa_context* context, pa_operation* operation,
             Clock::time_point deadline);
+
+// Lets go of a connection, one given up on included, and empties `context`. Nothing of it
+// calls back any more: disconnecting ends whatever still waits for an answer on it
+// (questions, a stream being opened), and the server drops the rest with the socket.
+void dropConnection(pa_context*& context);
 
 } // namespace pulsewait
