@@ -131,7 +131,7 @@ struct Rig {
         setenv("SONQUILL_SPEECH_ACCESS_KEY", kAccessKey, 1);
         setenv("SONQUILL_SPEECH_SECRET_KEY", kSecret, 1);
         base::UserDefaults::resetForTesting();
-        UserAccountManager::resetForTesting(std::make_shared<benchsupport::NoSecretStore>());
+        UserAccountManager::resetForTesting(std::make_shared<NoSecretStore>());
         EPPhoneCallPersistenceManager::resetForTesting();
 
         speakerFrames = DongleAudioFile::encode(DongleAudioFile::tone(440, 10200, 4.0));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/UserDefaults.h"
-#include "foundation/account/SecretStore.h"
+#include "fakes/NoSecretStore.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "screens/recording/CurrentRecordMode.h"
@@ -17,25 +17,6 @@
 #include <stdlib.h>
 
 namespace benchsupport {
-
-// A secret store with nothing in it that keeps nothing: benchmarks sign nobody in.
-class NoSecretStore : public SecretStore {
-public:
-    void writeLater(const std::string&, const std::string&, std::function<void(Result)> done) override
-    {
-        done(Result::Unavailable);
-    }
-    void removeLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
-    void defaultCollectionLater(std::function<void(Collection)> done) override { done(Collection::none); }
-    void serviceRegisteredLater(std::function<void(bool)> done) override { done(false); }
-
-protected:
-    void readItemLater(const std::string&, std::function<void(Result, const std::string&)> done) override
-    {
-        done(Result::NotFound, {});
-    }
-    void findItemLater(const std::string&, std::function<void(Presence)> done) override { done(Presence::absent); }
-};
 
 // A temporary home and settings, and the call engine without a dongle, for benchmarks of
 // the call recording screen; `environment` adds variables set with the home's.

@@ -2,7 +2,7 @@
 
 #include "base/UserDefaults.h"
 #include "fakes/FakeBusinessApi.h"
-#include "foundation/account/SecretStore.h"
+#include "fakes/NoSecretStore.h"
 #include "foundation/account/UserAccountManager.h"
 #include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
@@ -18,25 +18,6 @@
 #include <vector>
 
 namespace speechtest {
-
-// No desktop secret service in these tests: tokens are simply not there.
-class NoSecretStore : public SecretStore {
-public:
-    void writeLater(const std::string&, const std::string&, std::function<void(Result)> done) override
-    {
-        done(Result::Unavailable);
-    }
-    void removeLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
-    void defaultCollectionLater(std::function<void(Collection)> done) override { done(Collection::none); }
-    void serviceRegisteredLater(std::function<void(bool)> done) override { done(false); }
-
-protected:
-    void readItemLater(const std::string&, std::function<void(Result, const std::string&)> done) override
-    {
-        done(Result::NotFound, {});
-    }
-    void findItemLater(const std::string&, std::function<void(Presence)> done) override { done(Presence::absent); }
-};
 
 // A temporary home with its own settings and record store, a fake business API that
 // translates, and a tap on the log.

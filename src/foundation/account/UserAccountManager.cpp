@@ -472,6 +472,11 @@ bool UserAccountManager::tokenCallsOnTheirWay() const
     return std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.busy; });
 }
 
+bool UserAccountManager::tokenCallsDue() const
+{
+    return std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.due; });
+}
+
 void UserAccountManager::startTokenCall(const std::string& key)
 {
     auto& stored = m_storedTokens[key];
@@ -513,9 +518,7 @@ void UserAccountManager::tokenCallAnswered(const std::string& key, const std::op
     }
     if (definite)
         storeAnswered();
-    const bool anythingDue =
-        std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.due; });
-    if (!anythingDue) {
+    if (!tokenCallsDue()) {
         m_retryDelay = m_firstRetryDelay;
         if (m_retryTimer)
             m_retryTimer->stop();
@@ -578,9 +581,7 @@ void UserAccountManager::scheduleTokenRetry()
 
 void UserAccountManager::checkStoreForRetry()
 {
-    const bool due =
-        std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.due; });
-    if (!due)
+    if (!tokenCallsDue())
         return;
     m_store->defaultCollectionLater([this, alive = std::weak_ptr<const bool>(m_alive)](SecretStore::Collection collection) {
         if (!alive.lock())

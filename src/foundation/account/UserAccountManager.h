@@ -183,6 +183,8 @@ private:
         bool busy = false;                   // a write or removal is on its way
     };
     std::map<std::string, StoredToken> m_storedTokens;
+    // Whether a token's last call had no definite answer and waits to be made again.
+    bool tokenCallsDue() const;
     void startTokenCall(const std::string& key);
     void tokenCallAnswered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result);
     // A write the store did not take: with no secret service on the bus at all, the

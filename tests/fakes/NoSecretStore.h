@@ -1,0 +1,26 @@
+#pragma once
+
+#include "foundation/account/SecretStore.h"
+
+#include <functional>
+#include <string>
+
+// A desktop without a secret service: nothing is kept, nothing is found, and every
+// answer comes at once.
+class NoSecretStore : public SecretStore {
+public:
+    void writeLater(const std::string&, const std::string&, std::function<void(Result)> done) override
+    {
+        done(Result::Unavailable);
+    }
+    void removeLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
+    void defaultCollectionLater(std::function<void(Collection)> done) override { done(Collection::none); }
+    void serviceRegisteredLater(std::function<void(bool)> done) override { done(false); }
+
+protected:
+    void readItemLater(const std::string&, std::function<void(Result, const std::string&)> done) override
+    {
+        done(Result::NotFound, {});
+    }
+    void findItemLater(const std::string&, std::function<void(Presence)> done) override { done(Presence::absent); }
+};
