@@ -3,6 +3,7 @@
 #include "base/xlog/XlogCrypto.h"
 #include "base/xlog/XlogDecoder.h"
 #include "support/MemoryKeeper.h"
+#include "support/ProcessFileLock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -458,7 +459,8 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
 // On NFS, flock() is carried out as a whole-file fcntl() lock of the process, and the
 // process loses it when it closes any descriptor of the file. A lock of that kind, taken
 // here on the cache file, stands in for it: from the open that recovers a killed process's
-// records through writing and flushing, the appender must close no descriptor of its cache.
+// records through writing, copying the cache and flushing, the appender must close no
+// descriptor of its cache.
 TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfItsCacheWhileItHoldsIt)
 {
     constexpr int kRecords = 300;
@@ -474,39 +476,32 @@ TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfItsCacheWhileItHoldsIt)
         },
         std::chrono::milliseconds(0));
     const std::string cache = c.directory + "/EPLOG.mmap";
-    const int held = ::open(cache.c_str(), O_RDWR | O_CLOEXEC);
-    const int probe = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_GE(probe, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
-    // Seen from an open file of its own, the process's own lock conflicts like anyone's.
-    auto processLockHeld = [&] {
-        struct flock test {};
-        test.l_type = F_WRLCK;
-        test.l_whence = SEEK_SET;
-        return ::fcntl(probe, F_OFD_GETLK, &test) == 0 && test.l_type != F_UNLCK;
-    };
-
-    ASSERT_TRUE(processLockHeld()) << "before the open";
+    testsupport::ProcessFileLock lock(cache);
+    ASSERT_TRUE(lock.taken()) << "before the open";
     XlogAppender appender;
     ASSERT_TRUE(appender.open(c));
     ASSERT_EQ(appender.cacheFilePath(), cache);
-    EXPECT_TRUE(processLockHeld()) << "after the open";
+    EXPECT_TRUE(lock.held()) << "after the open";
     for (int i = 0; i < kRecords; ++i)
         writeRecord(appender, expectedRecord(1, i));
     appender.flush();
     EXPECT_TRUE(appender.setMaxAliveTime(2 * 24 * 3600));
     appender.flush();
-    EXPECT_TRUE(processLockHeld()) << "after writing and flushing";
+    EXPECT_TRUE(lock.held()) << "after writing and flushing";
+    // A copy of the held cache, as the log export takes it: the file's bytes, with the
+    // records that wait in it (too few to fill a slot, so the writer leaves them there).
+    writeRecord(appender, expectedRecord(1, kRecords));
+    writeRecord(appender, expectedRecord(1, kRecords + 1));
+    const auto copy = appender.copyCacheFile();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->path, cache);
+    EXPECT_TRUE(std::string(copy->bytes.begin(), copy->bytes.end()) == lock.contents()) << "not the file's bytes";
+    EXPECT_TRUE(lock.held()) << "after a copy of the cache";
     // The stand-in does go with a closed descriptor: letting the cache go drops it.
     appender.close();
-    EXPECT_FALSE(processLockHeld()) << "after the close";
-    ::close(probe);
-    ::close(held);
-    EXPECT_EQ(decodeAll().size(), size_t(2 * kRecords)); // the killed process's records came back
+    EXPECT_FALSE(lock.held()) << "after the close";
+    EXPECT_FALSE(appender.copyCacheFile().has_value()) << "a closed appender holds no cache";
+    EXPECT_EQ(decodeAll().size(), size_t(2 * kRecords + 2)); // the killed process's records came back
 }
 
 // A process started while another holds the log open (a second instance, or the next

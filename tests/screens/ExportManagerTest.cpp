@@ -1,10 +1,13 @@
 #include "DetailTestSupport.h"
 
 #include "base/Environment.h"
+#include "base/xlog/Xlog.h"
+#include "base/xlog/XlogCrypto.h"
 #include "foundation/log/LogHelper.h"
 #include "screens/export/ExportManager.h"
 #include "screens/export/MinizipLibrary.h"
 #include "screens/export/RecordExportAlertController.h"
+#include "support/ProcessFileLock.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QAbstractButton>
@@ -244,6 +247,53 @@ TEST_F(Export, LogFolderIsZippedWithItsFiles)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
     EXPECT_FALSE(archive.has_value());
     EXPECT_EQ(error, "无法创建文件夹 " + home() + "/a-file/logs");
+}
+
+// Where flock() is carried out as a whole-file fcntl() lock (an NFS home), closing any
+// descriptor of the log's cache file lets its lock go while the log still writes there.
+// The export takes the held cache from the log's memory: the lock outlives it, and the
+// archive holds the cache's bytes.
+TEST_F(Export, TheLogExportKeepsTheCachesLockAndHoldsItsBytes)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    std::filesystem::create_directories(LogHelper::logDirectory());
+    const std::string cache = LogHelper::logDirectory() + "/EPLOG.mmap";
+    testsupport::ProcessFileLock lock(cache);
+    ASSERT_TRUE(lock.taken());
+    LogHelper::xlogInit();
+    ASSERT_EQ(base::xlog::Xlog::appender().cacheFilePath(), cache);
+    KITLOG("written before the export");
+
+    std::optional<std::string> archive;
+    std::string error;
+    bool done = false;
+    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path, const std::string& why) {
+        archive = path;
+        error = why;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(archive.has_value()) << error;
+    EXPECT_TRUE(lock.held()) << "the export let the cache's lock go";
+    const std::string held = lock.contents();
+
+    const std::string unpacked = home() + "/unpacked";
+    QProcess unzip;
+    unzip.start("python3", {"-c", "import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+                            QString::fromStdString(*archive), QString::fromStdString(unpacked)});
+    ASSERT_TRUE(unzip.waitForFinished(testsupport::scaledMs(30000)));
+    ASSERT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(unpacked + "/EPLOG.mmap"));
+    const std::string zipped = testsupport::readFile(unpacked + "/EPLOG.mmap");
+    EXPECT_EQ(zipped.size(), held.size());
+    EXPECT_TRUE(zipped == held) << "the archive's cache is not the held file's bytes";
+    EXPECT_NE(testsupport::decodedLogText(unpacked, keys.privateKey).find("written before the export"), std::string::npos);
+
+    // The stand-in goes with a closed descriptor: the log's own close lets it go.
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+    EXPECT_FALSE(lock.held());
 }
 
 // The zip library comes with the first archive, not with the program (every test runs in

@@ -916,4 +916,24 @@ std::string XlogAppender::cacheFilePath() const
     return m_impl->cachePath;
 }
 
+std::optional<XlogAppender::CacheFileCopy> XlogAppender::copyCacheFile() const
+{
+    auto& d = *m_impl;
+    std::promise<CacheFileCopy> done;
+    auto copied = done.get_future();
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.open || !d.fileBacked)
+            return std::nullopt;
+        // On the writer thread, which prepares slots without the lock, and under the lock,
+        // which callers append records with.
+        d.tasks.push_back([&d, &done] {
+            std::lock_guard inner(d.mutex);
+            done.set_value(CacheFileCopy{d.cachePath, std::vector<uint8_t>(d.mapping, d.mapping + d.mappingSize)});
+        });
+        d.wake.notify_all();
+    }
+    return copied.get();
+}
+
 } // namespace base::xlog

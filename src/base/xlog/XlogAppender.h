@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace base::xlog {
 
@@ -70,6 +72,17 @@ public:
     // Calls that had to wait for the writer because the cache was full.
     uint64_t waitedRecords() const;
     std::string cacheFilePath() const;
+
+    // The cache file this appender holds and its bytes, read from the appender's own
+    // mapping at a moment when no record and no slot is half written. A copy of the log
+    // folder takes the held file from here: where flock() is carried out as an fcntl()
+    // lock (NFS), opening and closing another descriptor of the file would let the lock go
+    // while the appender still writes. None when the appender holds no cache file.
+    struct CacheFileCopy {
+        std::string path;
+        std::vector<uint8_t> bytes;
+    };
+    std::optional<CacheFileCopy> copyCacheFile() const;
 
 private:
     struct Impl;

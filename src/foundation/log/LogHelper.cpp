@@ -163,6 +163,11 @@ void LogHelper::xLogFlush()
     base::xlog::Xlog::appenderFlushSync();
 }
 
+std::optional<base::xlog::XlogAppender::CacheFileCopy> LogHelper::heldCacheFile()
+{
+    return base::xlog::Xlog::appender().copyCacheFile();
+}
+
 void LogHelper::logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
                              const char* funcName, const std::string& message)
 {

@@ -356,7 +356,8 @@ std::optional<std::string> ExportManager::prepareFolder(const std::string& direc
     return std::nullopt;
 }
 
-bool ExportManager::zipFolder(const std::string& folder, const std::string& archivePath, std::string* error)
+bool ExportManager::zipFolder(const std::string& folder, const std::string& archivePath, std::string* error,
+                              const std::optional<base::xlog::XlogAppender::CacheFileCopy>& heldCache)
 {
     auto fail = [error](const std::string& message) {
         if (error)
@@ -373,12 +374,15 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
     if (!zip)
         return fail("无法创建压缩文件 " + archivePath);
     bool ok = true;
+    const QString heldPath =
+        heldCache ? QFileInfo(QString::fromStdString(heldCache->path)).canonicalFilePath() : QString();
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (ok && it.hasNext()) {
         const QString path = it.next();
         const QByteArray name = root.relativeFilePath(path).toUtf8();
+        const bool held = !heldPath.isEmpty() && QFileInfo(path).canonicalFilePath() == heldPath;
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!held && !file.open(QIODevice::ReadOnly)) {
             ok = false;
             fail("无法读取日志文件 " + path.toStdString());
             break;
@@ -399,8 +403,15 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
             fail("无法写入压缩文件 " + archivePath);
             break;
         }
+        if (held) {
+            if (zipWriteInFileInZip(zip, heldCache->bytes.data(), static_cast<unsigned>(heldCache->bytes.size()))
+                != ZIP_OK) {
+                ok = false;
+                fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
+            }
+        }
         QByteArray buffer;
-        while (ok && !(buffer = file.read(1 << 16)).isEmpty()) {
+        while (ok && !held && !(buffer = file.read(1 << 16)).isEmpty()) {
             if (zipWriteInFileInZip(zip, buffer.constData(), static_cast<unsigned>(buffer.size())) != ZIP_OK) {
                 ok = false;
                 fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
@@ -435,12 +446,13 @@ void ExportManager::exportLog(const std::string& directory, LogCompletion comple
         directory + "/VeskKit_Log_" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss").toStdString() + ".zip";
     base::GlobalQueue::async([=] {
         LogHelper::xLogFlush();
+        const auto heldCache = LogHelper::heldCacheFile();
         std::string error;
         bool ok = false;
         if (const auto folderError = prepareFolder(directory))
             error = *folderError;
         else
-            ok = zipFolder(logFolder, archive, &error);
+            ok = zipFolder(logFolder, archive, &error, heldCache);
         base::MainQueue::async([=] {
             if (ok) {
                 exportedFileURLs().push_back(archive);
