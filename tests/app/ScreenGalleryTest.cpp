@@ -498,6 +498,8 @@ TEST_F(ScreenGallery, MainScreenPagesSheetsAndMenus)
             done->setAttribute(Qt::WA_DeleteOnClose);
             done->open();
             done->openInFinder();
+            // The toast comes with the bus's answer that no file manager is there.
+            EXPECT_TRUE(waitFor([&] { return !window->findChildren<ToastView*>().isEmpty(); }));
         });
     }
 

@@ -5,6 +5,7 @@
 #include "app/settings/KitSettingViewController.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/UserDefaults.h"
+#include "base/xlog/Xlog.h"
 #include "base/xlog/XlogCrypto.h"
 #include "device/DongleKitManager.h"
 #include "device/hid/HidManager.h"
@@ -20,6 +21,7 @@
 #include "screens/export/RecordExportAlertController.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
+#include "support/ProcessFileLock.h"
 #include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSimpleDropButton.h"
@@ -32,7 +34,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScrollArea>
@@ -43,6 +49,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
@@ -51,6 +58,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 
 using namespace apptest;
@@ -259,11 +268,18 @@ T* shownWidget()
 
 // The log export from the button: the sheet asks for the folder, the zip lands there and
 // the support tool decodes the log files in it; a folder that cannot be written says so.
+// The log's cache, held under a lock that goes with any closed descriptor of it (flock()
+// on an NFS home), is in the zip and keeps its lock.
 TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
 {
     const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
     setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    std::filesystem::create_directories(LogHelper::logDirectory());
+    const std::string cache = LogHelper::logDirectory() + "/EPLOG.mmap";
+    std::optional<testsupport::ProcessFileLock> lock(std::in_place, cache);
+    ASSERT_TRUE(lock->taken());
     LogHelper::xlogInit();
+    ASSERT_EQ(base::xlog::Xlog::appender().cacheFilePath(), cache);
     const std::string marker = "settings log export check 4f1c";
     KITLOG(marker);
 
@@ -279,9 +295,13 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     ASSERT_EQ(exportedFileURLs().size(), 1u);
     const QString zip = QString::fromStdString(exportedFileURLs().front());
     EXPECT_EQ(QFileInfo(zip).absolutePath(), QDir(out.path()).absolutePath());
+    EXPECT_TRUE(lock->held()) << "the export let the log cache's lock go";
+    // Taken at once: the application's threads may log on after the export.
+    const std::string cacheBytes = lock->contents();
     shownWidget<ExportSuccessAlertController>()->handleCloseAction();
     LogHelper::xLogDeinit();
     unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+    lock.reset();
 
     QTemporaryDir unpacked;
     QProcess unzip;
@@ -295,6 +315,12 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     for (const QString& name : QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
         logFiles << QDir(unpacked.path()).filePath(name);
     ASSERT_FALSE(logFiles.isEmpty());
+    // The cache's bytes: the same size and header as the held file (records the
+    // application wrote since may differ).
+    const std::string zippedCache = testsupport::readFile(QDir(unpacked.path()).filePath("EPLOG.mmap").toStdString());
+    EXPECT_EQ(zippedCache.size(), cacheBytes.size());
+    EXPECT_GE(zippedCache.size(), 64u);
+    EXPECT_EQ(zippedCache.substr(0, 64), cacheBytes.substr(0, 64));
 
     QProcess decode;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -359,6 +385,135 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
         EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
         EXPECT_TRUE(toast->isVisible());
     }
+}
+
+namespace {
+
+// A file manager that owns its name on the tests' bus and takes every call without ever
+// answering, as a hung one does: a caller hears only its own time limit. It runs on a
+// thread of its own, as a file manager is a process of its own.
+class HungFileManager {
+public:
+    HungFileManager() = default;
+    ~HungFileManager()
+    {
+        if (!m_thread.isRunning())
+            return;
+        QMetaObject::invokeMethod(
+            m_object,
+            [object = m_object] {
+                auto bus = QDBusConnection(kConnection);
+                bus.unregisterService(kName);
+                bus.unregisterObject(kPath);
+                QDBusConnection::disconnectFromBus(kConnection);
+                delete object;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool start()
+    {
+        m_object = new Object(this);
+        m_object->moveToThread(&m_thread);
+        m_thread.start();
+        bool started = false;
+        QMetaObject::invokeMethod(
+            m_object,
+            [this, &started] {
+                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection);
+                started = bus.isConnected() && bus.registerVirtualObject(kPath, m_object) && bus.registerService(kName);
+            },
+            Qt::BlockingQueuedConnection);
+        return started;
+    }
+
+    // The items of each ShowItems call it took, oldest first.
+    std::vector<QStringList> asked() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    static inline const QString kConnection = QStringLiteral("hung-file-manager");
+    static inline const QString kName = QStringLiteral("org.freedesktop.FileManager1");
+    static inline const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
+
+    class Object : public QDBusVirtualObject {
+    public:
+        explicit Object(HungFileManager* owner)
+            : m_owner(owner)
+        {
+        }
+        bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+        {
+            if (message.member() == QLatin1String("ShowItems")) {
+                std::lock_guard lock(m_owner->m_mutex);
+                m_owner->m_asked.push_back(message.arguments().value(0).toStringList());
+            }
+            return true; // taken, and never answered
+        }
+        QString introspect(const QString&) const override { return {}; }
+
+    private:
+        HungFileManager* m_owner;
+    };
+
+    QThread m_thread;
+    Object* m_object = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<QStringList> m_asked;
+};
+
+} // namespace
+
+// 在文件夹中显示 while the desktop's file manager has its name on the bus but never answers:
+// the window takes the next click at once, and after the call's time limit the folder is
+// to be opened instead; nothing opens folders here, and a toast says so.
+TEST_F(SettingsScreen, OpenFolderWithAFileManagerThatNeverAnswersLeavesTheWindowFree)
+{
+    HungFileManager fileManager;
+    ASSERT_TRUE(fileManager.start());
+    testsupport::writeFile(LogHelper::logDirectory() + "/EPLOG_20260101.xlog", "log");
+    NoDesktopOpener nothingOpens;
+    QTemporaryDir out;
+    exportedFileURLs().clear();
+    QTest::mouseClick(delegate->mainVC()->settingButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return screen->isVisible(); }));
+    QTest::mouseClick(screen->findChild<QAbstractButton*>(QStringLiteral("exportLogButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    shownWidget<RecordExportAlertController>()->choosePath(out.path());
+    shownWidget<RecordExportAlertController>()->clickConfirmButton();
+    ASSERT_TRUE(waitFor([] { return shownWidget<ExportSuccessAlertController>() != nullptr; }, 30000));
+    ASSERT_EQ(exportedFileURLs().size(), 1u);
+    const QString archive = QString::fromStdString(exportedFileURLs().front());
+    QAbstractButton* reveal = nullptr;
+    for (auto* button : shownWidget<ExportSuccessAlertController>()->findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("在文件夹中显示"))
+            reveal = button;
+    ASSERT_NE(reveal, nullptr);
+
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    EXPECT_EQ(shownWidget<ExportSuccessAlertController>(), nullptr);
+    QCheckBox* box = screen->autoRecordCheckButton();
+    const bool before = box->isChecked();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_EQ(box->isChecked(), !before);
+    EXPECT_TRUE(window->findChildren<ToastView*>().isEmpty()) << "the click waited for the file manager";
+    ASSERT_TRUE(waitFor([&] { return fileManager.asked().size() == 1; }));
+    EXPECT_EQ(fileManager.asked().front(), QStringList{QUrl::fromLocalFile(archive).toString()});
+
+    // The fallback comes with the call's time limit (a coarse timer may end it a little early).
+    const qint64 limit = ExportSuccessAlertController::kFileManagerTimeout.count();
+    ASSERT_TRUE(waitFor([&] { return !window->findChildren<ToastView*>().isEmpty(); }, int(limit) + 10000));
+    EXPECT_GE(sinceClick.elapsed(), limit * 9 / 10);
+    EXPECT_EQ(window->findChildren<ToastView*>().last()->message(), ExportSuccessAlertController::kNoFileManagerMessage);
+    QDir().mkpath(QStringLiteral(SK_GALLERY_DIR));
+    window->grab().save(QStringLiteral(SK_GALLERY_DIR "/settings-file-manager-never-answered.png"));
 }
 
 // The update button against a feed on disk: the answer is the application's own alert

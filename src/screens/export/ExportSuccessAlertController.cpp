@@ -7,13 +7,16 @@
 #include "uikit/controls/SimpleBackImageButton.h"
 #include "uikit/controls/ToastView.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -81,23 +84,35 @@ void ExportSuccessAlertController::reject()
 
 const QString ExportSuccessAlertController::kNoFileManagerMessage = QStringLiteral("未找到文件管理器，无法打开文件夹");
 
-bool ExportSuccessAlertController::revealFiles(const std::vector<std::string>& paths)
+void ExportSuccessAlertController::revealFiles(const std::vector<std::string>& paths,
+                                               std::function<void(bool revealed)> done)
 {
-    if (paths.empty())
-        return true;
+    if (paths.empty()) {
+        done(true);
+        return;
+    }
     QStringList uris;
     for (const auto& path : paths)
         uris << QUrl::fromLocalFile(QString::fromStdString(path)).toString();
+    const QString folder = QFileInfo(QString::fromStdString(paths.front())).absolutePath();
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
     call << uris << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    KITLOG("FileManager1 unavailable", reply.errorMessage().toStdString());
-    const QString folder = QFileInfo(QString::fromStdString(paths.front())).absolutePath();
-    // False when the desktop has nothing that opens folders.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // A file manager that hangs must not hold the window: the answer, or the call's own
+    // time limit, comes back through the event loop.
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call, int(kFileManagerTimeout.count())), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, folder, done = std::move(done)] {
+                         watcher->deleteLater();
+                         if (!watcher->isError()) {
+                             done(true);
+                             return;
+                         }
+                         KITLOG("FileManager1 unavailable", watcher->error().message().toStdString());
+                         // False when the desktop has nothing that opens folders.
+                         done(QDesktopServices::openUrl(QUrl::fromLocalFile(folder)));
+                     });
 }
 
 void ExportSuccessAlertController::openInFinder()
@@ -105,14 +120,17 @@ void ExportSuccessAlertController::openInFinder()
     const auto paths = exportedFileURLs();
     exportedFileURLs().clear();
     accept();
-    if (revealFiles(paths))
-        return;
-    // The sheet is gone; the screen that presented it tells why no folder opens.
-    QWidget* screen = m_presenting ? m_presenting.data() : parentWidget();
-    if (auto* window = qobject_cast<QMainWindow*>(screen); window && window->centralWidget())
-        screen = window->centralWidget();
-    if (screen)
-        ToastView::makeToast(screen, kNoFileManagerMessage, ToastDisplayStyle::error);
+    // The sheet is gone by the answer; the screen that presented it tells why no folder
+    // opens, if it is still there.
+    QPointer<QWidget> screen = m_presenting ? m_presenting.data() : parentWidget();
+    revealFiles(paths, [screen](bool revealed) {
+        if (revealed || !screen)
+            return;
+        QWidget* over = screen;
+        if (auto* window = qobject_cast<QMainWindow*>(over); window && window->centralWidget())
+            over = window->centralWidget();
+        ToastView::makeToast(over, kNoFileManagerMessage, ToastDisplayStyle::error);
+    });
 }
 
 void ExportSuccessAlertController::handleCloseAction()

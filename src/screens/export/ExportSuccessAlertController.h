@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,13 @@ public:
     void reject() override;
 
     static const QString kNoFileManagerMessage;
+    // How long the file manager has to answer before the folder is opened instead.
+    static constexpr std::chrono::milliseconds kFileManagerTimeout{3000};
 
     // Asks the desktop's file manager to select the files (FileManager1 over D-Bus);
-    // without one, opens their folder. False when nothing took either request.
-    static bool revealFiles(const std::vector<std::string>& paths);
+    // where none answers, opens their folder. Returns at once: `done` runs later on the
+    // main thread, with false when nothing took either request.
+    static void revealFiles(const std::vector<std::string>& paths, std::function<void(bool revealed)> done);
 
 private:
     bool m_isExportLog = false;
