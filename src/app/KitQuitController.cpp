@@ -59,6 +59,8 @@ KitQuitController::KitQuitController(QObject* parent)
         if (!workUnfinished())
             finishQuit();
     });
+    // A coarse timer may fire up to 5% early, and the quit promises the store its whole wait.
+    m_ceiling.setTimerType(Qt::PreciseTimer);
     m_ceiling.setSingleShot(true);
     m_ceiling.setInterval(kQuitCeiling);
     connect(&m_ceiling, &QTimer::timeout, this, [this] {
