@@ -43,8 +43,15 @@ esac
 # Read once: grep -q ending a pipe early would make ldd die of SIGPIPE under pipefail.
 deps=$(env -u LD_LIBRARY_PATH ldd "$bin")
 if grep -E 'not found' <<<"$deps"; then fail "libraries not found"; fi
-for lib in Plenfold Chordwell; do
-  grep -q "lib$lib.so.* => $prefix/" <<<"$deps" || fail "lib$lib is not taken from the installed tree"
+# Each library of the tree that the program needs comes from the tree. Which ones it needs
+# is what its link kept: Chordwell for the global hot key; Plenfold only while a screen
+# makes a Plenfold menu (a Release link drops an unused library), and its installed use
+# is checked by its own consumer test (tests/plenfold/consumer).
+needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+grep -q '^libChordwell\.so' <<<"$needed" || fail "the application does not load libChordwell"
+for name in $needed; do
+  [ -n "$(find "$prefix" -name "$name" -print -quit)" ] || continue
+  grep -qE "^[[:space:]]*${name//./\\.} => $prefix/" <<<"$deps" || fail "$name is not taken from the installed tree"
 done
 # The web engine comes with the first web sheet, from the module beside the program's
 # libraries; nothing the program itself needs links it.

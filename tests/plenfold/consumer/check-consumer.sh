@@ -21,6 +21,9 @@ echo "== CMake package"
 cmake -S "$here" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
 cmake --build "$work/cmake-build"
+# The program loads the installed library, not one of the build tree.
+deps=$(env -u LD_LIBRARY_PATH ldd "$work/cmake-build/plenfold-consumer")
+grep -q "libPlenfold\.so\.[0-9]* => $prefix/" <<<"$deps" || { echo "libPlenfold is not taken from the installed prefix"; echo "$deps"; exit 1; }
 "$work/cmake-build/plenfold-consumer"
 
 echo "== pkg-config"
