@@ -481,11 +481,10 @@ void UserAccountManager::storeTokens(const std::string& token, const std::string
 void UserAccountManager::recordFingerprints(const std::map<std::string, std::string>& tokens, bool keepEarlier)
 {
     auto& defaults = base::UserDefaults::standard();
+    const auto kept = defaults.object(kTokenFingerprintsKey);
     nlohmann::json fingerprints = nlohmann::json::object();
-    if (keepEarlier) {
-        if (auto kept = defaults.object(kTokenFingerprintsKey); kept && kept->is_object())
-            fingerprints = *kept;
-    }
+    if (keepEarlier && kept && kept->is_object())
+        fingerprints = *kept;
     for (const auto& [key, value] : tokens) {
         auto& list = fingerprints[key];
         if (!list.is_array())
@@ -494,7 +493,9 @@ void UserAccountManager::recordFingerprints(const std::map<std::string, std::str
         if (std::find(list.begin(), list.end(), fingerprint) == list.end())
             list.push_back(fingerprint);
     }
-    defaults.set(kTokenFingerprintsKey, fingerprints);
+    // Each answer of the store confirms them again: the settings are written when they change.
+    if (kept != fingerprints)
+        defaults.set(kTokenFingerprintsKey, fingerprints);
 }
 
 bool UserAccountManager::fingerprintsKept()

@@ -75,9 +75,9 @@ public:
     // The stored account signs the user in at once, with the tokens still to come from
     // readStoredTokens(). With no stored account, the first call of the run removes the
     // application's tokens from the secret store once its default collection is open: a
-    // sign-out of an earlier run may have left them. A document of an older version holds the tokens itself: they
-    // are used, and moved to the secret store (the document keeps them until the store
-    // has both). Tokens that this run has in memory are used as they are. An account
+    // sign-out of an earlier run may have left them. A document of an older version holds
+    // the tokens itself: they are used, and moved to the secret store (the document keeps
+    // them until the store has both). Tokens that this run has in memory are used as they are. An account
     // whose tokens an earlier run could keep in memory only has none left: the user is
     // signed out (the store is not asked) and the answer is false.
     bool didLoginedTokensLater();
@@ -85,8 +85,9 @@ public:
     // waiting. What its answers do:
     // - the access token found, and both tokens the stored sign-in's own (by their
     //   fingerprints; a document of a version that kept none takes them as they are):
-    //   both go into the account, and the actions waiting for them run. A refresh token the store says it does not hold stays empty; one it
-    //   could not give is asked for again by whenRefreshTokenKnown();
+    //   both go into the account, and the actions waiting for them run. A refresh token
+    //   the store says it does not hold stays empty; one it could not give is asked for
+    //   again by whenRefreshTokenKnown();
     // - the access token not stored, or the tokens another sign-in's: the stored sign-in
     //   is of no use (a renewal hands out no token), and the user is signed out (logout(),
     //   which removes what the store holds) before those actions run;
