@@ -13,9 +13,11 @@
 
 #include "app/KitQuitController.h"
 #include "base/UserDefaults.h"
+#include "base/xlog/XlogCrypto.h"
 #include "fakes/FakeSecretService.h"
 #include "foundation/account/KeychainSecretStore.h"
 #include "foundation/account/UserAccountItem.h"
+#include "foundation/log/LogHelper.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
@@ -691,6 +693,9 @@ TEST_F(EarlierRunShell, DISABLED_Run)
 {
     const std::string run = qEnvironmentVariable(kEarlierRunVariable).toStdString();
     SCOPED_TRACE(run);
+    // The run's log, to be read back after the quit.
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
     launchNextRun();
     ASSERT_EQ(window->contentViewController(), delegate->mainVC());
     // The launch's reads open the keychain library's session.
@@ -713,6 +718,16 @@ TEST_F(EarlierRunShell, DISABLED_Run)
     const qint64 took = quitWithCtrlQ();
     std::printf("%s: the quit took %lld ms\n", run.c_str(), static_cast<long long>(took));
     EXPECT_LT(took, KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000)) << "the quit overran its bound";
+    // The quit's log says what is left, and for whom.
+    LogHelper::xLogFlush();
+    const std::string text = testsupport::decodedLogText(LogHelper::logDirectory(), keys.privateKey);
+    LogHelper::xLogDeinit();
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
+    const char* left = run == "stopped at sign-out, then a new sign-in"
+                           ? "quit: the secret store has not taken the sign-in's tokens as they are now"
+                           : "quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them";
+    EXPECT_NE(text.find(left), std::string::npos) << text;
+    EXPECT_EQ(text.find("access-tok-"), std::string::npos);
     // What the next launch finds: a sign-out leaves the record that its tokens are owed a
     // removal (never a token).
     base::UserDefaults::resetForTesting();
