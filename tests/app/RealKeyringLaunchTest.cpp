@@ -423,6 +423,15 @@ protected:
         KeyringShell::TearDown();
         service.stop();
     }
+    // Every call to the service since the first `before` asked the default collection's
+    // state, and none went into it.
+    void expectOnlyTheStateAskedSince(size_t before) const
+    {
+        const auto calls = service.calls();
+        ASSERT_GT(calls.size(), before) << "the database's state was never asked";
+        for (auto call = calls.begin() + long(before); call != calls.end(); ++call)
+            EXPECT_EQ(*call, "Get Locked /org/freedesktop/secrets/aliases/default") << "a call went into the locked database";
+    }
     bool askedWhetherTheCollectionIsLocked() const
     {
         for (const auto& call : service.calls()) {
@@ -863,6 +872,51 @@ TEST_F(HidingServiceShell, DISABLED_Case)
             << "the signed-out user's tokens stayed";
         EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
         EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey).has_value());
+    } else if (name == "locked at sign-out, then a new sign-in") {
+        // After the sign-out's removal from the locked database, which the store did not
+        // show done, the next sign-in's tokens do not go into it (each call would put up
+        // its unlock prompt again): only its state is asked, until it is found open.
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }));
+        service.setLocked(true);
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        const size_t before = service.calls().size();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        pump(500);
+        expectOnlyTheStateAskedSince(before);
+        service.setLocked(false);
+        EXPECT_TRUE(waitFor([&] { return service.secretOf(accessItem) == "access-tok-2"; }, testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([&] { return service.secretOf(refreshItem) == "refresh-tok-2"; }, testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }));
+    } else if (name == "locked at sign-in, then a sign-out and a new sign-in") {
+        // The locked database does not take a sign-in's tokens. The sign-out after it and
+        // the next sign-in do not call into it either: only its state is asked, until it
+        // is found open, and then the newest tokens land.
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return service.itemCount() == 0; }));
+        service.setLocked(true);
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        ASSERT_FALSE(UserAccountManager::shared().tokensStored());
+        const size_t before = service.calls().size();
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-3", "refresh-tok-3")));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        pump(500);
+        expectOnlyTheStateAskedSince(before);
+        service.setLocked(false);
+        EXPECT_TRUE(waitFor([&] { return service.secretOf(accessItem) == "access-tok-3"; }, testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([&] { return service.secretOf(refreshItem) == "refresh-tok-3"; }, testsupport::scaledMs(10000)));
     } else if (name == "no default collection") {
         // The user deleted the keyring: nothing can hold the tokens.
         service.removeDefaultCollection();
@@ -962,5 +1016,7 @@ TEST_P(HidingSecretService, SignedInLaunchFollowsWhatTheServiceSays)
 INSTANTIATE_TEST_SUITE_P(States, HidingSecretService,
                          ::testing::Values("unlocked", "locked", "locked, no answer on the collection", "tokens removed",
                                            "no default collection", "a late write carried out after the sign-out",
-                                           "a removal that fails", "locked at sign-out", "locked at sign-out, then a relaunch"),
+                                           "a removal that fails", "locked at sign-out", "locked at sign-out, then a relaunch",
+                                           "locked at sign-out, then a new sign-in",
+                                           "locked at sign-in, then a sign-out and a new sign-in"),
                          caseTestName);
