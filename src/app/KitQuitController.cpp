@@ -49,6 +49,16 @@ const char* signalName(int signal)
     return "signal";
 }
 
+// What the secret store still owes when the run ends, and which launch finishes it.
+void logOwedTokenCalls()
+{
+    const auto& account = UserAccountManager::shared();
+    if (account.tokenRemovalsOwed())
+        KITLOG("quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them");
+    else if (!account.tokensStored())
+        KITLOG("quit: the secret store has not taken the sign-in's tokens as they are now; the next launch reads what it holds");
+}
+
 } // namespace
 
 KitQuitController::KitQuitController(QObject* parent)
@@ -66,8 +76,7 @@ KitQuitController::KitQuitController(QObject* parent)
     connect(&m_ceiling, &QTimer::timeout, this, [this] {
         if (recordingsUnfiled())
             KITLOG("quit: the recording was not filed in time; the next launch recovers it");
-        if (UserAccountManager::shared().tokenCallsOnTheirWay())
-            KITLOG("quit: the secret store has not answered the sign-in's token calls; the next launch asks it");
+        logOwedTokenCalls();
         finishQuit();
     });
     qApp->installEventFilter(this);
@@ -153,8 +162,10 @@ bool KitQuitController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_leaving)
         return QObject::eventFilter(watched, event);
-    if (!workUnfinished())
+    if (!workUnfinished()) {
+        logOwedTokenCalls();
         return QObject::eventFilter(watched, event);
+    }
     // The quit goes ahead once the recording is filed and the secret store has answered.
     event->ignore();
     beginFiling();

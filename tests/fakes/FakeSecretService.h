@@ -19,7 +19,9 @@ class QThread;
 // Unlocked, it answers as gnome-keyring does. Locked, it behaves as a password manager
 // over a locked database does: its search finds none of the collection's items (among
 // neither the unlocked nor the locked ones), they cannot be read or written, and an
-// unlock asked over the bus unlocks nothing (there is no prompt to show).
+// unlock asked over the bus unlocks nothing (there is no prompt to show). So the keychain
+// library's removal finds nothing to remove there, and answers done with the item still
+// in place.
 //
 // It can also answer as a keyring that is stopped, slow or failing does (setAnswering()).
 //
