@@ -6,12 +6,15 @@
 // token the relaunch sends.
 //
 // Each case runs in a process of its own (the keychain library and the bus connection
-// are the process's), which makes the sign-in, the quit and the next launch in one home.
-// The fake cloud gives each sign-in tokens of its own and records every request.
+// are the process's), which makes the sign-in, the quit and the next launch in one home,
+// and starts KeePassXC there. A run whose quit leaves work owed runs in a process of its
+// own before the next launch, as a user's does. The fake cloud gives each sign-in tokens
+// of its own and records every request.
 #include "AppShellFixture.h"
 
 #include "app/KitQuitController.h"
 #include "base/UserDefaults.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
 #include "support/KeePassXcService.h"
@@ -31,7 +34,7 @@
 
 #include <cctype>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -44,6 +47,9 @@ constexpr const char* kCaseVariable = "SK_KEEPASSXC_CASE";
 // Where a case notes KeePassXC's process, so that the parent can end one that a case
 // which died left running.
 constexpr const char* kPidFileVariable = "SK_KEEPASSXC_PID_FILE";
+// The run an earlier process makes, and the home it makes it in (the case's).
+constexpr const char* kEarlierRunVariable = "SK_KEEPASSXC_EARLIER_RUN";
+constexpr const char* kEarlierRunHomeVariable = "SK_KEEPASSXC_EARLIER_RUN_HOME";
 constexpr const char* kOtherPhone = "13987654321";
 // What every token of the first sign-in holds ("access-tok-1", "refresh-tok-1"), wherever
 // a request carries it.
@@ -51,23 +57,13 @@ constexpr const char* kFirstSignInsMark = "tok-1";
 
 using Secrets = std::multiset<std::string>;
 
-class KeePassXcShell : public AppShell {
+// The steps of a run of the application, with KeePassXC on the bus.
+class KeePassXcRun : public AppShell {
 protected:
-    void SetUp() override
-    {
-        AppShell::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        const std::string failure = keepassxc.start();
-        const QString pidFile = qEnvironmentVariable(kPidFileVariable);
-        if (!pidFile.isEmpty() && keepassxc.processId() > 0)
-            std::ofstream(pidFile.toStdString(), std::ios::app) << keepassxc.processId() << "\n";
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
     void TearDown() override
     {
         quit();
         AppShell::TearDown();
-        keepassxc.stop();
     }
 
     // The other account a sign-in with another number gets, with tokens of its own.
@@ -180,11 +176,53 @@ protected:
     }
 
     // The application's items as the service's search finds them (unlocked and locked).
-    std::optional<int> itemsFound() const
+    static std::optional<int> itemsFound()
     {
-        const auto found = keepassxc.search({{QStringLiteral("server"), QStringLiteral("Sonquill_Kit")}});
+        const auto found =
+            testsupport::KeePassXcService::search({{QStringLiteral("server"), QStringLiteral("Sonquill_Kit")}});
         return found ? std::optional<int>(found->unlocked + found->locked) : std::nullopt;
     }
+    // The database is locked (the user's KeePassXC locks it when idle, or the user does),
+    // then the user signs out in the settings.
+    void signOutWhileLocked()
+    {
+        const std::string failure = testsupport::KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_EQ(itemsFound(), 0) << "the locked database shows its items";
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        // The removals' answers come meanwhile.
+        pump(500);
+    }
+    // The launch of that user goes straight to the main window and asks with the tokens
+    // it reads from KeePassXC.
+    void signedInLaunch()
+    {
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        expectEveryRequestCarries("access-tok-1");
+    }
+};
+
+// A case: KeePassXC started in its process, the runs of the application against it.
+class KeePassXcShell : public KeePassXcRun {
+protected:
+    void SetUp() override
+    {
+        KeePassXcRun::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string failure = keepassxc.start();
+        const QString pidFile = qEnvironmentVariable(kPidFileVariable);
+        if (!pidFile.isEmpty() && keepassxc.processId() > 0)
+            std::ofstream(pidFile.toStdString(), std::ios::app) << keepassxc.processId() << "\n";
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    void TearDown() override
+    {
+        KeePassXcRun::TearDown();
+        keepassxc.stop();
+    }
+
     // The secrets of the application's items in the database file.
     std::optional<Secrets> secretsInFile() const
     {
@@ -224,8 +262,8 @@ protected:
     }
 
     // A user signed in on the login screen during an earlier run, with both tokens in
-    // KeePassXC; this run's launch goes straight to the main window and asks with them.
-    void signedInLaunch()
+    // KeePassXC.
+    void signedInEarlier()
     {
         // Past the welcome guide of a first launch.
         UserAccountManager::resetForTesting();
@@ -239,24 +277,35 @@ protected:
         ASSERT_EQ(itemsFound(), 2);
         ASSERT_TRUE(fileComesToHold({"access-tok-1", "refresh-tok-1"})) << described(secretsInFile());
         quit();
-        launchNextRun();
-        ASSERT_EQ(firstDrawnContent, delegate->mainVC());
-        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
-        expectEveryRequestCarries("access-tok-1");
     }
-    // The database is locked (the user's KeePassXC locks it when idle, or the user does),
-    // then the user signs out in the settings.
-    void signOutWhileLocked()
+    // The run before the next launch, in a process of its own (KeePassXcEarlierRun),
+    // on this case's KeePassXC and in its home.
+    void earlierRunInItsOwnProcess(const char* run)
     {
-        const std::string failure = keepassxc.lock();
-        ASSERT_TRUE(failure.empty()) << failure;
-        ASSERT_EQ(itemsFound(), 0) << "the locked database shows its items";
-        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
-        // The removals' answers come meanwhile.
-        pump(500);
+        const auto child = settingstest::runChildTest(
+            "KeePassXcEarlierRun.DISABLED_Run", {{kEarlierRunVariable, run}, {kEarlierRunHomeVariable, home.path()}});
+        EXPECT_EQ(child.exitCode, 0) << child.output;
     }
 
     testsupport::KeePassXcService keepassxc;
+};
+
+// A run of the application in a process of its own, in the home of the case that started
+// it and on its KeePassXC.
+class KeePassXcEarlierRun : public KeePassXcRun {
+protected:
+    void SetUp() override
+    {
+        KeePassXcRun::SetUp();
+        const std::string folder = qEnvironmentVariable(kEarlierRunHomeVariable).toStdString();
+        ASSERT_FALSE(folder.empty());
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+        base::UserDefaults::resetForTesting();
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
 };
 
 } // namespace
@@ -266,16 +315,15 @@ TEST_F(KeePassXcShell, DISABLED_Case)
     const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
     SCOPED_TRACE(name);
     std::string failure;
-    ASSERT_NO_FATAL_FAILURE(signedInLaunch());
+    ASSERT_NO_FATAL_FAILURE(signedInEarlier());
 
     if (name == "relaunched while locked") {
         // The database hides the tokens while it is locked and shows them again once it
         // is unlocked; the launch in between keeps the sign-in and waits for them.
-        failure = keepassxc.lock();
+        failure = testsupport::KeePassXcService::lock();
         ASSERT_TRUE(failure.empty()) << failure;
         EXPECT_EQ(itemsFound(), 0);
         EXPECT_EQ(secretsInFile(), Secrets({"access-tok-1", "refresh-tok-1"}));
-        quit();
         launchNextRun();
         EXPECT_EQ(firstDrawnContent, delegate->mainVC());
         pump(500);
@@ -290,6 +338,7 @@ TEST_F(KeePassXcShell, DISABLED_Case)
     } else if (name == "locked at sign-out") {
         // The application runs on and the user unlocks the database: the owed removals
         // are made once the check finds it open, within the check's back-off.
+        ASSERT_NO_FATAL_FAILURE(signedInLaunch());
         ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
         failure = keepassxc.unlock();
         ASSERT_TRUE(failure.empty()) << failure;
@@ -307,8 +356,8 @@ TEST_F(KeePassXcShell, DISABLED_Case)
     } else if (name == "locked at sign-out, quit before the unlock") {
         // The run ends still locked; the next launch finds the removals owed and makes
         // them once the database is open.
-        ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
-        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        earlierRunInItsOwnProcess("locked at sign-out");
+        EXPECT_EQ(secretsInFile(), Secrets({"access-tok-1", "refresh-tok-1"})) << "the locked database lost its items";
         failure = keepassxc.unlock();
         ASSERT_TRUE(failure.empty()) << failure;
         launchNextRun();
@@ -323,15 +372,9 @@ TEST_F(KeePassXcShell, DISABLED_Case)
         // before the unlock. The relaunch never goes with the first sign-in's tokens: it
         // either shows the new account with its own tokens, which the database then
         // holds, or the login screen with no token of the application left.
-        ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
-        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kOtherPhone, otherAccountJson()));
-        pump(300);
-        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        earlierRunInItsOwnProcess("locked at sign-out, then another sign-in");
         failure = keepassxc.unlock();
         ASSERT_TRUE(failure.empty()) << failure;
-        // A write into the locked database brought up KeePassXC's unlock dialog; the user
-        // closes what is left of it.
-        std::printf("unlock dialogs left over: %d\n", keepassxc.dismissPrompts());
         launchNextRun();
         const Secrets newTokens{"access-tok-2", "refresh-tok-2"};
         QElapsedTimer waited;
@@ -358,6 +401,21 @@ TEST_F(KeePassXcShell, DISABLED_Case)
     } else {
         FAIL() << "unknown case";
     }
+}
+
+// The launch of the user who signed in, the lock, 退出登录 (then a sign-in with another
+// number) and Ctrl+Q, in a process that then ends.
+TEST_F(KeePassXcEarlierRun, DISABLED_Run)
+{
+    const std::string run = qEnvironmentVariable(kEarlierRunVariable).toStdString();
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(signedInLaunch());
+    ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
+    if (run == "locked at sign-out, then another sign-in") {
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kOtherPhone, otherAccountJson()));
+        pump(300);
+    }
+    ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
 }
 
 namespace {

@@ -207,8 +207,8 @@ std::string KeePassXcService::lock()
     const auto reply = call(kMainWindow, QStringLiteral("/keepassxc"), kMainWindow, QStringLiteral("lockAllDatabases"));
     if (reply.type() == QDBusMessage::ErrorMessage)
         return "lockAllDatabases failed: " + reply.errorMessage().toStdString();
-    if (!processEventsUntil([&] { return locked() == true; }, std::chrono::seconds(10)))
-        return "the database did not lock: " + output();
+    if (!processEventsUntil([] { return locked() == true; }, std::chrono::seconds(10)))
+        return "the database did not lock";
     return {};
 }
 
@@ -223,36 +223,7 @@ std::string KeePassXcService::unlock()
     return {};
 }
 
-int KeePassXcService::dismissPrompts()
-{
-    const QString prompts = QStringLiteral("/org/freedesktop/secrets/prompt");
-    const auto reply = call(kSecrets, prompts, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                            QStringLiteral("Introspect"));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return 0;
-    QXmlStreamReader xml(reply.arguments().at(0).toString());
-    QStringList open;
-    // The prompts are the children of the node asked about.
-    while (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("node"))
-            continue;
-        while (xml.readNextStartElement()) {
-            if (xml.name() == QLatin1String("node"))
-                open << xml.attributes().value(QLatin1String("name")).toString();
-            xml.skipCurrentElement();
-        }
-    }
-    int dismissed = 0;
-    for (const QString& prompt : open) {
-        if (call(kSecrets, prompts + u'/' + prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                 QStringLiteral("Dismiss"))
-                .type() == QDBusMessage::ReplyMessage)
-            ++dismissed;
-    }
-    return dismissed;
-}
-
-std::optional<bool> KeePassXcService::locked() const
+std::optional<bool> KeePassXcService::locked()
 {
     const auto reply = call(kSecrets, kDefaultCollection, QStringLiteral("org.freedesktop.DBus.Properties"),
                             QStringLiteral("Get"),
@@ -265,7 +236,7 @@ std::optional<bool> KeePassXcService::locked() const
     return value.toBool();
 }
 
-std::optional<KeePassXcService::Found> KeePassXcService::search(const QMap<QString, QString>& attributes) const
+std::optional<KeePassXcService::Found> KeePassXcService::search(const QMap<QString, QString>& attributes)
 {
     static const int registered = [] {
         qDBusRegisterMetaType<QMap<QString, QString>>();

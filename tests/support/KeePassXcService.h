@@ -19,7 +19,7 @@ namespace testsupport {
 // tests' display. Like a user's KeePassXC, a locked database hides every item from the
 // service's search; a search never asks for the password (the user would dismiss that).
 // A write into the locked database still brings up KeePassXC's unlock dialog, which
-// nobody answers here: the write waits until the dialog is closed (dismissPrompts()).
+// nobody answers here: the write waits until KeePassXC ends.
 class KeePassXcService {
 public:
     // One item of the database file as keepassxc-cli reads it: its fields (Title,
@@ -48,18 +48,14 @@ public:
     qint64 processId() const { return m_process.processId(); }
 
     // Through KeePassXC's own D-Bus interface, as its window's lock button and unlock
-    // field do; each returns once the default collection says so. Empty on success.
-    std::string lock();
+    // field do; each returns once the default collection says so. Empty on success. The
+    // lock and the questions below need only the bus: any process on it may ask them.
+    static std::string lock();
     std::string unlock();
-    // Closes the unlock dialogs that writes into the locked database brought up, as a
-    // user who unlocked in KeePassXC's window does with the one left over: the Secret
-    // Service's Dismiss on every prompt still open. The writes then end as dismissed.
-    // Returns how many there were.
-    int dismissPrompts();
     // The default collection's Locked property; nullopt when it gave no answer.
-    std::optional<bool> locked() const;
+    static std::optional<bool> locked();
     // SearchItems on the service; nullopt when it gave no answer.
-    std::optional<Found> search(const QMap<QString, QString>& attributes) const;
+    static std::optional<Found> search(const QMap<QString, QString>& attributes);
     // Every item of the database file as it is on disk (the newest version of each, not
     // its history); nullopt when the file could not be read.
     std::optional<std::vector<Entry>> entriesInFile() const;
