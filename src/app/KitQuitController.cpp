@@ -64,8 +64,11 @@ KitQuitController::KitQuitController(QObject* parent)
     connect(&m_ceiling, &QTimer::timeout, this, [this] {
         if (recordingsUnfiled())
             KITLOG("quit: the recording was not filed in time; the next launch recovers it");
-        if (UserAccountManager::shared().tokenCallsOnTheirWay())
-            KITLOG("quit: the secret store has not answered the sign-in's token calls; the next launch asks it");
+        const auto& account = UserAccountManager::shared();
+        if (account.tokenRemovalsOwed())
+            KITLOG("quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them");
+        else if (account.tokenCallsOnTheirWay())
+            KITLOG("quit: the secret store has not answered the sign-in's token writes; the next launch asks it");
         finishQuit();
     });
     qApp->installEventFilter(this);

@@ -16,6 +16,7 @@
 #include "fakes/FakeSecretService.h"
 #include "foundation/account/KeychainSecretStore.h"
 #include "foundation/account/UserAccountItem.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/APIRequest.h"
 #include "network/NetworkError.h"
 #include "support/TestSupport.h"
@@ -112,6 +113,7 @@ public:
     }
     void pause() { ::kill(pid_t(m_process->processId()), SIGSTOP); }
     void resume() { ::kill(pid_t(m_process->processId()), SIGCONT); }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
 private:
     QTemporaryDir m_runtime;
@@ -147,6 +149,30 @@ std::optional<std::string> lookedUp(const char* key)
         return std::nullopt;
     return tool.readAllStandardOutput().trimmed().toStdString();
 }
+
+// Locks the service's default collection with the Secret Service's own Lock, as a desktop
+// does when the screen locks; true when the service says it is locked.
+bool lockDefaultCollection()
+{
+    auto lock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                               QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+    if (QDBusConnection::sessionBus().call(lock, QDBus::Block, testsupport::scaledMs(10000)).type() == QDBusMessage::ErrorMessage)
+        return false;
+    auto locked = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(locked, QDBus::Block, testsupport::scaledMs(10000));
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
+}
+
+// An earlier run of the application in a process of its own, in the home of the case and
+// on its bus and keyring daemon: what a run leaves owed when its process ends is
+// finished by no one but the next launch.
+constexpr const char* kEarlierRunVariable = "SK_EARLIER_RUN";
+constexpr const char* kEarlierRunHomeVariable = "SK_EARLIER_RUN_HOME";
+constexpr const char* kDaemonPidVariable = "SK_KEYRING_DAEMON_PID";
 
 // The cases' common steps: the sign-in of an earlier run, the launch, the quit.
 class KeyringShell : public AppShell {
@@ -295,6 +321,31 @@ protected:
         EXPECT_TRUE(accountStored());
         EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the keyring's token";
     }
+    // Ctrl+Q on the window, as the application's main() runs the quit: the time from the
+    // key to the end of the event loop.
+    qint64 quitWithCtrlQ()
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
+        KitQuitController quitter;
+        QElapsedTimer quitting;
+        QTimer::singleShot(0, [&] {
+            quitting.start();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        });
+        // A quit that does not end fails the case instead of hanging it.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        stuck.start(testsupport::scaledMs(15000));
+        EXPECT_EQ(QApplication::exec(), 0);
+        return quitting.elapsed();
+    }
+    // Whether the keyring holds none of the application's items, as its own tool finds.
+    static bool noItemLeft()
+    {
+        return !lookedUp(UserAccountManager::kAccessTokenKey) && !lookedUp(UserAccountManager::kRefreshTokenKey);
+    }
     void expectSignedOutAtOnce()
     {
         EXPECT_EQ(firstDrawnContent, delegate->loginVC());
@@ -321,8 +372,35 @@ protected:
         // Continued first, if a case left it paused.
         keyring.stop();
     }
+    // The run before the next launch, in a process of its own (EarlierRunShell).
+    void earlierRunInItsOwnProcess(const char* run)
+    {
+        const auto child = settingstest::runChildTest(
+            "EarlierRunShell.DISABLED_Run",
+            {{kEarlierRunVariable, run}, {kEarlierRunHomeVariable, home.path()}, {kDaemonPidVariable, std::to_string(keyring.pid())}});
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+    }
 
     KeyringDaemon keyring;
+};
+
+// A run of the application in a process of its own, in the home of the case that started
+// it and on its keyring daemon.
+class EarlierRunShell : public KeyringShell {
+protected:
+    void SetUp() override
+    {
+        KeyringShell::SetUp();
+        const std::string folder = qEnvironmentVariable(kEarlierRunHomeVariable).toStdString();
+        ASSERT_FALSE(folder.empty());
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+        base::UserDefaults::resetForTesting();
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
+    static void pauseKeyring() { ::kill(pid_t(qEnvironmentVariable(kDaemonPidVariable).toLongLong()), SIGSTOP); }
 };
 
 // The secret service of the tests' own, as a password manager that hides a locked
@@ -550,8 +628,96 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         EXPECT_GE(quitting.elapsed(), KitQuitController::kQuitCeiling.count() - 100) << "the quit did not wait for the store";
         EXPECT_LT(quitting.elapsed(), KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000));
         keyring.resume();
+    } else if (name == "locked at sign-out, unlocked as the run goes on") {
+        // The keychain library answers the removal from a locked keyring as done, and
+        // removes nothing. The store's own search shows the tokens still there: they are
+        // removed once the keyring is found open, with no call into it before.
+        launchNextRun();
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }, testsupport::scaledMs(10000)));
+        ASSERT_TRUE(lockDefaultCollection());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed()) << "the locked keyring's answer was taken as done";
+        // The user unlocks the keyring: here the daemon comes back with its password.
+        keyring.restart(true);
+        // The first check of the collection comes five seconds after the removal's answer.
+        EXPECT_TRUE(waitFor(noItemLeft, testsupport::scaledMs(25000))) << "the signed-out user's tokens stayed";
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey).has_value());
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+    } else if (name == "locked at sign-out, then Ctrl+Q") {
+        earlierRunInItsOwnProcess("locked at sign-out");
+        keyring.restart(true);
+        ASSERT_EQ(lookedUp(UserAccountManager::kAccessTokenKey), "access-tok-1") << "the locked keyring lost its items";
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        EXPECT_TRUE(waitFor(noItemLeft, testsupport::scaledMs(15000))) << "the signed-out user's tokens stayed";
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey).has_value());
+    } else if (name == "stopped at sign-out, then Ctrl+Q") {
+        earlierRunInItsOwnProcess("stopped at sign-out");
+        keyring.resume();
+        ASSERT_EQ(lookedUp(UserAccountManager::kAccessTokenKey), "access-tok-1") << "the stopped keyring removed its items";
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        EXPECT_TRUE(waitFor(noItemLeft, testsupport::scaledMs(15000))) << "the signed-out user's tokens stayed";
+        EXPECT_EQ(server->requests().size(), 0u);
+    } else if (name == "stopped at sign-out and a new sign-in, then Ctrl+Q") {
+        earlierRunInItsOwnProcess("stopped at sign-out, then a new sign-in");
+        keyring.resume();
+        launchNextRun();
+        // The launch settles on a sign-in, or on none.
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().readingStoredTokens(); }, testsupport::scaledMs(10000)));
+        pump(500);
+        if (window->contentViewController() == delegate->mainVC()) {
+            EXPECT_TRUE(listRecords(failure)) << failure;
+            EXPECT_EQ(lookedUp(UserAccountManager::kAccessTokenKey), "access-tok-2");
+            EXPECT_EQ(lookedUp(UserAccountManager::kRefreshTokenKey), "refresh-tok-2");
+        } else {
+            EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+            EXPECT_TRUE(waitFor(noItemLeft, testsupport::scaledMs(15000))) << "the signed-out user's tokens stayed";
+        }
+        for (const auto& request : server->requests())
+            EXPECT_NE(tokenOf(request), "access-tok-1") << request.path << " went with the signed-out user's token";
+        expectEveryRequestCarriesTheKeyringsToken("access-tok-2");
     } else {
         FAIL() << "unknown case";
+    }
+}
+
+TEST_F(EarlierRunShell, DISABLED_Run)
+{
+    const std::string run = qEnvironmentVariable(kEarlierRunVariable).toStdString();
+    SCOPED_TRACE(run);
+    launchNextRun();
+    ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+    // The launch's reads open the keychain library's session.
+    ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }, testsupport::scaledMs(10000)));
+    if (run == "locked at sign-out") {
+        ASSERT_TRUE(lockDefaultCollection());
+    } else {
+        pauseKeyring();
+    }
+    ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+    ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+    if (run == "locked at sign-out") {
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+    }
+    if (run == "stopped at sign-out, then a new sign-in") {
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+    }
+    EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed() || !UserAccountManager::shared().tokensStored());
+    const qint64 took = quitWithCtrlQ();
+    std::printf("%s: the quit took %lld ms\n", run.c_str(), static_cast<long long>(took));
+    EXPECT_LT(took, KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000)) << "the quit overran its bound";
+    // What the next launch finds: a sign-out leaves the record that its tokens are owed a
+    // removal (never a token).
+    base::UserDefaults::resetForTesting();
+    if (run != "stopped at sign-out, then a new sign-in") {
+        EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey));
     }
 }
 
@@ -654,6 +820,34 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         EXPECT_TRUE(askedWhetherTheCollectionIsLocked());
         quit();
         EXPECT_FALSE(accountStored());
+    } else if (name == "locked at sign-out" || name == "locked at sign-out, then a relaunch") {
+        // A locked database hides its items: the keychain library's removal finds none and
+        // answers done, and nothing is removed. The tokens stay owed a removal, which is
+        // made once the database is found open, by this run or the next launch.
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }));
+        service.setLocked(true);
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        pump(300);
+        EXPECT_EQ(service.itemCount(), 2u);
+        EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed()) << "the locked database's answer was taken as done";
+        if (name == "locked at sign-out, then a relaunch") {
+            quit();
+            EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey));
+            service.setLocked(false);
+            launchNextRun();
+            EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        } else {
+            service.setLocked(false);
+        }
+        EXPECT_TRUE(waitFor([&] { return service.itemCount() == 0; }, testsupport::scaledMs(10000)))
+            << "the signed-out user's tokens stayed";
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey).has_value());
     } else if (name == "no default collection") {
         // The user deleted the keyring: nothing can hold the tokens.
         service.removeDefaultCollection();
@@ -736,7 +930,10 @@ TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
 INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
                          ::testing::Values("unlocked", "locked", "stopped", "absent", "both tokens cleared",
                                            "access token cleared", "paused at sign-in",
-                                           "paused at sign-out, then a new sign-in", "quit with a write on its way"),
+                                           "paused at sign-out, then a new sign-in", "quit with a write on its way",
+                                           "locked at sign-out, unlocked as the run goes on", "locked at sign-out, then Ctrl+Q",
+                                           "stopped at sign-out, then Ctrl+Q",
+                                           "stopped at sign-out and a new sign-in, then Ctrl+Q"),
                          caseTestName);
 
 // For each state of a password manager that hides a locked database's items: the same.
@@ -750,5 +947,5 @@ TEST_P(HidingSecretService, SignedInLaunchFollowsWhatTheServiceSays)
 INSTANTIATE_TEST_SUITE_P(States, HidingSecretService,
                          ::testing::Values("unlocked", "locked", "locked, no answer on the collection", "tokens removed",
                                            "no default collection", "a late write carried out after the sign-out",
-                                           "a removal that fails"),
+                                           "a removal that fails", "locked at sign-out", "locked at sign-out, then a relaunch"),
                          caseTestName);

@@ -234,6 +234,17 @@ std::optional<std::vector<uint8_t>> FakeBusinessApi::decrypt(const std::vector<u
     return aes128Ecb(cipher, key, false);
 }
 
+FakeBusinessApi::Reply FakeBusinessApi::numberedSignIn(const std::string& path, Reply reply)
+{
+    if (path != "user/login" || !reply.result || !reply.result->is_object() || ++m_signIns == 1)
+        return reply;
+    for (const char* member : {"token", "refreshtoken"}) {
+        if (auto token = reply.result->find(member); token != reply.result->end() && token->is_string())
+            *token = token->get<std::string>() + "-" + std::to_string(m_signIns);
+    }
+    return reply;
+}
+
 FakeBusinessApi::Reply FakeBusinessApi::defaultReply(const std::string& path, const nlohmann::json& param)
 {
     using nlohmann::json;
@@ -477,7 +488,7 @@ void FakeBusinessApi::handleRequest(QTcpSocket* socket, RecordedRequest request)
     else if (!request.decrypted || request.method != "POST" || request.path.empty())
         reply = Reply::failure("100001", "请求无法解析");
     else
-        reply = defaultReply(request.path, request.body.value("param", nlohmann::json::object()));
+        reply = numberedSignIn(request.path, defaultReply(request.path, request.body.value("param", nlohmann::json::object())));
 
     if (reply.drop != Reply::Drop::never) {
         dropConnection(socket);

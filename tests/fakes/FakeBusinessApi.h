@@ -130,6 +130,9 @@ private:
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool keepAlive);
     void dropConnection(QTcpSocket* socket);
     std::optional<Reply> scriptedReply(const RecordedRequest& request) const;
+    // Each sign-in the default answers is issued tokens of its own, as the cloud does: the
+    // first keeps the plain ones, the later ones are numbered.
+    Reply numberedSignIn(const std::string& path, Reply reply);
     static void parseTarget(RecordedRequest& request);
 
     std::string m_keyPrefix;
@@ -139,5 +142,7 @@ private:
     std::vector<RecordedRequest> m_requests;
     std::map<QTcpSocket*, Connection> m_connections;
     size_t m_connectionCount = 0;
+    // Sign-ins answered so far.
+    size_t m_signIns = 0;
     std::chrono::milliseconds m_idleTimeout{30000};
 };

@@ -13,7 +13,6 @@ public:
     {
         done(Result::Unavailable);
     }
-    void removeLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
     void defaultCollectionLater(std::function<void(Collection)> done) override { done(Collection::none); }
     void serviceRegisteredLater(std::function<void(bool)> done) override { done(false); }
 
@@ -22,5 +21,6 @@ protected:
     {
         done(Result::NotFound, {});
     }
+    void removeItemLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
     void findItemLater(const std::string&, std::function<void(Presence)> done) override { done(Presence::absent); }
 };

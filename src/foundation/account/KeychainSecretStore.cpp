@@ -306,7 +306,7 @@ void KeychainSecretStore::writeLater(const std::string& key, const std::string& 
         "write", std::move(done));
 }
 
-void KeychainSecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
+void KeychainSecretStore::removeItemLater(const std::string& key, std::function<void(Result)> done)
 {
     startRetrying<QKeychain::DeletePasswordJob>(
         m_service, [key](QKeychain::DeletePasswordJob& job) { job.setKey(QString::fromStdString(key)); }, "remove",

@@ -19,7 +19,6 @@ public:
     ~KeychainSecretStore() override;
 
     void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override;
-    void removeLater(const std::string& key, std::function<void(Result)> done) override;
     // The Locked property of the service's default collection
     // (/org/freedesktop/secrets/aliases/default), where the keychain library writes; a
     // collection that cannot be asked is checked against the service's ReadAlias, which
@@ -33,6 +32,8 @@ protected:
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
     // while the service still works on an earlier one waits for that one's answer.
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
+    // The keychain library's removal, which answers done for an item it could not see.
+    void removeItemLater(const std::string& key, std::function<void(Result)> done) override;
     // The Secret Service's SearchItems, on the attributes the keychain library stores.
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
 

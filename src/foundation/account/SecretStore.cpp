@@ -39,6 +39,37 @@ SecretStore::Result SecretStore::notStoredIn(Collection collection)
     return Result::Unavailable;
 }
 
+SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collection)
+{
+    switch (presence) {
+    case Presence::noSearch:
+        return Result::Ok;
+    case Presence::absent:
+        return notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable;
+    case Presence::locked:
+    case Presence::unlocked:
+        KITLOG("secret store: the removal answered done, but the item is still there");
+        return Result::Unavailable;
+    case Presence::unknown:
+        break;
+    }
+    return Result::Unavailable;
+}
+
+void SecretStore::findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done)
+{
+    std::weak_ptr<SecretStore> weak = weak_from_this();
+    findItemLater(key, [weak, done = std::move(done)](Presence presence) mutable {
+        const auto store = presence == Presence::absent ? weak.lock() : nullptr;
+        if (!store) {
+            done(presence, Collection::unknown);
+            return;
+        }
+        store->defaultCollectionLater(
+            [presence, done = std::move(done)](Collection collection) { done(presence, collection); });
+    });
+}
+
 void SecretStore::readLater(const std::string& key, std::function<void(Result, const std::string&)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
@@ -52,18 +83,23 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
             done(Result::Unavailable, {});
             return;
         }
-        store->findItemLater(key, [weak, done = std::move(done)](Presence presence) mutable {
-            if (presence != Presence::absent) {
-                done(confirmedNotFound(presence), {});
-                return;
-            }
-            const auto store = weak.lock();
-            if (!store) {
-                done(Result::Unavailable, {});
-                return;
-            }
-            store->defaultCollectionLater(
-                [done = std::move(done)](Collection collection) { done(notStoredIn(collection), {}); });
+        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
+            done(presence == Presence::absent ? notStoredIn(collection) : confirmedNotFound(presence), {});
+        });
+    });
+}
+
+void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
+{
+    std::weak_ptr<SecretStore> weak = weak_from_this();
+    removeItemLater(key, [weak, key, done = std::move(done)](Result result) mutable {
+        const auto store = result != Result::Unavailable ? weak.lock() : nullptr;
+        if (!store) {
+            done(Result::Unavailable);
+            return;
+        }
+        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
+            done(goneFrom(presence, collection));
         });
     });
 }

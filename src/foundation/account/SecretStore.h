@@ -49,7 +49,12 @@ public:
     // `done` gets the store's own answer whenever it comes, with no time limit of ours:
     // the calls of one item then land in the order they were made.
     virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) = 0;
-    virtual void removeLater(const std::string& key, std::function<void(Result)> done) = 0;
+    // Removes the item. The keychain library's "done" is not the service's: it answers so
+    // for an item it could not see (behind a locked keyring, or in a locked database), and
+    // nothing was removed. So the removal counts (Ok) only once the search finds no item
+    // of that name and the default collection is open, or there is none; every other
+    // outcome is Unavailable, and the item may still be there.
+    void removeLater(const std::string& key, std::function<void(Result)> done);
     // Reads the item; a "not found" is definite only as told above.
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
     // The state of the default collection.
@@ -61,10 +66,16 @@ public:
 protected:
     // The keychain library's own read, which may answer NotFound for a locked item.
     virtual void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) = 0;
+    // The keychain library's own removal, which may answer Ok without removing anything.
+    virtual void removeItemLater(const std::string& key, std::function<void(Result)> done) = 0;
     // The service's search for the item.
     virtual void findItemLater(const std::string& key, std::function<void(Presence)> done) = 0;
 
 private:
     static Result confirmedNotFound(Presence presence);
     static Result notStoredIn(Collection collection);
+    // What the search and the collection say after the library's removal answered.
+    static Result goneFrom(Presence presence, Collection collection);
+    // The search, then (when it found nothing) the default collection: `done` gets both.
+    void findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done);
 };

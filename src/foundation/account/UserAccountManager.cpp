@@ -8,8 +8,7 @@
 #include "foundation/log/LogHelper.h"
 #include "foundation/SharedSignals.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <chrono>
@@ -26,14 +25,14 @@ constexpr int64_t kRenewWhenAtMostSecondsLeft = 431999;
 // A refresh token with less than a minute left is not worth sending.
 constexpr int64_t kRefreshTokenMinimumSecondsLeft = 60;
 
-// A token whose write or removal had no definite answer is called again once the store's
-// default collection is found open: checked first after a few seconds (a user who
-// dismissed the unlock prompt and unlocks by hand), then less and less often. Only an
-// open collection is called, so that no unlock prompt comes up again and again.
-constexpr std::chrono::milliseconds kFirstRetryDelay = std::chrono::seconds(5);
-constexpr std::chrono::milliseconds kLongestRetryDelay = std::chrono::minutes(5);
-
-constexpr const char* kTokenKeys[] = {UserAccountManager::kAccessTokenKey, UserAccountManager::kRefreshTokenKey};
+// A one-way hash of a token: it tells the token again, and gives nothing of it away.
+std::string fingerprintOf(const std::string& token)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString("Sonquill_Kit sign-in token\n" + token),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
 
 int64_t saturatingAdd(int64_t a, int64_t b)
 {
@@ -63,18 +62,15 @@ std::string formatWithObject(std::string format, const std::string& argument)
 
 UserAccountManager::UserAccountManager(std::shared_ptr<SecretStore> store)
     : m_store(store ? std::move(store) : std::make_shared<KeychainSecretStore>())
-    , m_firstRetryDelay(kFirstRetryDelay)
-    , m_longestRetryDelay(kLongestRetryDelay)
-    , m_retryDelay(kFirstRetryDelay)
+    , m_tokenLine(m_store, {kAccessTokenKey, kRefreshTokenKey})
 {
+    m_tokenLine.onAnswered = [this] { tokensAnswered(); };
+    m_tokenLine.onWriteNotTaken = [this](const std::string& key, const std::string& value) {
+        noteWriteNotTaken(key, value);
+    };
 }
 
-UserAccountManager::~UserAccountManager()
-{
-    // Once the application has ended, so has the timer.
-    if (QCoreApplication::instance() != nullptr)
-        delete m_retryTimer;
-}
+UserAccountManager::~UserAccountManager() = default;
 
 UserAccountManager& UserAccountManager::shared()
 {
@@ -97,9 +93,7 @@ void UserAccountManager::setClockForTesting(std::function<double()> now)
 
 void UserAccountManager::setTokenRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds longest)
 {
-    m_firstRetryDelay = first;
-    m_longestRetryDelay = longest;
-    m_retryDelay = first;
+    m_tokenLine.setRetryDelays(first, longest);
 }
 
 double UserAccountManager::now() const
@@ -155,11 +149,21 @@ bool UserAccountManager::didLogined()
 
 bool UserAccountManager::didLoginedTokensLater()
 {
+    const bool launching = !std::exchange(m_launchLooked, true);
     if (userInfo)
         return true;
     auto item = CodableSaver::getItem<UserAccountItem>();
-    if (!item)
+    if (!item) {
+        // Nobody is signed in, so nothing of the application's belongs in the store: a
+        // sign-out whose removals the last run could not finish (a locked keyring, a quit
+        // before it answered) may have left the tokens there.
+        if (launching) {
+            if (base::UserDefaults::standard().boolean(kTokensToRemoveKey))
+                KITLOG("the last run's sign-out still owes the removal of its tokens: removed once the keyring is open");
+            m_tokenLine.removeAllOnceOpen();
+        }
         return false;
+    }
     if (!item->token.empty() || !item->refreshtoken.empty()) {
         // Earlier versions kept the tokens in the document. They move to the secret
         // store, and the document keeps them until the store has both, so that they are
@@ -169,10 +173,10 @@ bool UserAccountManager::didLoginedTokensLater()
         storeTokens(item->token, item->refreshtoken);
         return true;
     }
-    if (const auto& access = m_storedTokens[kAccessTokenKey].wanted) {
+    if (const auto access = m_tokenLine.wanted(kAccessTokenKey)) {
         // Signed in earlier in this run: its tokens are still here.
         item->token = *access;
-        item->refreshtoken = m_storedTokens[kRefreshTokenKey].wanted.value_or(std::string());
+        item->refreshtoken = m_tokenLine.wanted(kRefreshTokenKey).value_or(std::string());
         announceSignedIn(*item);
         return true;
     }
@@ -241,7 +245,26 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
     using Result = SecretStore::Result;
     const Result access = pending->results[kAccessTokenKey];
     const Result refresh = pending->results[kRefreshTokenKey];
+    if (access == Result::Ok &&
+        (!belongsToSignIn(kAccessTokenKey, pending->tokens[kAccessTokenKey]) ||
+         (refresh == Result::Ok && !belongsToSignIn(kRefreshTokenKey, pending->tokens[kRefreshTokenKey])))) {
+        // The last run ended before the store took the new sign-in's tokens (a keyring
+        // stopped or locked): those it holds are an earlier sign-in's, and are never sent
+        // on this one's behalf. The user signs in again, and they are removed.
+        KITLOG("the secret store holds the tokens of another sign-in: signed out, and they are removed");
+        signOut(true);
+        return;
+    }
     if (access == Result::Ok) {
+        // Kept by a version that recorded no fingerprints: they are taken as the stored
+        // sign-in's, and tied to it from now on.
+        if (!fingerprintsKept()) {
+            std::map<std::string, std::string> read = {{kAccessTokenKey, pending->tokens[kAccessTokenKey]}};
+            // One not read now is tied when it is (or, never read, counts as the sign-in's).
+            if (refresh == Result::Ok)
+                read[kRefreshTokenKey] = pending->tokens[kRefreshTokenKey];
+            recordFingerprints(read, false);
+        }
         userInfo.modify([&](UserAccountItem& item) {
             item.token = pending->tokens[kAccessTokenKey];
             item.refreshtoken = pending->tokens[kRefreshTokenKey];
@@ -296,7 +319,9 @@ void UserAccountManager::whenRefreshTokenKnown(std::function<void()> action, std
                 return;
             }
             m_refreshTokenUnknown = false;
-            userInfo.modify([&](UserAccountItem& item) { item.refreshtoken = result == SecretStore::Result::Ok ? secret : std::string(); });
+            // Another sign-in's refresh token would renew that sign-in: it counts as none.
+            const bool own = result == SecretStore::Result::Ok && belongsToSignIn(kRefreshTokenKey, secret);
+            userInfo.modify([&](UserAccountItem& item) { item.refreshtoken = own ? secret : std::string(); });
             action();
         });
     });
@@ -439,95 +464,72 @@ void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& t
             item.refreshtoken_expire = *refreshtokenExpire;
     });
     if (const auto item = userInfo.value())
-        storeAccountItem(*item);
+        storeAccountItem(*item, true);
 }
 
-void UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken)
+void UserAccountManager::storeTokens(const std::string& token, const std::string& refreshToken, bool renewal)
 {
-    const std::pair<const char*, const std::string*> tokens[] = {{kAccessTokenKey, &token},
-                                                                 {kRefreshTokenKey, &refreshToken}};
-    for (const auto& [key, value] : tokens) {
-        auto& stored = m_storedTokens[key];
-        stored.wanted = *value;
-        stored.confirmed = false;
-        stored.due = false;
-    }
+    // These replace whatever the store was to remove.
+    if (base::UserDefaults::standard().object(kTokensToRemoveKey))
+        base::UserDefaults::standard().remove(kTokensToRemoveKey);
+    recordFingerprints({{kAccessTokenKey, token}, {kRefreshTokenKey, refreshToken}}, renewal);
     // Each token is written whatever becomes of the other: a keyring that keeps the first
     // write waiting for its unlock prompt takes the second one too, once it goes on.
-    for (const char* key : kTokenKeys) {
-        const auto& stored = m_storedTokens[key];
-        if (!stored.busy && !stored.confirmed)
-            startTokenCall(key);
+    m_tokenLine.hold({{kAccessTokenKey, token}, {kRefreshTokenKey, refreshToken}});
+}
+
+void UserAccountManager::recordFingerprints(const std::map<std::string, std::string>& tokens, bool keepEarlier)
+{
+    auto& defaults = base::UserDefaults::standard();
+    nlohmann::json fingerprints = nlohmann::json::object();
+    if (keepEarlier) {
+        if (auto kept = defaults.object(kTokenFingerprintsKey); kept && kept->is_object())
+            fingerprints = *kept;
     }
-}
-
-bool UserAccountManager::tokensStored() const
-{
-    return std::all_of(m_storedTokens.begin(), m_storedTokens.end(),
-                       [](const auto& entry) { return !entry.second.wanted || entry.second.confirmed; });
-}
-
-bool UserAccountManager::tokenCallsOnTheirWay() const
-{
-    return std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.busy; });
-}
-
-bool UserAccountManager::tokenCallsDue() const
-{
-    return std::any_of(m_storedTokens.begin(), m_storedTokens.end(), [](const auto& entry) { return entry.second.due; });
-}
-
-void UserAccountManager::startTokenCall(const std::string& key)
-{
-    auto& stored = m_storedTokens[key];
-    stored.busy = true;
-    stored.due = false;
-    const auto value = stored.wanted;
-    auto answered = [this, alive = std::weak_ptr<const bool>(m_alive), key, value](SecretStore::Result result) {
-        if (alive.lock())
-            tokenCallAnswered(key, value, result);
-    };
-    // The store may answer within the call.
-    if (value)
-        m_store->writeLater(key, *value, std::move(answered));
-    else
-        m_store->removeLater(key, std::move(answered));
-}
-
-void UserAccountManager::tokenCallAnswered(const std::string& key, const std::optional<std::string>& value,
-                                           SecretStore::Result result)
-{
-    auto& stored = m_storedTokens[key];
-    stored.busy = false;
-    const bool definite = value ? result == SecretStore::Result::Ok : result != SecretStore::Result::Unavailable;
-    if (stored.wanted != value) {
-        // The token changed while the call was on its way (a new sign-in, a renewal, a
-        // sign-out): the store gets what holds now, whatever this call's answer was. A
-        // write answered as failed may still be carried out by the keyring later; the
-        // call after it, made after it, undoes it then.
-        startTokenCall(key);
-    } else if (definite) {
-        stored.confirmed = true;
-    } else {
-        KITLOG(value ? "the secret store did not take a sign-in token: it is written again when the store answers"
-                     : "the secret store did not remove a sign-in token: it is removed again when the store answers");
-        stored.due = true;
-        scheduleTokenRetry();
-        if (value)
-            noteWriteNotTaken(key, *value);
+    for (const auto& [key, value] : tokens) {
+        auto& list = fingerprints[key];
+        if (!list.is_array())
+            list = nlohmann::json::array();
+        const std::string fingerprint = fingerprintOf(value);
+        if (std::find(list.begin(), list.end(), fingerprint) == list.end())
+            list.push_back(fingerprint);
     }
-    if (definite)
-        storeAnswered();
-    if (!tokenCallsDue()) {
-        m_retryDelay = m_firstRetryDelay;
-        if (m_retryTimer)
-            m_retryTimer->stop();
-    }
-    if (!userInfo || !tokensStored())
+    defaults.set(kTokenFingerprintsKey, fingerprints);
+}
+
+bool UserAccountManager::fingerprintsKept()
+{
+    const auto kept = base::UserDefaults::standard().object(kTokenFingerprintsKey);
+    return kept && kept->is_object();
+}
+
+bool UserAccountManager::belongsToSignIn(const std::string& key, const std::string& token)
+{
+    const auto kept = base::UserDefaults::standard().object(kTokenFingerprintsKey);
+    if (!kept || !kept->is_object())
+        return true;
+    const auto list = kept->find(key);
+    if (list == kept->end())
+        return true;
+    if (!list->is_array())
+        return false;
+    return std::find(list->begin(), list->end(), fingerprintOf(token)) != list->end();
+}
+
+void UserAccountManager::tokensAnswered()
+{
+    auto& defaults = base::UserDefaults::standard();
+    if (!m_tokenLine.removalsOwed() && defaults.object(kTokensToRemoveKey))
+        defaults.remove(kTokensToRemoveKey);
+    if (!userInfo || !m_tokenLine.written())
         return;
-    // Everything landed: the next launch will find the tokens in the store.
-    if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
-        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
+    // Everything landed: the next launch will find the tokens in the store, and only these
+    // count as the sign-in's own.
+    if (defaults.object(kTokensKeptInMemoryKey))
+        defaults.remove(kTokensKeptInMemoryKey);
+    if (const auto access = m_tokenLine.wanted(kAccessTokenKey))
+        recordFingerprints({{kAccessTokenKey, *access}, {kRefreshTokenKey, m_tokenLine.wanted(kRefreshTokenKey).value_or(std::string())}},
+                           false);
     if (std::exchange(m_documentHoldsTokens, false)) {
         if (auto document = CodableSaver::getItem<UserAccountItem>()) {
             document->token.clear();
@@ -544,8 +546,7 @@ void UserAccountManager::noteWriteNotTaken(const std::string& key, const std::st
         // unlock prompt); the next launch asks it.
         if (!alive.lock() || registered)
             return;
-        const auto& stored = m_storedTokens[key];
-        if (stored.wanted != value || stored.confirmed)
+        if (m_tokenLine.wanted(key) != value || m_tokenLine.written())
             return;
         auto& defaults = base::UserDefaults::standard();
         if (defaults.boolean(kTokensKeptInMemoryKey))
@@ -555,50 +556,12 @@ void UserAccountManager::noteWriteNotTaken(const std::string& key, const std::st
     });
 }
 
-void UserAccountManager::storeAnswered()
-{
-    for (const char* key : kTokenKeys) {
-        const auto& stored = m_storedTokens[key];
-        if (stored.due && !stored.busy)
-            startTokenCall(key);
-    }
-}
-
-void UserAccountManager::scheduleTokenRetry()
-{
-    if (QCoreApplication::instance() == nullptr)
-        return;
-    if (!m_retryTimer) {
-        m_retryTimer = new QTimer(QCoreApplication::instance());
-        m_retryTimer->setSingleShot(true);
-        QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this] { checkStoreForRetry(); });
-    }
-    if (m_retryTimer->isActive())
-        return;
-    m_retryTimer->start(m_retryDelay);
-    m_retryDelay = std::min(m_retryDelay * 2, m_longestRetryDelay);
-}
-
-void UserAccountManager::checkStoreForRetry()
-{
-    if (!tokenCallsDue())
-        return;
-    m_store->defaultCollectionLater([this, alive = std::weak_ptr<const bool>(m_alive)](SecretStore::Collection collection) {
-        if (!alive.lock())
-            return;
-        if (collection == SecretStore::Collection::open)
-            storeAnswered();
-        else
-            scheduleTokenRetry();
-    });
-}
-
-void UserAccountManager::storeAccountItem(const UserAccountItem& item)
+void UserAccountManager::storeAccountItem(const UserAccountItem& item, bool renewal)
 {
     // Whether these tokens end with this run is for the store's answer to tell.
     if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
         base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
-    storeTokens(item.token, item.refreshtoken);
+    storeTokens(item.token, item.refreshtoken, renewal);
     // The document never holds the tokens, whether or not the secret store took them.
     UserAccountItem document = item;
     document.token.clear();
@@ -609,21 +572,17 @@ void UserAccountManager::storeAccountItem(const UserAccountItem& item)
 
 void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
 {
+    auto& defaults = base::UserDefaults::standard();
     CodableSaver::removeItem<UserAccountItem>();
     m_documentHoldsTokens = false;
-    if (base::UserDefaults::standard().object(kTokensKeptInMemoryKey))
-        base::UserDefaults::standard().remove(kTokensKeptInMemoryKey);
-    if (m_retryTimer)
-        m_retryTimer->stop();
-    m_retryDelay = m_firstRetryDelay;
-    for (const char* key : kTokenKeys) {
-        auto& stored = m_storedTokens[key];
-        stored.wanted.reset();
-        stored.due = false;
-        // Without the store's word that the tokens are gone, they are removed; a call
-        // still on its way is followed by the removal when it answers.
-        stored.confirmed = !forgetStoredTokens;
-        if (forgetStoredTokens && !stored.busy)
-            startTokenCall(key);
-    }
+    if (defaults.object(kTokensKeptInMemoryKey))
+        defaults.remove(kTokensKeptInMemoryKey);
+    if (defaults.object(kTokenFingerprintsKey))
+        defaults.remove(kTokenFingerprintsKey);
+    if (!forgetStoredTokens)
+        return;
+    // Recorded before the calls go: a run that ends before the store shows the tokens gone
+    // leaves their removal to the next launch.
+    defaults.set(kTokensToRemoveKey, true);
+    m_tokenLine.removeAll();
 }

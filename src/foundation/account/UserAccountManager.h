@@ -4,6 +4,7 @@
 #include "foundation/account/AppSetting.h"
 #include "foundation/account/CurrentUserSlot.h"
 #include "foundation/account/SecretStore.h"
+#include "foundation/account/TokenCallLine.h"
 #include "foundation/account/UserAccounStatus.h"
 #include "foundation/account/UserAccountItem.h"
 
@@ -15,8 +16,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-class QTimer;
 
 // The signed-in user, the login state and the user's settings, for the whole process.
 // The account document lives in the user defaults with empty tokens; the tokens live in
@@ -33,6 +32,13 @@ public:
     // Set while the stored account's tokens are in no secret store (none took them when
     // they were stored): they lived in memory for that run only.
     static constexpr const char* kTokensKeptInMemoryKey = "signInTokensKeptInMemoryKey";
+    // Set while the secret store may still hold the tokens of a sign-out: a launch removes
+    // them once the store's default collection is open. Never a token's value.
+    static constexpr const char* kTokensToRemoveKey = "signInTokensToRemoveKey";
+    // The fingerprints (hashes, never the tokens) of the tokens that belong to the stored
+    // sign-in: tokens the secret store gives that are not among them are another
+    // sign-in's, left there when the last run ended before the store took the new ones.
+    static constexpr const char* kTokenFingerprintsKey = "signInTokenFingerprintsKey";
     static constexpr const char* kAccessTokenKey = "accessToken";
     static constexpr const char* kRefreshTokenKey = "refreshToken";
 
@@ -67,7 +73,9 @@ public:
     // a store that answers at once has answered.
     bool didLogined();
     // The stored account signs the user in at once, with the tokens still to come from
-    // readStoredTokens(). A document of an older version holds the tokens itself: they
+    // readStoredTokens(). With no stored account, the first call of the run removes the
+    // application's tokens from the secret store once its default collection is open: a
+    // sign-out of an earlier run may have left them. A document of an older version holds the tokens itself: they
     // are used, and moved to the secret store (the document keeps them until the store
     // has both). Tokens that this run has in memory are used as they are. An account
     // whose tokens an earlier run could keep in memory only has none left: the user is
@@ -75,11 +83,13 @@ public:
     bool didLoginedTokensLater();
     // Asks the secret store for the tokens that didLoginedTokensLater() left out, without
     // waiting. What its answers do:
-    // - the access token found: both go into the account, and the actions waiting for
-    //   them run. A refresh token the store says it does not hold stays empty; one it
+    // - the access token found, and both tokens the stored sign-in's own (by their
+    //   fingerprints; a document of a version that kept none takes them as they are):
+    //   both go into the account, and the actions waiting for them run. A refresh token the store says it does not hold stays empty; one it
     //   could not give is asked for again by whenRefreshTokenKnown();
-    // - the access token not stored: the stored sign-in is of no use (a renewal hands out
-    //   no token), and the user is signed out (logout()) before those actions run;
+    // - the access token not stored, or the tokens another sign-in's: the stored sign-in
+    //   is of no use (a renewal hands out no token), and the user is signed out (logout(),
+    //   which removes what the store holds) before those actions run;
     // - no definite answer on the access token (an error, a refusal, a locked keyring, no
     //   answer in time): the user stays signed in, the actions that can fail are told
     //   so, the others keep waiting, and the store is asked again by the next action
@@ -112,22 +122,22 @@ public:
                              std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire);
     // Whether the secret store has confirmed that it holds the signed-in user's tokens as
     // they are now. A sign-in (or renewal) writes each token whatever becomes of the
-    // other, and goes on without waiting; a sign-out removes them. Each token has one
-    // ordered line of calls: the store is given what holds now, each call only once the
-    // token's last call has answered, whatever its answer. A call that did not answer
-    // definitely (an error, a refusal, no answer in time) is made again, with what holds
-    // then, when the store next answers (another of its calls succeeds, or its default
-    // collection is found open by a check that begins a few seconds later and grows
-    // slower each time).
-    bool tokensStored() const;
+    // other, and goes on without waiting; a sign-out removes them, and is recorded until
+    // the store shows them gone. The calls go through the tokens' line (TokenCallLine).
+    bool tokensStored() const { return m_tokenLine.written(); }
     // Whether a write or removal of a token is on its way to the secret store: a quit
     // gives it a moment.
-    bool tokenCallsOnTheirWay() const;
+    bool tokenCallsOnTheirWay() const { return m_tokenLine.callsOnTheirWay(); }
+    // Whether the store may still hold tokens it is to remove (the next launch removes
+    // them when this run does not).
+    bool tokenRemovalsOwed() const { return m_tokenLine.removalsOwed(); }
 
 private:
     explicit UserAccountManager(std::shared_ptr<SecretStore> store);
 
-    void storeAccountItem(const UserAccountItem& item);
+    // A renewal keeps the sign-in: its earlier tokens still count as its own until the
+    // store holds the new ones.
+    void storeAccountItem(const UserAccountItem& item, bool renewal = false);
     // Removes the stored account; its tokens in the secret store too when asked.
     void removeAccountItem(bool forgetStoredTokens);
     // logout(), with or without asking the secret store to forget the tokens (none ever
@@ -137,7 +147,13 @@ private:
     // Ends the wait for the stored tokens: runs the actions waiting for them.
     void finishPendingTokens();
     // Starts the writes of both tokens (see tokensStored()).
-    void storeTokens(const std::string& token, const std::string& refreshToken);
+    void storeTokens(const std::string& token, const std::string& refreshToken, bool renewal = false);
+    // The fingerprints of the stored sign-in's tokens: these replace them, or join them.
+    static void recordFingerprints(const std::map<std::string, std::string>& tokens, bool keepEarlier);
+    // Whether a token read from the store is the stored sign-in's (true when none was
+    // kept for it, as by an older version).
+    static bool belongsToSignIn(const std::string& key, const std::string& token);
+    static bool fingerprintsKept();
     double now() const;
 
     AppSetting m_appSetting = AppSetting::defaultSetting();
@@ -171,35 +187,14 @@ private:
     std::shared_ptr<PendingTokens> m_pendingTokens;
     // The access token came from the store but the refresh token did not (no answer).
     bool m_refreshTokenUnknown = false;
-    // What the secret store is to hold for one token, and what became of it. One call
-    // per token is on its way at a time, so that the last one the store carries out is
-    // the newest; a token that changed meanwhile is written (or, signed out, removed)
-    // when the call before it has answered. This run's copy of the signed-in user's
-    // tokens is `wanted` too, for as long as the store may not hold them.
-    struct StoredToken {
-        std::optional<std::string> wanted;   // none: nothing (nobody is signed in)
-        bool confirmed = true;               // the store said it holds `wanted`
-        bool due = false;                    // its last call had no definite answer: to be made again
-        bool busy = false;                   // a write or removal is on its way
-    };
-    std::map<std::string, StoredToken> m_storedTokens;
-    // Whether a token's last call had no definite answer and waits to be made again.
-    bool tokenCallsDue() const;
-    void startTokenCall(const std::string& key);
-    void tokenCallAnswered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result);
+    TokenCallLine m_tokenLine;
+    // The first call of didLoginedTokensLater() in this run has been made.
+    bool m_launchLooked = false;
+    // After a definite answer of the store.
+    void tokensAnswered();
     // A write the store did not take: with no secret service on the bus at all, the
     // tokens end with this run, which the next launch must know.
     void noteWriteNotTaken(const std::string& key, const std::string& value);
-    // The store answered something: the calls that had no definite answer go again.
-    void storeAnswered();
-    void scheduleTokenRetry();
-    void checkStoreForRetry();
-    // Made on first use, on the main thread, as a child of the application, which ends it
-    // when it ends first.
-    QTimer* m_retryTimer = nullptr;
-    std::chrono::milliseconds m_firstRetryDelay;
-    std::chrono::milliseconds m_longestRetryDelay;
-    std::chrono::milliseconds m_retryDelay;
     // Late answers of the store find out through it whether this manager is still there.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -27,7 +27,8 @@ namespace settingstest {
 // A secret store in memory that answers as the desktop's does through the keychain
 // library: switched off (no service on the bus), refusing, or locked. A locked item
 // cannot be read and the library says "not found" for it, as it does for a keyring whose
-// unlock prompt was dismissed; only the service's search tells it from a missing one, and
+// unlock prompt was dismissed (and a removal of it answers done, removing nothing); only
+// the service's search tells it from a missing one, and
 // with hidesLockedItems (a password manager over a locked database) not even the search
 // does: only the collection's state tells.
 class MemorySecretStore : public SecretStore {
@@ -53,11 +54,15 @@ public:
         secrets[key] = secret;
         return Result::Ok;
     }
+    // The keychain library removes only what the service's search shows it unlocked, and
+    // answers done whatever it found: a locked keyring's items stay, and it says done.
     Result remove(const std::string& key)
     {
         ++removals;
-        if (!reachable() || locked)
+        if (!reachable())
             return Result::Unavailable;
+        if (locked)
+            return Result::Ok;
         return secrets.erase(key) ? Result::Ok : Result::NotFound;
     }
 
@@ -76,13 +81,6 @@ public:
             heldCalls.push_back({key, secret, std::move(done)});
         else
             done(write(key, secret));
-    }
-    void removeLater(const std::string& key, std::function<void(Result)> done) override
-    {
-        if (holdCalls)
-            heldCalls.push_back({key, std::nullopt, std::move(done)});
-        else
-            done(remove(key));
     }
     // Carries out the first held call of the key and answers it; false when none is held.
     bool releaseCall(const std::string& key)
@@ -152,6 +150,13 @@ protected:
         } else {
             answer(std::nullopt);
         }
+    }
+    void removeItemLater(const std::string& key, std::function<void(Result)> done) override
+    {
+        if (holdCalls)
+            heldCalls.push_back({key, std::nullopt, std::move(done)});
+        else
+            done(remove(key));
     }
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override
     {

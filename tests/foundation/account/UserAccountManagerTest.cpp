@@ -627,6 +627,248 @@ TEST_F(FreshSettings, LaunchSignInReadsTokensOfAnOlderDocumentAtOnce)
     EXPECT_TRUE(store->heldReads.empty());
 }
 
+// The keychain library answers "done" for a removal it could not carry out (an item behind
+// a locked keyring, or hidden in a locked database): a removal counts only when the
+// store's search then finds no item of that name in an open collection, or there is no
+// default collection at all.
+TEST_F(FreshSettings, RemovalCountsOnlyWhereTheSearchShowsTheItemGone)
+{
+    using Result = SecretStore::Result;
+    struct Case {
+        const char* name;
+        bool stored;
+        bool locked;
+        bool hides;
+        bool hasCollection;
+        bool collectionAnswers;
+        Result expected;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"stored, open", true, false, false, true, true, Result::Ok, true},
+        {"missing, open", false, false, false, true, true, Result::Ok, false},
+        {"missing, no default collection", false, false, false, false, true, Result::Ok, false},
+        {"stored, locked, found locked by the search", true, true, false, true, true, Result::Unavailable, false},
+        {"stored, locked, hidden from the search", true, true, true, true, true, Result::Unavailable, false},
+        {"stored, hidden, no answer on the collection", true, true, true, true, false, Result::Unavailable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        if (c.stored)
+            store->secrets[UserAccountManager::kAccessTokenKey] = kToken;
+        store->locked = c.locked;
+        store->hidesLockedItems = c.hides;
+        store->hasCollection = c.hasCollection;
+        store->collectionAnswers = c.collectionAnswers;
+        // The in-memory store answers as the keychain library does: done, whatever it found.
+        const int removals = store->removals;
+        EXPECT_EQ(settingstest::removeNow(*store, UserAccountManager::kAccessTokenKey), c.expected);
+        EXPECT_EQ(store->removals, removals + 1);
+        EXPECT_EQ(store->secrets.empty(), c.removed || !c.stored);
+    }
+}
+
+// A sign-out while the keyring is locked leaves the tokens where they are, however the
+// keychain library answers. Nothing is called into the locked collection again (no
+// unlock prompt); once it is found open, the tokens are removed, whether the run goes
+// on or ends first: the sign-out is recorded (never a token), and the next launch
+// without an account removes them once the collection is open.
+TEST_F(FreshSettings, ASignOutInALockedKeyringIsFinishedOnceItIsOpen)
+{
+    struct Case {
+        const char* name;
+        bool hides;
+        bool relaunch;
+    };
+    const Case cases[] = {{"locked, the run goes on", false, false},
+                          {"locked database hiding its items, the run goes on", true, false},
+                          {"locked, the run ends first", false, true},
+                          {"locked database hiding its items, the run ends first", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        store->locked = false;
+        store->hidesLockedItems = c.hides;
+        UserAccountManager::resetForTesting(store);
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        UserAccountManager::shared().updateUserInfo(sampleItem());
+        ASSERT_EQ(store->secrets.size(), 2u);
+        store->locked = true;
+        UserAccountManager::shared().logout();
+        EXPECT_EQ(store->secrets.size(), 2u) << "a locked keyring removes nothing";
+        EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
+        EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey));
+        EXPECT_FALSE(anyFileContains(home.path(), kToken));
+        if (c.relaunch) {
+            UserAccountManager::resetForTesting(store);
+            UserAccountManager::shared().setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+            EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
+        }
+        auto& manager = UserAccountManager::shared();
+        // Locked still: the checks find it so, and nothing goes into it.
+        const int removals = store->removals;
+        const int checks = store->collectionChecks;
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(store->removals, removals) << "a removal went into the locked keyring";
+        EXPECT_GT(store->collectionChecks, checks + 1);
+        EXPECT_EQ(store->secrets.size(), 2u);
+        // The user unlocks it.
+        store->locked = false;
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets.empty(); }, std::chrono::seconds(5)))
+            << "the signed-out user's tokens stayed";
+        EXPECT_FALSE(manager.tokenRemovalsOwed());
+        EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey));
+    }
+}
+
+// The store holds tokens of one sign-in at a time, under the same names: a run that ends
+// before the store took a new sign-in's tokens leaves the earlier sign-in's there. A
+// launch uses only tokens of the sign-in it shows (known by their fingerprints in the
+// settings, never the tokens): another sign-in's are never sent, the user is signed out
+// and they are removed. A renewal keeps the sign-in, so its earlier tokens still count
+// until the store holds the new ones. Tokens stored by a version that kept no
+// fingerprints are taken as the stored sign-in's.
+TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
+{
+    UserAccountItem second = sampleItem();
+    second.userid = "u-2002";
+    second.token = "tok-second";
+    second.refreshtoken = "ref-second";
+    enum class Run { newSignInLanded, newSignInLost, newSignInHalfLost, renewalLost, olderVersion };
+    struct Case {
+        const char* name;
+        Run run;
+        const char* expectedToken; // none: signed out
+    };
+    const Case cases[] = {{"the new sign-in's tokens landed", Run::newSignInLanded, "tok-second"},
+                          {"the new sign-in's tokens never landed", Run::newSignInLost, nullptr},
+                          {"only the new access token landed", Run::newSignInHalfLost, nullptr},
+                          {"a renewal's tokens never landed", Run::renewalLost, kToken},
+                          {"stored by a version without fingerprints", Run::olderVersion, kToken}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        store->holdCalls = false;
+        UserAccountManager::resetForTesting(store);
+        UserAccountManager::shared().updateUserInfo(sampleItem());
+        ASSERT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
+        auto& first = UserAccountManager::shared();
+        switch (c.run) {
+        case Run::newSignInLanded:
+            first.logout();
+            first.updateUserInfo(second);
+            break;
+        case Run::newSignInLost:
+        case Run::newSignInHalfLost:
+            // The keyring stops at the sign-out: nothing of it or of the sign-in lands.
+            store->holdCalls = true;
+            first.logout();
+            first.updateUserInfo(second);
+            if (c.run == Run::newSignInHalfLost) {
+                store->holdCalls = false;
+                store->heldCalls.clear();
+                store->writeLater(UserAccountManager::kAccessTokenKey, "tok-second", [](SecretStore::Result) {});
+            }
+            break;
+        case Run::renewalLost:
+            store->holdCalls = true;
+            first.updateRenewedTokens(std::string("tok-renewed"), std::string("ref-renewed"), std::nullopt, std::nullopt);
+            break;
+        case Run::olderVersion:
+            base::UserDefaults::standard().remove(UserAccountManager::kTokenFingerprintsKey);
+            break;
+        }
+        // The run ends; what was on its way never lands.
+        store->holdCalls = false;
+        store->heldCalls.clear();
+        const auto held = store->secrets;
+        UserAccountManager::resetForTesting(store);
+        auto& manager = UserAccountManager::shared();
+        Recorder recorder(manager);
+        ASSERT_TRUE(manager.didLoginedTokensLater());
+        std::vector<std::string> sent;
+        manager.whenTokensReady([&] { sent.push_back(manager.userInfo ? manager.userInfo->token : "signed out"); });
+        manager.readStoredTokens();
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.expectedToken) {
+            EXPECT_EQ(sent[0], c.expectedToken);
+            EXPECT_EQ(store->secrets, held) << "nothing is removed";
+            // Tied to the sign-in from now on.
+            EXPECT_TRUE(base::UserDefaults::standard().object(UserAccountManager::kTokenFingerprintsKey));
+        } else {
+            EXPECT_EQ(sent[0], "signed out") << "another sign-in's token was used";
+            EXPECT_FALSE(manager.userInfo);
+            EXPECT_EQ(recorder.values.back().reson, UserAccounStatus::logout);
+            EXPECT_TRUE(store->secrets.empty()) << "the other sign-in's tokens stayed";
+        }
+        EXPECT_FALSE(anyFileContains(home.path(), kToken));
+        EXPECT_FALSE(anyFileContains(home.path(), "tok-second"));
+        manager.logout();
+    }
+}
+
+// Once a call had no definite answer (a locked keyring whose unlock prompt the user
+// dismissed), nothing goes into the store before its collection is found open: not a
+// renewal's new tokens, nor a sign-out's removals, nor the next sign-in's tokens. Each
+// would put the prompt up again. Once open, the newest of them land.
+TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteNothingGoesBeforeTheCollectionIsFoundOpen)
+{
+    UserAccountItem second = sampleItem();
+    second.userid = "u-2002";
+    second.token = "tok-second";
+    second.refreshtoken = "ref-second";
+    enum class Change { renewal, signOut, signOutAndIn };
+    struct Case {
+        const char* name;
+        Change change;
+        std::map<std::string, std::string> expected;
+    };
+    const std::string access = UserAccountManager::kAccessTokenKey;
+    const std::string refresh = UserAccountManager::kRefreshTokenKey;
+    const Case cases[] = {{"a renewal", Change::renewal, {{access, "tok-renewed"}, {refresh, "ref-renewed"}}},
+                          {"a sign-out", Change::signOut, {}},
+                          {"a sign-out and a new sign-in", Change::signOutAndIn, {{access, "tok-second"}, {refresh, "ref-second"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->secrets.clear();
+        store->locked = true;
+        UserAccountManager::resetForTesting(store);
+        auto& manager = UserAccountManager::shared();
+        manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        manager.updateUserInfo(sampleItem());
+        EXPECT_FALSE(manager.tokensStored());
+        const int writes = store->writes;
+        const int removals = store->removals;
+        const int checks = store->collectionChecks;
+        switch (c.change) {
+        case Change::renewal:
+            manager.updateRenewedTokens(std::string("tok-renewed"), std::string("ref-renewed"), std::nullopt, std::nullopt);
+            break;
+        case Change::signOut:
+            manager.logout();
+            break;
+        case Change::signOutAndIn:
+            manager.logout();
+            manager.updateUserInfo(second);
+            break;
+        }
+        EXPECT_EQ(store->writes, writes) << "a write went into the locked keyring";
+        EXPECT_EQ(store->removals, removals) << "a removal went into the locked keyring";
+        EXPECT_GT(store->collectionChecks, checks) << "the newer tokens do not wait for the back-off";
+        testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(store->writes, writes);
+        EXPECT_EQ(store->removals, removals);
+        store->locked = false;
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == c.expected && !manager.tokenRemovalsOwed(); },
+                                                    std::chrono::seconds(5)))
+            << "the store holds " << store->secrets.size() << " items";
+        EXPECT_TRUE(manager.tokensStored());
+        manager.logout();
+        store->locked = false;
+    }
+}
+
 TEST_F(FreshSettings, LogoutResetsSyncTimeAndCategoriesButKeepsOtherSettings)
 {
     auto& manager = UserAccountManager::shared();
