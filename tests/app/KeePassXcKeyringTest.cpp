@@ -34,6 +34,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -391,6 +392,8 @@ TEST_F(KeePassXcShell, DISABLED_Case)
                 pump(200);
         }
         const bool mainShown = window->contentViewController() == delegate->mainVC();
+        std::printf("the relaunch shows %s; the database holds %s\n", mainShown ? "the main window" : "the login screen",
+                    described(secretsInFile()).c_str());
         EXPECT_TRUE(settled) << "shown: " << (mainShown ? "the main window" : "the login screen")
                              << ", the database holds " << described(secretsInFile());
         if (mainShown) {
