@@ -25,8 +25,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QPushButton>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -194,8 +194,8 @@ protected:
         // The removals' answers come meanwhile.
         pump(500);
     }
-    // The launch of that user goes straight to the main window and asks with the tokens
-    // it reads from KeePassXC.
+    // The launch of a user who signed in during an earlier run goes straight to the main
+    // window and asks with the tokens it reads from KeePassXC.
     void signedInLaunch()
     {
         launchNextRun();
