@@ -1,0 +1,469 @@
+// A sign-out while KeePassXC, the desktop's secret service, has its database locked,
+// against the real KeePassXC on a private session bus of the test's own. A locked database
+// hides every item from the service's search, so a removal made then finds nothing to
+// remove and the keychain library still answers success. What counts is what the database
+// holds once it is unlocked, in the running application and after a relaunch, and which
+// token the relaunch sends.
+//
+// Each case runs in a process of its own (the keychain library and the bus connection
+// are the process's), which makes the sign-in, the quit and the next launch in one home,
+// and starts KeePassXC there. A run whose quit leaves work owed runs in a process of its
+// own before the next launch, as a user's does. The fake cloud gives each sign-in tokens
+// of its own and records every request.
+#include "AppShellFixture.h"
+
+#include "app/KitQuitController.h"
+#include "base/UserDefaults.h"
+#include "foundation/records/EPPhoneCallPersistenceManager.h"
+#include "network/APIRequest.h"
+#include "network/NetworkError.h"
+#include "support/KeePassXcService.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TimeScale.h"
+#include "uikit/fields/LoginInputTextFiled.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kCaseVariable = "SK_KEEPASSXC_CASE";
+// Where a case notes KeePassXC's process, so that the parent can end one that a case
+// which died left running.
+constexpr const char* kPidFileVariable = "SK_KEEPASSXC_PID_FILE";
+// The run an earlier process makes, and the home it makes it in (the case's).
+constexpr const char* kEarlierRunVariable = "SK_KEEPASSXC_EARLIER_RUN";
+constexpr const char* kEarlierRunHomeVariable = "SK_KEEPASSXC_EARLIER_RUN_HOME";
+constexpr const char* kOtherPhone = "13987654321";
+// What every token of the first sign-in holds ("access-tok-1", "refresh-tok-1"), wherever
+// a request carries it.
+constexpr const char* kFirstSignInsMark = "tok-1";
+
+using Secrets = std::multiset<std::string>;
+
+// The steps of a run of the application, with KeePassXC on the bus.
+class KeePassXcRun : public AppShell {
+protected:
+    void TearDown() override
+    {
+        quit();
+        AppShell::TearDown();
+    }
+
+    // The other account a sign-in with another number gets, with tokens of its own.
+    static nlohmann::json otherAccountJson()
+    {
+        auto account = accountJson("access-tok-2", "refresh-tok-2");
+        account["userid"] = "u-77";
+        account["userinfo"]["caller"] = kOtherPhone;
+        return account;
+    }
+
+    // A new process of the application: nothing in memory, the desktop's secret store.
+    void launchNextRun()
+    {
+        base::UserDefaults::resetForTesting();
+        UserAccountManager::resetForTesting();
+        // The check that finds the store open again, made soon and often.
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(100ms, 400ms);
+        server->clearRequests();
+        launch();
+        ASSERT_TRUE(waitFor([&] { return firstDrawn; }, testsupport::scaledMs(10000)));
+    }
+    // The application's way out without a key press, for the runs whose quit is not looked at.
+    void quit()
+    {
+        testsupport::processEventsUntil([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); },
+                                        KitQuitController::kQuitCeiling);
+        if (delegate)
+            delegate->applicationWillTerminate();
+        delegate.reset();
+        window.reset();
+        pump(20);
+        base::UserDefaults::resetForTesting();
+    }
+    // Ctrl+Q in the window, as the application's main() runs its quit.
+    void quitWithTheKeyboard()
+    {
+        KitQuitController quitter;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
+        QElapsedTimer quitting;
+        QTimer::singleShot(0, [&] {
+            quitting.start();
+            QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        });
+        // A quit that does not end fails the case instead of hanging it.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        stuck.start(testsupport::scaledMs(15000));
+        EXPECT_EQ(QApplication::exec(), 0) << "Ctrl+Q did not end the application";
+        EXPECT_LT(quitting.elapsed(), KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000));
+        delegate.reset();
+        window.reset();
+        pump(20);
+        base::UserDefaults::resetForTesting();
+    }
+    // The user signs in on the login screen with a code; the fake cloud answers with the
+    // account given.
+    void signInOnTheLoginScreen(const char* phone, const nlohmann::json& account)
+    {
+        server->script("user/login", FakeBusinessApi::Reply::success(account));
+        KitLoginViewController* login = delegate->loginVC();
+        ASSERT_EQ(window->contentViewController(), login);
+        // Over whatever number the field still shows.
+        QTest::keyClick(login->phoneNumberTextFiled(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(login->phoneNumberTextFiled(), QString::fromLatin1(phone));
+        QTest::keyClicks(login->verifyCodeTextFiled(), QStringLiteral("246810"));
+        login->checkPrivicyLabel()->setChecked(true);
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }))
+            << "the sign-in did not show the main window";
+    }
+    // 设置, then 退出登录 on the settings screen.
+    void signOutInTheSettings()
+    {
+        KitMainViewController* main = delegate->mainVC();
+        QTest::mouseClick(main->settingButton(), Qt::LeftButton);
+        auto* logout = main->childScreen(2)->findChild<QAbstractButton*>(QStringLiteral("logoutButton"));
+        ASSERT_NE(logout, nullptr);
+        QTest::mouseClick(logout, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }))
+            << "退出登录 did not show the login screen";
+    }
+    // A request that needs the token, as the record list's sync makes: true when it was
+    // answered, false when it failed (with the message shown to the user).
+    bool listRecords(std::string& failure)
+    {
+        std::optional<bool> answered;
+        auto request = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { answered = true; },
+                                                            [&](base::rx::Error error) {
+                                                                failure = errorMessage(error);
+                                                                answered = false;
+                                                            });
+        EXPECT_TRUE(waitFor([&] { return answered.has_value(); }, testsupport::scaledMs(30000)));
+        return answered.value_or(false);
+    }
+    void expectEveryRequestCarries(const std::string& token)
+    {
+        for (const auto& request : server->requests())
+            EXPECT_EQ(request.body.value("base", nlohmann::json::object()).value("token", std::string()), token)
+                << request.path;
+    }
+    void expectNoRequestWithTheFirstSignInsTokens()
+    {
+        for (const auto& request : server->requests())
+            EXPECT_EQ(request.body.dump().find(kFirstSignInsMark), std::string::npos)
+                << request.path << " went with the signed-out user's token: " << request.body.dump();
+    }
+
+    // The application's items as the service's search finds them (unlocked and locked).
+    static std::optional<int> itemsFound()
+    {
+        const auto found =
+            testsupport::KeePassXcService::search({{QStringLiteral("server"), QStringLiteral("Sonquill_Kit")}});
+        return found ? std::optional<int>(found->unlocked + found->locked) : std::nullopt;
+    }
+    // The database is locked (the user's KeePassXC locks it when idle, or the user does),
+    // then the user signs out in the settings.
+    void signOutWhileLocked()
+    {
+        const std::string failure = testsupport::KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_EQ(itemsFound(), 0) << "the locked database shows its items";
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        // The removals' answers come meanwhile.
+        pump(500);
+    }
+    // The launch of a user who signed in during an earlier run goes straight to the main
+    // window and asks with the tokens it reads from KeePassXC.
+    void signedInLaunch()
+    {
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        expectEveryRequestCarries("access-tok-1");
+    }
+};
+
+// A case: KeePassXC started in its process, the runs of the application against it.
+class KeePassXcShell : public KeePassXcRun {
+protected:
+    void SetUp() override
+    {
+        KeePassXcRun::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string failure = keepassxc.start();
+        const QString pidFile = qEnvironmentVariable(kPidFileVariable);
+        if (!pidFile.isEmpty() && keepassxc.processId() > 0)
+            std::ofstream(pidFile.toStdString(), std::ios::app) << keepassxc.processId() << "\n";
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    void TearDown() override
+    {
+        KeePassXcRun::TearDown();
+        keepassxc.stop();
+    }
+
+    // The secrets of the application's items in the database file.
+    std::optional<Secrets> secretsInFile() const
+    {
+        const auto entries = keepassxc.entriesInFile();
+        if (!entries)
+            return std::nullopt;
+        Secrets secrets;
+        for (const auto& entry : *entries) {
+            const auto server = entry.find("server");
+            if (server != entry.end() && server->second == "Sonquill_Kit")
+                secrets.insert(entry.count("Password") != 0 ? entry.at("Password") : std::string());
+        }
+        return secrets;
+    }
+    // KeePassXC saves a change a moment after it makes it: the file is read until it
+    // holds these secrets, within the bound.
+    bool fileComesToHold(const Secrets& expected, int boundMs = 10000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (secretsInFile() == expected)
+                return true;
+            if (waited.elapsed() > testsupport::scaledMs(boundMs))
+                return false;
+            pump(200);
+        }
+    }
+    static std::string described(const std::optional<Secrets>& secrets)
+    {
+        if (!secrets)
+            return "(the file could not be read)";
+        std::string text = "{";
+        for (const auto& secret : *secrets)
+            text += " " + secret;
+        return text + " }";
+    }
+
+    // A user signed in on the login screen during an earlier run, with both tokens in
+    // KeePassXC.
+    void signedInEarlier()
+    {
+        // Past the welcome guide of a first launch.
+        UserAccountManager::resetForTesting();
+        UserAccountManager::shared().updateAppSetting(
+            [](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->loginVC());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens";
+        ASSERT_EQ(itemsFound(), 2);
+        ASSERT_TRUE(fileComesToHold({"access-tok-1", "refresh-tok-1"})) << described(secretsInFile());
+        quit();
+    }
+    // The run before the next launch, in a process of its own (KeePassXcEarlierRun),
+    // on this case's KeePassXC and in its home.
+    void earlierRunInItsOwnProcess(const char* run)
+    {
+        const auto child = settingstest::runChildTest(
+            "KeePassXcEarlierRun.DISABLED_Run", {{kEarlierRunVariable, run}, {kEarlierRunHomeVariable, home.path()}});
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+    }
+
+    testsupport::KeePassXcService keepassxc;
+};
+
+// A run of the application in a process of its own, in the home of the case that started
+// it and on its KeePassXC.
+class KeePassXcEarlierRun : public KeePassXcRun {
+protected:
+    void SetUp() override
+    {
+        KeePassXcRun::SetUp();
+        const std::string folder = qEnvironmentVariable(kEarlierRunHomeVariable).toStdString();
+        ASSERT_FALSE(folder.empty());
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+        base::UserDefaults::resetForTesting();
+        EPPhoneCallPersistenceManager::resetForTesting();
+    }
+};
+
+} // namespace
+
+TEST_F(KeePassXcShell, DISABLED_Case)
+{
+    const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
+    SCOPED_TRACE(name);
+    std::string failure;
+    ASSERT_NO_FATAL_FAILURE(signedInEarlier());
+
+    if (name == "relaunched while locked") {
+        // The database hides the tokens while it is locked and shows them again once it
+        // is unlocked; the launch in between keeps the sign-in and waits for them.
+        failure = testsupport::KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(itemsFound(), 0);
+        EXPECT_EQ(secretsInFile(), Secrets({"access-tok-1", "refresh-tok-1"}));
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        pump(500);
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the stored token";
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(itemsFound(), 2);
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        EXPECT_EQ(requestsFor("transfer/list"), 1u);
+        expectEveryRequestCarries("access-tok-1");
+    } else if (name == "locked at sign-out") {
+        // The application runs on and the user unlocks the database: the owed removals
+        // are made once the check finds it open, within the check's back-off.
+        ASSERT_NO_FATAL_FAILURE(signedInLaunch());
+        ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_TRUE(waitFor([&] { return itemsFound() == 0; }, testsupport::scaledMs(5000)))
+            << "the signed-out user's tokens are still in KeePassXC after the unlock";
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        pump(500);
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        EXPECT_EQ(itemsFound(), 0);
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        expectNoRequestWithTheFirstSignInsTokens();
+    } else if (name == "locked at sign-out, quit before the unlock") {
+        // The run ends still locked; the next launch finds the removals owed and makes
+        // them once the database is open.
+        earlierRunInItsOwnProcess("locked at sign-out");
+        EXPECT_EQ(secretsInFile(), Secrets({"access-tok-1", "refresh-tok-1"})) << "the locked database lost its items";
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        EXPECT_TRUE(waitFor([&] { return itemsFound() == 0; }, testsupport::scaledMs(5000)))
+            << "the signed-out user's tokens are still in KeePassXC after the relaunch";
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        expectNoRequestWithTheFirstSignInsTokens();
+    } else if (name == "locked at sign-out, then another sign-in") {
+        // Another account signs in while the database is still locked, and the run ends
+        // before the unlock. The relaunch never goes with the first sign-in's tokens: it
+        // either shows the new account with its own tokens, which the database then
+        // holds, or the login screen with no token of the application left.
+        earlierRunInItsOwnProcess("locked at sign-out, then another sign-in");
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        launchNextRun();
+        const Secrets newTokens{"access-tok-2", "refresh-tok-2"};
+        QElapsedTimer waited;
+        waited.start();
+        bool settled = false;
+        while (!settled && waited.elapsed() < testsupport::scaledMs(10000)) {
+            const QWidget* shown = window->contentViewController();
+            const auto found = itemsFound();
+            if (shown == delegate->loginVC() && found == 0)
+                settled = secretsInFile() == Secrets();
+            else if (shown == delegate->mainVC() && found == 2)
+                settled = secretsInFile() == newTokens;
+            if (!settled)
+                pump(200);
+        }
+        const bool mainShown = window->contentViewController() == delegate->mainVC();
+        std::printf("the relaunch shows %s; the database holds %s\n", mainShown ? "the main window" : "the login screen",
+                    described(secretsInFile()).c_str());
+        EXPECT_TRUE(settled) << "shown: " << (mainShown ? "the main window" : "the login screen")
+                             << ", the database holds " << described(secretsInFile());
+        if (mainShown) {
+            EXPECT_TRUE(listRecords(failure)) << failure;
+            expectEveryRequestCarries("access-tok-2");
+        }
+        expectNoRequestWithTheFirstSignInsTokens();
+    } else {
+        FAIL() << "unknown case";
+    }
+}
+
+// The launch of the user who signed in, the lock, 退出登录 (then a sign-in with another
+// number) and Ctrl+Q, in a process that then ends.
+TEST_F(KeePassXcEarlierRun, DISABLED_Run)
+{
+    const std::string run = qEnvironmentVariable(kEarlierRunVariable).toStdString();
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(signedInLaunch());
+    ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
+    if (run == "locked at sign-out, then another sign-in") {
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kOtherPhone, otherAccountJson()));
+        pump(300);
+    }
+    ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+}
+
+namespace {
+
+std::string caseTestName(const ::testing::TestParamInfo<const char*>& info)
+{
+    std::string name;
+    for (const char* c = info.param; *c != 0; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+} // namespace
+
+// For each moment the database is locked at: what it holds after the unlock and after a
+// relaunch, the screen the relaunch shows, and the token of every request.
+class KeePassXcKeyring : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeePassXcKeyring, SignOutLeavesNoTokenAndALaunchSendsOnlyItsOwnSignInsToken)
+{
+    if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    testsupport::PrivateSessionBus bus;
+    const std::string failure = bus.start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string pidFile = folder.filePath(QStringLiteral("keepassxc-pids")).toStdString();
+    const auto child = settingstest::runChildTest(
+        "KeePassXcShell.DISABLED_Case",
+        {{kCaseVariable, GetParam()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {kPidFileVariable, pidFile}});
+    // A case that died leaves its KeePassXC running: it is ended. Only a KeePassXC is
+    // signalled.
+    std::ifstream pids(pidFile);
+    for (long pid = 0; pids >> pid;) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (pid > 0 && comm >> name && name == "keepassxc")
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KeePassXcKeyring,
+                         ::testing::Values("relaunched while locked", "locked at sign-out",
+                                           "locked at sign-out, quit before the unlock",
+                                           "locked at sign-out, then another sign-in"),
+                         caseTestName);

@@ -1,0 +1,286 @@
+#include "support/KeePassXcService.h"
+
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char* kPassword = "keepassxc-test-pw";
+// The root group of the database, in the two spellings the file and the setting use.
+constexpr const char* kRootGroupBase64 = "Wwzx1i9sSlOafgwbTi96EA==";
+constexpr const char* kRootGroupUuid = "{5b0cf1d6-2f6c-4a53-9a7e-0c1b4e2f7a10}";
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kMainWindow = QStringLiteral("org.keepassxc.KeePassXC.MainWindow");
+const QString kDefaultCollection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
+
+// The database as KeePassXC exports it, reduced to what matters here. Its custom data
+// names the group the Secret Service shows (the database's own setting in KeePassXC's
+// database settings). Without a recycle bin a removal leaves nothing in the file, so the
+// file tells what the service kept.
+QByteArray databaseXml()
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                      "<KeePassFile><Meta><Generator>KeePassXC</Generator>"
+                      "<RecycleBinEnabled>False</RecycleBinEnabled><CustomData><Item>"
+                      "<Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>") +
+           kRootGroupUuid +
+           "</Value></Item></CustomData></Meta><Root><Group><UUID>" + kRootGroupBase64 +
+           "</UUID><Name>Root</Name></Group></Root></KeePassFile>\n";
+}
+
+// KeePassXC's settings: the Secret Service on, without asking the user for access to an
+// item or for a removal, and without a search that asks for the password; every change
+// saved at once; one instance per database, whatever else runs on the machine.
+QByteArray configuration()
+{
+    return "[General]\n"
+           "ConfigVersion=2\n"
+           "SingleInstance=false\n"
+           "RememberLastDatabases=false\n"
+           "OpenPreviousDatabasesOnStartup=false\n"
+           "UpdateCheckMessageShown=true\n"
+           "AutoSaveAfterEveryChange=true\n"
+           "AutoSaveOnExit=true\n"
+           "AutoReloadOnChange=false\n"
+           "\n[GUI]\n"
+           "CheckForUpdates=false\n"
+           "ShowTrayIcon=false\n"
+           "MinimizeOnStartup=false\n"
+           "\n[Security]\n"
+           "LockDatabaseIdle=false\n"
+           "LockDatabaseScreenLock=false\n"
+           "\n[FdoSecrets]\n"
+           "Enabled=true\n"
+           "ShowNotification=false\n"
+           "ConfirmAccessItem=false\n"
+           "ConfirmDeleteItem=false\n"
+           "UnlockBeforeSearch=false\n";
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& member,
+                  const QVariantList& arguments = {})
+{
+    auto message = QDBusMessage::createMethodCall(service, path, interface, member);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, scaledMs(10000));
+}
+
+// One entry of the export: its String fields; its history and the rest are passed over.
+KeePassXcService::Entry readEntry(QXmlStreamReader& xml)
+{
+    KeePassXcService::Entry entry;
+    while (xml.readNextStartElement()) {
+        if (xml.name() != QLatin1String("String")) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        QString key;
+        QString value;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("Key"))
+                key = xml.readElementText();
+            else if (xml.name() == QLatin1String("Value"))
+                value = xml.readElementText();
+            else
+                xml.skipCurrentElement();
+        }
+        entry[key.toStdString()] = value.toStdString();
+    }
+    return entry;
+}
+
+} // namespace
+
+KeePassXcService::KeePassXcService() = default;
+
+KeePassXcService::~KeePassXcService()
+{
+    stop();
+}
+
+std::string KeePassXcService::unavailableReason()
+{
+    for (const char* program : {"keepassxc", "keepassxc-cli"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return std::string(program) + " is not installed (Debian: apt-get install keepassxc)";
+    }
+    return {};
+}
+
+std::string KeePassXcService::start()
+{
+    if (const std::string reason = unavailableReason(); !reason.empty())
+        return reason;
+    if (!m_folder.isValid())
+        return "no temporary folder";
+    const QDir folder(m_folder.path());
+    m_database = folder.filePath(QStringLiteral("secrets.kdbx"));
+    const QString xml = folder.filePath(QStringLiteral("secrets.xml"));
+    const QString config = folder.filePath(QStringLiteral("keepassxc.ini"));
+    if (!writeFile(xml, databaseXml()) || !writeFile(config, configuration()))
+        return "cannot write into " + m_folder.path().toStdString();
+
+    // The shortest key derivation keepassxc-cli allows: every read of the file runs it.
+    QProcess create;
+    create.start(QStringLiteral("keepassxc-cli"), {QStringLiteral("import"), QStringLiteral("-q"), QStringLiteral("-p"),
+                                                   QStringLiteral("-t"), QStringLiteral("100"), xml, m_database});
+    create.write(QByteArray(kPassword) + "\n" + kPassword + "\n");
+    create.closeWriteChannel();
+    if (!create.waitForFinished(scaledMs(30000)) || create.exitStatus() != QProcess::NormalExit ||
+        create.exitCode() != 0)
+        return "keepassxc-cli did not create the database: " + create.readAll().toStdString();
+
+    // A home of its own, and no display: nothing of it reaches the tests' X server.
+    for (const char* sub : {"home/.config", "home/.local/share", "home/.cache", "runtime"})
+        folder.mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                          QFileDevice::ExeOwner);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    const QString home = folder.filePath(QStringLiteral("home"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_process.setProcessEnvironment(environment);
+    const QString log = folder.filePath(QStringLiteral("keepassxc.log"));
+    m_process.setStandardOutputFile(log);
+    m_process.setStandardErrorFile(log, QIODevice::Append);
+    m_process.start(QStringLiteral("keepassxc"),
+                    {QStringLiteral("--config"), config, QStringLiteral("--localconfig"),
+                     folder.filePath(QStringLiteral("keepassxc-local.ini")), QStringLiteral("--pw-stdin"), m_database});
+    if (!m_process.waitForStarted(scaledMs(10000)))
+        return "keepassxc did not start: " + m_process.errorString().toStdString();
+    m_process.write(QByteArray(kPassword) + "\n");
+    m_process.closeWriteChannel();
+
+    // Its collection comes on the bus locked and opens with the password given: a write
+    // made before that would bring up the unlock dialog.
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    const bool open = processEventsUntil(
+        [&] {
+            return m_process.state() != QProcess::Running ||
+                   (bus != nullptr && bus->isServiceRegistered(kMainWindow).value() && locked() == false);
+        },
+        std::chrono::seconds(30));
+    if (!open || m_process.state() != QProcess::Running)
+        return "KeePassXC did not open its database as the secret service: " + output();
+    return {};
+}
+
+void KeePassXcService::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(scaledMs(5000))) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+std::string KeePassXcService::lock()
+{
+    const auto reply = call(kMainWindow, QStringLiteral("/keepassxc"), kMainWindow, QStringLiteral("lockAllDatabases"));
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return "lockAllDatabases failed: " + reply.errorMessage().toStdString();
+    if (!processEventsUntil([] { return locked() == true; }, std::chrono::seconds(10)))
+        return "the database did not lock";
+    return {};
+}
+
+std::string KeePassXcService::unlock()
+{
+    const auto reply = call(kMainWindow, QStringLiteral("/keepassxc"), kMainWindow, QStringLiteral("openDatabase"),
+                            {m_database, QString::fromLatin1(kPassword)});
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return "openDatabase failed: " + reply.errorMessage().toStdString();
+    if (!processEventsUntil([&] { return locked() == false; }, std::chrono::seconds(10)))
+        return "the database did not unlock: " + output();
+    return {};
+}
+
+std::optional<bool> KeePassXcService::locked()
+{
+    const auto reply = call(kSecrets, kDefaultCollection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("Get"),
+                            {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    const QVariant value = reply.arguments().at(0).value<QDBusVariant>().variant();
+    if (value.metaType().id() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<KeePassXcService::Found> KeePassXcService::search(const QMap<QString, QString>& attributes)
+{
+    static const int registered = [] {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return 0;
+    }();
+    (void)registered;
+    auto message = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                  QStringLiteral("org.freedesktop.Secret.Service"),
+                                                  QStringLiteral("SearchItems"));
+    message << QVariant::fromValue(attributes);
+    QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply =
+        QDBusConnection::sessionBus().asyncCall(message, scaledMs(10000));
+    reply.waitForFinished();
+    if (reply.isError())
+        return std::nullopt;
+    return Found{int(reply.argumentAt<0>().size()), int(reply.argumentAt<1>().size())};
+}
+
+std::optional<std::vector<KeePassXcService::Entry>> KeePassXcService::entriesInFile() const
+{
+    QProcess exporter;
+    exporter.start(QStringLiteral("keepassxc-cli"), {QStringLiteral("export"), QStringLiteral("-q"), m_database});
+    exporter.write(QByteArray(kPassword) + "\n");
+    exporter.closeWriteChannel();
+    if (!exporter.waitForFinished(scaledMs(30000)) || exporter.exitStatus() != QProcess::NormalExit ||
+        exporter.exitCode() != 0)
+        return std::nullopt;
+    QXmlStreamReader xml(exporter.readAllStandardOutput());
+    std::vector<Entry> entries;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Entry"))
+            entries.push_back(readEntry(xml));
+    }
+    if (xml.hasError())
+        return std::nullopt;
+    return entries;
+}
+
+std::string KeePassXcService::output() const
+{
+    QFile log(QDir(m_folder.path()).filePath(QStringLiteral("keepassxc.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return "(no output)";
+    return log.readAll().toStdString();
+}
+
+} // namespace testsupport

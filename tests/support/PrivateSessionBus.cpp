@@ -1,0 +1,50 @@
+#include "support/PrivateSessionBus.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+
+namespace testsupport {
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    if (m_daemon.state() == QProcess::NotRunning)
+        return;
+    m_daemon.terminate();
+    if (!m_daemon.waitForFinished(scaledMs(10000))) {
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+}
+
+std::string PrivateSessionBus::start()
+{
+    if (!m_folder.isValid())
+        return "no temporary folder for the bus";
+    const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return "cannot write " + config.toStdString();
+    // Everyone on it may own any name and call anyone; no <servicedir>, so nothing is
+    // started on demand.
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir=" +
+               m_folder.path().toUtf8() +
+               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+               "</policy></busconfig>\n");
+    file.close();
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                                   QStringLiteral("--config-file=") + config});
+    if (!m_daemon.waitForStarted(scaledMs(10000)))
+        return "dbus-daemon did not start: " + m_daemon.errorString().toStdString();
+    if (!processEventsUntil([&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; },
+                            std::chrono::seconds(20)) ||
+        !m_daemon.canReadLine())
+        return "dbus-daemon gave no address: " + m_daemon.readAllStandardError().toStdString();
+    m_address = m_daemon.readLine().trimmed().toStdString();
+    return {};
+}
+
+} // namespace testsupport
