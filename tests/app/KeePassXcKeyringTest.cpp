@@ -10,33 +10,16 @@
 // and starts KeePassXC there. A run whose quit leaves work owed runs in a process of its
 // own before the next launch, as a user's does. The fake cloud gives each sign-in tokens
 // of its own and records every request.
-#include "AppShellFixture.h"
+#include "KeyringShellSteps.h"
 
-#include "app/KitQuitController.h"
-#include "base/UserDefaults.h"
-#include "foundation/records/EPPhoneCallPersistenceManager.h"
-#include "network/APIRequest.h"
-#include "network/NetworkError.h"
 #include "support/KeePassXcService.h"
-#include "support/PrivateSessionBus.h"
 #include "support/TimeScale.h"
-#include "uikit/fields/LoginInputTextFiled.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <set>
 
 using namespace apptest;
@@ -44,13 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kCaseVariable = "SK_KEEPASSXC_CASE";
-// Where a case notes KeePassXC's process, so that the parent can end one that a case
-// which died left running.
-constexpr const char* kPidFileVariable = "SK_KEEPASSXC_PID_FILE";
-// The run an earlier process makes, and the home it makes it in (the case's).
-constexpr const char* kEarlierRunVariable = "SK_KEEPASSXC_EARLIER_RUN";
-constexpr const char* kEarlierRunHomeVariable = "SK_KEEPASSXC_EARLIER_RUN_HOME";
 constexpr const char* kOtherPhone = "13987654321";
 // What every token of the first sign-in holds ("access-tok-1", "refresh-tok-1"), wherever
 // a request carries it.
@@ -59,12 +35,12 @@ constexpr const char* kFirstSignInsMark = "tok-1";
 using Secrets = std::multiset<std::string>;
 
 // The steps of a run of the application, with KeePassXC on the bus.
-class KeePassXcRun : public AppShell {
+class KeePassXcRun : public KeyringShellSteps {
 protected:
     void TearDown() override
     {
         quit();
-        AppShell::TearDown();
+        KeyringShellSteps::TearDown();
     }
 
     // The other account a sign-in with another number gets, with tokens of its own.
@@ -76,98 +52,33 @@ protected:
         return account;
     }
 
-    // A new process of the application: nothing in memory, the desktop's secret store.
-    void launchNextRun()
+    void nextRun() override
     {
-        base::UserDefaults::resetForTesting();
-        UserAccountManager::resetForTesting();
+        KeyringShellSteps::nextRun();
         // The check that finds the store open again, made soon and often.
         UserAccountManager::shared().setTokenRetryDelaysForTesting(100ms, 400ms);
-        server->clearRequests();
-        launch();
-        ASSERT_TRUE(waitFor([&] { return firstDrawn; }, testsupport::scaledMs(10000)));
     }
-    // The application's way out without a key press, for the runs whose quit is not looked at.
-    void quit()
-    {
-        testsupport::processEventsUntil([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); },
-                                        KitQuitController::kQuitCeiling);
-        if (delegate)
-            delegate->applicationWillTerminate();
-        delegate.reset();
-        window.reset();
-        pump(20);
-        base::UserDefaults::resetForTesting();
-    }
-    // Ctrl+Q in the window, as the application's main() runs its quit.
+    // Ctrl+Q in the window, with the delegate's end on the event loop's, as the
+    // application's main() has it.
     void quitWithTheKeyboard()
     {
-        KitQuitController quitter;
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
-        QElapsedTimer quitting;
-        QTimer::singleShot(0, [&] {
-            quitting.start();
-            QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
-        });
-        // A quit that does not end fails the case instead of hanging it.
-        QTimer stuck;
-        stuck.setSingleShot(true);
-        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        stuck.start(testsupport::scaledMs(15000));
-        EXPECT_EQ(QApplication::exec(), 0) << "Ctrl+Q did not end the application";
-        EXPECT_LT(quitting.elapsed(), KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000));
-        delegate.reset();
-        window.reset();
-        pump(20);
-        base::UserDefaults::resetForTesting();
+        quitWithCtrlQ();
+        endRun();
     }
-    // The user signs in on the login screen with a code; the fake cloud answers with the
-    // account given.
+    // The sign-in on the login screen, which shows the main window.
     void signInOnTheLoginScreen(const char* phone, const nlohmann::json& account)
     {
-        server->script("user/login", FakeBusinessApi::Reply::success(account));
-        KitLoginViewController* login = delegate->loginVC();
-        ASSERT_EQ(window->contentViewController(), login);
-        // Over whatever number the field still shows.
-        QTest::keyClick(login->phoneNumberTextFiled(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(login->phoneNumberTextFiled(), QString::fromLatin1(phone));
-        QTest::keyClicks(login->verifyCodeTextFiled(), QStringLiteral("246810"));
-        login->checkPrivicyLabel()->setChecked(true);
-        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(KeyringShellSteps::signInOnTheLoginScreen(account, phone));
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }))
             << "the sign-in did not show the main window";
     }
-    // 设置, then 退出登录 on the settings screen.
+    // 退出登录, which shows the login screen.
     void signOutInTheSettings()
     {
-        KitMainViewController* main = delegate->mainVC();
-        QTest::mouseClick(main->settingButton(), Qt::LeftButton);
-        auto* logout = main->childScreen(2)->findChild<QAbstractButton*>(QStringLiteral("logoutButton"));
-        ASSERT_NE(logout, nullptr);
-        QTest::mouseClick(logout, Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(KeyringShellSteps::signOutInTheSettings());
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }))
             << "退出登录 did not show the login screen";
-    }
-    // A request that needs the token, as the record list's sync makes: true when it was
-    // answered, false when it failed (with the message shown to the user).
-    bool listRecords(std::string& failure)
-    {
-        std::optional<bool> answered;
-        auto request = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { answered = true; },
-                                                            [&](base::rx::Error error) {
-                                                                failure = errorMessage(error);
-                                                                answered = false;
-                                                            });
-        EXPECT_TRUE(waitFor([&] { return answered.has_value(); }, testsupport::scaledMs(30000)));
-        return answered.value_or(false);
-    }
-    void expectEveryRequestCarries(const std::string& token)
-    {
-        for (const auto& request : server->requests())
-            EXPECT_EQ(request.body.value("base", nlohmann::json::object()).value("token", std::string()), token)
-                << request.path;
     }
     void expectNoRequestWithTheFirstSignInsTokens()
     {
@@ -213,9 +124,7 @@ protected:
         KeePassXcRun::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         const std::string failure = keepassxc.start();
-        const QString pidFile = qEnvironmentVariable(kPidFileVariable);
-        if (!pidFile.isEmpty() && keepassxc.processId() > 0)
-            std::ofstream(pidFile.toStdString(), std::ios::app) << keepassxc.processId() << "\n";
+        noteServiceProcess(keepassxc.processId());
         ASSERT_TRUE(failure.empty()) << failure;
     }
     void TearDown() override
@@ -283,9 +192,7 @@ protected:
     // on this case's KeePassXC and in its home.
     void earlierRunInItsOwnProcess(const char* run)
     {
-        const auto child = settingstest::runChildTest(
-            "KeePassXcEarlierRun.DISABLED_Run", {{kEarlierRunVariable, run}, {kEarlierRunHomeVariable, home.path()}});
-        EXPECT_EQ(child.exitCode, 0) << child.output;
+        KeyringShellSteps::earlierRunInItsOwnProcess("KeePassXcEarlierRun.DISABLED_Run", run);
     }
 
     testsupport::KeePassXcService keepassxc;
@@ -298,14 +205,7 @@ protected:
     void SetUp() override
     {
         KeePassXcRun::SetUp();
-        const std::string folder = qEnvironmentVariable(kEarlierRunHomeVariable).toStdString();
-        ASSERT_FALSE(folder.empty());
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
-        base::UserDefaults::resetForTesting();
-        EPPhoneCallPersistenceManager::resetForTesting();
+        moveIntoTheEarlierRunsHome();
     }
 };
 
@@ -421,18 +321,6 @@ TEST_F(KeePassXcEarlierRun, DISABLED_Run)
     ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
 }
 
-namespace {
-
-std::string caseTestName(const ::testing::TestParamInfo<const char*>& info)
-{
-    std::string name;
-    for (const char* c = info.param; *c != 0; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
-
-} // namespace
-
 // For each moment the database is locked at: what it holds after the unlock and after a
 // relaunch, the screen the relaunch shows, and the token of every request.
 class KeePassXcKeyring : public ::testing::TestWithParam<const char*> {};
@@ -441,25 +329,7 @@ TEST_P(KeePassXcKeyring, SignOutLeavesNoTokenAndALaunchSendsOnlyItsOwnSignInsTok
 {
     if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
         GTEST_SKIP() << reason;
-    testsupport::PrivateSessionBus bus;
-    const std::string failure = bus.start();
-    ASSERT_TRUE(failure.empty()) << failure;
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const std::string pidFile = folder.filePath(QStringLiteral("keepassxc-pids")).toStdString();
-    const auto child = settingstest::runChildTest(
-        "KeePassXcShell.DISABLED_Case",
-        {{kCaseVariable, GetParam()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {kPidFileVariable, pidFile}});
-    // A case that died leaves its KeePassXC running: it is ended. Only a KeePassXC is
-    // signalled.
-    std::ifstream pids(pidFile);
-    for (long pid = 0; pids >> pid;) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (pid > 0 && comm >> name && name == "keepassxc")
-            ::kill(pid_t(pid), SIGKILL);
-    }
-    EXPECT_EQ(child.exitCode, 0) << child.output;
+    runCaseOnPrivateBus("KeePassXcShell.DISABLED_Case", GetParam(), "keepassxc", SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KeePassXcKeyring,

@@ -9,7 +9,7 @@
 // Each case runs in a process of its own (the keychain library and the bus connection
 // are the process's), which makes the earlier sign-in, the launch, the quit and the next
 // launch in one home. The fake cloud records the token of every request.
-#include "AppShellFixture.h"
+#include "KeyringShellSteps.h"
 
 #include "app/KitQuitController.h"
 #include "base/UserDefaults.h"
@@ -18,34 +18,23 @@
 #include "foundation/account/KeychainSecretStore.h"
 #include "foundation/account/UserAccountItem.h"
 #include "foundation/log/LogHelper.h"
-#include "foundation/records/EPPhoneCallPersistenceManager.h"
-#include "network/APIRequest.h"
-#include "network/NetworkError.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
-#include "uikit/fields/LoginInputTextFiled.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 
 using namespace apptest;
@@ -53,10 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kCaseVariable = "SK_REAL_KEYRING_CASE";
-// Where a case notes its keyring daemon's process, so that the parent can wake and end a
-// daemon that a case which died left paused.
-constexpr const char* kDaemonPidFileVariable = "SK_KEYRING_DAEMON_PID_FILE";
 constexpr const char* kKeyringPassword = "keyring-test-pw";
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 
@@ -89,10 +74,7 @@ public:
         if (unlocked)
             m_process->write(kKeyringPassword);
         m_process->closeWriteChannel();
-        if (const QString pidFile = qEnvironmentVariable(kDaemonPidFileVariable); !pidFile.isEmpty()) {
-            std::ofstream out(pidFile.toStdString(), std::ios::app);
-            out << m_process->processId() << "\n";
-        }
+        noteServiceProcess(m_process->processId());
         ASSERT_TRUE(testsupport::processEventsUntil(secretServiceOwned, 20s)) << "the keyring daemon did not start";
     }
     void stop()
@@ -100,11 +82,7 @@ public:
         if (!m_process)
             return;
         ::kill(pid_t(m_process->processId()), SIGCONT);
-        m_process->terminate();
-        if (!m_process->waitForFinished(testsupport::scaledMs(10000))) {
-            m_process->kill();
-            m_process->waitForFinished();
-        }
+        testsupport::endProcess(*m_process, 10000);
         m_process.reset();
         EXPECT_TRUE(testsupport::processEventsUntil([] { return !secretServiceOwned(); }, 20s));
     }
@@ -171,20 +149,12 @@ bool lockDefaultCollection()
 
 // An earlier run of the application in a process of its own, in the home of the case and
 // on its bus and keyring daemon: what a run leaves owed when its process ends is
-// finished by no one but the next launch.
-constexpr const char* kEarlierRunVariable = "SK_EARLIER_RUN";
-constexpr const char* kEarlierRunHomeVariable = "SK_EARLIER_RUN_HOME";
+// finished by no one but the next launch. It pauses the case's daemon by its process.
 constexpr const char* kDaemonPidVariable = "SK_KEYRING_DAEMON_PID";
 
 // The cases' common steps: the sign-in of an earlier run, the launch, the quit.
-class KeyringShell : public AppShell {
+class KeyringShell : public KeyringShellSteps {
 protected:
-    // The desktop's secret store, as the application makes it.
-    static void nextRun()
-    {
-        base::UserDefaults::resetForTesting();
-        UserAccountManager::resetForTesting();
-    }
     // A user who signed in during an earlier run, with the tokens in the keyring.
     void signedInEarlier()
     {
@@ -193,13 +163,6 @@ protected:
         UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
         waitForTokenCalls();
         nextRun();
-    }
-    // As the quit does, the run ends once the store has answered the token calls on their
-    // way, or its bound has passed.
-    static void waitForTokenCalls()
-    {
-        testsupport::processEventsUntil([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); },
-                                        KitQuitController::kQuitCeiling);
     }
     static std::string stored(const char* key)
     {
@@ -214,63 +177,6 @@ protected:
         return settingstest::removeNow(*store, key);
     }
     static bool accountStored() { return base::UserDefaults::standard().object("CodableSaver_UserAccountItem").has_value(); }
-    void launchNextRun()
-    {
-        nextRun();
-        server->clearRequests();
-        launch();
-        ASSERT_TRUE(waitFor([&] { return firstDrawn; }, testsupport::scaledMs(10000)));
-    }
-    // The application's way out, then what a new process would find on disk.
-    void quit()
-    {
-        waitForTokenCalls();
-        if (delegate)
-            delegate->applicationWillTerminate();
-        delegate.reset();
-        window.reset();
-        pump(20);
-        base::UserDefaults::resetForTesting();
-    }
-    // A request that needs the token, as the record list's sync makes: true when it was
-    // answered, false when it failed (with the message shown to the user).
-    bool listRecords(std::string& failure)
-    {
-        std::optional<bool> answered;
-        auto request = requestTransferList(20, 0).subscribe([&](const nlohmann::json&) { answered = true; },
-                                                            [&](base::rx::Error error) {
-                                                                failure = errorMessage(error);
-                                                                answered = false;
-                                                            });
-        EXPECT_TRUE(waitFor([&] { return answered.has_value(); }, testsupport::scaledMs(30000)));
-        return answered.value_or(false);
-    }
-    void expectEveryRequestCarriesTheKeyringsToken(const std::string& token = "access-tok-1")
-    {
-        for (const auto& request : server->requests())
-            EXPECT_EQ(tokenOf(request), token) << request.path;
-    }
-    // The user signs in on the login screen with a code; the server answers with the
-    // account given.
-    void signInOnTheLoginScreen(const nlohmann::json& account)
-    {
-        server->script("user/login", FakeBusinessApi::Reply::success(account));
-        KitLoginViewController* login = delegate->loginVC();
-        ASSERT_EQ(window->contentViewController(), login);
-        QTest::keyClicks(login->phoneNumberTextFiled(), QString::fromLatin1(kPhone));
-        QTest::keyClicks(login->verifyCodeTextFiled(), QStringLiteral("246810"));
-        login->checkPrivicyLabel()->setChecked(true);
-        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-    }
-    // 设置, then 退出登录 on the settings screen.
-    void signOutInTheSettings()
-    {
-        KitMainViewController* main = delegate->mainVC();
-        QTest::mouseClick(main->settingButton(), Qt::LeftButton);
-        auto* logout = main->childScreen(2)->findChild<QAbstractButton*>(QStringLiteral("logoutButton"));
-        ASSERT_NE(logout, nullptr);
-        QTest::mouseClick(logout, Qt::LeftButton);
-    }
     // The window shows the screen within a second of the user's click (`since`), and the
     // main thread was never held meanwhile; a secret store that does not answer changes
     // neither. The screens were built before (a first sign-in or sign-out of the run builds
@@ -311,7 +217,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }));
         std::string failure;
         EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarriesTheKeyringsToken();
+        expectEveryRequestCarries();
     }
     // The user keeps the sign-in through the launch, and nothing went out without the token.
     void expectSignedInWithoutAsking()
@@ -322,26 +228,6 @@ protected:
         ASSERT_TRUE(UserAccountManager::shared().userInfo.has_value()) << "the sign-in was thrown away";
         EXPECT_TRUE(accountStored());
         EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the keyring's token";
-    }
-    // Ctrl+Q on the window, as the application's main() runs the quit: the time from the
-    // key to the end of the event loop.
-    qint64 quitWithCtrlQ()
-    {
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
-        KitQuitController quitter;
-        QElapsedTimer quitting;
-        QTimer::singleShot(0, [&] {
-            quitting.start();
-            QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
-        });
-        // A quit that does not end fails the case instead of hanging it.
-        QTimer stuck;
-        stuck.setSingleShot(true);
-        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        stuck.start(testsupport::scaledMs(15000));
-        EXPECT_EQ(QApplication::exec(), 0);
-        return quitting.elapsed();
     }
     // Whether the keyring holds none of the application's items, as its own tool finds.
     static bool noItemLeft()
@@ -377,10 +263,8 @@ protected:
     // The run before the next launch, in a process of its own (EarlierRunShell).
     void earlierRunInItsOwnProcess(const char* run)
     {
-        const auto child = settingstest::runChildTest(
-            "EarlierRunShell.DISABLED_Run",
-            {{kEarlierRunVariable, run}, {kEarlierRunHomeVariable, home.path()}, {kDaemonPidVariable, std::to_string(keyring.pid())}});
-        EXPECT_EQ(child.exitCode, 0) << child.output;
+        KeyringShell::earlierRunInItsOwnProcess("EarlierRunShell.DISABLED_Run", run,
+                                                {{kDaemonPidVariable, std::to_string(keyring.pid())}});
     }
 
     KeyringDaemon keyring;
@@ -393,14 +277,7 @@ protected:
     void SetUp() override
     {
         KeyringShell::SetUp();
-        const std::string folder = qEnvironmentVariable(kEarlierRunHomeVariable).toStdString();
-        ASSERT_FALSE(folder.empty());
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
-        base::UserDefaults::resetForTesting();
-        EPPhoneCallPersistenceManager::resetForTesting();
+        moveIntoTheEarlierRunsHome();
     }
     static void pauseKeyring() { ::kill(pid_t(qEnvironmentVariable(kDaemonPidVariable).toLongLong()), SIGSTOP); }
 };
@@ -431,6 +308,19 @@ protected:
         ASSERT_GT(calls.size(), before) << "the database's state was never asked";
         for (auto call = calls.begin() + long(before); call != calls.end(); ++call)
             EXPECT_EQ(*call, "Get Locked /org/freedesktop/secrets/aliases/default") << "a call went into the locked database";
+    }
+    // The launch of the user who signed in earlier, then 退出登录 while the database is
+    // locked, with the store's answers to it in.
+    void signOutWhileLocked()
+    {
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }));
+        service.setLocked(true);
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
     }
     bool askedWhetherTheCollectionIsLocked() const
     {
@@ -480,7 +370,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         keyring.restart(true);
         EXPECT_TRUE(listRecords(failure)) << failure;
         EXPECT_EQ(server->requestsFor("transfer/list").size(), 1u);
-        expectEveryRequestCarriesTheKeyringsToken();
+        expectEveryRequestCarries();
         EXPECT_EQ(window->contentViewController(), delegate->mainVC());
     } else if (name == "stopped") {
         // A store that hangs: the window comes up by the stored sign-in and answers clicks;
@@ -507,7 +397,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         keyring.resume();
         ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(15000)));
         EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarriesTheKeyringsToken();
+        expectEveryRequestCarries();
         quit();
         EXPECT_TRUE(accountStored());
     } else if (name == "absent") {
@@ -524,7 +414,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         // The store is back: signed in again, with its token.
         keyring.start(true);
         EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarriesTheKeyringsToken();
+        expectEveryRequestCarries();
     } else if (name == "both tokens cleared" || name == "access token cleared") {
         ASSERT_EQ(removed(UserAccountManager::kAccessTokenKey), SecretStore::Result::Ok);
         if (name == "both tokens cleared") {
@@ -578,7 +468,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         ASSERT_TRUE(waitFor([&] { return requestsFor("user/login/renewal") == 1; }, testsupport::scaledMs(10000)))
             << "the launch did not renew";
         EXPECT_EQ(server->requestsFor("user/login/renewal")[0].body["param"]["refreshtoken"], "refresh-tok-1");
-        expectEveryRequestCarriesTheKeyringsToken();
+        expectEveryRequestCarries();
     } else if (name == "paused at sign-out, then a new sign-in") {
         // The user signs out and another account signs in while the keyring cannot answer.
         // Both screens come at once. Once it goes on, the removals land first and the new
@@ -609,7 +499,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         EXPECT_EQ(firstDrawnContent, delegate->mainVC());
         ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
         EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarriesTheKeyringsToken("access-tok-2");
+        expectEveryRequestCarries("access-tok-2");
     } else if (name == "quit with a write on its way") {
         // Ctrl+Q right after a sign-in that the stopped keyring has not answered: the
         // application leaves within the quit's bound, as the application's main() runs it.
@@ -622,22 +512,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson()));
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
         ASSERT_TRUE(UserAccountManager::shared().tokenCallsOnTheirWay());
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
-        KitQuitController quitter;
-        QElapsedTimer quitting;
-        QTimer::singleShot(0, [&] {
-            quitting.start();
-            QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
-        });
-        // A quit that does not end fails the case instead of hanging it.
-        QTimer stuck;
-        stuck.setSingleShot(true);
-        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        stuck.start(testsupport::scaledMs(15000));
-        EXPECT_EQ(QApplication::exec(), 0);
-        EXPECT_GE(quitting.elapsed(), KitQuitController::kQuitCeiling.count() - 100) << "the quit did not wait for the store";
-        EXPECT_LT(quitting.elapsed(), KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000));
+        EXPECT_GE(quitWithCtrlQ(), KitQuitController::kQuitCeiling.count() - 100) << "the quit did not wait for the store";
         keyring.resume();
     } else if (name == "locked at sign-out, unlocked as the run goes on") {
         // The keychain library answers the removal from a locked keyring as done, and
@@ -692,7 +567,7 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         }
         for (const auto& request : server->requests())
             EXPECT_NE(tokenOf(request), "access-tok-1") << request.path << " went with the signed-out user's token";
-        expectEveryRequestCarriesTheKeyringsToken("access-tok-2");
+        expectEveryRequestCarries("access-tok-2");
     } else {
         FAIL() << "unknown case";
     }
@@ -726,7 +601,6 @@ TEST_F(EarlierRunShell, DISABLED_Run)
     EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed() || !UserAccountManager::shared().tokensStored());
     const qint64 took = quitWithCtrlQ();
     std::printf("%s: the quit took %lld ms\n", run.c_str(), static_cast<long long>(took));
-    EXPECT_LT(took, KitQuitController::kQuitCeiling.count() + testsupport::scaledMs(1000)) << "the quit overran its bound";
     // The quit's log says what is left, and for whom.
     LogHelper::xLogFlush();
     const std::string text = testsupport::decodedLogText(LogHelper::logDirectory(), keys.privateKey);
@@ -832,7 +706,7 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         service.setCollectionPropertiesFail(false);
         EXPECT_TRUE(listRecords(failure)) << failure;
         EXPECT_EQ(server->requestsFor("transfer/list").size(), 1u);
-        expectEveryRequestCarriesTheKeyringsToken();
+        expectEveryRequestCarries();
         EXPECT_EQ(window->contentViewController(), delegate->mainVC());
     } else if (name == "tokens removed") {
         // Open, and without the tokens: definitely not stored.
@@ -848,14 +722,7 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         // A locked database hides its items: the keychain library's removal finds none and
         // answers done, and nothing is removed. The tokens stay owed a removal, which is
         // made once the database is found open, by this run or the next launch.
-        launchNextRun();
-        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
-        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
-        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }));
-        service.setLocked(true);
-        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
-        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
-        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
         pump(300);
         EXPECT_EQ(service.itemCount(), 2u);
         EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed()) << "the locked database's answer was taken as done";
@@ -876,14 +743,7 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         // After the sign-out's removal from the locked database, which the store did not
         // show done, the next sign-in's tokens do not go into it (each call would put up
         // its unlock prompt again): only its state is asked, until it is found open.
-        launchNextRun();
-        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
-        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
-        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }));
-        service.setLocked(true);
-        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
-        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
-        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
         const size_t before = service.calls().size();
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
@@ -931,58 +791,13 @@ TEST_F(HidingServiceShell, DISABLED_Case)
 
 namespace {
 
-// Runs one case of a fixture above in a process of its own, on a session bus of its own
-// that starts nothing on demand: no keyring daemon and no prompter appear unless the case
-// starts them.
-void runCaseOnPrivateBus(const std::string& test, const char* caseName)
+// Runs one case of a fixture above in a process of its own, on a private bus where only
+// the keyring daemon the case starts answers.
+void runKeyringCase(const std::string& test, const char* caseName)
 {
     for (const char* program : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"})
         ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) << program << " is not installed";
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString config = folder.filePath(QStringLiteral("bus.conf"));
-    {
-        std::ofstream out(config.toStdString());
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:dir="
-            << folder.path().toStdString()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-               "</policy></busconfig>\n";
-    }
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                                              QStringLiteral("--config-file=") + config});
-    ASSERT_TRUE(bus.waitForStarted(testsupport::scaledMs(10000)));
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return bus.canReadLine(); }, 20s));
-    const std::string address = bus.readLine().trimmed().toStdString();
-    const std::string pidFile = folder.filePath(QStringLiteral("keyring-daemons")).toStdString();
-    const auto child = settingstest::runChildTest(test, {{kCaseVariable, caseName},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", address},
-                                                         {kDaemonPidFileVariable, pidFile}});
-    // A case that died with its keyring daemon paused leaves it to us: it is woken (a
-    // paused process cannot end) and ended. Only a keyring daemon is signalled.
-    std::ifstream pids(pidFile);
-    for (long pid = 0; pids >> pid;) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (pid > 0 && comm >> name && name.rfind("gnome-keyring", 0) == 0) {
-            ::kill(pid_t(pid), SIGCONT);
-            ::kill(pid_t(pid), SIGTERM);
-        }
-    }
-    bus.terminate();
-    bus.waitForFinished();
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-}
-
-std::string caseTestName(const ::testing::TestParamInfo<const char*>& info)
-{
-    std::string name;
-    for (const char* c = info.param; *c != 0; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    runCaseOnPrivateBus(test, caseName, "gnome-keyring", SIGTERM);
 }
 
 } // namespace
@@ -993,7 +808,7 @@ class RealKeyring : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealKeyring, SignedInLaunchFollowsWhatTheKeyringHolds)
 {
-    runCaseOnPrivateBus("RealKeyringShell.DISABLED_Case", GetParam());
+    runKeyringCase("RealKeyringShell.DISABLED_Case", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
@@ -1010,7 +825,7 @@ class HidingSecretService : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HidingSecretService, SignedInLaunchFollowsWhatTheServiceSays)
 {
-    runCaseOnPrivateBus("HidingServiceShell.DISABLED_Case", GetParam());
+    runKeyringCase("HidingServiceShell.DISABLED_Case", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, HidingSecretService,

@@ -193,13 +193,7 @@ std::string KeePassXcService::start()
 
 void KeePassXcService::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(scaledMs(5000))) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    endProcess(m_process, 5000);
 }
 
 std::string KeePassXcService::lock()

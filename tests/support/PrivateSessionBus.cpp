@@ -8,13 +8,7 @@ namespace testsupport {
 
 PrivateSessionBus::~PrivateSessionBus()
 {
-    if (m_daemon.state() == QProcess::NotRunning)
-        return;
-    m_daemon.terminate();
-    if (!m_daemon.waitForFinished(scaledMs(10000))) {
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
+    endProcess(m_daemon, 10000);
 }
 
 std::string PrivateSessionBus::start()

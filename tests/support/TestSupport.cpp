@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,17 @@ void processEventsAndDeletesFor(std::chrono::milliseconds time)
             return false;
         },
         std::chrono::steady_clock::now() + time);
+}
+
+void endProcess(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(scaledMs(graceMs))) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 std::string readFile(const std::string& path)

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+class QProcess;
+
 namespace testsupport {
 
 // A temporary folder that is removed again with everything in it.
@@ -53,6 +55,8 @@ bool processEventsAndDeletesUntil(const std::function<bool()>& condition,
 void processEventsFor(std::chrono::milliseconds time);
 // The same, also deleting the objects released with deleteLater() on the way.
 void processEventsAndDeletesFor(std::chrono::milliseconds time);
+// Asks the process to end, and kills it when it has not ended within graceMs (scaled).
+void endProcess(QProcess& process, int graceMs);
 
 std::string readFile(const std::string& path);
 // The messages of every encrypted log file (".xlog") in the folder, one a line, decoded
