@@ -40,6 +40,26 @@ UserAccountItem sampleItem()
     return item;
 }
 
+// The desktop's secret service behind the in-memory store, for the tables of its answers.
+struct ServiceState {
+    bool stored;  // the access token is in it
+    bool locked;
+    bool hides;  // a locked collection's items are hidden from the search
+    bool hasCollection;
+    bool collectionAnswers;
+};
+
+void putInState(settingstest::MemorySecretStore& store, const ServiceState& state)
+{
+    store.secrets.clear();
+    if (state.stored)
+        store.secrets[UserAccountManager::kAccessTokenKey] = kToken;
+    store.locked = state.locked;
+    store.hidesLockedItems = state.hides;
+    store.hasCollection = state.hasCollection;
+    store.collectionAnswers = state.collectionAnswers;
+}
+
 struct Recorder {
     std::vector<UserAccountManager::UserInfoChange> values;
     base::rx::Disposable subscription;
@@ -341,32 +361,22 @@ TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything
     using Result = SecretStore::Result;
     struct Case {
         const char* name;
-        bool stored;
-        bool locked;
-        bool hides;
-        bool hasCollection;
-        bool collectionAnswers;
+        ServiceState service;
         Result expected;
         bool collectionAsked;
     };
     const Case cases[] = {
-        {"stored, open", true, false, false, true, true, Result::Ok, false},
-        {"missing, open", false, false, false, true, true, Result::NotFound, true},
-        {"missing, no default collection", false, false, false, false, true, Result::NotFound, true},
-        {"stored, locked, found locked by the search", true, true, false, true, true, Result::Unavailable, false},
-        {"stored, locked, hidden from the search", true, true, true, true, true, Result::Unavailable, true},
-        {"missing, locked", false, true, true, true, true, Result::Unavailable, true},
-        {"missing, no answer on the collection", false, false, false, true, false, Result::Unavailable, true},
+        {"stored, open", {true, false, false, true, true}, Result::Ok, false},
+        {"missing, open", {false, false, false, true, true}, Result::NotFound, true},
+        {"missing, no default collection", {false, false, false, false, true}, Result::NotFound, true},
+        {"stored, locked, found locked by the search", {true, true, false, true, true}, Result::Unavailable, false},
+        {"stored, locked, hidden from the search", {true, true, true, true, true}, Result::Unavailable, true},
+        {"missing, locked", {false, true, true, true, true}, Result::Unavailable, true},
+        {"missing, no answer on the collection", {false, false, false, true, false}, Result::Unavailable, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store->secrets.clear();
-        if (c.stored)
-            store->secrets[UserAccountManager::kAccessTokenKey] = kToken;
-        store->locked = c.locked;
-        store->hidesLockedItems = c.hides;
-        store->hasCollection = c.hasCollection;
-        store->collectionAnswers = c.collectionAnswers;
+        putInState(*store, c.service);
         store->collectionChecks = 0;
         std::optional<Result> later;
         store->readLater(UserAccountManager::kAccessTokenKey, [&](Result result, const std::string&) { later = result; });
@@ -636,36 +646,26 @@ TEST_F(FreshSettings, RemovalCountsOnlyWhereTheSearchShowsTheItemGone)
     using Result = SecretStore::Result;
     struct Case {
         const char* name;
-        bool stored;
-        bool locked;
-        bool hides;
-        bool hasCollection;
-        bool collectionAnswers;
+        ServiceState service;
         Result expected;
         bool removed;
     };
     const Case cases[] = {
-        {"stored, open", true, false, false, true, true, Result::Ok, true},
-        {"missing, open", false, false, false, true, true, Result::Ok, false},
-        {"missing, no default collection", false, false, false, false, true, Result::Ok, false},
-        {"stored, locked, found locked by the search", true, true, false, true, true, Result::Unavailable, false},
-        {"stored, locked, hidden from the search", true, true, true, true, true, Result::Unavailable, false},
-        {"stored, hidden, no answer on the collection", true, true, true, true, false, Result::Unavailable, false},
+        {"stored, open", {true, false, false, true, true}, Result::Ok, true},
+        {"missing, open", {false, false, false, true, true}, Result::Ok, false},
+        {"missing, no default collection", {false, false, false, false, true}, Result::Ok, false},
+        {"stored, locked, found locked by the search", {true, true, false, true, true}, Result::Unavailable, false},
+        {"stored, locked, hidden from the search", {true, true, true, true, true}, Result::Unavailable, false},
+        {"stored, hidden, no answer on the collection", {true, true, true, true, false}, Result::Unavailable, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store->secrets.clear();
-        if (c.stored)
-            store->secrets[UserAccountManager::kAccessTokenKey] = kToken;
-        store->locked = c.locked;
-        store->hidesLockedItems = c.hides;
-        store->hasCollection = c.hasCollection;
-        store->collectionAnswers = c.collectionAnswers;
+        putInState(*store, c.service);
         // The in-memory store answers as the keychain library does: done, whatever it found.
         const int removals = store->removals;
         EXPECT_EQ(settingstest::removeNow(*store, UserAccountManager::kAccessTokenKey), c.expected);
         EXPECT_EQ(store->removals, removals + 1);
-        EXPECT_EQ(store->secrets.empty(), c.removed || !c.stored);
+        EXPECT_EQ(store->secrets.empty(), c.removed || !c.service.stored);
     }
 }
 
