@@ -70,17 +70,18 @@ public:
             "--load=module-remap-source master=plain_sink.monitor source_name=plain_source "
             "source_properties=device.description=Microphone",
         };
-        m_daemon.start(program, arguments);
-        if (!m_daemon.waitForStarted(testsupport::scaledMs(5000)))
-            return;
-        for (int i = 0; i < 100 && !m_running; ++i) {
-            m_running = pactl("info");
-            if (!m_running)
-                testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-        }
+        m_program = program;
+        m_arguments = arguments;
+        start();
     }
 
-    ~SoundDeviceServer()
+    ~SoundDeviceServer() { stop(); }
+
+    bool running() const { return m_running; }
+
+    // Ends the server as a restart of the sound service does: its clients lose their
+    // connections, and the socket is gone until start().
+    void stop()
     {
         if (m_daemon.state() != QProcess::NotRunning) {
             // A server a test left stopped would hold off its own end.
@@ -91,9 +92,29 @@ public:
                 m_daemon.waitForFinished(testsupport::scaledMs(5000));
             }
         }
+        m_running = false;
     }
 
-    bool running() const { return m_running; }
+    // Starts the server (again) on the same socket with the same devices, or with the pair
+    // on no bus only, as after a restart that finds no USB sound card. True once it
+    // answers.
+    bool start(bool withUsbDevices = true)
+    {
+        if (m_program.isEmpty() || m_daemon.state() != QProcess::NotRunning)
+            return m_running;
+        QStringList arguments = m_arguments;
+        if (!withUsbDevices)
+            arguments.removeIf([](const QString& argument) { return argument.contains(QStringLiteral("device.bus=usb")); });
+        m_daemon.start(m_program, arguments);
+        if (!m_daemon.waitForStarted(testsupport::scaledMs(5000)))
+            return false;
+        for (int i = 0; i < 100 && !m_running; ++i) {
+            m_running = pactl("info");
+            if (!m_running)
+                testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+        return m_running;
+    }
 
     // Stops the server's process (SIGSTOP), as a stalled server is: alive, its socket
     // open, answering nothing until it goes on. True once the kernel has stopped every
@@ -193,5 +214,7 @@ private:
     testsupport::TemporaryDirectory m_folder;
     std::string m_socket;
     QProcess m_daemon;
+    QString m_program;
+    QStringList m_arguments;
     bool m_running = false;
 };
