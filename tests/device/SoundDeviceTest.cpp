@@ -7,6 +7,7 @@
 #include "device/audio/PulsePlaybackOutput.h"
 
 #include "base/MainQueue.h"
+#include "support/ThreadWakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -35,6 +37,17 @@ protected:
     {
         ASSERT_TRUE(m_server->pactl("set-default-sink " + sink));
         ASSERT_TRUE(m_server->pactl("set-default-source " + source));
+    }
+
+    // The dongle's speaker and microphone, as they come when it is plugged in.
+    bool plugTheDongleIn()
+    {
+        const std::string usb = "\"sink_properties='device.bus=usb device.vendor.id=be57 device.product.id=0201 "
+                                "device.description=KitSpeaker'\"";
+        return m_server->pactl("load-module module-null-sink sink_name=kit_sink " + usb)
+            && m_server->pactl("load-module module-remap-source master=kit_sink.monitor source_name=kit_source "
+                               "\"source_properties='device.bus=usb device.vendor.id=be57 device.product.id=0201 "
+                               "device.description=KitMic'\"");
     }
 };
 
@@ -150,7 +163,53 @@ TEST_F(SoundDevices, DefaultChangesReachListenersOnTheMainThread)
     ASSERT_TRUE(m_server->pactl("set-default-source plain_source"));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return seen->input >= 1; }));
     EXPECT_FALSE(seen->offMain);
+    // The server is asked again after each event, for a while: a change still counts once.
+    testsupport::processEventsFor(1s);
+    EXPECT_EQ(seen->output, 1);
+    EXPECT_EQ(seen->input, 1);
     seen->active = false;
+}
+
+TEST_F(SoundDevices, TheHubFollowsTheServerThroughARestart)
+{
+    setDefaults("kit_sink", "kit_source");
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    ASSERT_TRUE(hub->SoundConnectedChangedSubject.value());
+
+    m_server->stop();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !hub->SoundConnectedChangedSubject.value(); }))
+        << "no server, no kit sound";
+    // Back without the dongle's sound card: the defaults are the computer's own devices.
+    ASSERT_TRUE(m_server->start(false));
+    ASSERT_EQ(m_server->defaultSink(), "plain_sink");
+    ASSERT_TRUE(plugTheDongleIn());
+    setDefaults("kit_sink", "kit_source");
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }))
+        << "the new server's changes are followed";
+}
+
+TEST_F(SoundDevices, AServerThatStartsLateIsFollowedAndWaitingForItWakesTheProcessAboutOnceASecond)
+{
+    m_server->stop();
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    EXPECT_FALSE(hub->SoundConnectedChangedSubject.value());
+
+    // The first tries come soon, then one a second. The main thread sleeps meanwhile: what
+    // wakes is the session's own.
+    std::this_thread::sleep_for(2s);
+    constexpr int kObservedSeconds = 3;
+    const auto before = ThreadWakeups::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kObservedSeconds));
+    const auto woke = ThreadWakeups::now().since(before, ThreadWakeups::Count::wakeups);
+    // A try a second, the main thread's one wake-up at the end, and one of room.
+    EXPECT_LE(ThreadWakeups::total(woke), kObservedSeconds + 2) << ThreadWakeups::report(woke);
+
+    ASSERT_TRUE(m_server->start());
+    // The classic server makes the dongle's pair the defaults as it starts; a session
+    // manager may choose others.
+    if (m_server->defaultSink() != "kit_sink" || m_server->defaultSource() != "kit_source")
+        setDefaults("kit_sink", "kit_source");
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }));
 }
 
 TEST_F(SoundDevices, HubPublishesWhetherTheKitSoundIsReady)
