@@ -31,9 +31,9 @@ constexpr std::chrono::milliseconds kAnswerBound{500};
 constexpr std::chrono::milliseconds kFirstRetry{100};
 constexpr std::chrono::milliseconds kLongestRetry{1000};
 // The questions after an event, each this long after the one before. A server may announce
-// a new default before its answers carry it (PipeWire's answers a question made at once
-// with the old one, and need not announce it again), so that one answer can predate the
-// change it was asked for.
+// a new default before its answers carry it (PipeWire's answers a set-default before the
+// new one can be read), so that the answer to the question an event asks can predate the
+// change, and must not be the last one.
 constexpr std::chrono::milliseconds kRechecks[] = {std::chrono::milliseconds(20), std::chrono::milliseconds(100),
                                                    std::chrono::milliseconds(500)};
 
@@ -270,8 +270,7 @@ void PulseAudioSession::subscribeLocked()
                 return;
             auto* self = static_cast<PulseAudioSession*>(data);
             self->askDefaultsLocked();
-            // A server may announce a new default before its answers carry it: it is
-            // asked again a few times, each answer compared with the last defaults seen.
+            // Asked again a few times, each answer compared with the last defaults seen.
             self->freeTimer(self->m_recheckTimer);
             self->m_recheck = 0;
             self->m_recheckTimer = timeEventAfter(self->m_mainloop, kRechecks[0], &PulseAudioSession::recheckFired, self);
