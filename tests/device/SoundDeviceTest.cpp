@@ -33,8 +33,7 @@ class SoundDevices : public PrivateSoundServerTest {
 protected:
     void setDefaults(const std::string& sink, const std::string& source)
     {
-        ASSERT_TRUE(m_server->pactl("set-default-sink " + sink));
-        ASSERT_TRUE(m_server->pactl("set-default-source " + source));
+        ASSERT_TRUE(m_server->setDefaults(sink, source));
     }
 };
 
@@ -57,7 +56,11 @@ TEST_F(SoundDevices, ListsSinksAndCaptureDevicesButNoMonitors)
     EXPECT_EQ(kit.transportType, AudioDevice::TransportType::usb);
     EXPECT_TRUE(kit.isKitDongle()) << "ids compare without regard to case";
     const auto plain = *std::find_if(all.begin(), all.end(), [](const AudioDevice& d) { return d.uid == "plain_sink"; });
-    EXPECT_EQ(plain.transportType, AudioDevice::TransportType::virtual_);
+    // PulseAudio's null sink says it is a software device (device.class "abstract");
+    // PipeWire's says nothing of the kind, and a device that does not say is unknown.
+    EXPECT_EQ(plain.transportType, m_server->kind() == SoundDeviceServer::Kind::pipeWire
+                                       ? AudioDevice::TransportType::unknown
+                                       : AudioDevice::TransportType::virtual_);
     EXPECT_FALSE(plain.isKitDongle());
 
     const nlohmann::json json = kit;
