@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -304,6 +305,7 @@ private:
     bool startHelper(const QString& program, const QStringList& arguments)
     {
         auto& process = *m_helpers.emplace_back(std::make_unique<QProcess>());
+        endsWithTheTest(process);
         process.setProcessEnvironment(m_environment);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QString::fromStdString(m_folder.path() + "/" + program.toStdString() + ".log"));
@@ -315,6 +317,7 @@ private:
     bool startServer(bool withKitPair)
     {
         m_daemon.setProcessEnvironment(m_environment);
+        endsWithTheTest(m_daemon);
         m_daemon.setStandardOutputFile(QProcess::nullDevice());
         m_daemon.setStandardErrorFile(QString::fromStdString(m_folder.path() + "/server.log"), QIODevice::Append);
         if (m_kind == Kind::pipeWire) {
@@ -367,6 +370,14 @@ private:
         // A server a test left stopped would hold off its own end.
         ::kill(pid_t(m_daemon.processId()), SIGCONT);
         end(m_daemon);
+    }
+
+    // Also when the test's process ends without this object's end (a crash, a failed
+    // sanitizer check): else the server would outlive it for good. SIGKILL ends a stopped
+    // server too.
+    static void endsWithTheTest(QProcess& process)
+    {
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     }
 
     static void end(QProcess& process)
