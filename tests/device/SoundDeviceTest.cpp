@@ -35,6 +35,14 @@ protected:
     {
         ASSERT_TRUE(m_server->setDefaults(sink, source));
     }
+
+    // True once the server's defaults are these: PipeWire answers a setting a moment
+    // before it shows.
+    bool defaultsBecome(const std::string& sink, const std::string& source)
+    {
+        return testsupport::processEventsUntil(
+            [&] { return m_server->defaultSink() == sink && m_server->defaultSource() == source; });
+    }
 };
 
 TEST_F(SoundDevices, ListsSinksAndCaptureDevicesButNoMonitors)
@@ -94,15 +102,13 @@ TEST_F(SoundDevices, SettingTheDefaultsPicksTheDonglesPairAndLeavesAGoodOneAlone
 {
     setDefaults("plain_sink", "plain_source");
     AudioDevice::setUSBDeviceAsDefault();
-    EXPECT_EQ(m_server->defaultSink(), "kit_sink");
-    EXPECT_EQ(m_server->defaultSource(), "kit_source");
+    EXPECT_TRUE(defaultsBecome("kit_sink", "kit_source"));
     EXPECT_TRUE(AudioDevice::defaultDevicesAreUSB());
 
     // Another maker's USB headset is not the dongle while the dongle is there.
     setDefaults("other_usb_sink", "kit_source");
     AudioDevice::setUSBDeviceAsDefault();
-    EXPECT_EQ(m_server->defaultSink(), "kit_sink");
-    EXPECT_EQ(m_server->defaultSource(), "kit_source");
+    EXPECT_TRUE(defaultsBecome("kit_sink", "kit_source"));
 }
 
 TEST_F(SoundDevices, WithoutTheDongleAnyUsbDeviceCounts)
@@ -112,8 +118,7 @@ TEST_F(SoundDevices, WithoutTheDongleAnyUsbDeviceCounts)
     setDefaults("other_usb_sink", "plain_source");
     EXPECT_FALSE(AudioDevice::defaultDevicesAreUSB());
     AudioDevice::setUSBDeviceAsDefault();
-    EXPECT_EQ(m_server->defaultSink(), "other_usb_sink") << "a USB output is left alone";
-    EXPECT_EQ(m_server->defaultSource(), "other_usb_source");
+    EXPECT_TRUE(defaultsBecome("other_usb_sink", "other_usb_source")) << "a USB output is left alone";
     EXPECT_TRUE(AudioDevice::defaultDevicesAreUSB());
 
     ASSERT_TRUE(m_server->unload("other_usb_source"));

@@ -1,7 +1,7 @@
 // The sound server's clients with a server that is alive but answers nothing: a private
 // server stopped with SIGSTOP. Every wait for it on the calling thread ends within a
 // bound of its own, well before libpulse's 30 s, and everything works again once the
-// server goes on.
+// server goes on, or once it is restarted.
 #include "device/PrivateSoundServerTest.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/PulseAudioSession.h"
