@@ -405,8 +405,9 @@ TEST_F(DevicePages, SoundFixMakesTheKitsDevicesTheDefaults)
 TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
 {
     SoundDeviceServer server;
-    if (!server.running())
-        GTEST_SKIP() << "pulseaudio and pactl are needed";
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
     const char* oldAddress = std::getenv("PULSE_SERVER");
     const std::optional<std::string> oldServer = oldAddress ? std::optional<std::string>(oldAddress) : std::nullopt;
     setenv("PULSE_SERVER", server.address().c_str(), 1);
@@ -421,10 +422,7 @@ TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
         else
             unsetenv("PULSE_SERVER");
     }};
-    const auto setDefaults = [&](const std::string& sink, const std::string& source) {
-        return server.pactl("set-default-sink " + sink) && server.pactl("set-default-source " + source);
-    };
-    ASSERT_TRUE(setDefaults("kit_sink", "kit_source"));
+    ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
 
     KitDeviceViewController page(m_hub, m_commands.get());
     page.resize(900, 640);
@@ -438,19 +436,15 @@ TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
     };
     ASSERT_TRUE(soundIs("正常", true));
 
-    server.stop();
-    ASSERT_TRUE(server.start(false));
-    ASSERT_EQ(server.defaultSink(), "plain_sink");
+    ASSERT_TRUE(server.restart(false));
     EXPECT_TRUE(soundIs("异常", false)) << page.pannelSoundLabel->text().toStdString();
     EXPECT_FALSE(page.pannelSoundFixButton->isHidden());
     shoot(&page, "device-page-sound-after-restart.png");
 
     // The dongle's pair comes back and is chosen.
-    const std::string usb = "'device.bus=usb device.vendor.id=be57 device.product.id=0201 device.description=Kit'";
-    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=kit_sink \"sink_properties=" + usb + "\""));
-    ASSERT_TRUE(server.pactl("load-module module-remap-source master=kit_sink.monitor source_name=kit_source "
-                             "\"source_properties=" + usb + "\""));
-    ASSERT_TRUE(setDefaults("kit_sink", "kit_source"));
+    ASSERT_TRUE(server.load("kit_sink"));
+    ASSERT_TRUE(server.load("kit_source"));
+    ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
     EXPECT_TRUE(soundIs("正常", true)) << page.pannelSoundLabel->text().toStdString();
     EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
     shoot(&page, "device-page-sound-back-after-restart.png");
@@ -462,7 +456,7 @@ TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
     std::memcpy(pcm.data(), noise.data(), pcm.size());
     const std::string file = m_folder.path() + "/record.wav";
     EPWAVEHelper::writeWaveHeaderData(file, pcm);
-    SinkRecorder recorder(server.address(), "kit_sink.monitor");
+    SinkRecorder recorder(server.address(), "kit_sink.monitor", server.channels("kit_sink.monitor"));
     ASSERT_TRUE(recorder.waitUntilRecording());
     EPAudioPlayer player(file);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
