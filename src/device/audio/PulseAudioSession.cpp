@@ -34,8 +34,7 @@ constexpr std::chrono::milliseconds kLongestRetry{1000};
 // a new default before its answers carry it (PipeWire's answers a set-default before the
 // new one can be read), so that the answer to the question an event asks can predate the
 // change, and must not be the last one.
-constexpr std::chrono::milliseconds kRechecks[] = {std::chrono::milliseconds(20), std::chrono::milliseconds(100),
-                                                   std::chrono::milliseconds(500)};
+constexpr std::chrono::milliseconds kRechecks[] = {std::chrono::milliseconds(50), std::chrono::milliseconds(500)};
 
 using WaitClock = pulsewait::Clock;
 
