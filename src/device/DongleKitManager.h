@@ -48,7 +48,8 @@ public:
 
     // The sound-device check: publishes whether both defaults are the dongle's.
     void kitClosre();
-    // Runs the check now and again on every change of the defaults; later calls do nothing.
+    // Runs the check now and again on every change of the defaults, and when the sound
+    // server goes away or is back; later calls do nothing.
     void watchSoundDevices();
 
     // Setters used by the command protocol's receive side.

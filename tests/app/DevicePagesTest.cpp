@@ -22,7 +22,13 @@
 #include "uikit/controls/KitSimpleDropButton.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 #include "uikit/controls/TintColorButton.h"
+#include "device/AudioAnalysis.h"
 #include "device/DongleKitManager.h"
+#include "device/SinkRecorder.h"
+#include "device/SoundDeviceServer.h"
+#include "device/audio/EPAudioPlayer.h"
+#include "device/audio/PulseAudioSession.h"
+#include "foundation/audio/EPWAVEHelper.h"
 #include "device/hid/HidManager.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/protocol/CommandManager.h"
@@ -377,17 +383,92 @@ TEST_F(DevicePages, SoundFixMakesTheKitsDevicesTheDefaults)
     KitDeviceViewController page(m_hub, m_commands.get());
     page.resize(900, 640);
     page.show();
-    m_hub->kitClosre();
+    // The hub follows the server's defaults, as in the application.
+    m_hub->watchSoundDevices();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
     EXPECT_FALSE(page.pannelSoundFixButton->isHidden());
     EXPECT_FALSE(page.startRecordButton->isEnabled());
     shoot(&page, "device-page-sound-error.png");
 
     QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    // Once the server confirms the new defaults: a server may take them a moment after
+    // it answered the click's request.
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; }));
     EXPECT_EQ(pactl({"get-default-sink"}).value_or(""), "sq_kit_sink");
     EXPECT_EQ(pactl({"get-default-source"}).value_or(""), "sq_kit_source");
     EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
+}
+
+// The sound server restarts under the application and comes back without the dongle's
+// sound card: the page says so, and follows the new server from then on. A record then
+// plays on the new server.
+TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    const char* oldAddress = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> oldServer = oldAddress ? std::optional<std::string>(oldAddress) : std::nullopt;
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    PulseAudioSession::shared().resetForTesting();
+    struct Restore {
+        std::function<void()> run;
+        ~Restore() { run(); }
+    } restore{[&] {
+        PulseAudioSession::shared().resetForTesting();
+        if (oldServer)
+            setenv("PULSE_SERVER", oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }};
+    ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
+
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->setSppConnected(true);
+    m_hub->watchSoundDevices();
+    const auto soundIs = [&](const char* text, bool canRecord) {
+        return testsupport::processEventsUntil([&] {
+            return page.pannelSoundLabel->text() == text && page.startRecordButton->isEnabled() == canRecord;
+        });
+    };
+    ASSERT_TRUE(soundIs("正常", true));
+
+    ASSERT_TRUE(server.restart(false));
+    EXPECT_TRUE(soundIs("异常", false)) << page.pannelSoundLabel->text().toStdString();
+    EXPECT_FALSE(page.pannelSoundFixButton->isHidden());
+    shoot(&page, "device-page-sound-after-restart.png");
+
+    // The dongle's pair comes back and is chosen.
+    ASSERT_TRUE(server.load("kit_sink"));
+    ASSERT_TRUE(server.load("kit_source"));
+    ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
+    EXPECT_TRUE(soundIs("正常", true)) << page.pannelSoundLabel->text().toStdString();
+    EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
+    shoot(&page, "device-page-sound-back-after-restart.png");
+
+    // A record is heard on the new server's default sink, the dongle's.
+    constexpr int kRate = EPAudioPlayer::kSampleRate;
+    const auto noise = audiotest::speechBandNoise(1.0, 5, kRate);
+    std::vector<uint8_t> pcm(noise.size() * 2);
+    std::memcpy(pcm.data(), noise.data(), pcm.size());
+    const std::string file = m_folder.path() + "/record.wav";
+    EPWAVEHelper::writeWaveHeaderData(file, pcm);
+    SinkRecorder recorder(server.address(), "kit_sink.monitor", server.channels("kit_sink.monitor"));
+    ASSERT_TRUE(recorder.waitUntilRecording());
+    EPAudioPlayer player(file);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.isLoaded(); }));
+    player.play();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::playing; }));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return player.state() == EPAudioPlayer::paused; },
+                                                std::chrono::seconds(10)));
+    ASSERT_TRUE(recorder.catchUp());
+    recorder.finish();
+    const auto blocks = audiotest::locateBlocks(recorder.samples(), noise, size_t(kRate / 50));
+    const auto heard = std::count_if(blocks.begin(), blocks.end(), [](const auto& at) { return at.has_value(); });
+    EXPECT_GE(heard, 25) << "of the record's 50 blocks of 20 ms";
 }
 
 TEST_F(DevicePages, SoundFixWithoutTheKitsSoundCardSaysSo)

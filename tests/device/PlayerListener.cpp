@@ -2,6 +2,8 @@
 
 #include <QStandardPaths>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 PlayerListener::PlayerListener(DeviceBuffer buffer, SinkFormat format)
@@ -13,14 +15,20 @@ PlayerListener::PlayerListener(DeviceBuffer buffer, SinkFormat format)
     }
     m_server = std::make_unique<SoundDeviceServer>(format == SinkFormat::narrowMono ? "rate=16000 channels=1"
                                                                                      : "");
+    if (!m_server->missing().empty()) {
+        m_unavailable = m_server->missing();
+        return;
+    }
+    // A server that is installed but does not start fails the test (recording() stays false).
     if (!m_server->running()) {
-        m_unavailable = "no private sound server";
+        ADD_FAILURE() << "the private sound server did not start:\n" << m_server->log();
         return;
     }
     // The player connects to the server that PULSE_SERVER names.
     setenv("PULSE_SERVER", m_server->address().c_str(), 1);
     const auto latency = buffer == DeviceBuffer::heldShort ? std::chrono::milliseconds(10) : std::chrono::seconds(2);
-    m_recorder = std::make_unique<SinkRecorder>(m_server->address(), m_server->defaultSink() + ".monitor", latency);
+    const std::string monitor = m_server->defaultSink() + ".monitor";
+    m_recorder = std::make_unique<SinkRecorder>(m_server->address(), monitor, m_server->channels(monitor), latency);
     m_recording = m_recorder->waitUntilRecording();
 }
 

@@ -19,8 +19,9 @@ protected:
         if (const char* old = std::getenv("PULSE_SERVER"))
             m_oldServer = old;
         m_server = std::make_unique<SoundDeviceServer>();
-        if (!m_server->running())
-            GTEST_SKIP() << "pulseaudio and pactl are needed";
+        if (!m_server->missing().empty())
+            GTEST_SKIP() << m_server->missing();
+        ASSERT_TRUE(m_server->running()) << "the private sound server did not start:\n" << m_server->log();
         setenv("PULSE_SERVER", m_server->address().c_str(), 1);
         PulseAudioSession::shared().resetForTesting();
     }

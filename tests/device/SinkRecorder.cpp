@@ -7,14 +7,16 @@
 #include <cstring>
 
 SinkRecorder::SinkRecorder(const std::string& serverAddress, const std::string& monitorSource,
-                           std::chrono::milliseconds latency)
-    : m_latency(latency)
+                           int channels, std::chrono::milliseconds latency)
+    : m_channels(std::max(channels, 1))
+    , m_latency(latency)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { collect(); });
     m_process.start(QStringLiteral("parec"),
                     {QStringLiteral("--server=") + QString::fromStdString(serverAddress),
                      QStringLiteral("--device=") + QString::fromStdString(monitorSource), QStringLiteral("--raw"),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                     QStringLiteral("--format=float32le"), QStringLiteral("--rate=16000"),
+                     QStringLiteral("--channels=%1").arg(channels),
                      QStringLiteral("--latency-msec=%1").arg(latency.count())});
 }
 
@@ -56,11 +58,19 @@ void SinkRecorder::collect()
 {
     const auto now = Clock::now();
     m_partial += m_process.readAllStandardOutput();
-    const qsizetype whole = m_partial.size() / 2 * 2;
-    const size_t before = m_samples.size();
-    m_samples.resize(before + size_t(whole / 2));
-    std::memcpy(m_samples.data() + before, m_partial.constData(), size_t(whole));
-    m_partial.remove(0, whole);
+    const qsizetype frameBytes = qsizetype(sizeof(float)) * m_channels;
+    const qsizetype frames = m_partial.size() / frameBytes;
+    if (frames == 0)
+        return;
+    std::vector<float> values(size_t(frames * m_channels));
+    std::memcpy(values.data(), m_partial.constData(), size_t(frames * frameBytes));
+    m_partial.remove(0, frames * frameBytes);
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        double sum = 0;
+        for (int channel = 0; channel < m_channels; ++channel)
+            sum += values[size_t(frame * m_channels + channel)];
+        m_samples.push_back(int16_t(std::clamp(std::lround(sum / m_channels * 32768.0), -32768L, 32767L)));
+    }
     // Everything up to here was played before now: the arrival that was least late
     // gives the tightest tie to the clock.
     const double seconds = std::chrono::duration<double>(now - m_epoch).count();

@@ -8,7 +8,11 @@
 #include <vector>
 
 // Records what a sound server's sink plays, through parec on the sink's monitor, as mono
-// 16-bit samples at 16 kHz. It also keeps when each piece of the recording arrived, which
+// 16-bit samples at 16 kHz. parec records every channel of the monitor as floats and the
+// recorder mixes them down itself: a server's own mix-down may add gain (PipeWire's adds
+// 3 dB to a stereo monitor), which 16-bit samples from the server would clip.
+//
+// It also keeps when each piece of the recording arrived, which
 // ties every recorded sample to the steady clock: samples arrive only after they were
 // played, so the earliest arrivals bound when each was played.
 //
@@ -23,7 +27,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kRate = 16000;
 
-    SinkRecorder(const std::string& serverAddress, const std::string& monitorSource,
+    SinkRecorder(const std::string& serverAddress, const std::string& monitorSource, int channels,
                  std::chrono::milliseconds latency = std::chrono::milliseconds(10));
     ~SinkRecorder();
     SinkRecorder(const SinkRecorder&) = delete;
@@ -45,6 +49,7 @@ private:
     void collect();
 
     QProcess m_process;
+    int m_channels;
     std::chrono::milliseconds m_latency;
     std::vector<int16_t> m_samples;
     QByteArray m_partial;

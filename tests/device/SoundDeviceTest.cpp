@@ -7,6 +7,7 @@
 #include "device/audio/PulsePlaybackOutput.h"
 
 #include "base/MainQueue.h"
+#include "support/ThreadWakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +37,15 @@ class SoundDevices : public PrivateSoundServerTest {
 protected:
     void setDefaults(const std::string& sink, const std::string& source)
     {
-        ASSERT_TRUE(m_server->pactl("set-default-sink " + sink));
-        ASSERT_TRUE(m_server->pactl("set-default-source " + source));
+        ASSERT_TRUE(m_server->setDefaults(sink, source));
+    }
+
+    // True once the server's defaults are these: PipeWire answers a setting a moment
+    // before it shows.
+    bool defaultsBecome(const std::string& sink, const std::string& source)
+    {
+        return testsupport::processEventsUntil(
+            [&] { return m_server->defaultSink() == sink && m_server->defaultSource() == source; });
     }
 };
 
@@ -57,7 +68,11 @@ TEST_F(SoundDevices, ListsSinksAndCaptureDevicesButNoMonitors)
     EXPECT_EQ(kit.transportType, AudioDevice::TransportType::usb);
     EXPECT_TRUE(kit.isKitDongle()) << "ids compare without regard to case";
     const auto plain = *std::find_if(all.begin(), all.end(), [](const AudioDevice& d) { return d.uid == "plain_sink"; });
-    EXPECT_EQ(plain.transportType, AudioDevice::TransportType::virtual_);
+    // PulseAudio's null sink says it is a software device (device.class "abstract");
+    // PipeWire's says nothing of the kind, and a device that does not say is unknown.
+    EXPECT_EQ(plain.transportType, m_server->kind() == SoundDeviceServer::Kind::pipeWire
+                                       ? AudioDevice::TransportType::unknown
+                                       : AudioDevice::TransportType::virtual_);
     EXPECT_FALSE(plain.isKitDongle());
 
     const nlohmann::json json = kit;
@@ -91,15 +106,13 @@ TEST_F(SoundDevices, SettingTheDefaultsPicksTheDonglesPairAndLeavesAGoodOneAlone
 {
     setDefaults("plain_sink", "plain_source");
     AudioDevice::setUSBDeviceAsDefault();
-    EXPECT_EQ(m_server->defaultSink(), "kit_sink");
-    EXPECT_EQ(m_server->defaultSource(), "kit_source");
+    EXPECT_TRUE(defaultsBecome("kit_sink", "kit_source"));
     EXPECT_TRUE(AudioDevice::defaultDevicesAreUSB());
 
     // Another maker's USB headset is not the dongle while the dongle is there.
     setDefaults("other_usb_sink", "kit_source");
     AudioDevice::setUSBDeviceAsDefault();
-    EXPECT_EQ(m_server->defaultSink(), "kit_sink");
-    EXPECT_EQ(m_server->defaultSource(), "kit_source");
+    EXPECT_TRUE(defaultsBecome("kit_sink", "kit_source"));
 }
 
 TEST_F(SoundDevices, WithoutTheDongleAnyUsbDeviceCounts)
@@ -109,8 +122,7 @@ TEST_F(SoundDevices, WithoutTheDongleAnyUsbDeviceCounts)
     setDefaults("other_usb_sink", "plain_source");
     EXPECT_FALSE(AudioDevice::defaultDevicesAreUSB());
     AudioDevice::setUSBDeviceAsDefault();
-    EXPECT_EQ(m_server->defaultSink(), "other_usb_sink") << "a USB output is left alone";
-    EXPECT_EQ(m_server->defaultSource(), "other_usb_source");
+    EXPECT_TRUE(defaultsBecome("other_usb_sink", "other_usb_source")) << "a USB output is left alone";
     EXPECT_TRUE(AudioDevice::defaultDevicesAreUSB());
 
     ASSERT_TRUE(m_server->unload("other_usb_source"));
@@ -150,7 +162,52 @@ TEST_F(SoundDevices, DefaultChangesReachListenersOnTheMainThread)
     ASSERT_TRUE(m_server->pactl("set-default-source plain_source"));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return seen->input >= 1; }));
     EXPECT_FALSE(seen->offMain);
+    // The server is asked again after each event, for a while: a change still counts once.
+    testsupport::processEventsFor(1s);
+    EXPECT_EQ(seen->output, 1);
+    EXPECT_EQ(seen->input, 1);
     seen->active = false;
+}
+
+TEST_F(SoundDevices, TheHubFollowsTheServerThroughARestart)
+{
+    setDefaults("kit_sink", "kit_source");
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    ASSERT_TRUE(hub->SoundConnectedChangedSubject.value());
+
+    // Back without the dongle's sound card: the defaults are the computer's own devices.
+    ASSERT_TRUE(m_server->restart(false));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !hub->SoundConnectedChangedSubject.value(); }))
+        << "the kit's sound went with the server";
+    ASSERT_TRUE(m_server->load("kit_sink"));
+    ASSERT_TRUE(m_server->load("kit_source"));
+    setDefaults("kit_sink", "kit_source");
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }))
+        << "the new server's changes are followed";
+}
+
+TEST_F(SoundDevices, AServerThatStartsLateIsFollowedAndWaitingForItWakesTheProcessAboutOnceASecond)
+{
+    // Nothing answers where the session looks until the server's socket is linked there.
+    testsupport::TemporaryDirectory folder;
+    const std::string link = folder.path() + "/native";
+    setenv("PULSE_SERVER", ("unix:" + link).c_str(), 1);
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    EXPECT_FALSE(hub->SoundConnectedChangedSubject.value());
+
+    // The first tries come soon, then one a second. The main thread sleeps meanwhile: what
+    // wakes is the session's own.
+    std::this_thread::sleep_for(2s);
+    constexpr int kObservedSeconds = 3;
+    const auto before = ThreadWakeups::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kObservedSeconds));
+    const auto woke = ThreadWakeups::now().since(before, ThreadWakeups::Count::wakeups);
+    // A try a second, the main thread's one wake-up at the end, and one of room.
+    EXPECT_LE(ThreadWakeups::total(woke), kObservedSeconds + 2) << ThreadWakeups::report(woke);
+
+    // The server's defaults are the dongle's pair from its start: no event tells them.
+    ASSERT_EQ(::symlink(m_server->address().substr(std::string("unix:").size()).c_str(), link.c_str()), 0);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }));
 }
 
 TEST_F(SoundDevices, HubPublishesWhetherTheKitSoundIsReady)

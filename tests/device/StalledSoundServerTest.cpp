@@ -1,7 +1,7 @@
 // The sound server's clients with a server that is alive but answers nothing: a private
-// PulseAudio stopped with SIGSTOP. Every wait for it on the calling thread ends within a
+// server stopped with SIGSTOP. Every wait for it on the calling thread ends within a
 // bound of its own, well before libpulse's 30 s, and everything works again once the
-// server goes on.
+// server goes on, or once it is restarted.
 #include "device/PrivateSoundServerTest.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/PulseAudioSession.h"
@@ -137,6 +137,27 @@ TEST_F(StalledSoundServer, SoundDevicesAnswerNoDeviceWithinTheirBoundAndAgainOnc
     snapshot = session.snapshot();
     EXPECT_TRUE(snapshot.connected);
     EXPECT_FALSE(snapshot.devices.empty());
+}
+
+// A server restarted under a stream, as a user restarts the sound server: the stream goes
+// with its connection, and the next start connects to the new server and is played there.
+TEST_F(StalledSoundServer, AfterARestartTheNextPlayIsPlayedOnTheNewServer)
+{
+    PulsePlaybackOutput output;
+    ASSERT_TRUE(output.start(kRate, endless(), {}));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return output.playedFrames() >= kRate / 2; }));
+    ASSERT_TRUE(m_server->restart(false));
+    EXPECT_FALSE(m_server->has("kit_sink"));
+    EXPECT_EQ(m_server->defaultSink(), "plain_sink");
+    ASSERT_TRUE(m_server->load("kit_sink"));
+    ASSERT_TRUE(m_server->load("kit_source"));
+    ASSERT_TRUE(m_server->setDefaults("kit_sink", "kit_source"));
+
+    ASSERT_TRUE(output.start(kRate, endless(), {}));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return output.playedFrames() >= kRate / 2; }))
+        << "played on the new server";
+    EXPECT_NE(m_server->pactlOutput("list short sink-inputs"), "") << "the stream is the new server's";
+    output.release();
 }
 
 } // namespace

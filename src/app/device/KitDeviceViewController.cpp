@@ -764,10 +764,9 @@ void KitDeviceViewController::soundFixButtonClick()
         ToastView::makeToast(this, QStringLiteral("未找到 Dongle 的声卡，请确认 Dongle 已插好"), ToastDisplayStyle::error);
         return;
     }
+    // The card shows what the server confirms: the hub checks again when the server
+    // announces the new defaults, which it may do a moment after it took them.
     AudioDevice::setUSBDeviceAsDefault();
-    // The sound server announces the new defaults too; checking here shows the result
-    // at once even where that announcement is not watched.
-    m_hub->kitClosre();
 }
 
 void KitDeviceViewController::presentSheet(QDialog* sheet)

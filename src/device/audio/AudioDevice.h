@@ -67,7 +67,8 @@ struct AudioDevice {
     // first; a default that already counts is left alone. Failures are dropped.
     static void setUSBDeviceAsDefault();
     // The handlers run on the main thread after every change of the default input or
-    // output; they stay registered for the life of the process.
+    // output, and both when the sound server went away or is back (restarted, or started
+    // after the application); they stay registered for the life of the process.
     static void addDefaultDeviceListener(std::function<void()> inputChanged, std::function<void()> outputChanged);
 
     static std::string rawValue(TransportType type);

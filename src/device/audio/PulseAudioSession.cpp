@@ -9,6 +9,12 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <sys/time.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace {
 
 // How long a caller waits for the sound server, which answers within milliseconds when it
@@ -18,6 +24,17 @@ namespace {
 // questions of one call share their bound.
 constexpr std::chrono::milliseconds kConnectBound{1000};
 constexpr std::chrono::milliseconds kAnswerBound{500};
+
+// Connecting again once the server went away: soon at first, as a restart takes a moment,
+// then every second while no server answers, which is as often as an idle process may
+// wake and soon enough for a server that comes back.
+constexpr std::chrono::milliseconds kFirstRetry{100};
+constexpr std::chrono::milliseconds kLongestRetry{1000};
+// The questions after an event, each this long after the one before. A server may announce
+// a new default before its answers carry it (PipeWire's answers a set-default before the
+// new one can be read), so that the answer to the question an event asks can predate the
+// change, and must not be the last one.
+constexpr std::chrono::milliseconds kRechecks[] = {std::chrono::milliseconds(50), std::chrono::milliseconds(500)};
 
 using WaitClock = pulsewait::Clock;
 
@@ -113,11 +130,26 @@ void succeeded(pa_context*, int success, void* data)
     pa_threaded_mainloop_signal(request->mainloop, 0);
 }
 
+// A timer on the loop, called with the loop locked. The loop takes a time of the wall
+// clock and keeps it on its monotonic one.
+pa_time_event* timeEventAfter(pa_threaded_mainloop* mainloop, std::chrono::milliseconds delay, pa_time_event_cb_t fired,
+                              void* data)
+{
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    const auto usec = int64_t(when.tv_usec) + std::chrono::microseconds(delay).count();
+    when.tv_sec += time_t(usec / 1000000);
+    when.tv_usec = suseconds_t(usec % 1000000);
+    return pa_threaded_mainloop_get_api(mainloop)->time_new(pa_threaded_mainloop_get_api(mainloop), &when, fired,
+                                                            data);
+}
+
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop* mainloop)
         : m_mainloop(mainloop)
     {
+        pa_threaded_mainloop_lock(m_mainloop);
     }
     ~LoopLock() { pa_threaded_mainloop_unlock(m_mainloop); }
     LoopLock(const LoopLock&) = delete;
@@ -136,97 +168,202 @@ PulseAudioSession& PulseAudioSession::shared()
     return *instance;
 }
 
+PulseAudioSession::PulseAudioSession()
+    : m_retryDelay(kFirstRetry)
+{
+}
+
 PulseAudioSession::~PulseAudioSession()
 {
     disconnect();
 }
 
-void PulseAudioSession::contextStateChanged(pa_context*, void* self)
+bool PulseAudioSession::startLoop()
 {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioSession*>(self)->m_mainloop, 0);
+    if (m_mainloop != nullptr)
+        return true;
+    m_mainloop = pa_threaded_mainloop_new();
+    if (m_mainloop == nullptr)
+        return false;
+    if (pa_threaded_mainloop_start(m_mainloop) < 0) {
+        pa_threaded_mainloop_free(m_mainloop);
+        m_mainloop = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void PulseAudioSession::contextStateChanged(pa_context* context, void* data)
+{
+    auto* self = static_cast<PulseAudioSession*>(data);
+    // A caller waiting for the connection looks again.
+    pa_threaded_mainloop_signal(self->m_mainloop, 0);
+    if (context != self->m_context)
+        return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY && self->m_following)
+        self->subscribeLocked();
+    else if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED)
+        self->connectionEndedLocked();
+}
+
+void PulseAudioSession::startConnectionLocked()
+{
+    freeTimer(m_retryTimer);
+    freeTimer(m_recheckTimer);
+    pulsewait::dropConnection(m_context);
+    m_subscribed = false;
+    m_settled = false;
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
+    if (m_context == nullptr) {
+        connectionEndedLocked();
+        return;
+    }
+    pa_context_set_state_callback(m_context, &PulseAudioSession::contextStateChanged, this);
+    // Never start a sound server of our own: no server means no kit sound. A server that
+    // cannot be reached fails the connection at once, through the state callback; what
+    // fails before that (a server address that makes no sense) is taken as the same.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+        && pa_context_get_state(m_context) == PA_CONTEXT_UNCONNECTED)
+        connectionEndedLocked();
 }
 
 bool PulseAudioSession::connectLocked()
 {
-    if (m_mainloop == nullptr) {
-        m_mainloop = pa_threaded_mainloop_new();
-        if (m_mainloop == nullptr)
-            return false;
-        if (pa_threaded_mainloop_start(m_mainloop) < 0) {
-            pa_threaded_mainloop_free(m_mainloop);
-            m_mainloop = nullptr;
-            return false;
-        }
-    }
-    pa_threaded_mainloop_lock(m_mainloop);
     if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return true;
-    pulsewait::dropConnection(m_context);
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Sonquill_Kit");
-    if (m_context == nullptr) {
-        pa_threaded_mainloop_unlock(m_mainloop);
+    // The session is connecting again by itself, and tells the listeners once it has:
+    // the caller is not held for it.
+    if (m_following
+        && (m_retryTimer != nullptr || (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))))
         return false;
-    }
-    pa_context_set_state_callback(m_context, &PulseAudioSession::contextStateChanged, this);
-    // Never start a sound server of our own: no server means no kit sound.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        pa_threaded_mainloop_unlock(m_mainloop);
+    startConnectionLocked();
+    if (m_context == nullptr)
         return false;
-    }
     const bool settled = pulsewait::until(m_mainloop, m_context, WaitClock::now() + kConnectBound, [this] {
+        if (m_context == nullptr)
+            return true;
         const pa_context_state_t state = pa_context_get_state(m_context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (!settled || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+    if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        return true;
+    if (!settled) {
         // A server that takes the connection but does not answer is given up on: the next
-        // call connects anew.
-        if (!settled)
-            pulsewait::dropConnection(m_context);
-        pa_threaded_mainloop_unlock(m_mainloop);
-        return false;
+        // attempt connects anew.
+        pulsewait::dropConnection(m_context);
+        connectionEndedLocked();
     }
+    return false;
+}
 
-    // Default changes come as server events; the new defaults are compared with the last
-    // ones known, so that each handler runs only for its own side.
-    ServerRequest request(m_mainloop);
-    pulsewait::finish(m_mainloop, m_context, pa_context_get_server_info(m_context, serverAnswered, &request),
-                      WaitClock::now() + kAnswerBound);
-    if (request.answered) {
-        m_lastSink = request.defaultSink;
-        m_lastSource = request.defaultSource;
-    }
+void PulseAudioSession::subscribeLocked()
+{
+    if (m_subscribed)
+        return;
+    m_subscribed = true;
     pa_context_set_subscribe_callback(
         m_context,
-        [](pa_context* context, pa_subscription_event_type_t type, uint32_t, void* self) {
+        [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* data) {
             if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
                 return;
-            auto* operation = pa_context_get_server_info(
-                context,
-                [](pa_context*, const pa_server_info* info, void* session) {
-                    if (info == nullptr)
-                        return;
-                    static_cast<PulseAudioSession*>(session)->defaultsChanged(
-                        info->default_sink_name != nullptr ? info->default_sink_name : "",
-                        info->default_source_name != nullptr ? info->default_source_name : "");
-                },
-                self);
-            if (operation != nullptr)
-                pa_operation_unref(operation);
+            auto* self = static_cast<PulseAudioSession*>(data);
+            self->askDefaultsLocked();
+            // Asked again a few times, each answer compared with the last defaults seen.
+            self->freeTimer(self->m_recheckTimer);
+            self->m_recheck = 0;
+            self->m_recheckTimer = timeEventAfter(self->m_mainloop, kRechecks[0], &PulseAudioSession::recheckFired, self);
         },
         this);
     if (auto* operation = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
         pa_operation_unref(operation);
-    return true;
+    // Asked after the subscription, so that any later change comes as an event.
+    askDefaultsLocked();
 }
 
-void PulseAudioSession::defaultsChanged(const std::string& sink, const std::string& source)
+void PulseAudioSession::recheckLocked()
 {
-    // On the loop's thread, with the loop locked.
-    const bool outputChanged = !m_lastSink || *m_lastSink != sink;
-    const bool inputChanged = !m_lastSource || *m_lastSource != source;
+    freeTimer(m_recheckTimer);
+    if (!m_subscribed)
+        return;
+    askDefaultsLocked();
+    if (++m_recheck < std::size(kRechecks))
+        m_recheckTimer = timeEventAfter(m_mainloop, kRechecks[m_recheck], &PulseAudioSession::recheckFired, this);
+}
+
+void PulseAudioSession::connectionEndedLocked()
+{
+    const bool wasSettled = m_settled;
+    m_subscribed = false;
+    m_settled = false;
+    freeTimer(m_recheckTimer);
+    if (!m_following)
+        return;
+    m_announceWhenSettled = true;
+    if (m_retryTimer == nullptr) {
+        m_retryTimer = timeEventAfter(m_mainloop, m_retryDelay, &PulseAudioSession::retryFired, this);
+        m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
+    }
+    // No server, no kit sound: the listeners look now, not only once a server is back.
+    if (wasSettled)
+        announce(true, true);
+}
+
+void PulseAudioSession::retryFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* self = static_cast<PulseAudioSession*>(data);
+    self->freeTimer(self->m_retryTimer);
+    if (self->m_following)
+        self->startConnectionLocked();
+}
+
+void PulseAudioSession::recheckFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    static_cast<PulseAudioSession*>(data)->recheckLocked();
+}
+
+void PulseAudioSession::askDefaultsLocked()
+{
+    auto* operation = pa_context_get_server_info(
+        m_context,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            if (info == nullptr)
+                return;
+            static_cast<PulseAudioSession*>(data)->defaultsSeenLocked(
+                info->default_sink_name != nullptr ? info->default_sink_name : "",
+                info->default_source_name != nullptr ? info->default_source_name : "");
+        },
+        this);
+    if (operation != nullptr)
+        pa_operation_unref(operation);
+}
+
+void PulseAudioSession::defaultsSeenLocked(const std::string& sink, const std::string& source)
+{
+    // Each side is told only when its default differs from the last one seen, so that a
+    // change answered again (the questions after one event, or another event) counts
+    // once. The first answer of a connection sets what later ones are compared with;
+    // after a connection was lost it is told on both sides, as the devices behind the
+    // same names may be others now.
+    bool outputChanged = !m_lastSink || *m_lastSink != sink;
+    bool inputChanged = !m_lastSource || *m_lastSource != source;
+    if (!m_settled) {
+        m_settled = true;
+        m_retryDelay = kFirstRetry;
+        const bool all = std::exchange(m_announceWhenSettled, false);
+        outputChanged = all || (m_lastSink && *m_lastSink != sink);
+        inputChanged = all || (m_lastSource && *m_lastSource != source);
+        // A caller may wait for the connection's defaults.
+        pa_threaded_mainloop_signal(m_mainloop, 0);
+    }
     m_lastSink = sink;
     m_lastSource = source;
-    if (!outputChanged && !inputChanged)
+    announce(inputChanged, outputChanged);
+}
+
+void PulseAudioSession::announce(bool input, bool output)
+{
+    if (!input && !output)
         return;
     std::vector<std::shared_ptr<Listener>> listeners;
     {
@@ -234,20 +371,30 @@ void PulseAudioSession::defaultsChanged(const std::string& sink, const std::stri
         listeners = m_listeners;
     }
     for (const auto& listener : listeners) {
-        if (inputChanged && listener->inputChanged)
+        if (input && listener->inputChanged)
             base::MainQueue::async(listener->inputChanged);
-        if (outputChanged && listener->outputChanged)
+        if (output && listener->outputChanged)
             base::MainQueue::async(listener->outputChanged);
     }
+}
+
+void PulseAudioSession::freeTimer(pa_time_event*& timer)
+{
+    if (timer == nullptr)
+        return;
+    pa_threaded_mainloop_get_api(m_mainloop)->time_free(timer);
+    timer = nullptr;
 }
 
 PulseAudioSession::Snapshot PulseAudioSession::snapshot()
 {
     std::lock_guard guard(m_mutex);
     Snapshot snapshot;
-    if (!connectLocked())
+    if (!startLoop())
         return snapshot;
     LoopLock loopLock(m_mainloop);
+    if (!connectLocked())
+        return snapshot;
     ServerRequest server(m_mainloop);
     ListRequest sinks(m_mainloop);
     ListRequest sources(m_mainloop);
@@ -271,9 +418,11 @@ PulseAudioSession::Snapshot PulseAudioSession::snapshot()
 bool PulseAudioSession::setDefaultSink(const std::string& name)
 {
     std::lock_guard guard(m_mutex);
-    if (!connectLocked())
+    if (!startLoop())
         return false;
     LoopLock loopLock(m_mainloop);
+    if (!connectLocked())
+        return false;
     SuccessRequest request(m_mainloop);
     return pulsewait::finish(m_mainloop, m_context,
                              pa_context_set_default_sink(m_context, name.c_str(), succeeded, &request),
@@ -284,9 +433,11 @@ bool PulseAudioSession::setDefaultSink(const std::string& name)
 bool PulseAudioSession::setDefaultSource(const std::string& name)
 {
     std::lock_guard guard(m_mutex);
-    if (!connectLocked())
+    if (!startLoop())
         return false;
     LoopLock loopLock(m_mainloop);
+    if (!connectLocked())
+        return false;
     SuccessRequest request(m_mainloop);
     return pulsewait::finish(m_mainloop, m_context,
                              pa_context_set_default_source(m_context, name.c_str(), succeeded, &request),
@@ -301,10 +452,18 @@ void PulseAudioSession::addDefaultDeviceListener(std::function<void()> inputChan
         std::lock_guard lock(m_listenerMutex);
         m_listeners.push_back(std::make_shared<Listener>(Listener{std::move(inputChanged), std::move(outputChanged)}));
     }
-    // Events come only over a live connection.
     std::lock_guard guard(m_mutex);
-    if (connectLocked())
-        pa_threaded_mainloop_unlock(m_mainloop);
+    if (!startLoop())
+        return;
+    LoopLock loopLock(m_mainloop);
+    m_following = true;
+    // Events come only over a live connection. The defaults they are compared with are
+    // read first, so that a change made once this returns is told.
+    if (!connectLocked())
+        return;
+    subscribeLocked();
+    pulsewait::until(m_mainloop, m_context, WaitClock::now() + kAnswerBound,
+                     [this] { return m_settled || !m_subscribed; });
 }
 
 void PulseAudioSession::resetForTesting()
@@ -317,11 +476,18 @@ void PulseAudioSession::disconnect()
 {
     if (m_mainloop == nullptr)
         return;
-    pa_threaded_mainloop_lock(m_mainloop);
-    pulsewait::dropConnection(m_context);
-    m_lastSink.reset();
-    m_lastSource.reset();
-    pa_threaded_mainloop_unlock(m_mainloop);
+    {
+        LoopLock loopLock(m_mainloop);
+        freeTimer(m_retryTimer);
+        freeTimer(m_recheckTimer);
+        pulsewait::dropConnection(m_context);
+        m_subscribed = false;
+        m_settled = false;
+        m_announceWhenSettled = false;
+        m_retryDelay = kFirstRetry;
+        m_lastSink.reset();
+        m_lastSource.reset();
+    }
     pa_threaded_mainloop_stop(m_mainloop);
     pa_threaded_mainloop_free(m_mainloop);
     m_mainloop = nullptr;

@@ -2,6 +2,7 @@
 
 #include "device/audio/AudioDevice.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,11 +12,21 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 // The application's one connection to the sound server, over libpulse's threaded main
 // loop. Calls are synchronous on the caller's thread; events from the server are handled
 // on the loop's thread and handed to the main thread. The connection is made on first use
-// (never starting a server) and made again after the server went away.
+// (never starting a server).
+//
+// Once a listener is registered the session follows the server, as the listeners stay
+// for the life of the process: when the connection fails or the server goes away
+// (restarted, or started only after the application) it connects again by itself, every
+// second at most while no server answers, subscribes again, reads the defaults and tells
+// the listeners once they are known. Meanwhile a question is answered as without a
+// server at once: it never waits for a connection the session is already making.
 //
 // A call waits for the server a second at most to connect and half a second for its
 // answers: a server that is alive but does not answer (stopped, stalled) then counts as
@@ -39,11 +50,13 @@ public:
     bool setDefaultSink(const std::string& name);
     bool setDefaultSource(const std::string& name);
     // Handlers run on the main thread when the default source (input) or sink (output)
-    // changes.
+    // changes, and both once the defaults of a server connected again are known, or the
+    // server went away.
     void addDefaultDeviceListener(std::function<void()> inputChanged, std::function<void()> outputChanged);
 
-    // Drops the connection; the next call connects again, to the server that PULSE_SERVER
-    // names then. Listeners stay registered.
+    // Drops the connection and stops following the server until the next call, which
+    // connects again, to the server that PULSE_SERVER names then. Listeners stay
+    // registered.
     void resetForTesting();
 
 private:
@@ -52,22 +65,45 @@ private:
         std::function<void()> outputChanged;
     };
 
-    PulseAudioSession() = default;
+    PulseAudioSession();
 
-    // With the loop locked: true once the context is ready. Otherwise unlocked again, as
-    // when no server answers in time.
+    bool startLoop();
+    // With the loop locked: true once the context is ready, or false at once while the
+    // session is connecting again by itself.
     bool connectLocked();
+    // With the loop locked, from here on: on the loop's thread, or on a caller's.
+    void startConnectionLocked();
+    void subscribeLocked();
+    void connectionEndedLocked();
+    void recheckLocked();
+    void askDefaultsLocked();
+    void defaultsSeenLocked(const std::string& sink, const std::string& source);
+    void announce(bool input, bool output);
+    void freeTimer(pa_time_event*& timer);
     void disconnect();
-    void refreshDefaults();
-    void defaultsChanged(const std::string& sink, const std::string& source);
 
     static void contextStateChanged(pa_context* context, void* self);
+    static void retryFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void recheckFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     std::mutex m_mutex; // one synchronous call at a time
     pa_threaded_mainloop* m_mainloop = nullptr;
+    // What follows is guarded by the loop's lock.
     pa_context* m_context = nullptr;
-    std::mutex m_listenerMutex;
-    std::vector<std::shared_ptr<Listener>> m_listeners;
+    // Whether anyone listens: connections lost are then made again.
+    bool m_following = false;
+    // The connection's subscription was asked for, and its defaults answered since.
+    bool m_subscribed = false;
+    bool m_settled = false;
+    // The listeners are told once the next connection's defaults are known.
+    bool m_announceWhenSettled = false;
+    pa_time_event* m_retryTimer = nullptr;
+    std::chrono::milliseconds m_retryDelay{0};
+    pa_time_event* m_recheckTimer = nullptr;
+    size_t m_recheck = 0;
     std::optional<std::string> m_lastSink;
     std::optional<std::string> m_lastSource;
+
+    std::mutex m_listenerMutex;
+    std::vector<std::shared_ptr<Listener>> m_listeners;
 };
