@@ -144,21 +144,6 @@ pa_time_event* timeEventAfter(pa_threaded_mainloop* mainloop, std::chrono::milli
                                                             data);
 }
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* mainloop)
-        : m_mainloop(mainloop)
-    {
-        pa_threaded_mainloop_lock(m_mainloop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_mainloop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_mainloop;
-};
-
 } // namespace
 
 PulseAudioSession& PulseAudioSession::shared()
@@ -392,7 +377,7 @@ PulseAudioSession::Snapshot PulseAudioSession::snapshot()
     Snapshot snapshot;
     if (!startLoop())
         return snapshot;
-    LoopLock loopLock(m_mainloop);
+    pulsewait::LoopLock loopLock(m_mainloop);
     if (!connectLocked())
         return snapshot;
     ServerRequest server(m_mainloop);
@@ -417,30 +402,24 @@ PulseAudioSession::Snapshot PulseAudioSession::snapshot()
 
 bool PulseAudioSession::setDefaultSink(const std::string& name)
 {
-    std::lock_guard guard(m_mutex);
-    if (!startLoop())
-        return false;
-    LoopLock loopLock(m_mainloop);
-    if (!connectLocked())
-        return false;
-    SuccessRequest request(m_mainloop);
-    return pulsewait::finish(m_mainloop, m_context,
-                             pa_context_set_default_sink(m_context, name.c_str(), succeeded, &request),
-                             WaitClock::now() + kAnswerBound)
-        && request.success;
+    return setDefault(pa_context_set_default_sink, name);
 }
 
 bool PulseAudioSession::setDefaultSource(const std::string& name)
 {
+    return setDefault(pa_context_set_default_source, name);
+}
+
+bool PulseAudioSession::setDefault(SetDefaultCall call, const std::string& name)
+{
     std::lock_guard guard(m_mutex);
     if (!startLoop())
         return false;
-    LoopLock loopLock(m_mainloop);
+    pulsewait::LoopLock loopLock(m_mainloop);
     if (!connectLocked())
         return false;
     SuccessRequest request(m_mainloop);
-    return pulsewait::finish(m_mainloop, m_context,
-                             pa_context_set_default_source(m_context, name.c_str(), succeeded, &request),
+    return pulsewait::finish(m_mainloop, m_context, call(m_context, name.c_str(), succeeded, &request),
                              WaitClock::now() + kAnswerBound)
         && request.success;
 }
@@ -455,7 +434,7 @@ void PulseAudioSession::addDefaultDeviceListener(std::function<void()> inputChan
     std::lock_guard guard(m_mutex);
     if (!startLoop())
         return;
-    LoopLock loopLock(m_mainloop);
+    pulsewait::LoopLock loopLock(m_mainloop);
     m_following = true;
     // Events come only over a live connection. The defaults they are compared with are
     // read first, so that a change made once this returns is told.
@@ -477,7 +456,7 @@ void PulseAudioSession::disconnect()
     if (m_mainloop == nullptr)
         return;
     {
-        LoopLock loopLock(m_mainloop);
+        pulsewait::LoopLock loopLock(m_mainloop);
         freeTimer(m_retryTimer);
         freeTimer(m_recheckTimer);
         pulsewait::dropConnection(m_context);

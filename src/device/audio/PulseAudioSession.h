@@ -12,6 +12,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_operation;
 struct pa_time_event;
 struct pa_mainloop_api;
 struct timeval;
@@ -60,6 +61,9 @@ public:
     void resetForTesting();
 
 private:
+    // pa_context_set_default_sink or pa_context_set_default_source.
+    using SetDefaultCall = pa_operation* (*)(pa_context*, const char*, void (*)(pa_context*, int, void*), void*);
+    bool setDefault(SetDefaultCall call, const std::string& name);
     struct Listener {
         std::function<void()> inputChanged;
         std::function<void()> outputChanged;

@@ -37,21 +37,6 @@ constexpr std::chrono::milliseconds kOpenStreamBound{2000};
 
 using WaitClock = pulsewait::Clock;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* mainloop)
-        : m_mainloop(mainloop)
-    {
-        pa_threaded_mainloop_lock(m_mainloop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_mainloop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_mainloop;
-};
-
 void signalLoop(pa_threaded_mainloop* mainloop)
 {
     pa_threaded_mainloop_signal(mainloop, 0);
@@ -133,7 +118,7 @@ bool PulsePlaybackOutput::start(int sampleRate, Pull pull, Events events)
             return false;
         }
     }
-    LoopLock lock(m_mainloop);
+    pulsewait::LoopLock lock(m_mainloop);
     endLocked();
     if (m_stream != nullptr && (pa_stream_get_state(m_stream) != PA_STREAM_READY || m_sampleRate != sampleRate))
         closeStreamLocked();
@@ -406,7 +391,7 @@ void PulsePlaybackOutput::pause()
 {
     if (m_mainloop == nullptr)
         return;
-    LoopLock lock(m_mainloop);
+    pulsewait::LoopLock lock(m_mainloop);
     if (m_stream == nullptr || !m_pull)
         return;
     // The place by the clock as the stream is held: what stays when the server does not
@@ -462,7 +447,7 @@ void PulsePlaybackOutput::resume()
 {
     if (m_mainloop == nullptr)
         return;
-    LoopLock lock(m_mainloop);
+    pulsewait::LoopLock lock(m_mainloop);
     if (m_stream == nullptr || !m_pull)
         return;
     if (m_drained)
@@ -476,7 +461,7 @@ void PulsePlaybackOutput::stop()
 {
     if (m_mainloop == nullptr)
         return;
-    LoopLock lock(m_mainloop);
+    pulsewait::LoopLock lock(m_mainloop);
     endLocked();
 }
 
@@ -560,7 +545,7 @@ void PulsePlaybackOutput::release()
 {
     if (m_mainloop == nullptr)
         return;
-    LoopLock lock(m_mainloop);
+    pulsewait::LoopLock lock(m_mainloop);
     ++m_generation;
     m_pull = nullptr;
     m_events = {};
@@ -591,7 +576,7 @@ int64_t PulsePlaybackOutput::playedFrames()
 {
     if (m_mainloop == nullptr)
         return 0;
-    LoopLock lock(m_mainloop);
+    pulsewait::LoopLock lock(m_mainloop);
     return playedFramesLocked();
 }
 

@@ -18,6 +18,17 @@ struct Alarm {
 
 namespace pulsewait {
 
+LoopLock::LoopLock(pa_threaded_mainloop* mainloop)
+    : m_mainloop(mainloop)
+{
+    pa_threaded_mainloop_lock(m_mainloop);
+}
+
+LoopLock::~LoopLock()
+{
+    pa_threaded_mainloop_unlock(m_mainloop);
+}
+
 bool until(pa_threaded_mainloop* mainloop, pa_context* context, Clock::time_point deadline,
            const std::function<bool()>& done)
 {

@@ -17,6 +17,19 @@ namespace pulsewait {
 
 using Clock = std::chrono::steady_clock;
 
+// Holds the loop's lock for a scope: what touches the context or its streams from another
+// thread than the loop's own.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* mainloop);
+    ~LoopLock();
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_mainloop;
+};
+
 // Waits until `done` holds or the deadline has passed; whether it holds.
 bool until(pa_threaded_mainloop* mainloop, pa_context* context, Clock::time_point deadline,
            const std::function<bool()>& done);
