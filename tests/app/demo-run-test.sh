@@ -16,9 +16,7 @@ for tool in xdotool setsid; do
 done
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
 
-# Bounds of the waits below, in tenths of a second, stretched by SK_TEST_TIME_SCALE
-# (default 1) as the suites' own waits are; each wait ends as soon as its condition holds.
-tenths() { awk -v n="$1" -v s="${SK_TEST_TIME_SCALE:-1}" 'BEGIN { if (s < 1) s = 1; printf "%d", n * s + 0.5 }'; }
+source "$(dirname "$0")/demo-test-steps.sh"
 
 work=$(mktemp -d)
 sid=""
@@ -60,13 +58,7 @@ start_demo() { # [--fresh]
     QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
     setsid bash "$repo/scripts/run" --demo "$@" >"$work/run.out" 2>&1 &
   runner=$!
-  # setsid makes the runner the leader of its new session once it is under way.
-  for _ in $(seq "$(tenths 100)"); do
-    sid=$(ps -o sid= -p "$runner" | tr -d ' ') || true
-    [ "$sid" = "$runner" ] && break
-    sleep 0.1
-  done
-  [ "$sid" = "$runner" ] || { echo "FAIL: the run command did not start"; cat "$work/run.out"; exit 1; }
+  await_session "$runner"
   # Other tests may show windows of the same title on this display: the window must be
   # the one of the demo's own application process.
   app_pid=""

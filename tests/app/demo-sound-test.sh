@@ -12,9 +12,7 @@ for tool in pulseaudio pactl setsid ffmpeg; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
-# Bounds of the waits below, in tenths of a second, stretched by SK_TEST_TIME_SCALE
-# (default 1) as the suites' own waits are; each wait ends as soon as its condition holds.
-tenths() { awk -v n="$1" -v s="${SK_TEST_TIME_SCALE:-1}" 'BEGIN { if (s < 1) s = 1; printf "%d", n * s + 0.5 }'; }
+source "$(dirname "$0")/demo-test-steps.sh"
 
 work=$(mktemp -d)
 sid=""
@@ -57,12 +55,7 @@ start_demo() {
     SONQUILL_DEMO_STATE="$work/state" HOME="$work/user" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
     setsid env --default-signal=INT bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
   runner=$!
-  for _ in $(seq "$(tenths 100)"); do
-    sid=$(ps -o sid= -p "$runner" | tr -d ' ') || true
-    [ "$sid" = "$runner" ] && break
-    sleep 0.1
-  done
-  [ "$sid" = "$runner" ] || { echo "FAIL: the run command did not start"; cat "$work/run.out"; exit 1; }
+  await_session "$runner"
   for _ in $(seq "$(tenths 600)"); do
     pgrep -s "$sid" -x sonquill-kit >/dev/null && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] && break
     sleep 0.1
