@@ -279,8 +279,8 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     const std::string cache = LogHelper::logDirectory() + "/EPLOG.mmap";
     std::optional<testsupport::ProcessFileLock> lock(std::in_place, cache);
     ASSERT_TRUE(lock->taken());
-    std::optional<testsupport::ProcessFileLock> dayLock(
-        std::in_place, LogHelper::logDirectory() + "/EPLOG_" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".xlog");
+    const std::string day = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    std::optional<testsupport::ProcessFileLock> dayLock(std::in_place, LogHelper::logDirectory() + "/EPLOG_" + day + ".xlog");
     ASSERT_TRUE(dayLock->taken());
     LogHelper::xlogInit();
     ASSERT_EQ(base::xlog::Xlog::appender().cacheFilePath(), cache);

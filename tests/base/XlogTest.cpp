@@ -504,7 +504,8 @@ TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfTheFilesItHolds)
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0].path, cache);
     EXPECT_TRUE(copies[0].readable);
-    EXPECT_TRUE(std::string(copies[0].bytes.begin(), copies[0].bytes.end()) == lock.contents()) << "not the cache's bytes";
+    EXPECT_TRUE(std::string(copies[0].bytes.begin(), copies[0].bytes.end()) == lock.contents())
+        << "not the cache's bytes";
     EXPECT_EQ(copies[1].path, log);
     EXPECT_TRUE(copies[1].readable);
     EXPECT_TRUE(std::string(copies[1].bytes.begin(), copies[1].bytes.end()) == logLock.contents())
