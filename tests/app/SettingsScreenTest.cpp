@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDate>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -268,8 +269,8 @@ T* shownWidget()
 
 // The log export from the button: the sheet asks for the folder, the zip lands there and
 // the support tool decodes the log files in it; a folder that cannot be written says so.
-// The log's cache, held under a lock that goes with any closed descriptor of it (flock()
-// on an NFS home), is in the zip and keeps its lock.
+// The log's cache and the day's log file, each held under a lock that goes with any closed
+// descriptor of it (flock() on an NFS home), are in the zip and keep their locks.
 TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
 {
     const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
@@ -278,6 +279,9 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     const std::string cache = LogHelper::logDirectory() + "/EPLOG.mmap";
     std::optional<testsupport::ProcessFileLock> lock(std::in_place, cache);
     ASSERT_TRUE(lock->taken());
+    const std::string day = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    std::optional<testsupport::ProcessFileLock> dayLock(std::in_place, LogHelper::logDirectory() + "/EPLOG_" + day + ".xlog");
+    ASSERT_TRUE(dayLock->taken());
     LogHelper::xlogInit();
     ASSERT_EQ(base::xlog::Xlog::appender().cacheFilePath(), cache);
     const std::string marker = "settings log export check 4f1c";
@@ -296,12 +300,14 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
     const QString zip = QString::fromStdString(exportedFileURLs().front());
     EXPECT_EQ(QFileInfo(zip).absolutePath(), QDir(out.path()).absolutePath());
     EXPECT_TRUE(lock->held()) << "the export let the log cache's lock go";
+    EXPECT_TRUE(dayLock->held()) << "the export let the day's log file's lock go";
     // Taken at once: the application's threads may log on after the export.
     const std::string cacheBytes = lock->contents();
     shownWidget<ExportSuccessAlertController>()->handleCloseAction();
     LogHelper::xLogDeinit();
     unsetenv("SONQUILL_LOG_PUBLIC_KEY");
     lock.reset();
+    dayLock.reset();
 
     QTemporaryDir unpacked;
     QProcess unzip;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <poll.h>
 #include <random>
@@ -26,6 +27,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -458,10 +460,10 @@ TEST_F(XlogTest, KilledProcessLosesNothingThatReachedTheCache)
 
 // On NFS, flock() is carried out as a whole-file fcntl() lock of the process, and the
 // process loses it when it closes any descriptor of the file. A lock of that kind, taken
-// here on the cache file, stands in for it: from the open that recovers a killed process's
-// records through writing, copying the cache and flushing, the appender must close no
-// descriptor of its cache.
-TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfItsCacheWhileItHoldsIt)
+// here on the cache file and on the day's log file, stands in for it: from the open that
+// recovers a killed process's records through writing, copying the held files and
+// flushing, the appender must close no descriptor of either.
+TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfTheFilesItHolds)
 {
     constexpr int kRecords = 300;
     auto c = config();
@@ -476,32 +478,83 @@ TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfItsCacheWhileItHoldsIt)
         },
         std::chrono::milliseconds(0));
     const std::string cache = c.directory + "/EPLOG.mmap";
+    const std::string log = c.directory + "/EPLOG_" + dateDaysAgo(0) + ".xlog";
     testsupport::ProcessFileLock lock(cache);
+    testsupport::ProcessFileLock logLock(log);
     ASSERT_TRUE(lock.taken()) << "before the open";
+    ASSERT_TRUE(logLock.taken()) << "before the open";
     XlogAppender appender;
     ASSERT_TRUE(appender.open(c));
     ASSERT_EQ(appender.cacheFilePath(), cache);
     EXPECT_TRUE(lock.held()) << "after the open";
+    EXPECT_TRUE(logLock.held()) << "after the open";
     for (int i = 0; i < kRecords; ++i)
         writeRecord(appender, expectedRecord(1, i));
     appender.flush();
     EXPECT_TRUE(appender.setMaxAliveTime(2 * 24 * 3600));
     appender.flush();
     EXPECT_TRUE(lock.held()) << "after writing and flushing";
-    // A copy of the held cache, as the log export takes it: the file's bytes, with the
-    // records that wait in it (too few to fill a slot, so the writer leaves them there).
+    EXPECT_TRUE(logLock.held()) << "after writing and flushing";
+    // A copy of the held files, as the log export takes them: the cache's bytes, with the
+    // records that wait in it (too few to fill a slot, so the writer leaves them there),
+    // and the log file's.
     writeRecord(appender, expectedRecord(1, kRecords));
     writeRecord(appender, expectedRecord(1, kRecords + 1));
-    const auto copy = appender.copyCacheFile();
-    ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(copy->path, cache);
-    EXPECT_TRUE(std::string(copy->bytes.begin(), copy->bytes.end()) == lock.contents()) << "not the file's bytes";
-    EXPECT_TRUE(lock.held()) << "after a copy of the cache";
+    const auto copies = appender.copyHeldFiles();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].path, cache);
+    EXPECT_TRUE(copies[0].readable);
+    EXPECT_TRUE(std::string(copies[0].bytes.begin(), copies[0].bytes.end()) == lock.contents())
+        << "not the cache's bytes";
+    EXPECT_EQ(copies[1].path, log);
+    EXPECT_TRUE(copies[1].readable);
+    EXPECT_TRUE(std::string(copies[1].bytes.begin(), copies[1].bytes.end()) == logLock.contents())
+        << "not the log file's bytes";
+    EXPECT_TRUE(lock.held()) << "after a copy of the held files";
+    EXPECT_TRUE(logLock.held()) << "after a copy of the held files";
     // The stand-in does go with a closed descriptor: letting the cache go drops it.
     appender.close();
     EXPECT_FALSE(lock.held()) << "after the close";
-    EXPECT_FALSE(appender.copyCacheFile().has_value()) << "a closed appender holds no cache";
+    EXPECT_FALSE(logLock.held()) << "after the close";
+    EXPECT_TRUE(appender.copyHeldFiles().empty()) << "a closed appender holds no file";
     EXPECT_EQ(decodeAll().size(), size_t(2 * kRecords + 2)); // the killed process's records came back
+}
+
+// A copy of the log file holds whole blocks only: it waits for a block that another
+// process on the folder is writing under the writers' lock, and leaves out the stump of
+// one whose writer died halfway.
+TEST_F(XlogTest, ACopyOfTheLogFileHoldsWholeBlocksOnly)
+{
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(config()));
+    writeRecord(appender, expectedRecord(0, 0));
+    appender.flush();
+    ASSERT_EQ(logFiles().size(), 1u);
+    const std::string path = logFiles().front();
+    const std::string block = testsupport::readFile(path); // the one block the flush wrote
+    ASSERT_GT(block.size(), XlogBlockHeader::kSize);
+    auto logCopy = [&](const std::vector<XlogAppender::HeldFileCopy>& copies) {
+        for (const auto& copy : copies)
+            if (copy.path == path && copy.readable)
+                return std::string(copy.bytes.begin(), copy.bytes.end());
+        return std::string("(no copy of the log file)");
+    };
+
+    const int other = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const size_t half = XlogBlockHeader::kSize + 4;
+    ASSERT_EQ(::write(other, block.data(), half), ssize_t(half));
+    auto copying = std::async(std::launch::async, [&] { return appender.copyHeldFiles(); });
+    EXPECT_EQ(copying.wait_for(testsupport::scaled(std::chrono::milliseconds(200))), std::future_status::timeout)
+        << "the copy did not wait for the block being written";
+    ASSERT_EQ(::write(other, block.data() + half, block.size() - half), ssize_t(block.size() - half));
+    ::flock(other, LOCK_UN);
+    EXPECT_TRUE(logCopy(copying.get()) == block + block);
+
+    ASSERT_EQ(::write(other, block.data(), half), ssize_t(half));
+    ::close(other);
+    EXPECT_TRUE(logCopy(appender.copyHeldFiles()) == block + block) << "the dead writer's stump is in the copy";
 }
 
 // A process started while another holds the log open (a second instance, or the next

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -250,10 +252,10 @@ TEST_F(Export, LogFolderIsZippedWithItsFiles)
 }
 
 // Where flock() is carried out as a whole-file fcntl() lock (an NFS home), closing any
-// descriptor of the log's cache file lets its lock go while the log still writes there.
-// The export takes the held cache from the log's memory: the lock outlives it, and the
-// archive holds the cache's bytes.
-TEST_F(Export, TheLogExportKeepsTheCachesLockAndHoldsItsBytes)
+// descriptor of the log's cache file or of the day's log file lets the log's lock on it go
+// while the log still writes there. The export takes both files through the log: the
+// locks outlive it, and the archive holds the files' bytes, under their own names.
+TEST_F(Export, TheLogExportKeepsTheLocksOfTheCacheAndTheDaysLogAndHoldsTheirBytes)
 {
     const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
     setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
@@ -261,6 +263,9 @@ TEST_F(Export, TheLogExportKeepsTheCachesLockAndHoldsItsBytes)
     const std::string cache = LogHelper::logDirectory() + "/EPLOG.mmap";
     testsupport::ProcessFileLock lock(cache);
     ASSERT_TRUE(lock.taken());
+    const std::string dayName = "EPLOG_" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".xlog";
+    testsupport::ProcessFileLock dayLock(LogHelper::logDirectory() + "/" + dayName);
+    ASSERT_TRUE(dayLock.taken());
     LogHelper::xlogInit();
     ASSERT_EQ(base::xlog::Xlog::appender().cacheFilePath(), cache);
     KITLOG("written before the export");
@@ -276,7 +281,9 @@ TEST_F(Export, TheLogExportKeepsTheCachesLockAndHoldsItsBytes)
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
     ASSERT_TRUE(archive.has_value()) << error;
     EXPECT_TRUE(lock.held()) << "the export let the cache's lock go";
+    EXPECT_TRUE(dayLock.held()) << "the export let the day's log file's lock go";
     const std::string held = lock.contents();
+    const std::string dayHeld = dayLock.contents();
 
     const std::string unpacked = home() + "/unpacked";
     QProcess unzip;
@@ -288,12 +295,21 @@ TEST_F(Export, TheLogExportKeepsTheCachesLockAndHoldsItsBytes)
     const std::string zipped = testsupport::readFile(unpacked + "/EPLOG.mmap");
     EXPECT_EQ(zipped.size(), held.size());
     EXPECT_TRUE(zipped == held) << "the archive's cache is not the held file's bytes";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(unpacked))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"EPLOG.mmap", dayName}));
+    ASSERT_FALSE(dayHeld.empty()) << "the flush wrote no block";
+    EXPECT_TRUE(testsupport::readFile(unpacked + "/" + dayName) == dayHeld)
+        << "the archive's log file is not the day's file's bytes";
     EXPECT_NE(testsupport::decodedLogText(unpacked, keys.privateKey).find("written before the export"), std::string::npos);
 
     // The stand-in goes with a closed descriptor: the log's own close lets it go.
     LogHelper::xLogDeinit();
     unsetenv("SONQUILL_LOG_PUBLIC_KEY");
     EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(dayLock.held());
 }
 
 // The zip library comes with the first archive, not with the program (every test runs in

@@ -63,6 +63,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,17 +160,12 @@ std::vector<RecoveredBlock> recoverCache(const std::vector<uint8_t>& file)
     return blocks;
 }
 
-// A process killed while it wrote a block leaves that block cut short at the end of the
-// file. Its records are still in its cache and come back as a block of their own, so the
-// stump is cut off before anything is appended behind it, where a reader would take it
-// for damage. Bytes that are not our blocks are left for the reader to report. The walk
-// starts at `from`, the end of blocks known to be whole. Returns the file's size after.
-off_t trimTornTail(int fd, off_t from)
+// Where the whole blocks of a log file of `size` bytes end, walking from `from`, the end of
+// blocks known to be whole (from the start when it lies past the end). A block cut short at
+// the end is not counted; bytes that are not our blocks end the walk at `size`, left for the
+// reader to report.
+off_t wholeBlocksEnd(int fd, off_t from, off_t size)
 {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return -1;
-    const off_t size = info.st_size;
     off_t at = from <= size ? from : 0;
     std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
     while (at < size) {
@@ -185,9 +181,36 @@ off_t trimTornTail(int fd, off_t from)
             break;
         at = end;
     }
-    if (at < size && ::ftruncate(fd, at) != 0)
-        return size;
     return at;
+}
+
+// A process killed while it wrote a block leaves that block cut short at the end of the
+// file. Its records are still in its cache and come back as a block of their own, so the
+// stump is cut off before anything is appended behind it, where a reader would take it
+// for damage. Returns the file's size after.
+off_t trimTornTail(int fd, off_t from)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return -1;
+    const off_t at = wholeBlocksEnd(fd, from, info.st_size);
+    if (at < info.st_size && ::ftruncate(fd, at) != 0)
+        return info.st_size;
+    return at;
+}
+
+bool readAll(int fd, std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 // Takes the lock of a cache file on `fd`, a descriptor of its own that is never mapped and is
@@ -510,6 +533,32 @@ struct XlogAppender::Impl {
             logEnd = before.st_size + (written ? static_cast<off_t>(bytes.size() + length) : 0);
         ::flock(logFd, LOCK_UN);
         return written;
+    }
+
+    // The log file this process appends to, read through its own descriptor (closing
+    // another would let the lock below go on NFS) under the lock every process on the folder
+    // appends under, so no block is half written while it is read: up to the end of the
+    // last whole block, without the stump of one whose writer died. None while no log file
+    // is open.
+    std::optional<XlogAppender::HeldFileCopy> copyLogFile()
+    {
+        if (logFd < 0)
+            return std::nullopt;
+        while (::flock(logFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        XlogAppender::HeldFileCopy copy;
+        copy.path = logPath;
+        struct stat info {};
+        if (::fstat(logFd, &info) == 0) {
+            copy.bytes.resize(static_cast<size_t>(wholeBlocksEnd(logFd, logEnd, info.st_size)));
+            copy.readable = readAll(logFd, copy.bytes);
+        } else {
+            copy.readable = false;
+        }
+        ::flock(logFd, LOCK_UN);
+        if (!copy.readable)
+            copy.bytes.clear();
+        return copy;
     }
 
     bool deflateRecords(const uint8_t* plain, size_t length)
@@ -916,20 +965,29 @@ std::string XlogAppender::cacheFilePath() const
     return m_impl->cachePath;
 }
 
-std::optional<XlogAppender::CacheFileCopy> XlogAppender::copyCacheFile() const
+std::vector<XlogAppender::HeldFileCopy> XlogAppender::copyHeldFiles() const
 {
     auto& d = *m_impl;
-    std::promise<CacheFileCopy> done;
+    std::promise<std::vector<HeldFileCopy>> done;
     auto copied = done.get_future();
     {
         std::lock_guard lock(d.mutex);
-        if (!d.open || !d.fileBacked)
-            return std::nullopt;
-        // On the writer thread, which prepares slots without the lock, and under the lock,
-        // which callers append records with.
+        if (!d.open)
+            return {};
+        // On the writer thread, which alone writes blocks and prepares slots (without the
+        // lock): while it copies, no record leaves the cache for the log file, so every
+        // record is in exactly one of the two copies.
         d.tasks.push_back([&d, &done] {
-            std::lock_guard inner(d.mutex);
-            done.set_value(CacheFileCopy{d.cachePath, std::vector<uint8_t>(d.mapping, d.mapping + d.mappingSize)});
+            std::vector<HeldFileCopy> files;
+            {
+                // Under the lock, which callers append records with.
+                std::lock_guard inner(d.mutex);
+                if (d.fileBacked)
+                    files.push_back({d.cachePath, std::vector<uint8_t>(d.mapping, d.mapping + d.mappingSize), true});
+            }
+            if (auto log = d.copyLogFile())
+                files.push_back(std::move(*log));
+            done.set_value(std::move(files));
         });
         d.wake.notify_all();
     }

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,16 +72,23 @@ public:
     uint64_t waitedRecords() const;
     std::string cacheFilePath() const;
 
-    // The cache file this appender holds and its bytes, read from the appender's own
-    // mapping at a moment when no record and no slot is half written. A copy of the log
-    // folder takes the held file from here: where flock() is carried out as an fcntl()
-    // lock (NFS), opening and closing another descriptor of the file would let the lock go
-    // while the appender still writes. None when the appender holds no cache file.
-    struct CacheFileCopy {
+    // The files this appender holds, each with its bytes, taken without opening either
+    // again: where flock() is carried out as an fcntl() lock (NFS), opening and closing
+    // another descriptor of a file lets the process's lock on it go while the appender
+    // still writes there, so a copy of the log folder takes these two from here. They are
+    // the cache file, read from the appender's own mapping at a moment when no record and
+    // no slot is half written, and the log file it appends to, read through its own
+    // descriptor under the lock writers append under, up to its last whole block. Both are
+    // taken at one moment of the writer, so a record is in one copy or the other, never in
+    // neither. Empty while closed; no cache file when the cache is in memory only, no log
+    // file before the first block.
+    struct HeldFileCopy {
         std::string path;
         std::vector<uint8_t> bytes;
+        // False when the file could not be read (its bytes are then empty).
+        bool readable = true;
     };
-    std::optional<CacheFileCopy> copyCacheFile() const;
+    std::vector<HeldFileCopy> copyHeldFiles() const;
 
 private:
     struct Impl;

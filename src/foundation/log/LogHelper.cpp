@@ -163,9 +163,9 @@ void LogHelper::xLogFlush()
     base::xlog::Xlog::appenderFlushSync();
 }
 
-std::optional<base::xlog::XlogAppender::CacheFileCopy> LogHelper::heldCacheFile()
+std::vector<base::xlog::XlogAppender::HeldFileCopy> LogHelper::heldFiles()
 {
-    return base::xlog::Xlog::appender().copyCacheFile();
+    return base::xlog::Xlog::appender().copyHeldFiles();
 }
 
 void LogHelper::logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,

@@ -27,10 +27,10 @@ public:
     static void xlogInit();
     static void xLogDeinit();
     static void xLogFlush();
-    // The cache file the open log holds, with its bytes taken from the log's memory: a copy
-    // of the log folder must not read that file itself (XlogAppender::copyCacheFile). None
-    // while the log is closed or keeps its cache in memory only.
-    static std::optional<base::xlog::XlogAppender::CacheFileCopy> heldCacheFile();
+    // The files the open log holds (its cache and the log file it appends to), with their
+    // bytes taken by the log itself: a copy of the log folder must not open them
+    // (XlogAppender::copyHeldFiles). Empty while the log is closed.
+    static std::vector<base::xlog::XlogAppender::HeldFileCopy> heldFiles();
     static void logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
                              const char* funcName, const std::string& message);
     // The same with a printf format and its arguments in place of the message.

@@ -19,6 +19,7 @@
 
 #include <minizip/zip.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -357,7 +358,7 @@ std::optional<std::string> ExportManager::prepareFolder(const std::string& direc
 }
 
 bool ExportManager::zipFolder(const std::string& folder, const std::string& archivePath, std::string* error,
-                              const std::optional<base::xlog::XlogAppender::CacheFileCopy>& heldCache)
+                              const std::vector<base::xlog::XlogAppender::HeldFileCopy>& heldFiles)
 {
     auto fail = [error](const std::string& message) {
         if (error)
@@ -374,15 +375,20 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
     if (!zip)
         return fail("无法创建压缩文件 " + archivePath);
     bool ok = true;
-    const QString heldPath =
-        heldCache ? QFileInfo(QString::fromStdString(heldCache->path)).canonicalFilePath() : QString();
+    std::map<QString, const base::xlog::XlogAppender::HeldFileCopy*> held;
+    for (const auto& copy : heldFiles) {
+        const QString path = QFileInfo(QString::fromStdString(copy.path)).canonicalFilePath();
+        if (!path.isEmpty())
+            held[path] = &copy;
+    }
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (ok && it.hasNext()) {
         const QString path = it.next();
         const QByteArray name = root.relativeFilePath(path).toUtf8();
-        const bool held = !heldPath.isEmpty() && QFileInfo(path).canonicalFilePath() == heldPath;
+        const auto heldCopy = held.find(QFileInfo(path).canonicalFilePath());
+        const base::xlog::XlogAppender::HeldFileCopy* copy = heldCopy != held.end() ? heldCopy->second : nullptr;
         QFile file(path);
-        if (!held && !file.open(QIODevice::ReadOnly)) {
+        if (copy ? !copy->readable : !file.open(QIODevice::ReadOnly)) {
             ok = false;
             fail("无法读取日志文件 " + path.toStdString());
             break;
@@ -403,15 +409,14 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
             fail("无法写入压缩文件 " + archivePath);
             break;
         }
-        if (held) {
-            if (zipWriteInFileInZip(zip, heldCache->bytes.data(), static_cast<unsigned>(heldCache->bytes.size()))
-                != ZIP_OK) {
+        if (copy) {
+            if (zipWriteInFileInZip(zip, copy->bytes.data(), static_cast<unsigned>(copy->bytes.size())) != ZIP_OK) {
                 ok = false;
                 fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
             }
         }
         QByteArray buffer;
-        while (ok && !held && !(buffer = file.read(1 << 16)).isEmpty()) {
+        while (ok && !copy && !(buffer = file.read(1 << 16)).isEmpty()) {
             if (zipWriteInFileInZip(zip, buffer.constData(), static_cast<unsigned>(buffer.size())) != ZIP_OK) {
                 ok = false;
                 fail("无法写入压缩文件 " + archivePath + "，磁盘可能已满");
@@ -446,13 +451,13 @@ void ExportManager::exportLog(const std::string& directory, LogCompletion comple
         directory + "/VeskKit_Log_" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss").toStdString() + ".zip";
     base::GlobalQueue::async([=] {
         LogHelper::xLogFlush();
-        const auto heldCache = LogHelper::heldCacheFile();
+        const auto heldFiles = LogHelper::heldFiles();
         std::string error;
         bool ok = false;
         if (const auto folderError = prepareFolder(directory))
             error = *folderError;
         else
-            ok = zipFolder(logFolder, archive, &error, heldCache);
+            ok = zipFolder(logFolder, archive, &error, heldFiles);
         base::MainQueue::async([=] {
             if (ok) {
                 exportedFileURLs().push_back(archive);

@@ -55,10 +55,10 @@ public:
     // on the main thread with the archive's path, or none and why not.
     using LogCompletion = std::function<void(const std::optional<std::string>& archive, const std::string& error)>;
     void exportLog(const std::string& directory, LogCompletion completion);
-    // The zip step alone: every file under folder, with paths relative to it. The log's
-    // held cache file, when given, is zipped from its copied bytes and never opened.
+    // The zip step alone: every file under folder, with paths relative to it. The files the
+    // log holds, when given, are zipped from their copied bytes and never opened.
     static bool zipFolder(const std::string& folder, const std::string& archivePath, std::string* error = nullptr,
-                          const std::optional<base::xlog::XlogAppender::CacheFileCopy>& heldCache = std::nullopt);
+                          const std::vector<base::xlog::XlogAppender::HeldFileCopy>& heldFiles = {});
 
 private:
     ExportManager() = default;
