@@ -71,7 +71,7 @@ protected:
                       QString::fromStdString(folder.path() + "/sample_speaker.wav"), "--mic-audio",
                       QString::fromStdString(folder.path() + "/sample_mic.wav"), "--play-once"});
         ASSERT_TRUE(dongle.waitForStarted(testsupport::scaledMs(10000))) << dongle.errorString().toStdString();
-        ASSERT_TRUE(waitForOutput("listening on ", 10000)) << output;
+        ASSERT_TRUE(waitForOutput("listening on ", 10000)) << printed();
 
         // The kit's sound card on a sound server of the test's own, its pair the defaults,
         // as the application finds the dongle's card: the hub watches it as the application
@@ -89,9 +89,9 @@ protected:
         hub = DongleKitManager::sharedPointer();
         hub->watchSoundDevices();
         commands = CommandManager::create(*hid, hub);
-        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); })) << output;
+        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); })) << printed();
         script("spp up");
-        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); })) << output;
+        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); })) << printed();
     }
 
     void TearDown() override
@@ -129,18 +129,18 @@ protected:
     }
 
     // What the dongle printed (every packet it was sent, in hex) reaches `output`.
+    const std::string& printed()
+    {
+        output += dongle.readAll().toStdString();
+        return output;
+    }
     bool waitForOutput(const std::string& text, int ms = 5000)
     {
-        return waitFor(
-            [&] {
-                output += dongle.readAll().toStdString();
-                return output.find(text) != std::string::npos;
-            },
-            ms);
+        return waitFor([&] { return printed().find(text) != std::string::npos; }, ms);
     }
     size_t packetsSent(const std::string& hex)
     {
-        output += dongle.readAll().toStdString();
+        printed();
         size_t count = 0;
         for (size_t at = output.find(hex); at != std::string::npos; at = output.find(hex, at + 1))
             ++count;
@@ -204,7 +204,7 @@ TEST_F(DemoCallHangUp, HangingUpEndsTheRecordingAndOpensTheRecord)
             << "the device page shows no call";
         const size_t startsSent = packetsSent(" 55 60 03 11 \n");
         QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10000)) << output;
+        ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10000)) << printed();
         ASSERT_EQ(packetsSent(" 55 60 03 11 \n"), startsSent + 1) << "the start command, as the dongle printed it";
         KitCallRecordingViewController* screen = nullptr;
         ASSERT_TRUE(waitFor([&] {
