@@ -6,6 +6,8 @@
 
 #include "app/device/KitDeviceViewController.h"
 #include "base/Environment.h"
+#include "device/SoundDeviceServer.h"
+#include "device/audio/PulseAudioSession.h"
 #include "device/DongleKitManager.h"
 #include "device/EarbudsModelType.h"
 #include "device/hid/HidManager.h"
@@ -30,6 +32,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <optional>
 
 namespace apptest {
 namespace {
@@ -68,17 +71,27 @@ protected:
                       QString::fromStdString(folder.path() + "/sample_speaker.wav"), "--mic-audio",
                       QString::fromStdString(folder.path() + "/sample_mic.wav"), "--play-once"});
         ASSERT_TRUE(dongle.waitForStarted(testsupport::scaledMs(10000))) << dongle.errorString().toStdString();
-        ASSERT_TRUE(waitForOutput("listening on ", 10000)) << output;
+        ASSERT_TRUE(waitForOutput("listening on ", 10000)) << printed();
+
+        // The kit's sound card on a sound server of the test's own, its pair the defaults,
+        // as the application finds the dongle's card: the hub watches it as the application
+        // does, and no other test's change of a shared server's defaults reaches it.
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            oldSoundServer = old;
+        sound = std::make_unique<SoundDeviceServer>();
+        if (!sound->missing().empty())
+            GTEST_SKIP() << sound->missing();
+        ASSERT_TRUE(sound->running()) << "the sound server did not start:\n" << sound->log();
+        setenv("PULSE_SERVER", sound->address().c_str(), 1);
+        PulseAudioSession::shared().resetForTesting();
 
         hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(socket.toStdString()));
         hub = DongleKitManager::sharedPointer();
-        // Made now, as the application makes it at its start: the kit's sound said ready
-        // below is not overruled by it later.
         hub->watchSoundDevices();
         commands = CommandManager::create(*hid, hub);
-        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); })) << output;
+        ASSERT_TRUE(waitFor([&] { return hub->hidConnected(); })) << printed();
         script("spp up");
-        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); })) << output;
+        ASSERT_TRUE(waitFor([&] { return hub->sppConnected(); })) << printed();
     }
 
     void TearDown() override
@@ -96,6 +109,12 @@ protected:
         }
         commands.reset();
         hid.reset();
+        PulseAudioSession::shared().resetForTesting();
+        sound.reset();
+        if (oldSoundServer)
+            setenv("PULSE_SERVER", oldSoundServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
         for (const char* name : {"SONQUILL_SPEECH_HOST", "SONQUILL_SPEECH_APP_ID", "SONQUILL_SPEECH_ACCESS_KEY",
                                  "SONQUILL_SPEECH_SECRET_KEY"})
             unsetenv(name);
@@ -110,18 +129,18 @@ protected:
     }
 
     // What the dongle printed (every packet it was sent, in hex) reaches `output`.
+    const std::string& printed()
+    {
+        output += dongle.readAll().toStdString();
+        return output;
+    }
     bool waitForOutput(const std::string& text, int ms = 5000)
     {
-        return waitFor(
-            [&] {
-                output += dongle.readAll().toStdString();
-                return output.find(text) != std::string::npos;
-            },
-            ms);
+        return waitFor([&] { return printed().find(text) != std::string::npos; }, ms);
     }
     size_t packetsSent(const std::string& hex)
     {
-        output += dongle.readAll().toStdString();
+        printed();
         size_t count = 0;
         for (size_t at = output.find(hex); at != std::string::npos; at = output.find(hex, at + 1))
             ++count;
@@ -133,14 +152,14 @@ protected:
         launch(KitRecordEnginePeers {commands, hub}, QSize(1100, 720));
     }
 
-    // The device page once its start button can be pressed: the kit's sound card is there
-    // and the earbuds' model is known (the business API tells it from their address).
+    // The device page once its start button can be pressed: the kit's sound card is the
+    // default pair and the earbuds' model is known (the business API tells it from their
+    // address).
     KitDeviceViewController* readyDevicePage()
     {
         auto* page = delegate->mainVC()->findChild<KitDeviceViewController*>();
         if (page == nullptr)
             return nullptr;
-        hub->SoundConnectedChangedSubject.accept(true);
         hub->earbudsTypeChangedSubject.accept(EarbudsModelType::vanta);
         delegate->mainVC()->showDevicePage();
         return waitFor([&] { return page->isVisible() && page->startRecordButton->isEnabled(); }) ? page : nullptr;
@@ -152,6 +171,8 @@ protected:
     }
 
     testsupport::TemporaryDirectory folder;
+    std::unique_ptr<SoundDeviceServer> sound;
+    std::optional<std::string> oldSoundServer;
     FakeSpeechServer speech {kSpeech};
     QProcess dongle;
     std::string output;
@@ -183,7 +204,7 @@ TEST_F(DemoCallHangUp, HangingUpEndsTheRecordingAndOpensTheRecord)
             << "the device page shows no call";
         const size_t startsSent = packetsSent(" 55 60 03 11 \n");
         QTest::mouseClick(page->startRecordButton, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10000)) << output;
+        ASSERT_TRUE(waitFor([&] { return engine.recording(); }, 10000)) << printed();
         ASSERT_EQ(packetsSent(" 55 60 03 11 \n"), startsSent + 1) << "the start command, as the dongle printed it";
         KitCallRecordingViewController* screen = nullptr;
         ASSERT_TRUE(waitFor([&] {

@@ -26,8 +26,11 @@ export HOME="$work/user"
 mkdir -p "$HOME"
 unset XDG_CONFIG_HOME
 downloads="$HOME/Downloads"
+# Everything the run command starts carries this in its environment.
+mark="SK_DEMO_RUN_TEST=$work"
 finish() {
   if [ -n "$sid" ]; then pkill -KILL -s "$sid" 2>/dev/null || true; fi
+  for pid in $(marked_processes "$mark" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap finish EXIT
@@ -56,7 +59,7 @@ start_demo() { # [--fresh]
   PULSE_SERVER="unix:$work/no-sound-server" SONQUILL_RUN_SKIP_BUILD=1 \
     SONQUILL_BUILD_DIR="$(realpath --relative-to="$repo" "$build")" SONQUILL_DEMO_STATE="$work/state" \
     QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-    setsid bash "$repo/scripts/run" --demo "$@" >"$work/run.out" 2>&1 &
+    setsid env "$mark" bash "$repo/scripts/run" --demo "$@" >"$work/run.out" 2>&1 &
   runner=$!
   await_session "$runner"
   # Other tests may show windows of the same title on this display: the window must be
@@ -106,6 +109,8 @@ quit_demo() {
   if left=$(ps -o pid=,args= -s "$sid"); then
     echo "FAIL: processes left behind:"; echo "$left"; exit 1
   fi
+  # Nor one that left the demo's session.
+  expect_no_marked_processes "$mark"
   sid=""
 }
 

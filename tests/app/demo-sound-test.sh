@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Runs `scripts/run --demo` against a sound server of the test's own, standing in for the
-# user's: the demo adds its sound card with the dongle's ids and makes it the default. Once
-# it is stopped (Ctrl+C on its terminal) the user's defaults are back and the demo's card
-# is gone, and nothing else: after a restart of the server under the demo, which hands the
-# numbers of the demo's modules out again, the modules loaded since stay.
-#   demo-sound-test.sh BUILD-DIR     (needs pulseaudio, pactl)
+# user's: the classic PulseAudio daemon, or with SK_TEST_SOUND_SERVER=pipewire PipeWire's
+# (pipewire, wireplumber and pipewire-pulse). The demo adds its sound card with the
+# dongle's ids and makes it the default, and what the card plays is heard on the user's
+# speakers, the default before the demo. The server restarts under the demo: the card,
+# its loopback to the speakers and its defaults come back, and are heard. Once the demo
+# ends (the application quits, or Ctrl+C on its terminal) the user's defaults are back and
+# the demo's modules are gone, and nothing else, though the new server handed the numbers
+# of the demo's modules out again. With no sound server answering, the demo runs one of
+# its own. Each time, on an X display and without one, no process the demo started is
+# left once it ends.
+#   demo-sound-test.sh BUILD-DIR     (needs pactl, parec, paplay, ffmpeg, Xvfb and the server's programs)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in pulseaudio pactl setsid ffmpeg; do
+kind=${SK_TEST_SOUND_SERVER:-pulseaudio}
+case "$kind" in
+  pulseaudio) programs=(pulseaudio) ;;
+  pipewire) programs=(pipewire wireplumber pipewire-pulse dbus-daemon) ;;
+  *) echo "FAIL: SK_TEST_SOUND_SERVER is $kind, neither pulseaudio nor pipewire"; exit 1 ;;
+esac
+for tool in "${programs[@]}" pactl parec paplay setsid ffmpeg Xvfb; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
@@ -17,86 +29,242 @@ source "$(dirname "$0")/demo-test-steps.sh"
 work=$(mktemp -d)
 sid=""
 server=""
-export PULSE_SERVER="unix:$work/pulse.sock"
+helpers=()
+xvfb=""
+# Everything the run command starts carries this in its environment.
+mark="SK_DEMO_SOUND_TEST=$work"
+mkdir -p "$work/sound"
+export PULSE_SERVER="unix:$work/sound/pulse.sock"
 finish() {
   if [ -n "$sid" ]; then pkill -KILL -s "$sid" 2>/dev/null || true; fi
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  for pid in $(marked_processes "$mark" | awk '{ print $1 }'); do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $server "${helpers[@]}" $xvfb; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap finish EXIT
 trap 'echo "FAIL: line $LINENO failed"; cat "$work/run.out" 2>/dev/null' ERR
 
-# The user's sound server: a speaker of the computer's own, the default.
-start_server() {
-  mkdir -p "$work/pulse-home" "$work/pulse-runtime" && chmod 700 "$work/pulse-runtime"
-  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$work/pulse-home" XDG_RUNTIME_DIR="$work/pulse-runtime" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-      --load="module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
-      --load="module-null-sink sink_name=user_speakers" \
-      --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
+modules() { pactl list short modules | awk -F '\t' '$1 ~ /^[0-9]+$/ { print $1, $2, $3 }'; }
+module_named() { # name=value: the number of the module loaded with it
+  pactl list short modules | awk -F '\t' -v want="$1" '(" " $3 " ") ~ (" " want " ") { print $1 }'
+}
+# The demo's modules: its speaker, its microphone and the loopback of the speaker to the
+# user's speakers.
+demo_modules() {
+  pactl list short modules | awk -F '\t' '
+    ($2 == "module-null-sink" && (" " $3 " ") ~ / sink_name=sonquill_demo_dongle /) ||
+    ($2 == "module-remap-source" && (" " $3 " ") ~ / source_name=sonquill_demo_dongle_mic /) ||
+    ($2 == "module-loopback" && (" " $3 " ") ~ / source=sonquill_demo_dongle[.]monitor /) { print $1, $2, $3 }'
+}
+loopback_to_speakers() {
+  pactl list short modules | awk -F '\t' '$2 == "module-loopback" && (" " $3 " ") ~ / source=sonquill_demo_dongle[.]monitor / &&
+    (" " $3 " ") ~ / sink=user_speakers / { print $1 }'
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# ---- the user's sound server ---------------------------------------------------------
+# Speakers of the computer's own and a microphone, the defaults. On PipeWire the graph and
+# its session manager, on a bus of their own, outlive a restart of the server the clients
+# speak to (pipewire-pulse), as on a desktop; pipewire-pulse has no null source, so the
+# microphone is a null sink that says it is a source.
+pipewire_env=(env -u DISPLAY -u PULSE_SERVER -u PIPEWIRE_REMOTE HOME="$work/pipewire" XDG_RUNTIME_DIR="$work/pipewire/run"
+              PIPEWIRE_RUNTIME_DIR="$work/pipewire/run" XDG_CONFIG_HOME="$work/pipewire/config"
+              XDG_STATE_HOME="$work/pipewire/state" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/pipewire/bus")
+start_pipewire_graph() {
+  local folder="$work/pipewire"
+  mkdir -p "$folder/run" "$folder/config/pipewire" "$folder/config/wireplumber/main.lua.d" \
+    "$folder/config/wireplumber/bluetooth.lua.d"
+  chmod 700 "$folder/run"
+  cat >"$folder/config/pipewire/pipewire-pulse.conf" <<EOF
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse }
+]
+pulse.properties = { server.address = [ "$PULSE_SERVER" ] }
+EOF
+  # Nothing of the machine's own sound cards, cameras or Bluetooth devices.
+  printf 'alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n' \
+    >"$folder/config/wireplumber/main.lua.d/60-test-server.lua"
+  printf 'bluez_monitor.enabled = false\n' >"$folder/config/wireplumber/bluetooth.lua.d/60-test-server.lua"
+  cat >"$folder/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=$folder/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+EOF
+  "${pipewire_env[@]}" dbus-daemon --nofork --config-file="$folder/bus.conf" </dev/null >/dev/null 2>>"$folder/log" &
+  helpers+=($!)
+  for _ in $(seq "$(tenths 100)"); do [ -S "$folder/bus" ] && break; sleep 0.05; done
+  "${pipewire_env[@]}" pipewire </dev/null >/dev/null 2>>"$folder/log" & helpers+=($!)
+  for _ in $(seq "$(tenths 100)"); do [ -S "$folder/run/pipewire-0" ] && break; sleep 0.05; done
+  "${pipewire_env[@]}" wireplumber </dev/null >/dev/null 2>>"$folder/log" & helpers+=($!)
+}
+start_server() { # [--keep-defaults]: after a restart the server chooses them itself
+  if [ "$kind" = pipewire ]; then
+    "${pipewire_env[@]}" pipewire-pulse </dev/null >/dev/null 2>>"$work/pipewire/log" &
+  else
+    mkdir -p "$work/pulse-home" "$work/pulse-runtime" && chmod 700 "$work/pulse-runtime"
+    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$work/pulse-home" XDG_RUNTIME_DIR="$work/pulse-runtime" \
+      pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        --load="module-native-protocol-unix socket=${PULSE_SERVER#unix:} auth-anonymous=1" \
+        --load="module-null-sink sink_name=user_speakers" --load="module-null-source source_name=user_mic" \
+        --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
+  fi
   server=$!
-  for _ in $(seq "$(tenths 100)"); do pactl info >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "FAIL: the sound server did not start"; cat "$work/pulse.log"; exit 1
+  local up=no
+  for _ in $(seq "$(tenths 100)"); do pactl info >/dev/null 2>&1 && { up=yes; break; }; sleep 0.1; done
+  [ "$up" = yes ] || { echo "FAIL: the sound server did not start"; cat "$work/pulse.log" "$work/pipewire/log" 2>/dev/null; exit 1; }
+  if [ "$kind" = pipewire ]; then
+    pactl load-module module-null-sink sink_name=user_speakers >/dev/null
+    pactl load-module module-null-sink sink_name=user_mic media.class=Audio/Source/Virtual >/dev/null
+  fi
+  [ "${1:-}" = --keep-defaults ] && return 0
+  # PipeWire's session manager loses a default set before it is ready: set until it holds.
+  for _ in $(seq "$(tenths 100)"); do
+    [ "$(pactl get-default-sink)" = user_speakers ] && [ "$(pactl get-default-source)" = user_mic ] && return 0
+    pactl set-default-sink user_speakers 2>/dev/null || true
+    pactl set-default-source user_mic 2>/dev/null || true
+    sleep 0.1
+  done
+  echo "FAIL: the user's speakers and microphone did not become the defaults"; exit 1
 }
 stop_server() {
   kill "$server"; wait "$server" 2>/dev/null || true
   server=""
 }
-modules() { pactl list short modules | awk -F '\t' '{ print $1, $2, $3 }'; }
-module_named() { # name=value: the number of the module loaded with it
-  pactl list short modules | awk -F '\t' -v want="$1" '(" " $3 " ") ~ (" " want " ") { print $1 }'
-}
 
+# ---- the demo ------------------------------------------------------------------------
 # Starts the demo in a session of its own, so that every process it starts can be found
-# again, and waits until its sound card is the default and the application runs. Started
-# in the background it would ignore Ctrl+C: it takes it as from its own terminal.
+# again, with the arguments of env (-u DISPLAY, DISPLAY=...) before the mark. Started in
+# the background it would ignore Ctrl+C: it takes it as from its own terminal. Returns once
+# the application runs; `demo_run` is the demo's folder of this run.
 start_demo() {
   SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$(realpath --relative-to="$repo" "$build")" \
     SONQUILL_DEMO_STATE="$work/state" HOME="$work/user" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
-    setsid env --default-signal=INT bash "$repo/scripts/run" --demo >"$work/run.out" 2>&1 &
+    setsid env --default-signal=INT -u DBUS_SESSION_BUS_ADDRESS "$@" "$mark" bash "$repo/scripts/run" --demo \
+    >"$work/run.out" 2>&1 &
   runner=$!
   await_session "$runner"
   for _ in $(seq "$(tenths 600)"); do
-    pgrep -s "$sid" -x sonquill-kit >/dev/null && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] && break
+    pgrep -s "$sid" -x sonquill-kit >/dev/null && break
     sleep 0.1
   done
   pgrep -s "$sid" -x sonquill-kit >/dev/null || { echo "FAIL: the application did not start"; cat "$work/run.out"; exit 1; }
+  demo_run=$(grep -o '/[^ ]*/dongle\.in' "$work/run.out" | head -1 | xargs -r dirname)
+}
+# The demo on the user's server: its card the defaults, played on the user's speakers.
+start_demo_on_the_server() {
+  start_demo "$@"
   [ "$(pactl get-default-sink)" = sonquill_demo_dongle ] || { echo "FAIL: the demo's sink is not the default"; modules; exit 1; }
   [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] || { echo "FAIL: the demo's microphone is not the default"; exit 1; }
+  [ -n "$(loopback_to_speakers)" ] || { echo "FAIL: nothing plays the demo's card on the user's speakers:"; modules; exit 1; }
 }
 
-# Ctrl+C on the demo's terminal: the application and the run command stop, which then puts
-# the sound server back as it found it.
+# Ends the demo, by Ctrl+C on its terminal (--interrupt) or as the user quits the
+# application (--quit: the application alone is told to end, as its quit menu does): the
+# run command then stops what it started and puts the sound server back as it found it.
+# Ctrl+C reaches every process of the terminal's group, also those that left the
+# demo's hands; a quit of the application does not.
 stop_demo() {
-  kill -INT -- "-$sid"
+  if [ "$1" = --interrupt ]; then
+    kill -INT -- "-$sid"
+  else
+    pkill -TERM -s "$sid" -x sonquill-kit
+  fi
   for _ in $(seq "$(tenths 300)"); do
     kill -0 "$runner" 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 "$runner" 2>/dev/null; then echo "FAIL: the demo did not stop"; ps -o pid,stat,wchan:20,args -s "$sid"; cat "$work/run.out"; exit 1; fi
   sid=""
+  expect_no_marked_processes "$mark"
 }
 
-mkdir -p "$work/user"
-start_server
+# A tone played on the demo's card, as the application plays a record on the default
+# output, is heard on the user's speakers: their monitor carries it.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=1" -af volume=4 -ar 48000 -ac 2 "$work/tone.wav"
+peak_of() { od -An -v -t d2 -w2 "$1" | awk '{ a = $1 < 0 ? -$1 : $1; if (a > m) m = a } END { print m + 0 }'; }
+expect_heard_on_the_speakers() {
+  local recorder peak=0
+  : >"$work/heard.raw"
+  parec --device=user_speakers.monitor --raw --format=s16le --rate=16000 --channels=1 >"$work/heard.raw" &
+  recorder=$!
+  for _ in $(seq "$(tenths 50)"); do [ -s "$work/heard.raw" ] && break; sleep 0.1; done
+  paplay --device=sonquill_demo_dongle "$work/tone.wav"
+  # A peak of 16384 played; the sound reaches the speakers after the loopback's latency.
+  for _ in $(seq "$(tenths 50)"); do
+    peak=$(peak_of "$work/heard.raw")
+    [ "$peak" -ge 8000 ] && break
+    sleep 0.2
+  done
+  kill "$recorder" 2>/dev/null || true
+  wait "$recorder" 2>/dev/null || true
+  [ "$peak" -ge 8000 ] || { echo "FAIL: the demo's card is not heard on the user's speakers $1 (peak $peak):"; modules; exit 1; }
+  echo "a tone played on the demo's card is heard on the user's speakers $1 (peak $peak of 16384)"
+}
 
-# ---- the demo ends on the server it started on ---------------------------------------
-start_demo
-stop_demo
-if [ -n "$(module_named sink_name=sonquill_demo_dongle)$(module_named source_name=sonquill_demo_dongle_mic)" ]; then
-  echo "FAIL: the demo's sound card stayed:"; modules; exit 1
-fi
-[ -n "$(module_named sink_name=user_speakers)" ] || { echo "FAIL: the user's speakers went:"; modules; exit 1; }
-[ "$(pactl get-default-sink)" = user_speakers ] || { echo "FAIL: the default sink is $(pactl get-default-sink)"; exit 1; }
-[ "$(pactl get-default-source)" = user_speakers.monitor ] || {
-  echo "FAIL: the default source is $(pactl get-default-source)"; exit 1; }
+# At exit the demo's modules are gone, every other module stays, and the user's defaults
+# are back. $1 is the modules that are not the demo's, as they were while it ran.
+expect_the_server_as_before() {
+  local left
+  left=$(demo_modules)
+  [ -z "$left" ] || { echo "FAIL: the demo's modules stayed:"; echo "$left"; exit 1; }
+  while IFS= read -r line; do
+    [ -z "$line" ] || modules | grep -qxF "$line" || { echo "FAIL: the demo removed $line, which it did not load:"; modules; exit 1; }
+  done <<<"$1"
+  [ "$(pactl get-default-sink)" = user_speakers ] || { echo "FAIL: the default sink is $(pactl get-default-sink)"; exit 1; }
+  [ "$(pactl get-default-source)" = user_mic ] || { echo "FAIL: the default source is $(pactl get-default-source)"; exit 1; }
+}
+others() { modules | grep -vxF -f <(demo_modules; echo '.') || true; }
+
+mkdir -p "$work/user"
+[ "$kind" = pipewire ] && start_pipewire_graph
+start_server
+# An X display of the test's own: a session bus launched through it for a program that
+# has none would be found by its mark.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq "$(tenths 100)"); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+display=":$(cat "$work/display")"
+
+# ---- the demo is heard, and ends on the server it started on ---------------------------
+start_demo_on_the_server DISPLAY="$display"
+expect_heard_on_the_speakers "while the demo runs"
+kept=$(others)
+stop_demo --quit
+expect_the_server_as_before "$kept"
 
 # ---- the server restarts under the demo ------------------------------------------------
-start_demo
-taken="$(module_named sink_name=sonquill_demo_dongle) $(module_named source_name=sonquill_demo_dongle_mic)"
+start_demo_on_the_server -u DISPLAY
+taken=$(demo_modules | awk '{ print $1 }')
 stop_server
-start_server
-# The user plugs in devices: modules that get the numbers the demo's had.
+start_server --keep-defaults
+restarted=$(now_ms)
+back=no
+for _ in $(seq "$(tenths 50)"); do
+  if [ -n "$(module_named sink_name=sonquill_demo_dongle)" ] && [ -n "$(module_named source_name=sonquill_demo_dongle_mic)" ] &&
+      [ -n "$(loopback_to_speakers)" ] && [ "$(pactl get-default-sink)" = sonquill_demo_dongle ] &&
+      [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ]; then
+    back=yes; break
+  fi
+  sleep 0.1
+done
+[ "$back" = yes ] || {
+  echo "FAIL: the demo's card, its loopback and its defaults are not back after the restart (defaults" \
+    "$(pactl get-default-sink), $(pactl get-default-source)):"; modules; exit 1; }
+echo "after a restart of the sound server the demo's card, its loopback and its defaults were back in $(($(now_ms) - restarted)) ms"
+expect_heard_on_the_speakers "after the restart"
+# The user plugs in devices: modules that get the numbers the demo's had on the old
+# server (unless the demo's own took them again).
 loaded=()
 for i in $(seq 10); do
   used=yes
@@ -107,10 +275,21 @@ for i in $(seq 10); do
   pactl load-module module-null-sink "sink_name=user_device_$i" >/dev/null
   loaded+=("user_device_$i")
 done
-[ "$used" = yes ] || { echo "FAIL: the restarted server did not give out the numbers $taken again"; modules; exit 1; }
-stop_demo
-for name in "${loaded[@]}"; do
-  [ -n "$(module_named "sink_name=$name")" ] || { echo "FAIL: the demo removed $name, which it did not load:"; modules; exit 1; }
-done
-echo "the demo removed its own sound card at exit, and after a restart of the sound server left the" \
-  "modules of the numbers it had had (${loaded[*]}) in place"
+[ "$used" = yes ] || { echo "FAIL: the restarted server did not give out the numbers $(echo $taken) again"; modules; exit 1; }
+kept=$(others)
+stop_demo --interrupt
+expect_the_server_as_before "$kept"
+echo "the demo removed its own modules at exit, and after a restart of the sound server left the modules" \
+  "that took their old numbers (${loaded[*]:-none}) in place"
+
+# ---- no sound server answers: the demo runs its own ----------------------------------
+if command -v pulseaudio >/dev/null; then
+  for display_setting in "DISPLAY=$display" "-u DISPLAY"; do
+    # shellcheck disable=SC2086
+    PULSE_SERVER="unix:$work/no-sound-server" start_demo $display_setting
+    [ "$(PULSE_SERVER="unix:$demo_run/pulse.sock" pactl get-default-sink 2>/dev/null)" = sonquill_demo_dongle ] || {
+      echo "FAIL: the demo's own sound server has not its card as the default"; cat "$work/run.out"; exit 1; }
+    stop_demo --quit
+    echo "with its own sound server (${display_setting/-u DISPLAY/no DISPLAY}) the demo left no process behind"
+  done
+fi

@@ -113,6 +113,13 @@ void runCommand(SimulatedDongle& dongle, const std::string& line)
     std::string verb, argument;
     words >> verb >> argument;
     const bool on = argument == "on";
+    // The host's connection is served once the simulator has taken it, which on a busy
+    // machine may be a moment after the host found itself connected. A line that reports
+    // to the host waits for that moment, as a dongle the host has opened reports at once.
+    const bool reports = verb == "spp" || verb == "call" || verb == "play" || verb == "mute" || verb == "end"
+        || verb == "status" || verb == "serials" || (verb == "audio" && argument != "stop");
+    if (reports && !dongle.hasClient())
+        dongle.waitForClient(std::chrono::seconds(2));
     bool ok = true;
     if (verb == "spp")
         ok = dongle.pushSppState(argument == "up"     ? SimulatedDongle::SppState::up
