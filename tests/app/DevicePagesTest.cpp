@@ -528,13 +528,15 @@ TEST_F(DevicePages, SoundFixDuringARestartOfTheSoundServerWaitsForIt)
         ASSERT_TRUE(soundIs("异常")) << "the kit's sound went with the server";
         ASSERT_FALSE(page.pannelSoundFixButton->isHidden());
         if (beforeListening) {
-            ASSERT_TRUE(server.start(true, "plain_sink", "plain_source", press));
+            ASSERT_TRUE(server.start(true, "plain_sink", "plain_source", [&] {
+                press();
+                // The fix waits: the card still says 异常, and nothing says the card is missing.
+                shoot(&page, "device-page-sound-fix-pressed-before-the-server-is-back.png");
+            }));
         } else {
             ASSERT_TRUE(server.start(true, "plain_sink", "plain_source"));
             press();
         }
-        if (beforeListening)
-            shoot(&page, "device-page-sound-fix-during-restart.png");
         EXPECT_TRUE(soundIs("正常")) << page.pannelSoundLabel->text().toStdString();
         EXPECT_EQ(server.defaultSink(), "kit_sink");
         EXPECT_EQ(server.defaultSource(), "kit_source");
@@ -574,6 +576,37 @@ TEST_F(DevicePages, SoundFixIsShownWhenTheServerSendsNoNotice)
         << page.pannelSoundLabel->text().toStdString();
     EXPECT_EQ(server.defaultSink(), "kit_sink");
     EXPECT_EQ(server.defaultSource(), "kit_source");
+}
+
+// No sound server at all, nor one coming within the fix's wait: the page says that the
+// server is missing, not the card.
+TEST_F(DevicePages, SoundFixWithoutASoundServerSaysTheServerIsMissing)
+{
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> oldServer = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PULSE_SERVER", ("unix:" + m_folder.path() + "/no-sound-server/native").c_str(), 1);
+    PulseAudioSession::shared().resetForTesting();
+    struct Restore {
+        std::function<void()> run;
+        ~Restore() { run(); }
+    } restore{[&] {
+        PulseAudioSession::shared().resetForTesting();
+        if (oldServer)
+            setenv("PULSE_SERVER", oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }};
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->setSppConnected(true);
+    m_hub->watchSoundDevices();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.findChild<ToastView*>() != nullptr; },
+                                                std::chrono::seconds(10)));
+    EXPECT_EQ(page.findChild<ToastView*>()->message(), "未连接到系统声音服务，请稍后再试");
+    shoot(&page, "device-page-sound-fix-without-server.png");
 }
 
 TEST_F(DevicePages, SoundFixWithoutTheKitsSoundCardSaysSo)
