@@ -12,6 +12,10 @@
 //   events the main thread delivered.
 //   Every thread that ran is printed by name, and every timer that still fired on the
 //   main thread by class, object name, interval and parents.
+// - BM_IdleWakeupsWithoutSoundServer/<page> (page as above, the dongle absent): no sound
+//   server where the application looks for one (PULSE_SERVER names a socket that is not
+//   there), as on a desktop whose server has stopped or has not started yet. The same
+//   counters; the budget is the same.
 // - BM_IdleWakeupsAfterPlayback/<how>/<page> (how 0: the sample record played to its end
 //   from a tap on its waveform near the end, 1: played from the start and paused after two
 //   seconds; page 1 records, 0 device): the detail's play button, waveform and pause
@@ -35,7 +39,9 @@
 #include "support/BenchAccount.h"
 #include "foundation/records/EPPhoneCallPersistenceManager.h"
 #include "network/ApiAccountBridge.h"
+#include "device/DongleKitManager.h"
 #include "device/audio/EPAudioPlayer.h"
+#include "device/audio/PulseAudioSession.h"
 #include "screens/container/KitRecordContainerViewController.h"
 #include "screens/detail/KitRecordDetailViewController.h"
 #include "screens/recordlist/KitRecordListViewController.h"
@@ -223,6 +229,32 @@ void BM_IdleWakeups(benchmark::State& state)
     watch(state, what);
 }
 
+void BM_IdleWakeupsWithoutSoundServer(benchmark::State& state)
+{
+    Application& app = application();
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string oldServer = server != nullptr ? server : "";
+    // The session lets go of the server it had and follows the place named now, as the
+    // application's hub asks it again.
+    const auto followServerAt = [](const std::string& address) {
+        if (address.empty())
+            unsetenv("PULSE_SERVER");
+        else
+            setenv("PULSE_SERVER", address.c_str(), 1);
+        PulseAudioSession::shared().resetForTesting();
+        DongleKitManager::shared().kitClosre();
+    };
+    followServerAt("unix:" + app.home + "/no-sound-server/native");
+    KitMainViewController* main = app.delegate->mainVC();
+    QToolButton* buttons[] = {main->deviceButton(), main->recordButton(), main->settingButton()};
+    QTest::mouseClick(buttons[state.range(0)], Qt::LeftButton);
+    pump(1000);
+    char what[64];
+    std::snprintf(what, sizeof what, "no sound server, page %lld", static_cast<long long>(state.range(0)));
+    watch(state, what);
+    followServerAt(oldServer);
+}
+
 void BM_IdleWakeupsAfterPlayback(benchmark::State& state)
 {
     Application& app = application();
@@ -277,6 +309,9 @@ void BM_IdleWakeupsAfterPlayback(benchmark::State& state)
 } // namespace
 
 // The dongle-absent runs come first: the link is the process's one, and stays connected.
+BENCHMARK(BM_IdleWakeupsWithoutSoundServer)
+    ->Arg(0)->Arg(1)->Arg(2)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IdleWakeups)
     ->ArgsProduct({{0, 1, 2}, {0}})
     ->ArgsProduct({{0, 1, 2}, {1}})

@@ -471,6 +471,144 @@ TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
     EXPECT_GE(heard, 25) << "of the record's 50 blocks of 20 ms";
 }
 
+// The application's sound session pointed at a private server for one test, and back to
+// what it was afterwards.
+struct SessionOnServer {
+    explicit SessionOnServer(const SoundDeviceServer& server)
+    {
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            oldServer = old;
+        setenv("PULSE_SERVER", server.address().c_str(), 1);
+        PulseAudioSession::shared().resetForTesting();
+    }
+    ~SessionOnServer()
+    {
+        PulseAudioSession::shared().dropServerEventsForTesting(false);
+        PulseAudioSession::shared().resetForTesting();
+        if (oldServer)
+            setenv("PULSE_SERVER", oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+    std::optional<std::string> oldServer;
+};
+
+// 修复 pressed while the sound server restarts: just before the new server listens, and
+// just after, while the application is connecting to it again. The new server has the
+// kit's pair but the computer's own devices as its defaults. The fix waits for the server
+// rather than judging an empty list, and the card ends at 正常; no toast is shown.
+TEST_F(DevicePages, SoundFixDuringARestartOfTheSoundServerWaitsForIt)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    SessionOnServer session(server);
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->setSppConnected(true);
+    m_hub->watchSoundDevices();
+    bool toastSeen = false;
+    const auto soundIs = [&](const char* text, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        return testsupport::processEventsUntil(
+            [&] {
+                toastSeen = toastSeen || page.findChild<ToastView*>() != nullptr;
+                return page.pannelSoundLabel->text() == text;
+            },
+            bound);
+    };
+    const auto press = [&] { QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton); };
+
+    for (const bool beforeListening : {true, false}) {
+        SCOPED_TRACE(beforeListening ? "pressed just before the server listens" : "pressed just after");
+        ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
+        ASSERT_TRUE(soundIs("正常"));
+        server.stop();
+        ASSERT_TRUE(soundIs("异常")) << "the kit's sound went with the server";
+        ASSERT_FALSE(page.pannelSoundFixButton->isHidden());
+        if (beforeListening) {
+            ASSERT_TRUE(server.start(true, "plain_sink", "plain_source", [&] {
+                press();
+                // The fix waits: the card still says 异常, and nothing says the card is missing.
+                shoot(&page, "device-page-sound-fix-pressed-before-the-server-is-back.png");
+            }));
+        } else {
+            ASSERT_TRUE(server.start(true, "plain_sink", "plain_source"));
+            press();
+        }
+        EXPECT_TRUE(soundIs("正常")) << page.pannelSoundLabel->text().toStdString();
+        EXPECT_EQ(server.defaultSink(), "kit_sink");
+        EXPECT_EQ(server.defaultSource(), "kit_source");
+        // A message the fix would give comes with its result, before the card changes; a
+        // moment more lets a late one show.
+        testsupport::processEventsUntil([&] { return (toastSeen = toastSeen || page.findChild<ToastView*>()); },
+                                        std::chrono::milliseconds(300));
+        if (auto* toast = page.findChild<ToastView*>())
+            ADD_FAILURE() << "toast: " << toast->message().toStdString();
+        EXPECT_FALSE(toastSeen);
+        shoot(&page, beforeListening ? "device-page-sound-fixed-after-restart.png"
+                                     : "device-page-sound-fixed-just-after-restart.png");
+    }
+}
+
+// A server that never sends the notice of a default change (PipeWire now and then sends
+// it to none of its clients): the page still shows what 修复 made, as the session asks
+// the server again after its own change.
+TEST_F(DevicePages, SoundFixIsShownWhenTheServerSendsNoNotice)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    SessionOnServer session(server);
+    ASSERT_TRUE(server.setDefaults("plain_sink", "plain_source"));
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->watchSoundDevices();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+
+    PulseAudioSession::shared().dropServerEventsForTesting(true);
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; },
+                                                std::chrono::milliseconds(1500)))
+        << page.pannelSoundLabel->text().toStdString();
+    EXPECT_EQ(server.defaultSink(), "kit_sink");
+    EXPECT_EQ(server.defaultSource(), "kit_source");
+}
+
+// No sound server at all, nor one coming within the fix's wait: the page says that the
+// server is missing, not the card.
+TEST_F(DevicePages, SoundFixWithoutASoundServerSaysTheServerIsMissing)
+{
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> oldServer = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PULSE_SERVER", ("unix:" + m_folder.path() + "/no-sound-server/native").c_str(), 1);
+    PulseAudioSession::shared().resetForTesting();
+    struct Restore {
+        std::function<void()> run;
+        ~Restore() { run(); }
+    } restore{[&] {
+        PulseAudioSession::shared().resetForTesting();
+        if (oldServer)
+            setenv("PULSE_SERVER", oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }};
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->setSppConnected(true);
+    m_hub->watchSoundDevices();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.findChild<ToastView*>() != nullptr; },
+                                                std::chrono::seconds(10)));
+    EXPECT_EQ(page.findChild<ToastView*>()->message(), "未连接到系统声音服务，请稍后再试");
+    shoot(&page, "device-page-sound-fix-without-server.png");
+}
+
 TEST_F(DevicePages, SoundFixWithoutTheKitsSoundCardSaysSo)
 {
     if (!pactl({QStringLiteral("info")}))

@@ -24,7 +24,9 @@
 // the dongle's speaker and a capture device for its microphone (both USB with the
 // dongle's ids), a second USB pair of another maker and a pair on no bus, the dongle's
 // pair the defaults. It starts without any other sound server and is stopped with the
-// object.
+// object. As a desktop's server, which loads its devices before it listens, its socket
+// appears only once its devices and defaults are there: it is made elsewhere and moved
+// into place.
 //
 // The server is the classic PulseAudio daemon, or with SK_TEST_SOUND_SERVER=pipewire a
 // PipeWire of its own: pipewire, its session manager wireplumber and its PulseAudio
@@ -59,6 +61,8 @@ public:
             }
         }
         m_socket = m_folder.path() + "/native";
+        m_startingSocket = m_folder.path() + "/starting/native";
+        std::filesystem::create_directories(m_folder.path() + "/starting");
         const std::string run = m_folder.path() + "/run";
         std::filesystem::create_directories(run);
         std::filesystem::permissions(run, std::filesystem::perms::owner_all);
@@ -133,8 +137,26 @@ public:
         return m_running;
     }
 
+    // The two halves of a restart. stop() ends the server, which takes its socket with
+    // it. start() makes it again with the devices of the start (without the kit's pair
+    // when `withKitPair` is false) and these defaults (empty: the kit's pair, or the plain
+    // pair without it); `beforeListening` runs once they are there, just before its
+    // socket appears. True once the socket is there.
+    void stop() { stopServer(); }
+    bool start(bool withKitPair, const std::string& sink = {}, const std::string& source = {},
+               const std::function<void()>& beforeListening = {})
+    {
+        if (!m_missing.empty())
+            return false;
+        stopServer();
+        m_running = startServer(withKitPair, sink, source, beforeListening);
+        return m_running;
+    }
+
     // The value for PULSE_SERVER.
     std::string address() const { return "unix:" + m_socket; }
+    // Where the server listens now: before its socket is moved into place, elsewhere.
+    std::string listeningAddress() const { return "unix:" + (m_inPlace ? m_socket : m_startingSocket); }
 
     // Runs pactl against this server; true when it succeeded. The arguments are split at
     // spaces, with double quotes around one that holds any.
@@ -274,7 +296,7 @@ private:
                                "    { name = libpipewire-module-protocol-pulse }\n"
                                "]\n"
                                "pulse.properties = { server.address = [ \"unix:"
-                                   + m_socket + "\" ] }\n");
+                                   + m_startingSocket + "\" ] }\n");
         // The session manager would otherwise take the machine's sound cards, cameras and
         // Bluetooth devices from the user's own session.
         for (const auto& [part, text] :
@@ -314,8 +336,10 @@ private:
     }
 
     // The server that the clients speak to, with the devices and the defaults of the start.
-    bool startServer(bool withKitPair)
+    bool startServer(bool withKitPair, const std::string& sink = {}, const std::string& source = {},
+                     const std::function<void()>& beforeListening = {})
     {
+        m_inPlace = false;
         m_daemon.setProcessEnvironment(m_environment);
         endsWithTheTest(m_daemon);
         m_daemon.setStandardOutputFile(QProcess::nullDevice());
@@ -330,7 +354,8 @@ private:
                             // desktop's sound server does: what it plays then keeps time on a
                             // busy machine.
                             "--high-priority=yes", "--realtime=yes",
-                            QString::fromStdString("--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket)});
+                            QString::fromStdString("--load=module-native-protocol-unix auth-anonymous=1 socket="
+                                                                  + m_startingSocket)});
         }
         if (!m_daemon.waitForStarted(testsupport::scaledMs(5000)) || !waitUntil([this] { return pactl("info"); }))
             return false;
@@ -341,7 +366,17 @@ private:
         // PulseAudio takes the first sink and source as the defaults as soon as they come;
         // PipeWire's session manager chooses a moment later, by its own order, and until
         // then the server names @DEFAULT_SINK@. Either way the test starts from these.
-        return withKitPair ? setDefaults("kit_sink", "kit_source") : setDefaults("plain_sink", "plain_source");
+        const bool defaults = !sink.empty() ? setDefaults(sink, source)
+            : withKitPair                      ? setDefaults("kit_sink", "kit_source")
+                                               : setDefaults("plain_sink", "plain_source");
+        if (!defaults)
+            return false;
+        if (beforeListening)
+            beforeListening();
+        std::error_code error;
+        std::filesystem::rename(m_startingSocket, m_socket, error);
+        m_inPlace = !error;
+        return m_inPlace;
     }
 
     // The line of `pactl list short sinks` or `sources` for a device, or empty.
@@ -370,6 +405,10 @@ private:
         // A server a test left stopped would hold off its own end.
         ::kill(pid_t(m_daemon.processId()), SIGCONT);
         end(m_daemon);
+        // A server removes its socket as it ends; this one's was moved from where it knew it.
+        std::error_code error;
+        std::filesystem::remove(m_socket, error);
+        m_inPlace = false;
     }
 
     // Also when the test's process ends without this object's end (a crash, a failed
@@ -394,7 +433,7 @@ private:
     void startPactl(QProcess& process, const QStringList& arguments) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(address()));
+        environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(listeningAddress()));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("pactl"), arguments);
     }
@@ -454,6 +493,8 @@ private:
     Kind m_kind = Kind::pulseAudio;
     std::string m_missing;
     std::string m_socket;
+    std::string m_startingSocket;
+    bool m_inPlace = false;
     QProcessEnvironment m_environment;
     // The bus, pipewire and wireplumber, in the order they started.
     std::vector<std::unique_ptr<QProcess>> m_helpers;

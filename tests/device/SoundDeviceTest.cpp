@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -186,28 +187,29 @@ TEST_F(SoundDevices, TheHubFollowsTheServerThroughARestart)
         << "the new server's changes are followed";
 }
 
-TEST_F(SoundDevices, AServerThatStartsLateIsFollowedAndWaitingForItWakesTheProcessAboutOnceASecond)
+TEST_F(SoundDevices, AServerThatStartsLateIsFollowedAtOnceAndWaitingForItWakesNothing)
 {
-    // Nothing answers where the session looks until the server's socket is linked there.
+    // Nothing answers where the session looks until the server's socket is linked there:
+    // a server that starts makes its socket, in a folder that may itself come only then.
     testsupport::TemporaryDirectory folder;
-    const std::string link = folder.path() + "/native";
+    const std::string runtime = folder.path() + "/runtime";
+    const std::string link = runtime + "/native";
     setenv("PULSE_SERVER", ("unix:" + link).c_str(), 1);
     auto hub = DongleKitManager::create({.watchSoundDevices = true});
     EXPECT_FALSE(hub->SoundConnectedChangedSubject.value());
 
-    // The first tries come soon, then one a second. The main thread sleeps meanwhile: what
-    // wakes is the session's own.
-    std::this_thread::sleep_for(2s);
-    constexpr int kObservedSeconds = 3;
+    // The main thread sleeps meanwhile, and the session waits for the socket: nothing
+    // of this process runs for ten seconds but the main thread's one wake-up at the end.
+    std::this_thread::sleep_for(500ms);
     const auto before = ThreadWakeups::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kObservedSeconds));
+    std::this_thread::sleep_for(10s);
     const auto woke = ThreadWakeups::now().since(before, ThreadWakeups::Count::wakeups);
-    // A try a second, the main thread's one wake-up at the end, and one of room.
-    EXPECT_LE(ThreadWakeups::total(woke), kObservedSeconds + 2) << ThreadWakeups::report(woke);
+    EXPECT_LE(ThreadWakeups::total(woke), 2) << ThreadWakeups::report(woke);
 
     // The server's defaults are the dongle's pair from its start: no event tells them.
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(m_server->address().substr(std::string("unix:").size()).c_str(), link.c_str()), 0);
-    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }, 1s));
 }
 
 TEST_F(SoundDevices, HubPublishesWhetherTheKitSoundIsReady)

@@ -35,9 +35,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
+
+// How long 修复 waits for a sound server that is not there: one restarting (an update, a
+// crash, the user's own restart) is back within a second or two, with its devices.
+constexpr std::chrono::milliseconds kSoundFixServerWait{5000};
 
 QPixmap pixmapFor(const QString& name, int size)
 {
@@ -754,19 +759,24 @@ void KitDeviceViewController::applyLanguage(const LanguageCode& language)
 
 void KitDeviceViewController::soundFixButtonClick()
 {
-    // Without a USB sound card on either side there is nothing to make the default; the
-    // user is told instead of the click seeming to do nothing.
-    const auto isUsb = [](const AudioDevice& device) { return device.transportType == AudioDevice::TransportType::usb; };
-    const auto outputs = AudioDevice::outputDevices();
-    const auto inputs = AudioDevice::inputDevices();
-    if (std::none_of(outputs.begin(), outputs.end(), isUsb) || std::none_of(inputs.begin(), inputs.end(), isUsb)) {
-        KITLOG("修复声卡: 没有 USB 声卡");
-        ToastView::makeToast(this, QStringLiteral("未找到 Dongle 的声卡，请确认 Dongle 已插好"), ToastDisplayStyle::error);
-        return;
-    }
     // The card shows what the server confirms: the hub checks again when the server
-    // announces the new defaults, which it may do a moment after it took them.
-    AudioDevice::setUSBDeviceAsDefault();
+    // announces the new defaults, which it may do a moment after it took them. A server
+    // that is restarting lists no devices until it is back: the fix waits for it, the
+    // window going on meanwhile. Without a USB sound card on either side, or without a
+    // server once the wait is over, the user is told instead of the click seeming to do
+    // nothing.
+    const QPointer<KitDeviceViewController> self(this);
+    AudioDevice::setUSBDeviceAsDefaultOnceConnected(kSoundFixServerWait, [self](AudioDevice::DefaultsFix fix) {
+        if (!self)
+            return;
+        if (fix == AudioDevice::DefaultsFix::noUsbDevice) {
+            KITLOG("修复声卡: 没有 USB 声卡");
+            ToastView::makeToast(self, QStringLiteral("未找到 Dongle 的声卡，请确认 Dongle 已插好"), ToastDisplayStyle::error);
+        } else if (fix == AudioDevice::DefaultsFix::noServer) {
+            KITLOG("修复声卡: 没有声音服务");
+            ToastView::makeToast(self, QStringLiteral("未连接到系统声音服务，请稍后再试"), ToastDisplayStyle::error);
+        }
+    });
 }
 
 void KitDeviceViewController::presentSheet(QDialog* sheet)

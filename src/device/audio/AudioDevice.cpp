@@ -1,5 +1,6 @@
 #include "device/audio/AudioDevice.h"
 
+#include "base/MainQueue.h"
 #include "device/audio/PulseAudioSession.h"
 
 #include <algorithm>
@@ -59,6 +60,33 @@ std::optional<AudioDevice> preferred(const std::vector<AudioDevice>& devices)
     return std::nullopt;
 }
 
+bool hasUsb(const std::vector<AudioDevice>& devices, bool input)
+{
+    return std::any_of(devices.begin(), devices.end(), [input](const AudioDevice& device) {
+        return (input ? device.isInput : device.isOutput) && device.transportType == AudioDevice::TransportType::usb;
+    });
+}
+
+// Output first, then input; a default that already counts is left alone.
+void makeDefaults(const PulseAudioSession::Snapshot& snapshot)
+{
+    if (!snapshot.connected)
+        return;
+    auto& session = PulseAudioSession::shared();
+    const auto outputs = side(snapshot.devices, false);
+    const auto output = findByUid(outputs, snapshot.defaultSink);
+    if (!output || !counts(*output, outputs)) {
+        if (const auto choice = preferred(outputs))
+            session.setDefaultSink(choice->uid);
+    }
+    const auto inputs = side(snapshot.devices, true);
+    const auto input = findByUid(inputs, snapshot.defaultSource);
+    if (!input || !counts(*input, inputs)) {
+        if (const auto choice = preferred(inputs))
+            session.setDefaultSource(choice->uid);
+    }
+}
+
 } // namespace
 
 bool AudioDevice::isKitDongle() const
@@ -97,22 +125,27 @@ bool AudioDevice::defaultDevicesAreUSB()
 
 void AudioDevice::setUSBDeviceAsDefault()
 {
-    auto& session = PulseAudioSession::shared();
-    const auto snapshot = session.snapshot();
-    if (!snapshot.connected)
-        return;
-    const auto outputs = side(snapshot.devices, false);
-    const auto output = findByUid(outputs, snapshot.defaultSink);
-    if (!output || !counts(*output, outputs)) {
-        if (const auto choice = preferred(outputs))
-            session.setDefaultSink(choice->uid);
-    }
-    const auto inputs = side(snapshot.devices, true);
-    const auto input = findByUid(inputs, snapshot.defaultSource);
-    if (!input || !counts(*input, inputs)) {
-        if (const auto choice = preferred(inputs))
-            session.setDefaultSource(choice->uid);
-    }
+    makeDefaults(PulseAudioSession::shared().snapshot());
+}
+
+void AudioDevice::setUSBDeviceAsDefaultOnceConnected(std::chrono::milliseconds bound,
+                                                     std::function<void(DefaultsFix)> done)
+{
+    PulseAudioSession::shared().whenConnected(bound, [done = std::move(done)](bool connected) {
+        auto fix = DefaultsFix::noServer;
+        if (connected) {
+            // The server may have gone again since: then it is the server that is missing.
+            const auto snapshot = PulseAudioSession::shared().snapshot();
+            if (snapshot.connected) {
+                // Without a USB device on either side there is nothing to make the default.
+                fix = hasUsb(snapshot.devices, false) && hasUsb(snapshot.devices, true) ? DefaultsFix::made
+                                                                                          : DefaultsFix::noUsbDevice;
+                if (fix == DefaultsFix::made)
+                    makeDefaults(snapshot);
+            }
+        }
+        base::MainQueue::async([done, fix] { done(fix); });
+    });
 }
 
 void AudioDevice::addDefaultDeviceListener(std::function<void()> inputChanged, std::function<void()> outputChanged)

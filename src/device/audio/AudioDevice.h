@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +67,15 @@ struct AudioDevice {
     // Makes the dongle's devices (or else the first USB devices) the defaults, output
     // first; a default that already counts is left alone. Failures are dropped.
     static void setUSBDeviceAsDefault();
+    // What a fix for a button found: the defaults asked for (or already the kit's), no
+    // USB device on one side or both, or no sound server.
+    enum class DefaultsFix { made, noUsbDevice, noServer };
+    // setUSBDeviceAsDefault() for a button, off the caller's thread: once the sound server
+    // is connected, waiting up to `bound` while there is none (a restart, a server coming
+    // back), as a server that has just come answers "no devices" only because it is not
+    // there yet. `done` runs on the main thread.
+    static void setUSBDeviceAsDefaultOnceConnected(std::chrono::milliseconds bound,
+                                                   std::function<void(DefaultsFix)> done);
     // The handlers run on the main thread after every change of the default input or
     // output, and both when the sound server went away or is back (restarted, or started
     // after the application); they stay registered for the life of the process.

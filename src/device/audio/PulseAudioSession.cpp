@@ -1,6 +1,8 @@
 #include "device/audio/PulseAudioSession.h"
 
+#include "base/GlobalQueue.h"
 #include "base/MainQueue.h"
+#include "device/audio/PulseServerWatch.h"
 #include "device/audio/PulseWait.h"
 
 #include <pulse/context.h>
@@ -25,11 +27,13 @@ namespace {
 constexpr std::chrono::milliseconds kConnectBound{1000};
 constexpr std::chrono::milliseconds kAnswerBound{500};
 
-// Connecting again once the server went away: soon at first, as a restart takes a moment,
-// then every second while no server answers, which is as often as an idle process may
-// wake and soon enough for a server that comes back.
+// Connecting again once the server went away, while its socket is there (a server that
+// has made it but does not listen yet, or one that ended and left it behind) or where no
+// watch sees a server come: soon at first, as a restart takes a moment, then more and more
+// seldom. A server that comes makes its socket anew, which the watch sees at once; the
+// slowest try is for a server that no watch sees.
 constexpr std::chrono::milliseconds kFirstRetry{100};
-constexpr std::chrono::milliseconds kLongestRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{10000};
 // The questions after an event, each this long after the one before. A server may announce
 // a new default before its answers carry it (PipeWire's answers a set-default before the
 // new one can be read), so that the answer to the question an event asks can predate the
@@ -194,6 +198,7 @@ void PulseAudioSession::contextStateChanged(pa_context* context, void* data)
 
 void PulseAudioSession::startConnectionLocked()
 {
+    m_waitingForServer = false;
     freeTimer(m_retryTimer);
     freeTimer(m_recheckTimer);
     pulsewait::dropConnection(m_context);
@@ -220,7 +225,8 @@ bool PulseAudioSession::connectLocked()
     // The session is connecting again by itself, and tells the listeners once it has:
     // the caller is not held for it.
     if (m_following
-        && (m_retryTimer != nullptr || (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))))
+        && (m_retryTimer != nullptr || m_waitingForServer
+            || (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))))
         return false;
     startConnectionLocked();
     if (m_context == nullptr)
@@ -253,17 +259,25 @@ void PulseAudioSession::subscribeLocked()
             if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
                 return;
             auto* self = static_cast<PulseAudioSession*>(data);
-            self->askDefaultsLocked();
-            // Asked again a few times, each answer compared with the last defaults seen.
-            self->freeTimer(self->m_recheckTimer);
-            self->m_recheck = 0;
-            self->m_recheckTimer = timeEventAfter(self->m_mainloop, kRechecks[0], &PulseAudioSession::recheckFired, self);
+            if (!self->m_dropServerEvents)
+                self->askAgainLocked();
         },
         this);
     if (auto* operation = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
         pa_operation_unref(operation);
     // Asked after the subscription, so that any later change comes as an event.
     askDefaultsLocked();
+}
+
+void PulseAudioSession::askAgainLocked()
+{
+    if (!m_subscribed)
+        return;
+    askDefaultsLocked();
+    // Asked again a few times, each answer compared with the last defaults seen.
+    freeTimer(m_recheckTimer);
+    m_recheck = 0;
+    m_recheckTimer = timeEventAfter(m_mainloop, kRechecks[0], &PulseAudioSession::recheckFired, this);
 }
 
 void PulseAudioSession::recheckLocked()
@@ -285,13 +299,33 @@ void PulseAudioSession::connectionEndedLocked()
     if (!m_following)
         return;
     m_announceWhenSettled = true;
-    if (m_retryTimer == nullptr) {
+    if (!m_watch) {
+        m_watch = std::make_unique<PulseServerWatch>();
+        if (!m_watch->start(pa_threaded_mainloop_get_api(m_mainloop), PulseServerWatch::placesFromEnvironment(),
+                            [this] { serverMayHaveComeLocked(); }))
+            m_watch.reset();
+    }
+    // Without a socket a connection fails at once: the watch says when one comes.
+    if (m_watch && m_watch->complete() && !m_watch->socketPresent()) {
+        freeTimer(m_retryTimer);
+        m_waitingForServer = true;
+    } else if (m_retryTimer == nullptr) {
         m_retryTimer = timeEventAfter(m_mainloop, m_retryDelay, &PulseAudioSession::retryFired, this);
         m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
     }
     // No server, no kit sound: the listeners look now, not only once a server is back.
     if (wasSettled)
         announce(true, true);
+}
+
+void PulseAudioSession::serverMayHaveComeLocked()
+{
+    // A connection being made or made already goes on; one lost is made again now, and
+    // soon again should the new server not listen yet.
+    if (!m_following || (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))))
+        return;
+    m_retryDelay = kFirstRetry;
+    startConnectionLocked();
 }
 
 void PulseAudioSession::retryFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
@@ -340,6 +374,7 @@ void PulseAudioSession::defaultsSeenLocked(const std::string& sink, const std::s
         inputChanged = all || (m_lastSource && *m_lastSource != source);
         // A caller may wait for the connection's defaults.
         pa_threaded_mainloop_signal(m_mainloop, 0);
+        endWaitersLocked(true);
     }
     m_lastSink = sink;
     m_lastSource = source;
@@ -419,9 +454,72 @@ bool PulseAudioSession::setDefault(SetDefaultCall call, const std::string& name)
     if (!connectLocked())
         return false;
     SuccessRequest request(m_mainloop);
-    return pulsewait::finish(m_mainloop, m_context, call(m_context, name.c_str(), succeeded, &request),
-                             WaitClock::now() + kAnswerBound)
+    const bool made = pulsewait::finish(m_mainloop, m_context, call(m_context, name.c_str(), succeeded, &request),
+                                        WaitClock::now() + kAnswerBound)
         && request.success;
+    // The listeners learn of the change from the server's notice, which a server may
+    // never send (PipeWire now and then sends it to none of its clients): it is asked, as
+    // after a notice.
+    if (made)
+        askAgainLocked();
+    return made;
+}
+
+void PulseAudioSession::whenConnected(std::chrono::milliseconds bound, std::function<void(bool)> done)
+{
+    std::lock_guard guard(m_mutex);
+    if (!startLoop()) {
+        base::GlobalQueue::async([done = std::move(done)] { done(false); });
+        return;
+    }
+    pulsewait::LoopLock loopLock(m_mainloop);
+    if (m_settled) {
+        base::GlobalQueue::async([done = std::move(done)] { done(true); });
+        return;
+    }
+    m_following = true;
+    // A connection made for a question is followed from now on; without one, and with
+    // none under way, one is started. Either way nothing here waits for the server.
+    const bool live = m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
+    if (live && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        subscribeLocked();
+    else if (!live && m_retryTimer == nullptr && !m_waitingForServer)
+        startConnectionLocked();
+    if (m_settled) {
+        base::GlobalQueue::async([done = std::move(done)] { done(true); });
+        return;
+    }
+    auto waiter = std::make_unique<Waiter>();
+    waiter->session = this;
+    waiter->done = std::move(done);
+    waiter->timer = timeEventAfter(m_mainloop, bound, &PulseAudioSession::waiterExpired, waiter.get());
+    m_waiters.push_back(std::move(waiter));
+}
+
+void PulseAudioSession::waiterExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* expired = static_cast<Waiter*>(data);
+    auto& waiters = expired->session->m_waiters;
+    const auto found = std::find_if(waiters.begin(), waiters.end(), [expired](const auto& w) { return w.get() == expired; });
+    if (found == waiters.end())
+        return;
+    std::unique_ptr<Waiter> waiter = std::move(*found);
+    waiters.erase(found);
+    waiter->session->freeTimer(waiter->timer);
+    base::GlobalQueue::async([done = std::move(waiter->done)] { done(false); });
+}
+
+void PulseAudioSession::endWaitersLocked(bool connected)
+{
+    for (auto& waiter : std::exchange(m_waiters, {})) {
+        freeTimer(waiter->timer);
+        base::GlobalQueue::async([done = std::move(waiter->done), connected] { done(connected); });
+    }
+}
+
+void PulseAudioSession::dropServerEventsForTesting(bool drop)
+{
+    m_dropServerEvents = drop;
 }
 
 void PulseAudioSession::addDefaultDeviceListener(std::function<void()> inputChanged,
@@ -459,6 +557,9 @@ void PulseAudioSession::disconnect()
         pulsewait::LoopLock loopLock(m_mainloop);
         freeTimer(m_retryTimer);
         freeTimer(m_recheckTimer);
+        endWaitersLocked(false);
+        m_watch.reset();
+        m_waitingForServer = false;
         pulsewait::dropConnection(m_context);
         m_subscribed = false;
         m_settled = false;

@@ -2,6 +2,7 @@
 
 #include "device/audio/AudioDevice.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class PulseServerWatch;
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
@@ -24,10 +26,13 @@ struct timeval;
 //
 // Once a listener is registered the session follows the server, as the listeners stay
 // for the life of the process: when the connection fails or the server goes away
-// (restarted, or started only after the application) it connects again by itself, every
-// second at most while no server answers, subscribes again, reads the defaults and tells
-// the listeners once they are known. Meanwhile a question is answered as without a
-// server at once: it never waits for a connection the session is already making.
+// (restarted, or started only after the application) it connects again by itself,
+// subscribes again, reads the defaults and tells the listeners once they are known. It
+// learns that a server has come from the server's socket appearing (PulseServerWatch),
+// so that no server at all costs no wake-ups; it tries on a timer only while a socket is
+// there that does not answer yet, or where the server could be somewhere no watch sees.
+// Meanwhile a question is answered as without a server at once: it never waits for a
+// connection the session is already making.
 //
 // A call waits for the server a second at most to connect and half a second for its
 // answers: a server that is alive but does not answer (stopped, stalled) then counts as
@@ -55,6 +60,17 @@ public:
     // server went away.
     void addDefaultDeviceListener(std::function<void()> inputChanged, std::function<void()> outputChanged);
 
+    // Calls `done` once the session is connected with the server's defaults known (at once
+    // when it is), with true, or once `bound` has passed without a server, with false;
+    // it runs on a thread of the global queue, from which the session may be asked again.
+    // The session follows the server from then on, as for a listener: a wait during a
+    // restart ends when the new server's socket appears.
+    void whenConnected(std::chrono::milliseconds bound, std::function<void(bool connected)> done);
+
+    // Server events are dropped as they come in, as a server that never sends a change
+    // would have it.
+    void dropServerEventsForTesting(bool drop);
+
     // Drops the connection and stops following the server until the next call, which
     // connects again, to the server that PULSE_SERVER names then. Listeners stay
     // registered.
@@ -64,6 +80,11 @@ private:
     // pa_context_set_default_sink or pa_context_set_default_source.
     using SetDefaultCall = pa_operation* (*)(pa_context*, const char*, void (*)(pa_context*, int, void*), void*);
     bool setDefault(SetDefaultCall call, const std::string& name);
+    struct Waiter {
+        PulseAudioSession* session = nullptr;
+        pa_time_event* timer = nullptr;
+        std::function<void(bool)> done;
+    };
     struct Listener {
         std::function<void()> inputChanged;
         std::function<void()> outputChanged;
@@ -80,6 +101,11 @@ private:
     void subscribeLocked();
     void connectionEndedLocked();
     void recheckLocked();
+    // Asks for the defaults now and a few times after: after an event, or a change of
+    // our own, whose notice the server might not send.
+    void askAgainLocked();
+    void serverMayHaveComeLocked();
+    void endWaitersLocked(bool connected);
     void askDefaultsLocked();
     void defaultsSeenLocked(const std::string& sink, const std::string& source);
     void announce(bool input, bool output);
@@ -88,6 +114,7 @@ private:
 
     static void contextStateChanged(pa_context* context, void* self);
     static void retryFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void waiterExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* waiter);
     static void recheckFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     std::mutex m_mutex; // one synchronous call at a time
@@ -102,11 +129,18 @@ private:
     // The listeners are told once the next connection's defaults are known.
     bool m_announceWhenSettled = false;
     pa_time_event* m_retryTimer = nullptr;
+    // Watching for the server's socket, from the first connection lost on.
+    std::unique_ptr<PulseServerWatch> m_watch;
+    // No server, and the watch tells when one comes: nothing else runs meanwhile.
+    bool m_waitingForServer = false;
+    std::vector<std::unique_ptr<Waiter>> m_waiters;
     std::chrono::milliseconds m_retryDelay{0};
     pa_time_event* m_recheckTimer = nullptr;
     size_t m_recheck = 0;
     std::optional<std::string> m_lastSink;
     std::optional<std::string> m_lastSource;
+
+    std::atomic<bool> m_dropServerEvents{false};
 
     std::mutex m_listenerMutex;
     std::vector<std::shared_ptr<Listener>> m_listeners;
