@@ -48,7 +48,13 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
         return notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable;
     case Presence::locked:
     case Presence::unlocked:
-        KITLOG("secret store: the removal answered done, but the item is still there");
+        if (collection == Collection::open) {
+            // Nothing hides it and nothing keeps the removal from the service: the service
+            // (or its user) kept it.
+            KITLOG("secret store: the item is still there after its removal, in an open collection: kept");
+            return Result::Kept;
+        }
+        KITLOG("secret store: the removal answered, but the item is still there");
         return Result::Unavailable;
     case Presence::unknown:
         break;
@@ -56,11 +62,14 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
     return Result::Unavailable;
 }
 
-void SecretStore::findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done)
+void SecretStore::findInOpenCollectionLater(const std::string& key, bool always,
+                                            std::function<void(Presence, Collection)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    findItemLater(key, [weak, done = std::move(done)](Presence presence) mutable {
-        const auto store = presence == Presence::absent ? weak.lock() : nullptr;
+    findItemLater(key, [weak, always, done = std::move(done)](Presence presence) mutable {
+        const bool ask = presence == Presence::absent ||
+                         (always && (presence == Presence::locked || presence == Presence::unlocked));
+        const auto store = ask ? weak.lock() : nullptr;
         if (!store) {
             done(presence, Collection::unknown);
             return;
@@ -83,7 +92,7 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
             done(Result::Unavailable, {});
             return;
         }
-        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
+        store->findInOpenCollectionLater(key, false, [done = std::move(done)](Presence presence, Collection collection) {
             done(presence == Presence::absent ? notStoredIn(collection) : confirmedNotFound(presence), {});
         });
     });
@@ -92,14 +101,20 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
 void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    removeItemLater(key, [weak, key, done = std::move(done)](Result result) mutable {
-        const auto store = result != Result::Unavailable ? weak.lock() : nullptr;
+    removeItemLater(key, [weak, key, done = std::move(done)](Result removal) mutable {
+        // Whatever the library answered, only the service's search tells what is left.
+        const auto store = weak.lock();
         if (!store) {
             done(Result::Unavailable);
             return;
         }
-        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
-            done(goneFrom(presence, collection));
+        store->findInOpenCollectionLater(key, true, [removal, done = std::move(done)](Presence presence,
+                                                                                    Collection collection) {
+            // A store without a search has only the library's answer.
+            if (presence == Presence::noSearch)
+                done(removal == Result::Unavailable ? Result::Unavailable : Result::Ok);
+            else
+                done(goneFrom(presence, collection));
         });
     });
 }
