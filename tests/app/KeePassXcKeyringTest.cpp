@@ -106,6 +106,15 @@ protected:
         // The removals' answers come meanwhile.
         pump(500);
     }
+    // The first launch in a fresh home, past the welcome guide: the login screen.
+    void firstLaunch()
+    {
+        UserAccountManager::resetForTesting();
+        UserAccountManager::shared().updateAppSetting(
+            [](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->loginVC());
+    }
     // The launch of a user who signed in during an earlier run goes straight to the main
     // window and asks with the tokens it reads from KeePassXC.
     void signedInLaunch()
@@ -173,15 +182,6 @@ protected:
         return text + " }";
     }
 
-    // The first launch in a fresh home, past the welcome guide: the login screen.
-    void firstLaunch()
-    {
-        UserAccountManager::resetForTesting();
-        UserAccountManager::shared().updateAppSetting(
-            [](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
-        launchNextRun();
-        ASSERT_EQ(firstDrawnContent, delegate->loginVC());
-    }
     // A user signed in on the login screen during an earlier run, with both tokens in
     // KeePassXC.
     void signedInEarlier()
@@ -409,7 +409,19 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
     std::string failure;
     const Secrets firstTokens{"access-tok-1", "refresh-tok-1"};
 
-    if (name == "locked before the first launch" || name == "locked before the first launch, its dialog unanswered") {
+    if (name == "locked before the first launch, its dialog unanswered") {
+        // The user leaves KeePassXC's dialog and quits; unlocks KeePassXC later; launches
+        // again.
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        earlierRunInItsOwnProcess("a first sign-in, its unlock dialog unanswered");
+        if (KeePassXcService::dialogShown(QStringLiteral("Unlock Database")))
+            unlockInEachDialog();
+        else
+            failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(relaunchShowsTheLoginOrAWorkingSignIn());
+    } else if (name == "locked before the first launch") {
         // Nobody signed in, and the database locked when the application starts: the launch's
         // removal of what an earlier run may have left waits for the database, but the
         // sign-in's writes go at once, and KeePassXC asks for its password.
@@ -424,29 +436,21 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
             << "no unlock dialog came after 登录";
         std::printf("the unlock dialog came %lld ms after 登录\n", static_cast<long long>(signingIn.elapsed()));
         saveScreen("keepassxc-unlock-dialog-after-sign-in.png");
-        if (name == "locked before the first launch") {
-            EXPECT_GE(unlockInEachDialog(), 1);
-            EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
-                << "KeePassXC did not take the sign-in's tokens once unlocked";
-            EXPECT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
-            ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
-            ASSERT_NO_FATAL_FAILURE(signedInLaunch());
-            std::string listed;
-            EXPECT_TRUE(listRecords(listed)) << listed;
-            expectEveryRequestCarries("access-tok-1");
-        } else {
-            // The user leaves the dialog and quits; unlocks later; launches again.
-            ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
-            if (KeePassXcService::dialogShown(QStringLiteral("Unlock Database")))
-                unlockInEachDialog();
-            else
-                failure = keepassxc.unlock();
-            ASSERT_TRUE(failure.empty()) << failure;
-            ASSERT_NO_FATAL_FAILURE(relaunchShowsTheLoginOrAWorkingSignIn());
-        }
+        EXPECT_GE(unlockInEachDialog(), 1);
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens once unlocked";
+        EXPECT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunch());
+        std::string listed;
+        EXPECT_TRUE(listRecords(listed)) << listed;
+        expectEveryRequestCarries("access-tok-1");
     } else if (name == "confirmations on, the deletion confirmed" || name == "confirmations on, the deletion declined") {
-        // The sign-in's own items: KeePassXC asks before it deletes each of them.
-        ASSERT_NO_FATAL_FAILURE(signedInEarlier());
+        // The launch, allowed to read the items, signs out: KeePassXC asks before it
+        // deletes each of them. The sign-in was an earlier process's, as a user's is
+        // (KeePassXC grants access to a client, not to a program).
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
         ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
         ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
         const bool confirm = name == "confirmations on, the deletion confirmed";
@@ -479,7 +483,8 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
     } else if (name == "confirmations on, a relaunch waits for the access request") {
         // The relaunch's read waits for the user to allow it: the main window shows meanwhile,
         // sends nothing without the token, and uses it once allowed.
-        ASSERT_NO_FATAL_FAILURE(signedInEarlier());
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
         ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
     } else {
         FAIL() << "unknown case";
@@ -492,6 +497,22 @@ TEST_F(KeePassXcEarlierRun, DISABLED_Run)
 {
     const std::string run = qEnvironmentVariable(kEarlierRunVariable).toStdString();
     SCOPED_TRACE(run);
+    if (run == "a first sign-in, its unlock dialog unanswered") {
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        EXPECT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "no unlock dialog came after 登录";
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        return;
+    }
+    if (run == "a first sign-in") {
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens";
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(signedInLaunch());
     ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
     if (run == "locked at sign-out, then another sign-in") {

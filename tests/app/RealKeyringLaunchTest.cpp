@@ -666,6 +666,11 @@ TEST_F(EarlierRunShell, DISABLED_Run)
                            ? "quit: the secret store has not taken the sign-in's tokens as they are now"
                            : "quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them";
     EXPECT_NE(text.find(left), std::string::npos) << text;
+    // Once per quit, whatever the platform sends on the way out.
+    size_t lines = 0;
+    for (size_t at = text.find("quit: the "); at != std::string::npos; at = text.find("quit: the ", at + 1))
+        lines += text.compare(at, 27, "quit: the recording was not") != 0 ? 1 : 0;
+    EXPECT_EQ(lines, 1u) << text;
     EXPECT_EQ(text.find("access-tok-"), std::string::npos);
     // What the next launch finds: a sign-out leaves the record that its tokens are owed a
     // removal (never a token).

@@ -101,20 +101,14 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
 void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    removeItemLater(key, [weak, key, done = std::move(done)](Result removal) mutable {
-        // Whatever the library answered, only the service's search tells what is left.
-        const auto store = weak.lock();
+    removeItemLater(key, [weak, key, done = std::move(done)](Result result) mutable {
+        const auto store = result != Result::Unavailable ? weak.lock() : nullptr;
         if (!store) {
             done(Result::Unavailable);
             return;
         }
-        store->findInOpenCollectionLater(key, true, [removal, done = std::move(done)](Presence presence,
-                                                                                    Collection collection) {
-            // A store without a search has only the library's answer.
-            if (presence == Presence::noSearch)
-                done(removal == Result::Unavailable ? Result::Unavailable : Result::Ok);
-            else
-                done(goneFrom(presence, collection));
+        store->findInOpenCollectionLater(key, true, [done = std::move(done)](Presence presence, Collection collection) {
+            done(goneFrom(presence, collection));
         });
     });
 }

@@ -54,12 +54,12 @@ public:
     // the calls of one item then land in the order they were made.
     virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) = 0;
     // Removes the item. The keychain library's "done" is not the service's: it answers so
-    // for an item it could not see (behind a locked keyring, or in a locked database), and
-    // nothing was removed; nor is its failure, which a declined confirmation may give. So
-    // whatever it answers, the service's search is asked: the removal counts (Ok) only once
-    // the search finds no item of that name and the default collection is open, or there
-    // is none; an item found still there while the default collection is open is Kept;
-    // every other outcome is Unavailable, and the item may still be there.
+    // for an item it could not see (behind a locked keyring, or in a locked database), or
+    // whose removal the service's user declined, and nothing was removed. So the removal
+    // counts (Ok) only once the search finds no item of that name and the default
+    // collection is open, or there is none; an item the search still finds while the
+    // default collection is open is Kept; every other outcome is Unavailable, and the item
+    // may still be there.
     void removeLater(const std::string& key, std::function<void(Result)> done);
     // Reads the item; a "not found" is definite only as told above.
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);

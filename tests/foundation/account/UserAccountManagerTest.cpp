@@ -1382,6 +1382,13 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
                     run.store->secrets = leftOver;
                 run.put(state);
                 ASSERT_FALSE(run.launch());
+                // The precaution is made where the store can show it done; elsewhere it is
+                // what the quit would name.
+                const bool precautionMade = state == StoreState::open || state == StoreState::noDefaultCollection;
+                EXPECT_EQ(run.manager().tokenCallsOwed(),
+                          precautionMade ? TokenCallLine::Owed::nothing : TokenCallLine::Owed::precaution);
+                if (state == StoreState::noDefaultCollection)
+                    EXPECT_TRUE(run.store->secrets.empty()) << "the items in another collection were counted as gone";
                 const int writes = run.writesMade();
                 run.manager().updateUserInfo(sampleItem());
                 // The launch's precaution holds nothing: the writes go at once.
