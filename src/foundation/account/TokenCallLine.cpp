@@ -44,14 +44,18 @@ void TokenCallLine::setRetryDelays(std::chrono::milliseconds first, std::chrono:
 
 void TokenCallLine::hold(const std::map<std::string, std::string>& values)
 {
+    std::map<std::string, std::optional<std::string>> wanted;
     for (const auto& [key, value] : values)
-        want(key, value);
+        wanted[key] = value;
+    want(wanted);
 }
 
 void TokenCallLine::removeAll()
 {
+    std::map<std::string, std::optional<std::string>> wanted;
     for (const auto& [key, item] : m_items)
-        want(key, std::nullopt);
+        wanted[key] = std::nullopt;
+    want(wanted);
 }
 
 void TokenCallLine::removeAllOnceOpen()
@@ -67,23 +71,27 @@ void TokenCallLine::removeAllOnceOpen()
     checkNow();
 }
 
-void TokenCallLine::want(const std::string& key, const std::optional<std::string>& value)
+void TokenCallLine::want(const std::map<std::string, std::optional<std::string>>& values)
 {
-    auto& item = m_items[key];
-    item.wanted = value;
-    item.confirmed = false;
-    item.owed = true;
-    item.precaution = false;
-    // A call on its way is followed by this one when it answers.
-    if (item.busy)
-        return;
+    for (const auto& [key, value] : values) {
+        auto& item = m_items[key];
+        item.wanted = value;
+        item.confirmed = false;
+        item.owed = true;
+        item.precaution = false;
+    }
     if (m_heldBack) {
         // The store's last answer was not definite (a locked keyring, perhaps): it is
         // asked whether its collection is open before anything goes into it.
         checkNow();
         return;
     }
-    start(key);
+    // Each item's call goes whatever becomes of the others' (a store may answer one within
+    // the call); a call on its way is followed by this one when it answers.
+    for (const auto& [key, value] : values) {
+        if (!m_items[key].busy && m_items[key].owed)
+            start(key);
+    }
 }
 
 std::optional<std::string> TokenCallLine::wanted(const std::string& key) const

@@ -85,7 +85,8 @@ private:
         bool precaution = false;           // the removal is the launch's precaution
         bool busy = false;                 // a call is on its way
     };
-    void want(const std::string& key, const std::optional<std::string>& value);
+    // The store is to hold these values (none: the item removed) from now on.
+    void want(const std::map<std::string, std::optional<std::string>>& values);
     // Owed calls that wait for the collection's check: held back, or precautions.
     bool waitingForCheck() const;
     void start(const std::string& key);

@@ -1387,8 +1387,9 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
                 const bool precautionMade = state == StoreState::open || state == StoreState::noDefaultCollection;
                 EXPECT_EQ(run.manager().tokenCallsOwed(),
                           precautionMade ? TokenCallLine::Owed::nothing : TokenCallLine::Owed::precaution);
-                if (state == StoreState::noDefaultCollection)
+                if (state == StoreState::noDefaultCollection) {
                     EXPECT_TRUE(run.store->secrets.empty()) << "the items in another collection were counted as gone";
+                }
                 const int writes = run.writesMade();
                 run.manager().updateUserInfo(sampleItem());
                 // The launch's precaution holds nothing: the writes go at once.
