@@ -160,6 +160,9 @@ protected:
     void signedInEarlier()
     {
         nextRun();
+        // As the application does: the launch first (with nobody signed in, its removal of
+        // what an earlier run may have left), then the sign-in.
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
         UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
         waitForTokenCalls();

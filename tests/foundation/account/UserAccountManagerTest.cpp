@@ -414,6 +414,7 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(manager.didLoginedTokensLater()) << "the launch, as the application makes it, first";
         switch (c.fault) {
         case Fault::accessRefused:
             store->refusedKeys = {access};
@@ -547,6 +548,7 @@ TEST_F(FreshSettings, EachTokenHasOneOrderedLineOfCalls)
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(manager.didLoginedTokensLater()) << "the launch, as the application makes it, first";
         switch (c.run) {
         case Run::lateWriteThenSignOut:
             store->holdCalls = true;
@@ -692,6 +694,7 @@ TEST_F(FreshSettings, ASignOutInALockedKeyringIsFinishedOnceItIsOpen)
         store->hidesLockedItems = c.hides;
         UserAccountManager::resetForTesting(store);
         UserAccountManager::shared().setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(sampleItem());
         ASSERT_EQ(store->secrets.size(), 2u);
         store->locked = true;
@@ -751,6 +754,7 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
         store->secrets.clear();
         store->holdCalls = false;
         UserAccountManager::resetForTesting(store);
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(sampleItem());
         ASSERT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
         auto& first = UserAccountManager::shared();
@@ -836,6 +840,7 @@ TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteNothingGoesBeforeTheCollect
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(manager.didLoginedTokensLater()) << "the launch, as the application makes it, first";
         manager.updateUserInfo(sampleItem());
         EXPECT_FALSE(manager.tokensStored());
         const int writes = store->writes;
@@ -988,6 +993,7 @@ TEST_F(FreshSettings, TokensAStoreOnTheBusDidNotTakeAreAskedForAtTheNextLaunch)
         store->available = locked;
         store->locked = locked;
         UserAccountManager::resetForTesting(store);
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(sampleItem());
         EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey));
         EXPECT_TRUE(store->secrets.empty());
