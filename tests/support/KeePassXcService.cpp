@@ -15,6 +15,10 @@
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace testsupport {
 
 namespace {
@@ -75,10 +79,21 @@ QByteArray configuration(bool confirmations)
            asks;
 }
 
-// xdotool on the tests' display: its output, or nullopt when it failed.
+// The X display KeePassXC shows its windows on, for this process and those it starts.
+constexpr const char* kDisplayVariable = "SK_KEEPASSXC_DISPLAY";
+
+QProcessEnvironment onKeePassXcsDisplay()
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable(kDisplayVariable));
+    return environment;
+}
+
+// xdotool on KeePassXC's display: its output, or nullopt when it failed.
 std::optional<QString> xdotool(const QStringList& arguments)
 {
     QProcess tool;
+    tool.setProcessEnvironment(onKeePassXcsDisplay());
     tool.start(QStringLiteral("xdotool"), arguments);
     if (!tool.waitForFinished(scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
@@ -153,9 +168,12 @@ std::string KeePassXcService::start(Options options)
     m_options = options;
     if (const std::string reason = unavailableReason(); !reason.empty())
         return reason;
-    if (options.onDisplay && (qEnvironmentVariableIsEmpty("DISPLAY") ||
-                              QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()))
-        return "KeePassXC's dialogs need an X display and xdotool";
+    if (options.onDisplay) {
+        for (const char* program : {"Xvfb", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return std::string("KeePassXC's dialogs need ") + program;
+        }
+    }
     if (!m_folder.isValid())
         return "no temporary folder";
     const QDir folder(m_folder.path());
@@ -190,6 +208,26 @@ std::string KeePassXcService::start(Options options)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     if (options.onDisplay) {
+        // An X server of its own, which tells its display number once it listens.
+        const QString displayFile = folder.filePath(QStringLiteral("display"));
+        // It ends with the test's process, also when that dies.
+        m_display.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_display.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                               QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\""),
+                                               displayFile});
+        QString number;
+        processEventsUntil(
+            [&] {
+                QFile file(displayFile);
+                if (file.open(QIODevice::ReadOnly))
+                    number = QString::fromLatin1(file.readAll()).trimmed();
+                return !number.isEmpty() || m_display.state() != QProcess::Running;
+            },
+            std::chrono::seconds(20));
+        if (number.isEmpty())
+            return "Xvfb did not start for KeePassXC";
+        qputenv(kDisplayVariable, (QStringLiteral(":") + number).toLocal8Bit());
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     } else {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -224,6 +262,8 @@ std::string KeePassXcService::start(Options options)
 void KeePassXcService::stop()
 {
     endProcess(m_process, 5000);
+    if (m_display.state() != QProcess::NotRunning)
+        endProcess(m_display, 5000);
 }
 
 std::string KeePassXcService::lock()
@@ -371,7 +411,10 @@ std::string KeePassXcService::pressInDialog(const QString& title, const char* ke
 
 void KeePassXcService::saveScreen(const QString& path)
 {
-    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    QProcess import;
+    import.setProcessEnvironment(onKeePassXcsDisplay());
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    import.waitForFinished(scaledMs(10000));
 }
 
 std::string KeePassXcService::output() const

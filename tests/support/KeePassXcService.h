@@ -20,8 +20,10 @@ namespace testsupport {
 // unlock dialog where nobody can answer it (the write waits until KeePassXC ends). Like a
 // user's KeePassXC, a locked database hides every item from the service's search.
 //
-// With Options it shows its windows on the tests' display (the X server of DISPLAY), where
-// a test answers its dialogs as a user does, with the keyboard and the mouse (xdotool);
+// With Options it shows its windows on an X display of its own (a private Xvfb, so that
+// its dialogs, the pointer and the keyboard focus they take never disturb other tests'
+// windows), where a test answers its dialogs as a user does, with the keyboard and the
+// mouse (xdotool); a process the test starts later finds that display too;
 // and it keeps KeePassXC's own defaults, which ask the user before a client reads an item
 // (an access request), before it deletes one, and unlock the database before a search.
 class KeePassXcService {
@@ -37,7 +39,7 @@ public:
     };
 
     struct Options {
-        // Its windows on the tests' display, where its dialogs can be answered.
+        // Its windows on a display of its own, where its dialogs can be answered.
         bool onDisplay = false;
         // KeePassXC's defaults: it asks before a client reads or deletes an item, and
         // unlocks before a search.
@@ -75,8 +77,8 @@ public:
     // What KeePassXC printed so far, for a failure's message.
     std::string output() const;
 
-    // Its dialogs on the display (with Options::onDisplay): whether one whose title
-    // contains the text is shown.
+    // Its dialogs on its display (with Options::onDisplay, in this process or one it
+    // started later): whether one whose title contains the text is shown.
     static bool dialogShown(const QString& title);
     // Waits (within the scaled bound) until such a dialog shows.
     static bool dialogComes(const QString& title, int boundMs = 10000);
@@ -95,6 +97,7 @@ public:
 private:
     QTemporaryDir m_folder;
     QProcess m_process;
+    QProcess m_display;
     QString m_database;
     Options m_options;
 };
