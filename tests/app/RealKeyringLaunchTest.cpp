@@ -367,6 +367,8 @@ TEST_F(RealKeyringShell, DISABLED_Case)
             << "the sign-in's writes wait behind the launch's removal";
         if (noService) {
             // The run works on its tokens; the next launches know that no store kept them.
+            pump(300);
+            server->clearRequests();
             std::string failure;
             EXPECT_TRUE(listRecords(failure)) << failure;
             expectEveryRequestCarries();

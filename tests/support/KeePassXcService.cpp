@@ -216,14 +216,16 @@ std::string KeePassXcService::start(Options options)
                                                QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\""),
                                                displayFile});
         QString number;
-        processEventsUntil(
-            [&] {
-                QFile file(displayFile);
-                if (file.open(QIODevice::ReadOnly))
-                    number = QString::fromLatin1(file.readAll()).trimmed();
-                return !number.isEmpty() || m_display.state() != QProcess::Running;
-            },
-            std::chrono::seconds(20));
+        if (m_display.waitForStarted(scaledMs(10000))) {
+            processEventsUntil(
+                [&] {
+                    QFile file(displayFile);
+                    if (file.open(QIODevice::ReadOnly))
+                        number = QString::fromLatin1(file.readAll()).trimmed();
+                    return !number.isEmpty() || m_display.state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(20));
+        }
         if (number.isEmpty())
             return "Xvfb did not start for KeePassXC";
         qputenv(kDisplayVariable, (QStringLiteral(":") + number).toLocal8Bit());
