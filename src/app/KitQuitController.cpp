@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,11 +53,19 @@ const char* signalName(int signal)
 // What the secret store still owes when the run ends, and which launch finishes it.
 void logOwedTokenCalls()
 {
-    const auto& account = UserAccountManager::shared();
-    if (account.tokenRemovalsOwed())
-        KITLOG("quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them");
-    else if (!account.tokensStored())
+    switch (UserAccountManager::shared().tokenCallsOwed()) {
+    case TokenCallLine::Owed::writes:
         KITLOG("quit: the secret store has not taken the sign-in's tokens as they are now; the next launch reads what it holds");
+        break;
+    case TokenCallLine::Owed::removals:
+        KITLOG("quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them");
+        break;
+    case TokenCallLine::Owed::precaution:
+        KITLOG("quit: the launch's removal of tokens an earlier run may have left is not made; the next launch makes it");
+        break;
+    case TokenCallLine::Owed::nothing:
+        break;
+    }
 }
 
 } // namespace
@@ -76,7 +85,6 @@ KitQuitController::KitQuitController(QObject* parent)
     connect(&m_ceiling, &QTimer::timeout, this, [this] {
         if (recordingsUnfiled())
             KITLOG("quit: the recording was not filed in time; the next launch recovers it");
-        logOwedTokenCalls();
         finishQuit();
     });
     qApp->installEventFilter(this);
@@ -163,7 +171,10 @@ bool KitQuitController::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_leaving)
         return QObject::eventFilter(watched, event);
     if (!workUnfinished()) {
-        logOwedTokenCalls();
+        // The platform may send the quit more than once (a last window closing on the
+        // way out): the line is written once.
+        if (!std::exchange(m_owedLogged, true))
+            logOwedTokenCalls();
         return QObject::eventFilter(watched, event);
     }
     // The quit goes ahead once the recording is filed and the secret store has answered.
@@ -192,6 +203,8 @@ void KitQuitController::beginFiling()
 
 void KitQuitController::finishQuit()
 {
+    if (!std::exchange(m_owedLogged, true))
+        logOwedTokenCalls();
     m_leaving = true;
     m_poll.stop();
     m_ceiling.stop();

@@ -46,6 +46,8 @@ private:
 
     bool m_filing = false;
     bool m_leaving = false;
+    // The line on what the secret store still owes is written.
+    bool m_owedLogged = false;
     QTimer m_poll;
     QTimer m_ceiling;
 };

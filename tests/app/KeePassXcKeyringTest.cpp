@@ -16,6 +16,7 @@
 #include "support/TimeScale.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <csignal>
@@ -105,6 +106,15 @@ protected:
         // The removals' answers come meanwhile.
         pump(500);
     }
+    // The first launch in a fresh home, past the welcome guide: the login screen.
+    void firstLaunch()
+    {
+        UserAccountManager::resetForTesting();
+        UserAccountManager::shared().updateAppSetting(
+            [](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->loginVC());
+    }
     // The launch of a user who signed in during an earlier run goes straight to the main
     // window and asks with the tokens it reads from KeePassXC.
     void signedInLaunch()
@@ -123,7 +133,7 @@ protected:
     {
         KeePassXcRun::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        const std::string failure = keepassxc.start();
+        const std::string failure = keepassxc.start(options());
         noteServiceProcess(keepassxc.processId());
         ASSERT_TRUE(failure.empty()) << failure;
     }
@@ -132,6 +142,7 @@ protected:
         KeePassXcRun::TearDown();
         keepassxc.stop();
     }
+    virtual testsupport::KeePassXcService::Options options() const { return {}; }
 
     // The secrets of the application's items in the database file.
     std::optional<Secrets> secretsInFile() const
@@ -175,12 +186,7 @@ protected:
     // KeePassXC.
     void signedInEarlier()
     {
-        // Past the welcome guide of a first launch.
-        UserAccountManager::resetForTesting();
-        UserAccountManager::shared().updateAppSetting(
-            [](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
-        launchNextRun();
-        ASSERT_EQ(firstDrawnContent, delegate->loginVC());
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
         ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
             << "KeePassXC did not take the sign-in's tokens";
@@ -196,6 +202,95 @@ protected:
     }
 
     testsupport::KeePassXcService keepassxc;
+};
+
+// KeePassXC with its windows on the tests' display, where the test answers its dialogs
+// with the keyboard and the mouse, as a user does; for the cases named so, with its own
+// defaults, which ask before a client reads or deletes an item.
+class KeePassXcDialogShell : public KeePassXcShell {
+protected:
+    testsupport::KeePassXcService::Options options() const override
+    {
+        testsupport::KeePassXcService::Options options;
+        options.onDisplay = true;
+        options.confirmations = qEnvironmentVariable(kCaseVariable).startsWith(QLatin1String("confirmations on"));
+        return options;
+    }
+    // What the display shows, for a look: in SK_SCREENSHOT_DIR, or the folder the tests run in.
+    static void saveScreen(const char* name)
+    {
+        const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR");
+        const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
+        testsupport::KeePassXcService::saveScreen(QDir(folder).filePath(QString::fromLatin1(name)));
+    }
+    // Answers each dialog of this title that comes, one per item, until none comes for a
+    // moment; how many were answered.
+    int answerEachDialog(const QString& title, const char* keys)
+    {
+        int answered = 0;
+        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+            const std::string failure = testsupport::KeePassXcService::pressInDialog(title, keys);
+            EXPECT_TRUE(failure.empty()) << failure;
+            if (!failure.empty() || ++answered > 4)
+                break;
+        }
+        return answered;
+    }
+    // Types the password into each unlock dialog that comes.
+    int unlockInEachDialog()
+    {
+        int answered = 0;
+        const QString title = QStringLiteral("Unlock Database");
+        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+            const std::string failure = testsupport::KeePassXcService::typePasswordIntoTheUnlockDialog();
+            EXPECT_TRUE(failure.empty()) << failure;
+            if (!failure.empty() || ++answered > 4)
+                break;
+        }
+        return answered;
+    }
+    // The launch of the user who signed in earlier: KeePassXC asks the user whether the
+    // application may read its items; the window shows meanwhile and sends nothing; once
+    // the user allows it, the requests go with the stored token.
+    void signedInLaunchAllowed()
+    {
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Access Request"), 10000))
+            << "KeePassXC did not ask for access";
+        saveScreen("keepassxc-access-request-at-launch.png");
+        pump(1000);
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the stored token";
+        EXPECT_GE(answerEachDialog(QStringLiteral("Access Request"), "Return"), 1);
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        std::string failure;
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarries("access-tok-1");
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    }
+    // The relaunch never shows a main window whose requests fail or go without a token:
+    // the login screen, or the sign-in with its own tokens.
+    void relaunchShowsTheLoginOrAWorkingSignIn()
+    {
+        launchNextRun();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < testsupport::scaledMs(3000) && UserAccountManager::shared().tokensPending())
+            pump(100);
+        const bool mainShown = window->contentViewController() == delegate->mainVC();
+        std::printf("the relaunch shows %s; the database holds %s\n", mainShown ? "the main window" : "the login screen",
+                    described(secretsInFile()).c_str());
+        if (mainShown) {
+            std::string failure;
+            EXPECT_TRUE(listRecords(failure)) << failure;
+            expectEveryRequestCarries("access-tok-1");
+            EXPECT_EQ(secretsInFile(), Secrets({"access-tok-1", "refresh-tok-1"}));
+        } else {
+            EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+            EXPECT_EQ(server->requests().size(), 0u);
+        }
+    }
 };
 
 // A run of the application in a process of its own, in the home of the case that started
@@ -306,12 +401,118 @@ TEST_F(KeePassXcShell, DISABLED_Case)
     }
 }
 
+TEST_F(KeePassXcDialogShell, DISABLED_Case)
+{
+    using testsupport::KeePassXcService;
+    const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
+    SCOPED_TRACE(name);
+    std::string failure;
+    const Secrets firstTokens{"access-tok-1", "refresh-tok-1"};
+
+    if (name == "locked before the first launch, its dialog unanswered") {
+        // The user leaves KeePassXC's dialog and quits; unlocks KeePassXC later; launches
+        // again.
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        earlierRunInItsOwnProcess("a first sign-in, its unlock dialog unanswered");
+        if (KeePassXcService::dialogShown(QStringLiteral("Unlock Database")))
+            unlockInEachDialog();
+        else
+            failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(relaunchShowsTheLoginOrAWorkingSignIn());
+    } else if (name == "locked before the first launch") {
+        // Nobody signed in, and the database locked when the application starts: the launch's
+        // removal of what an earlier run may have left waits for the database, but the
+        // sign-in's writes go at once, and KeePassXC asks for its password.
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        pump(500);
+        QElapsedTimer signingIn;
+        signingIn.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "no unlock dialog came after 登录";
+        std::printf("the unlock dialog came %lld ms after 登录\n", static_cast<long long>(signingIn.elapsed()));
+        saveScreen("keepassxc-unlock-dialog-after-sign-in.png");
+        EXPECT_GE(unlockInEachDialog(), 1);
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens once unlocked";
+        EXPECT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunch());
+        std::string listed;
+        EXPECT_TRUE(listRecords(listed)) << listed;
+        expectEveryRequestCarries("access-tok-1");
+    } else if (name == "confirmations on, the deletion confirmed" || name == "confirmations on, the deletion declined") {
+        // The launch, allowed to read the items, signs out: KeePassXC asks before it
+        // deletes each of them. The sign-in was an earlier process's, as a user's is
+        // (KeePassXC grants access to a client, not to a program).
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        const bool confirm = name == "confirmations on, the deletion confirmed";
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Delete entry"), 10000)) << "KeePassXC did not ask";
+        saveScreen("keepassxc-delete-dialog-after-sign-out.png");
+        EXPECT_EQ(answerEachDialog(QStringLiteral("Delete entry"), confirm ? "shift+Tab space" : "Escape"), 2);
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        if (confirm) {
+            EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+            EXPECT_EQ(itemsFound(), 0);
+            EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        } else {
+            // Declined: the line asks nothing more of KeePassXC in this run (its own state
+            // says so), and the removal stays owed to the next launch. Over two seconds the
+            // test's back-off (100 ms doubling to 400 ms) would have made it again five
+            // times, as a user's run's (5 s doubling) would within its first minute.
+            EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
+            EXPECT_FALSE(UserAccountManager::shared().tokenCallsToCome()) << "the declined removal is to be made again";
+            QElapsedTimer waited;
+            waited.start();
+            bool asked = false;
+            while (!asked && waited.elapsed() < 2000) {
+                asked = KeePassXcService::dialogShown(QStringLiteral("Delete entry"));
+                pump(100);
+            }
+            EXPECT_FALSE(asked) << "KeePassXC asked again in the same run";
+            EXPECT_EQ(secretsInFile(), firstTokens);
+            EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        }
+    } else if (name == "confirmations on, a relaunch waits for the access request") {
+        // The relaunch's read waits for the user to allow it: the main window shows meanwhile,
+        // sends nothing without the token, and uses it once allowed.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+    } else {
+        FAIL() << "unknown case";
+    }
+}
+
 // The launch of the user who signed in, the lock, 退出登录 (then a sign-in with another
 // number) and Ctrl+Q, in a process that then ends.
 TEST_F(KeePassXcEarlierRun, DISABLED_Run)
 {
     const std::string run = qEnvironmentVariable(kEarlierRunVariable).toStdString();
     SCOPED_TRACE(run);
+    if (run == "a first sign-in, its unlock dialog unanswered") {
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        EXPECT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "no unlock dialog came after 登录";
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        return;
+    }
+    if (run == "a first sign-in") {
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens";
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(signedInLaunch());
     ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
     if (run == "locked at sign-out, then another sign-in") {
@@ -336,4 +537,24 @@ INSTANTIATE_TEST_SUITE_P(Moments, KeePassXcKeyring,
                          ::testing::Values("relaunched while locked", "locked at sign-out",
                                            "locked at sign-out, quit before the unlock",
                                            "locked at sign-out, then another sign-in"),
+                         caseTestName);
+
+// KeePassXC's dialogs, answered by the user: its unlock dialog for a sign-in's writes into
+// a database locked since before the launch, and (with its own defaults) its questions
+// before the application reads or deletes an item.
+class KeePassXcDialogs : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeePassXcDialogs, TheUserAnswersKeePassXCsDialogs)
+{
+    if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    runCaseOnPrivateBus("KeePassXcDialogShell.DISABLED_Case", GetParam(), "keepassxc", SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
+                         ::testing::Values("locked before the first launch",
+                                           "locked before the first launch, its dialog unanswered",
+                                           "confirmations on, the deletion confirmed",
+                                           "confirmations on, the deletion declined",
+                                           "confirmations on, a relaunch waits for the access request"),
                          caseTestName);

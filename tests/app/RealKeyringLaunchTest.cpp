@@ -23,6 +23,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -159,6 +160,9 @@ protected:
     void signedInEarlier()
     {
         nextRun();
+        // As the application does: the launch first (with nobody signed in, its removal of
+        // what an earlier run may have left), then the sign-in.
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(accountJson()));
         UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
         waitForTokenCalls();
@@ -340,6 +344,63 @@ TEST_F(RealKeyringShell, DISABLED_Case)
 {
     const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
     SCOPED_TRACE(name);
+    if (name == "locked before the first launch" || name == "no secret service, a sign-in") {
+        // Nobody signed in yet, past the welcome guide.
+        nextRun();
+        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
+        const bool noService = name == "no secret service, a sign-in";
+        if (noService)
+            keyring.stop();
+        else
+            keyring.restart(false);
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(firstDrawnContent, delegate->loginVC());
+        pump(300);
+        const int callsBefore = UserAccountManager::shared().tokenCallsMade();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson()));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        // Both writes go at once, whatever the store owes from the launch: into a locked
+        // keyring, which would show its unlock prompt (the tests' bus has no prompter, so
+        // it fails), or to no service at all.
+        EXPECT_GE(UserAccountManager::shared().tokenCallsMade(), callsBefore + 2)
+            << "the sign-in's writes wait behind the launch's removal";
+        if (noService) {
+            // The run works on its tokens; the next launches know that no store kept them.
+            pump(300);
+            server->clearRequests();
+            std::string failure;
+            EXPECT_TRUE(listRecords(failure)) << failure;
+            expectEveryRequestCarries();
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
+            quitWithCtrlQ();
+            endRun();
+            for (const char* launch : {"the relaunch", "the second relaunch"}) {
+                SCOPED_TRACE(launch);
+                launchNextRun();
+                EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+                pump(500);
+                EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+                EXPECT_FALSE(UserAccountManager::shared().tokensPending()) << "tokens no store holds are waited for";
+                EXPECT_EQ(server->requests().size(), 0u);
+                quit();
+            }
+            return;
+        }
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        EXPECT_FALSE(UserAccountManager::shared().tokensStored()) << "the locked keyring took the tokens";
+        // The user unlocks it (here the daemon comes back unlocked): both land within the
+        // back-off, and the relaunch uses them.
+        keyring.restart(true);
+        EXPECT_TRUE(waitFor([] { return lookedUp(UserAccountManager::kAccessTokenKey) == "access-tok-1"; },
+                            testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([] { return lookedUp(UserAccountManager::kRefreshTokenKey) == "refresh-tok-1"; },
+                            testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }));
+        quit();
+        ASSERT_NO_FATAL_FAILURE(launchAndAskWithTheStoredToken());
+        return;
+    }
     signedInEarlier();
     ASSERT_EQ(stored(UserAccountManager::kAccessTokenKey), "access-tok-1");
     ASSERT_EQ(stored(UserAccountManager::kRefreshTokenKey), "refresh-tok-1");
@@ -610,6 +671,11 @@ TEST_F(EarlierRunShell, DISABLED_Run)
                            ? "quit: the secret store has not taken the sign-in's tokens as they are now"
                            : "quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them";
     EXPECT_NE(text.find(left), std::string::npos) << text;
+    // Once per quit, whatever the platform sends on the way out.
+    size_t lines = 0;
+    for (size_t at = text.find("quit: the "); at != std::string::npos; at = text.find("quit: the ", at + 1))
+        lines += text.compare(at, 27, "quit: the recording was not") != 0 ? 1 : 0;
+    EXPECT_EQ(lines, 1u) << text;
     EXPECT_EQ(text.find("access-tok-"), std::string::npos);
     // What the next launch finds: a sign-out leaves the record that its tokens are owed a
     // removal (never a token).
@@ -817,7 +883,8 @@ INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
                                            "paused at sign-out, then a new sign-in", "quit with a write on its way",
                                            "locked at sign-out, unlocked as the run goes on", "locked at sign-out, then Ctrl+Q",
                                            "stopped at sign-out, then Ctrl+Q",
-                                           "stopped at sign-out and a new sign-in, then Ctrl+Q"),
+                                           "stopped at sign-out and a new sign-in, then Ctrl+Q",
+                                           "locked before the first launch", "no secret service, a sign-in"),
                          caseTestName);
 
 // For each state of a password manager that hides a locked database's items: the same.

@@ -10,9 +10,14 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
+
+#include <csignal>
+
+#include <sys/prctl.h>
 
 namespace testsupport {
 
@@ -42,11 +47,16 @@ QByteArray databaseXml()
            "</UUID><Name>Root</Name></Group></Root></KeePassFile>\n";
 }
 
-// KeePassXC's settings: the Secret Service on, without asking the user for access to an
-// item or for a removal, and without a search that asks for the password; every change
-// saved at once; one instance per database, whatever else runs on the machine.
-QByteArray configuration()
+// KeePassXC's settings: the Secret Service on; unless `confirmations`, without asking the
+// user for access to an item or for a removal, and without a search that asks for the
+// password; every change saved at once; one instance per database, whatever else runs on
+// the machine.
+QByteArray configuration(bool confirmations)
 {
+    const QByteArray asks = confirmations ? QByteArray()
+                                          : QByteArray("ConfirmAccessItem=false\n"
+                                                       "ConfirmDeleteItem=false\n"
+                                                       "UnlockBeforeSearch=false\n");
     return "[General]\n"
            "ConfigVersion=2\n"
            "SingleInstance=false\n"
@@ -65,10 +75,36 @@ QByteArray configuration()
            "LockDatabaseScreenLock=false\n"
            "\n[FdoSecrets]\n"
            "Enabled=true\n"
-           "ShowNotification=false\n"
-           "ConfirmAccessItem=false\n"
-           "ConfirmDeleteItem=false\n"
-           "UnlockBeforeSearch=false\n";
+           "ShowNotification=false\n" +
+           asks;
+}
+
+// The X display KeePassXC shows its windows on, for this process and those it starts.
+constexpr const char* kDisplayVariable = "SK_KEEPASSXC_DISPLAY";
+
+QProcessEnvironment onKeePassXcsDisplay()
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable(kDisplayVariable));
+    return environment;
+}
+
+// xdotool on KeePassXC's display: its output, or nullopt when it failed.
+std::optional<QString> xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(onKeePassXcsDisplay());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+}
+
+// The shown window whose title contains the text; empty when none is.
+QString dialogWindow(const QString& title)
+{
+    const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
+    return found ? found->section(QLatin1Char('\n'), 0, 0) : QString();
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -127,17 +163,24 @@ std::string KeePassXcService::unavailableReason()
     return {};
 }
 
-std::string KeePassXcService::start()
+std::string KeePassXcService::start(Options options)
 {
+    m_options = options;
     if (const std::string reason = unavailableReason(); !reason.empty())
         return reason;
+    if (options.onDisplay) {
+        for (const char* program : {"Xvfb", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return std::string("KeePassXC's dialogs need ") + program;
+        }
+    }
     if (!m_folder.isValid())
         return "no temporary folder";
     const QDir folder(m_folder.path());
     m_database = folder.filePath(QStringLiteral("secrets.kdbx"));
     const QString xml = folder.filePath(QStringLiteral("secrets.xml"));
     const QString config = folder.filePath(QStringLiteral("keepassxc.ini"));
-    if (!writeFile(xml, databaseXml()) || !writeFile(config, configuration()))
+    if (!writeFile(xml, databaseXml()) || !writeFile(config, configuration(options.confirmations)))
         return "cannot write into " + m_folder.path().toStdString();
 
     // The shortest key derivation keepassxc-cli allows: every read of the file runs it.
@@ -150,7 +193,8 @@ std::string KeePassXcService::start()
         create.exitCode() != 0)
         return "keepassxc-cli did not create the database: " + create.readAll().toStdString();
 
-    // A home of its own, and no display: nothing of it reaches the tests' X server.
+    // A home of its own, and (unless its dialogs are to be answered) no display: nothing of
+    // it reaches the tests' X server.
     for (const char* sub : {"home/.config", "home/.local/share", "home/.cache", "runtime"})
         folder.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -162,9 +206,35 @@ std::string KeePassXcService::start()
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (options.onDisplay) {
+        // An X server of its own, which tells its display number once it listens.
+        const QString displayFile = folder.filePath(QStringLiteral("display"));
+        // It ends with the test's process, also when that dies.
+        m_display.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_display.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                               QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\""),
+                                               displayFile});
+        QString number;
+        if (m_display.waitForStarted(scaledMs(10000))) {
+            processEventsUntil(
+                [&] {
+                    QFile file(displayFile);
+                    if (file.open(QIODevice::ReadOnly))
+                        number = QString::fromLatin1(file.readAll()).trimmed();
+                    return !number.isEmpty() || m_display.state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(20));
+        }
+        if (number.isEmpty())
+            return "Xvfb did not start for KeePassXC";
+        qputenv(kDisplayVariable, (QStringLiteral(":") + number).toLocal8Bit());
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    }
     m_process.setProcessEnvironment(environment);
     const QString log = folder.filePath(QStringLiteral("keepassxc.log"));
     m_process.setStandardOutputFile(log);
@@ -194,6 +264,8 @@ std::string KeePassXcService::start()
 void KeePassXcService::stop()
 {
     endProcess(m_process, 5000);
+    if (m_display.state() != QProcess::NotRunning)
+        endProcess(m_display, 5000);
 }
 
 std::string KeePassXcService::lock()
@@ -267,6 +339,84 @@ std::optional<std::vector<KeePassXcService::Entry>> KeePassXcService::entriesInF
     if (xml.hasError())
         return std::nullopt;
     return entries;
+}
+
+bool KeePassXcService::dialogShown(const QString& title)
+{
+    return !dialogWindow(title).isEmpty();
+}
+
+bool KeePassXcService::dialogComes(const QString& title, int boundMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialogShown(title)) {
+        if (waited.elapsed() > scaledMs(boundMs))
+            return false;
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::string KeePassXcService::typePasswordIntoTheUnlockDialog()
+{
+    const QString title = QStringLiteral("Unlock Database");
+    const QString window = dialogWindow(title);
+    if (window.isEmpty())
+        return "no unlock dialog is shown";
+    const auto geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    int width = 0;
+    int height = 0;
+    for (const QString& line : geometry.value_or(QString()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("WIDTH=")))
+            width = line.mid(6).toInt();
+        if (line.startsWith(QLatin1String("HEIGHT=")))
+            height = line.mid(7).toInt();
+    }
+    if (width <= 0 || height <= 0)
+        return "the unlock dialog has no size";
+    // The password field, below the dialog's heading: clicked into, as a user does before
+    // typing (the dialog does not give it the keyboard by itself without a window manager).
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width * 43 / 100),
+                  QString::number(height * 38 / 100), QStringLiteral("click"), QStringLiteral("1")}) ||
+        !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(kPassword)}) ||
+        !xdotool({QStringLiteral("key"), QStringLiteral("Return")}))
+        return "xdotool could not type into the unlock dialog";
+    QElapsedTimer waited;
+    waited.start();
+    while (dialogShown(title)) {
+        if (waited.elapsed() > scaledMs(10000))
+            return "the unlock dialog stayed after the password";
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::string KeePassXcService::pressInDialog(const QString& title, const char* key)
+{
+    const QString window = dialogWindow(title);
+    if (window.isEmpty())
+        return "no dialog \"" + title.toStdString() + "\" is shown";
+    QStringList keys{QStringLiteral("key")};
+    keys += QString::fromLatin1(key).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(keys))
+        return "xdotool could not press " + std::string(key);
+    QElapsedTimer waited;
+    waited.start();
+    while (dialogWindow(title) == window) {
+        if (waited.elapsed() > scaledMs(10000))
+            return "the dialog stayed after " + std::string(key);
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+void KeePassXcService::saveScreen(const QString& path)
+{
+    QProcess import;
+    import.setProcessEnvironment(onKeePassXcsDisplay());
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    import.waitForFinished(scaledMs(10000));
 }
 
 std::string KeePassXcService::output() const

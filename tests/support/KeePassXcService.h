@@ -14,12 +14,18 @@ namespace testsupport {
 
 // KeePassXC as the desktop's secret service on this process's session bus (a private one
 // of the test's): a fresh database of its own, opened with its password, whose root group
-// is exposed over the Secret Service with KeePassXC's confirmations off. It runs offscreen
-// in a home of its own, so it never reads a user's settings nor shows a window on the
-// tests' display. Like a user's KeePassXC, a locked database hides every item from the
-// service's search; a search never asks for the password (the user would dismiss that).
-// A write into the locked database still brings up KeePassXC's unlock dialog, which
-// nobody answers here: the write waits until KeePassXC ends.
+// is exposed over the Secret Service. It runs in a home of its own, so it never reads a
+// user's settings. By default it runs offscreen with KeePassXC's confirmations off: a
+// search never asks for the password, and a write into the locked database brings up the
+// unlock dialog where nobody can answer it (the write waits until KeePassXC ends). Like a
+// user's KeePassXC, a locked database hides every item from the service's search.
+//
+// With Options it shows its windows on an X display of its own (a private Xvfb, so that
+// its dialogs, the pointer and the keyboard focus they take never disturb other tests'
+// windows), where a test answers its dialogs as a user does, with the keyboard and the
+// mouse (xdotool); a process the test starts later finds that display too;
+// and it keeps KeePassXC's own defaults, which ask the user before a client reads an item
+// (an access request), before it deletes one, and unlock the database before a search.
 class KeePassXcService {
 public:
     // One item of the database file as keepassxc-cli reads it: its fields (Title,
@@ -32,6 +38,14 @@ public:
         int locked = 0;
     };
 
+    struct Options {
+        // Its windows on a display of its own, where its dialogs can be answered.
+        bool onDisplay = false;
+        // KeePassXC's defaults: it asks before a client reads or deletes an item, and
+        // unlocks before a search.
+        bool confirmations = false;
+    };
+
     KeePassXcService();
     ~KeePassXcService();
     KeePassXcService(const KeePassXcService&) = delete;
@@ -42,7 +56,8 @@ public:
 
     // Creates the database and starts KeePassXC with it; returns once its default
     // collection is open. Empty on success, else what went wrong (with KeePassXC's output).
-    std::string start();
+    std::string start(Options options);
+    std::string start() { return start(Options()); }
     // Ends KeePassXC (killed when it does not end in time, as with a dialog up).
     void stop();
     qint64 processId() const { return m_process.processId(); }
@@ -62,10 +77,29 @@ public:
     // What KeePassXC printed so far, for a failure's message.
     std::string output() const;
 
+    // Its dialogs on its display (with Options::onDisplay, in this process or one it
+    // started later): whether one whose title contains the text is shown.
+    static bool dialogShown(const QString& title);
+    // Waits (within the scaled bound) until such a dialog shows.
+    static bool dialogComes(const QString& title, int boundMs = 10000);
+    // The unlock dialog KeePassXC shows for a client's call into the locked database: the
+    // user clicks into its password field, types the password and presses Enter. Empty
+    // on success (the dialog gone), else what went wrong.
+    static std::string typePasswordIntoTheUnlockDialog();
+    // Keys pressed in the dialog whose title contains the text, one after the other
+    // ("Return" takes its default button, "Escape" cancels it, "shift+Tab space" presses
+    // the button before the focused one). Empty once the dialog is gone, else what went
+    // wrong.
+    static std::string pressInDialog(const QString& title, const char* key);
+    // A picture of the display, for a look.
+    static void saveScreen(const QString& path);
+
 private:
     QTemporaryDir m_folder;
     QProcess m_process;
+    QProcess m_display;
     QString m_database;
+    Options m_options;
 };
 
 } // namespace testsupport

@@ -48,7 +48,13 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
         return notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable;
     case Presence::locked:
     case Presence::unlocked:
-        KITLOG("secret store: the removal answered done, but the item is still there");
+        if (collection == Collection::open) {
+            // Nothing hides it and nothing keeps the removal from the service: the service
+            // (or its user) kept it.
+            KITLOG("secret store: the item is still there after its removal, in an open collection: kept");
+            return Result::Kept;
+        }
+        KITLOG("secret store: the removal answered, but the item is still there");
         return Result::Unavailable;
     case Presence::unknown:
         break;
@@ -56,11 +62,14 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
     return Result::Unavailable;
 }
 
-void SecretStore::findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done)
+void SecretStore::findInOpenCollectionLater(const std::string& key, bool always,
+                                            std::function<void(Presence, Collection)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    findItemLater(key, [weak, done = std::move(done)](Presence presence) mutable {
-        const auto store = presence == Presence::absent ? weak.lock() : nullptr;
+    findItemLater(key, [weak, always, done = std::move(done)](Presence presence) mutable {
+        const bool ask = presence == Presence::absent ||
+                         (always && (presence == Presence::locked || presence == Presence::unlocked));
+        const auto store = ask ? weak.lock() : nullptr;
         if (!store) {
             done(presence, Collection::unknown);
             return;
@@ -83,7 +92,7 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
             done(Result::Unavailable, {});
             return;
         }
-        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
+        store->findInOpenCollectionLater(key, false, [done = std::move(done)](Presence presence, Collection collection) {
             done(presence == Presence::absent ? notStoredIn(collection) : confirmedNotFound(presence), {});
         });
     });
@@ -98,7 +107,7 @@ void SecretStore::removeLater(const std::string& key, std::function<void(Result)
             done(Result::Unavailable);
             return;
         }
-        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
+        store->findInOpenCollectionLater(key, true, [done = std::move(done)](Presence presence, Collection collection) {
             done(goneFrom(presence, collection));
         });
     });

@@ -25,8 +25,12 @@ public:
     // NotFound is the store's definite answer that it holds no such item. Unavailable is
     // every other failure: no service, an error, a refusal, a locked item, or no answer in
     // time (a keyring still waiting for its unlock prompt); the item may well be there,
-    // and a write or removal so answered may still be carried out later.
-    enum class Result { Ok, NotFound, Unavailable };
+    // and a write or removal so answered may still be carried out later. Kept is a
+    // removal's only: the item is still there, in an open collection, after the removal
+    // was answered. A password manager that asks its user before a client deletes an
+    // item answers so when the user says no (or when it keeps the item from this client
+    // altogether); asking again would only ask the user again.
+    enum class Result { Ok, NotFound, Unavailable, Kept };
     // What the service's search says of an item, whether or not it could be read.
     enum class Presence {
         absent,   // the search found no item of that name
@@ -50,10 +54,12 @@ public:
     // the calls of one item then land in the order they were made.
     virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) = 0;
     // Removes the item. The keychain library's "done" is not the service's: it answers so
-    // for an item it could not see (behind a locked keyring, or in a locked database), and
-    // nothing was removed. So the removal counts (Ok) only once the search finds no item
-    // of that name and the default collection is open, or there is none; every other
-    // outcome is Unavailable, and the item may still be there.
+    // for an item it could not see (behind a locked keyring, or in a locked database), or
+    // whose removal the service's user declined, and nothing was removed. So the removal
+    // counts (Ok) only once the search finds no item of that name and the default
+    // collection is open, or there is none; an item the search still finds while the
+    // default collection is open is Kept; every other outcome is Unavailable, and the item
+    // may still be there.
     void removeLater(const std::string& key, std::function<void(Result)> done);
     // Reads the item; a "not found" is definite only as told above.
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
@@ -76,6 +82,8 @@ private:
     static Result notStoredIn(Collection collection);
     // What the search and the collection say after the library's removal answered.
     static Result goneFrom(Presence presence, Collection collection);
-    // The search, then (when it found nothing) the default collection: `done` gets both.
-    void findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done);
+    // The search, then (when it found nothing, or with `always` when it found the item)
+    // the default collection: `done` gets both.
+    void findInOpenCollectionLater(const std::string& key, bool always,
+                                   std::function<void(Presence, Collection)> done);
 };

@@ -44,43 +44,54 @@ void TokenCallLine::setRetryDelays(std::chrono::milliseconds first, std::chrono:
 
 void TokenCallLine::hold(const std::map<std::string, std::string>& values)
 {
+    std::map<std::string, std::optional<std::string>> wanted;
     for (const auto& [key, value] : values)
-        want(key, value);
+        wanted[key] = value;
+    want(wanted);
 }
 
 void TokenCallLine::removeAll()
 {
+    std::map<std::string, std::optional<std::string>> wanted;
     for (const auto& [key, item] : m_items)
-        want(key, std::nullopt);
+        wanted[key] = std::nullopt;
+    want(wanted);
 }
 
 void TokenCallLine::removeAllOnceOpen()
 {
     for (auto& [key, item] : m_items) {
-        item.wanted.reset();
+        // A value to hold, or a removal asked for already, stays as it is.
+        if (item.wanted || item.owed || item.busy)
+            continue;
         item.confirmed = false;
-        if (!item.busy)
-            item.due = true;
+        item.owed = true;
+        item.precaution = true;
     }
     checkNow();
 }
 
-void TokenCallLine::want(const std::string& key, const std::optional<std::string>& value)
+void TokenCallLine::want(const std::map<std::string, std::optional<std::string>>& values)
 {
-    auto& item = m_items[key];
-    item.wanted = value;
-    item.confirmed = false;
-    // A call on its way is followed by this one when it answers.
-    if (item.busy)
-        return;
-    if (doubtful()) {
+    for (const auto& [key, value] : values) {
+        auto& item = m_items[key];
+        item.wanted = value;
+        item.confirmed = false;
+        item.owed = true;
+        item.precaution = false;
+    }
+    if (m_heldBack) {
         // The store's last answer was not definite (a locked keyring, perhaps): it is
         // asked whether its collection is open before anything goes into it.
-        item.due = true;
         checkNow();
         return;
     }
-    start(key);
+    // Each item's call goes whatever becomes of the others' (a store may answer one within
+    // the call); a call on its way is followed by this one when it answers.
+    for (const auto& [key, value] : values) {
+        if (!m_items[key].busy && m_items[key].owed)
+            start(key);
+    }
 }
 
 std::optional<std::string> TokenCallLine::wanted(const std::string& key) const
@@ -106,20 +117,37 @@ bool TokenCallLine::callsOnTheirWay() const
     return std::any_of(m_items.begin(), m_items.end(), [](const auto& entry) { return entry.second.busy; });
 }
 
-bool TokenCallLine::doubtful() const
+TokenCallLine::Owed TokenCallLine::owed() const
 {
-    return std::any_of(m_items.begin(), m_items.end(), [](const auto& entry) { return entry.second.due; });
+    if (!written())
+        return Owed::writes;
+    const bool removal = std::any_of(m_items.begin(), m_items.end(), [](const auto& entry) {
+        return !entry.second.wanted && !entry.second.confirmed && !entry.second.precaution;
+    });
+    if (removal)
+        return Owed::removals;
+    return removalsOwed() ? Owed::precaution : Owed::nothing;
+}
+
+bool TokenCallLine::waitingForCheck() const
+{
+    return std::any_of(m_items.begin(), m_items.end(), [this](const auto& entry) {
+        const Item& item = entry.second;
+        return item.owed && !item.busy && (m_heldBack || item.precaution);
+    });
 }
 
 void TokenCallLine::start(const std::string& key)
 {
     auto& item = m_items[key];
     item.busy = true;
-    item.due = false;
+    item.owed = false;
+    ++m_callsMade;
     const auto value = item.wanted;
-    auto done = [this, alive = std::weak_ptr<const bool>(m_alive), key, value](SecretStore::Result result) {
+    const bool precaution = item.precaution;
+    auto done = [this, alive = std::weak_ptr<const bool>(m_alive), key, value, precaution](SecretStore::Result result) {
         if (alive.lock())
-            answered(key, value, result);
+            answered(key, value, precaution, result);
     };
     // The store may answer within the call.
     if (value)
@@ -128,45 +156,67 @@ void TokenCallLine::start(const std::string& key)
         m_store->removeLater(key, std::move(done));
 }
 
-void TokenCallLine::answered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result)
+void TokenCallLine::answered(const std::string& key, const std::optional<std::string>& value, bool precaution,
+                             SecretStore::Result result)
 {
     auto& item = m_items[key];
     item.busy = false;
     // A removal's answer is the store's own search (SecretStore::removeLater).
     const bool definite = result == SecretStore::Result::Ok || (!value && result == SecretStore::Result::NotFound);
-    const bool changed = item.wanted != value;
+    const bool kept = !value && result == SecretStore::Result::Kept;
+    // Something newer was wanted meanwhile: it is owed, whatever this answer.
+    const bool changed = item.wanted != value || item.precaution != precaution;
     if (definite) {
         if (!changed)
             item.confirmed = true;
-        // The store answers: what waits goes now, this item's newer value too.
-        if (changed)
-            item.due = true;
-        callDueItems();
+        // The store answers: what was held back goes now, this item's newer value too.
+        m_heldBack = false;
+        callOwedItems(false);
+    } else if (kept) {
+        // The store keeps the item (its user declined the removal): asking again in this
+        // run would ask the user again. It stays owed, and the next launch asks once.
+        KITLOG("the secret store kept a sign-in token it was to remove: not asked again in this run");
+        if (changed && !m_heldBack)
+            start(key);
+        else if (changed)
+            checkNow();
     } else {
         KITLOG(value ? "the secret store did not take a sign-in token: it is written again when the store answers"
                      : "the secret store did not remove a sign-in token: it is removed again when the store answers");
-        item.due = true;
+        if (!changed)
+            item.owed = true;
         if (value && !changed && onWriteNotTaken)
             onWriteNotTaken(key, *value);
-        // A newer value waits for the check; it need not wait for the back-off.
-        if (changed)
-            checkNow();
-        else
-            scheduleCheck();
+        if (precaution) {
+            // The precaution holds nothing back: a value wanted meanwhile goes at once.
+            if (changed && !m_heldBack)
+                start(key);
+            else if (changed)
+                checkNow();
+            else
+                scheduleCheck();
+        } else {
+            m_heldBack = true;
+            // A newer value waits for the check; it need not wait for the back-off.
+            if (changed)
+                checkNow();
+            else
+                scheduleCheck();
+        }
     }
-    if (!doubtful()) {
+    if (!waitingForCheck()) {
         m_retryDelay = m_firstRetryDelay;
         if (m_retryTimer)
             m_retryTimer->stop();
     }
-    if (definite && onAnswered)
+    if ((definite || kept) && onAnswered)
         onAnswered();
 }
 
-void TokenCallLine::callDueItems()
+void TokenCallLine::callOwedItems(bool collectionOpen)
 {
     for (auto& [key, item] : m_items) {
-        if (item.due && !item.busy)
+        if (item.owed && !item.busy && (collectionOpen || !item.precaution))
             start(key);
     }
 }
@@ -188,7 +238,7 @@ void TokenCallLine::scheduleCheck()
 
 void TokenCallLine::checkNow()
 {
-    if (!doubtful() || m_checking)
+    if (!waitingForCheck() || m_checking)
         return;
     m_checking = true;
     m_store->defaultCollectionLater([this, alive = std::weak_ptr<const bool>(m_alive)](SecretStore::Collection collection) {
@@ -200,26 +250,27 @@ void TokenCallLine::checkNow()
 void TokenCallLine::collectionChecked(SecretStore::Collection collection)
 {
     m_checking = false;
-    if (!doubtful())
+    if (!waitingForCheck())
         return;
-    if (collection == SecretStore::Collection::none) {
-        // No collection holds anything: what was to be removed is gone. A write would
-        // make the service create one, with its prompt: it waits.
+    switch (collection) {
+    case SecretStore::Collection::open:
+        m_heldBack = false;
+        callOwedItems(true);
+        break;
+    case SecretStore::Collection::none:
+        // No default collection: a write would make the service create one, with its
+        // prompt, and waits while the line is held back. A removal needs the same proof as
+        // ever, the search finding nothing of the application's (the items may sit in
+        // another collection): it is made.
         for (auto& [key, item] : m_items) {
-            if (item.due && !item.wanted) {
-                item.due = false;
-                item.confirmed = true;
-            }
+            if (item.owed && !item.busy && !item.wanted)
+                start(key);
         }
-        if (onAnswered)
-            onAnswered();
-        if (!doubtful()) {
-            m_retryDelay = m_firstRetryDelay;
-            return;
-        }
+        break;
+    case SecretStore::Collection::locked:
+    case SecretStore::Collection::unknown:
+        break;
     }
-    if (collection == SecretStore::Collection::open)
-        callDueItems();
-    else
+    if (waitingForCheck())
         scheduleCheck();
 }

@@ -17,12 +17,20 @@ class QTimer;
 // way at a time, and the next goes only once it has answered, whatever its answer, with
 // what holds then; so the last call the store carries out is the newest.
 //
-// A call without a definite answer (an error, a refusal, a removal the store does not
-// show done, no answer) is due: it is made again when the store next answers another
-// call definitely, or when the default collection is found open. Once one call was not
-// definite, no call goes before that: a locked collection would put up its unlock
-// prompt again and again. The collection is checked at once when a new value is wanted,
-// and otherwise after a few seconds, then less and less often.
+// What the line owes (a value to write, an item to remove) and what holds its calls back
+// are kept apart. Only an answer of this run that was not definite (an error, a refusal,
+// a removal the store does not show done, no answer) holds: no call goes before the store
+// answers another call definitely or its default collection is found open, since a locked
+// collection would put up its unlock prompt again and again. The collection is checked at
+// once when a new value is wanted, and otherwise after a few seconds, then less and less
+// often. Anything else that is owed goes at once: a locked store then shows its own unlock
+// prompt, as for any first write.
+//
+// The launch's removal of what an earlier run may have left is a precaution: it is made
+// once the collection is found open (or found missing, when the search then shows nothing
+// left), its answers hold nothing, and a value wanted meanwhile replaces it. A removal the
+// store answers by keeping the item in an open collection (its user said no) is not made
+// again in this run; it stays owed, for the next launch.
 //
 // Main thread only; nothing here waits for the store.
 class TokenCallLine {
@@ -39,8 +47,9 @@ public:
     void hold(const std::map<std::string, std::string>& values);
     // The store is to hold none of the items from now on.
     void removeAll();
-    // removeAll(), for items an earlier run may have left: nothing goes before the default
-    // collection is found open.
+    // The launch's precaution, for items an earlier run may have left: each item that is
+    // to hold no value is removed once the default collection is found open. It holds
+    // nothing back, and a value wanted meanwhile replaces it.
     void removeAllOnceOpen();
 
     // The value the store is to hold for the key; none when it is to hold nothing.
@@ -51,6 +60,17 @@ public:
     bool removalsOwed() const;
     // Whether a call is on its way to the store.
     bool callsOnTheirWay() const;
+    // What the store still owes, by what asked for it: values to hold (a sign-in's or a
+    // renewal's), a removal a sign-out asked for, or only the launch's precaution.
+    enum class Owed { nothing, writes, removals, precaution };
+    Owed owed() const;
+    // Whether a call without a definite answer in this run holds the others back.
+    bool heldBack() const { return m_heldBack; }
+    // Whether the line is to call the store again by itself: an owed call waits for the
+    // collection's check (or a call is on its way, and more may follow).
+    bool callsToCome() const { return waitingForCheck() || callsOnTheirWay(); }
+    // How many writes and removals the line has asked of the store.
+    int callsMade() const { return m_callsMade; }
 
     // After each definite answer of the store.
     std::function<void()> onAnswered;
@@ -60,16 +80,20 @@ public:
 private:
     struct Item {
         std::optional<std::string> wanted; // none: the item is to be removed
-        bool confirmed = true;             // the store said it holds `wanted`
-        bool due = false;                  // waits to be made again, after the store answers
+        bool confirmed = true;             // the store has shown that it holds `wanted`
+        bool owed = false;                 // a call with `wanted` is still to be made
+        bool precaution = false;           // the removal is the launch's precaution
         bool busy = false;                 // a call is on its way
     };
-    void want(const std::string& key, const std::optional<std::string>& value);
-    // Some call had no definite answer: nothing goes before the store answers.
-    bool doubtful() const;
+    // The store is to hold these values (none: the item removed) from now on.
+    void want(const std::map<std::string, std::optional<std::string>>& values);
+    // Owed calls that wait for the collection's check: held back, or precautions.
+    bool waitingForCheck() const;
     void start(const std::string& key);
-    void answered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result);
-    void callDueItems();
+    void answered(const std::string& key, const std::optional<std::string>& value, bool precaution,
+                  SecretStore::Result result);
+    // Starts the owed calls that may go: with `collectionOpen`, the precautions too.
+    void callOwedItems(bool collectionOpen);
     void scheduleCheck();
     void checkNow();
     void collectionChecked(SecretStore::Collection collection);
@@ -77,6 +101,9 @@ private:
     std::shared_ptr<SecretStore> m_store;
     std::map<std::string, Item> m_items;
     bool m_checking = false;
+    // An answer of this run was not definite: nothing goes before the store answers.
+    bool m_heldBack = false;
+    int m_callsMade = 0;
     // Made on first use, as a child of the application, which ends it when it ends first.
     QTimer* m_retryTimer = nullptr;
     std::chrono::milliseconds m_firstRetryDelay;

@@ -65,9 +65,7 @@ UserAccountManager::UserAccountManager(std::shared_ptr<SecretStore> store)
     , m_tokenLine(m_store, {kAccessTokenKey, kRefreshTokenKey})
 {
     m_tokenLine.onAnswered = [this] { tokensAnswered(); };
-    m_tokenLine.onWriteNotTaken = [this](const std::string& key, const std::string& value) {
-        noteWriteNotTaken(key, value);
-    };
+    m_tokenLine.onWriteNotTaken = [this](const std::string&, const std::string&) { noteWhetherTokensOutliveTheRun(); };
 }
 
 UserAccountManager::~UserAccountManager() = default;
@@ -540,14 +538,16 @@ void UserAccountManager::tokensAnswered()
     }
 }
 
-void UserAccountManager::noteWriteNotTaken(const std::string& key, const std::string& value)
+void UserAccountManager::noteWhetherTokensOutliveTheRun()
 {
-    m_store->serviceRegisteredLater([this, alive = std::weak_ptr<const bool>(m_alive), key, value](bool registered) {
+    ++m_serviceQuestions;
+    m_store->serviceRegisteredLater([this, alive = std::weak_ptr<const bool>(m_alive)](bool registered) {
+        if (!alive.lock())
+            return;
+        --m_serviceQuestions;
         // A store on the bus may still take them (a refusal, a keyring waiting for its
         // unlock prompt); the next launch asks it.
-        if (!alive.lock() || registered)
-            return;
-        if (m_tokenLine.wanted(key) != value || m_tokenLine.written())
+        if (registered || !userInfo || m_tokenLine.written())
             return;
         auto& defaults = base::UserDefaults::standard();
         if (defaults.boolean(kTokensKeptInMemoryKey))
@@ -569,6 +569,8 @@ void UserAccountManager::storeAccountItem(const UserAccountItem& item, bool rene
     document.refreshtoken.clear();
     CodableSaver::saveItem(document);
     m_documentHoldsTokens = false;
+    if (!m_tokenLine.written())
+        noteWhetherTokensOutliveTheRun();
 }
 
 void UserAccountManager::removeAccountItem(bool forgetStoredTokens)

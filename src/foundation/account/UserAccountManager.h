@@ -126,12 +126,18 @@ public:
     // other, and goes on without waiting; a sign-out removes them, and is recorded until
     // the store shows them gone. The calls go through the tokens' line (TokenCallLine).
     bool tokensStored() const { return m_tokenLine.written(); }
-    // Whether a write or removal of a token is on its way to the secret store: a quit
-    // gives it a moment.
-    bool tokenCallsOnTheirWay() const { return m_tokenLine.callsOnTheirWay(); }
+    // Whether a write or removal of a token is on its way to the secret store, or the
+    // question whether any secret service is there: a quit gives it a moment.
+    bool tokenCallsOnTheirWay() const { return m_tokenLine.callsOnTheirWay() || m_serviceQuestions > 0; }
     // Whether the store may still hold tokens it is to remove (the next launch removes
     // them when this run does not).
     bool tokenRemovalsOwed() const { return m_tokenLine.removalsOwed(); }
+    // What the store still owes, by what asked for it (the quit says so).
+    TokenCallLine::Owed tokenCallsOwed() const { return m_tokenLine.owed(); }
+    // Whether the tokens' line is to call the store again by itself.
+    bool tokenCallsToCome() const { return m_tokenLine.callsToCome(); }
+    // How many writes and removals of the tokens were asked of the store in this run.
+    int tokenCallsMade() const { return m_tokenLine.callsMade(); }
 
 private:
     explicit UserAccountManager(std::shared_ptr<SecretStore> store);
@@ -193,9 +199,12 @@ private:
     bool m_launchLooked = false;
     // After a definite answer of the store.
     void tokensAnswered();
-    // A write the store did not take: with no secret service on the bus at all, the
-    // tokens end with this run, which the next launch must know.
-    void noteWriteNotTaken(const std::string& key, const std::string& value);
+    // Asks whether any secret service is there to take the sign-in's tokens: with none on
+    // the bus (and none it can start), they end with this run, which the next launch must
+    // know whether or not a write was ever answered. Asked at each sign-in, and again when
+    // a write is not taken (the service may have gone since).
+    void noteWhetherTokensOutliveTheRun();
+    int m_serviceQuestions = 0;
     // Late answers of the store find out through it whether this manager is still there.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

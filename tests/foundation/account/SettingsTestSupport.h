@@ -40,6 +40,10 @@ public:
     bool hasCollection = true;      // false: the service has no default collection
     bool collectionAnswers = true;  // false: no answer on the collection's state
     std::set<std::string> refusedKeys; // writes of these fail (a service that refuses them)
+    // The service asks its user before a client removes an item, and the user says no:
+    // the removal answers done and the item stays (a password manager's confirmation).
+    bool declinesRemovals = false;
+    int removalsDeclined = 0;
     std::map<std::string, std::string> secrets;
     int writes = 0;
     int removals = 0;
@@ -49,7 +53,9 @@ public:
     Result write(const std::string& key, const std::string& secret)
     {
         ++writes;
-        if (!reachable() || locked || refusedKeys.count(key))
+        // Without a default collection the service would have to make one, with its
+        // prompt, which nobody answers here.
+        if (!reachable() || locked || !hasCollection || refusedKeys.count(key))
             return Result::Unavailable;
         secrets[key] = secret;
         return Result::Ok;
@@ -63,6 +69,10 @@ public:
             return Result::Unavailable;
         if (locked)
             return Result::Ok;
+        if (declinesRemovals && secrets.count(key)) {
+            ++removalsDeclined;
+            return Result::Ok;
+        }
         return secrets.erase(key) ? Result::Ok : Result::NotFound;
     }
 

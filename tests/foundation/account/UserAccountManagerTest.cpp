@@ -414,6 +414,7 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(manager.didLoginedTokensLater()) << "the launch, as the application makes it, first";
         switch (c.fault) {
         case Fault::accessRefused:
             store->refusedKeys = {access};
@@ -547,6 +548,8 @@ TEST_F(FreshSettings, EachTokenHasOneOrderedLineOfCalls)
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        // The launch, as the application makes it, first (an earlier case may have left a sign-in).
+        manager.didLoginedTokensLater();
         switch (c.run) {
         case Run::lateWriteThenSignOut:
             store->holdCalls = true;
@@ -692,6 +695,7 @@ TEST_F(FreshSettings, ASignOutInALockedKeyringIsFinishedOnceItIsOpen)
         store->hidesLockedItems = c.hides;
         UserAccountManager::resetForTesting(store);
         UserAccountManager::shared().setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(sampleItem());
         ASSERT_EQ(store->secrets.size(), 2u);
         store->locked = true;
@@ -751,6 +755,7 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
         store->secrets.clear();
         store->holdCalls = false;
         UserAccountManager::resetForTesting(store);
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(sampleItem());
         ASSERT_EQ(store->secrets.at(UserAccountManager::kAccessTokenKey), kToken);
         auto& first = UserAccountManager::shared();
@@ -836,6 +841,7 @@ TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteNothingGoesBeforeTheCollect
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
         manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        EXPECT_FALSE(manager.didLoginedTokensLater()) << "the launch, as the application makes it, first";
         manager.updateUserInfo(sampleItem());
         EXPECT_FALSE(manager.tokensStored());
         const int writes = store->writes;
@@ -988,6 +994,7 @@ TEST_F(FreshSettings, TokensAStoreOnTheBusDidNotTakeAreAskedForAtTheNextLaunch)
         store->available = locked;
         store->locked = locked;
         UserAccountManager::resetForTesting(store);
+        EXPECT_FALSE(UserAccountManager::shared().didLoginedTokensLater());
         UserAccountManager::shared().updateUserInfo(sampleItem());
         EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey));
         EXPECT_TRUE(store->secrets.empty());
@@ -1225,4 +1232,275 @@ TEST_F(FreshSettings, TokensAndPhoneNumbersStayOutOfTheDecodedLog)
     EXPECT_EQ(text.find("13812345678"), std::string::npos);
     EXPECT_EQ(text.find(kToken), std::string::npos);
     EXPECT_EQ(text.find(kRefresh), std::string::npos);
+}
+
+namespace {
+
+// The secret store's states for the table of the tokens' line below.
+enum class StoreState { open, locked, noDefaultCollection, noService, hidingLocked, stalled, declining };
+// The paths a user takes, each from a launch as the application makes it.
+enum class UserPath { launchThenSignIn, signedInLaunch, signOut, signOutThenSignIn, quitInBetween };
+
+const char* nameOf(StoreState state)
+{
+    switch (state) {
+    case StoreState::open:
+        return "open";
+    case StoreState::locked:
+        return "locked";
+    case StoreState::noDefaultCollection:
+        return "no default collection";
+    case StoreState::noService:
+        return "no service";
+    case StoreState::hidingLocked:
+        return "hiding a locked collection";
+    case StoreState::stalled:
+        return "stalled";
+    case StoreState::declining:
+        return "declining removals";
+    }
+    return "?";
+}
+
+const char* nameOf(UserPath path)
+{
+    switch (path) {
+    case UserPath::launchThenSignIn:
+        return "a launch with no account, then a sign-in";
+    case UserPath::signedInLaunch:
+        return "a signed-in launch";
+    case UserPath::signOut:
+        return "a sign-out";
+    case UserPath::signOutThenSignIn:
+        return "a sign-out, then a sign-in";
+    case UserPath::quitInBetween:
+        return "a sign-in, then a quit before the store recovers";
+    }
+    return "?";
+}
+
+// One run of the application against the in-memory store, called as the application
+// calls the account manager: the launch's didLoginedTokensLater() first, then its read.
+struct TableRun {
+    std::shared_ptr<settingstest::MemorySecretStore> store;
+
+    UserAccountManager& manager() { return UserAccountManager::shared(); }
+    // A new process: nothing in memory; what a quit left on its way never lands.
+    bool launch()
+    {
+        store->heldCalls.clear();
+        store->heldReads.clear();
+        UserAccountManager::resetForTesting(store);
+        manager().setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
+        const bool signedIn = manager().didLoginedTokensLater();
+        manager().readStoredTokens();
+        return signedIn;
+    }
+    void put(StoreState state)
+    {
+        store->locked = state == StoreState::locked || state == StoreState::hidingLocked;
+        store->hidesLockedItems = state == StoreState::hidingLocked;
+        store->hasCollection = state != StoreState::noDefaultCollection;
+        store->onBus = state != StoreState::noService;
+        store->holdCalls = state == StoreState::stalled;
+        store->holdReads = state == StoreState::stalled;
+        store->collectionAnswers = state != StoreState::stalled;
+        store->declinesRemovals = state == StoreState::declining;
+    }
+    // What the user does about it: unlocks, makes a keyring, starts a service, or the
+    // service goes on. A service that declines goes on declining.
+    void recover(StoreState state)
+    {
+        store->locked = false;
+        store->hasCollection = true;
+        store->onBus = true;
+        store->collectionAnswers = true;
+        store->holdCalls = false;
+        store->holdReads = false;
+        store->releaseCalls();
+        store->releaseReads();
+        store->declinesRemovals = state == StoreState::declining;
+    }
+    // Calls that reached the store (made, or waiting in a stalled one).
+    int writesMade() const
+    {
+        return store->writes + int(std::count_if(store->heldCalls.begin(), store->heldCalls.end(),
+                                                  [](const auto& call) { return call.secret.has_value(); }));
+    }
+    int removalsMade() const
+    {
+        return store->removals + int(std::count_if(store->heldCalls.begin(), store->heldCalls.end(),
+                                                    [](const auto& call) { return !call.secret.has_value(); }));
+    }
+    // The tokens the signed-in user's requests go with, once the store gives them.
+    std::optional<std::string> tokenOnceReady()
+    {
+        std::optional<std::string> token;
+        manager().whenTokensReady([&] { token = manager().userInfo ? manager().userInfo->token : "signed out"; },
+                                  [&] { token = "unavailable"; });
+        testsupport::processEventsUntil([&] { return token.has_value(); }, std::chrono::seconds(5));
+        return token;
+    }
+};
+
+bool settles(const std::function<bool()>& condition)
+{
+    return testsupport::processEventsUntil(condition, std::chrono::seconds(5));
+}
+
+} // namespace
+
+// The tokens' line for each state of the secret store against each path a user takes,
+// through the account manager as the application calls it. What the line owes never holds
+// a sign-in's writes: only an answer of this run that was not definite does, until the
+// collection is found open. So a sign-in's writes reach the store at once (a locked one
+// then shows its own unlock prompt), land once the store recovers, and the next launch
+// uses them; a sign-out leaves nothing once the store recovers; a store that declines a
+// removal is not asked again in that run; with no service at all the next launch shows the
+// login screen; and no launch ever goes with another sign-in's token.
+TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
+{
+    using namespace std::chrono_literals;
+    const std::string access = UserAccountManager::kAccessTokenKey;
+    const std::string refresh = UserAccountManager::kRefreshTokenKey;
+    const std::map<std::string, std::string> leftOver = {{access, "tok-left"}, {refresh, "ref-left"}};
+    UserAccountItem second = sampleItem();
+    second.userid = "u-2002";
+    second.token = "tok-second";
+    second.refreshtoken = "ref-second";
+    const std::map<std::string, std::string> firstTokens = {{access, kToken}, {refresh, kRefresh}};
+    const std::map<std::string, std::string> secondTokens = {{access, "tok-second"}, {refresh, "ref-second"}};
+    const StoreState states[] = {StoreState::open,    StoreState::locked,       StoreState::noDefaultCollection,
+                                 StoreState::noService, StoreState::hidingLocked, StoreState::stalled,
+                                 StoreState::declining};
+    const UserPath paths[] = {UserPath::launchThenSignIn, UserPath::signedInLaunch, UserPath::signOut,
+                              UserPath::signOutThenSignIn, UserPath::quitInBetween};
+    for (const StoreState state : states) {
+        for (const UserPath path : paths) {
+            SCOPED_TRACE(std::string(nameOf(state)) + ", " + nameOf(path));
+            std::filesystem::remove(base::UserDefaults::standard().path());
+            base::UserDefaults::resetForTesting();
+            TableRun run{std::make_shared<settingstest::MemorySecretStore>()};
+            const bool fromNoAccount = path == UserPath::launchThenSignIn || path == UserPath::quitInBetween;
+            if (fromNoAccount) {
+                // An earlier run's sign-out may have left its tokens (in another collection,
+                // where there is no default one).
+                if (state != StoreState::noService)
+                    run.store->secrets = leftOver;
+                run.put(state);
+                ASSERT_FALSE(run.launch());
+                // The precaution is made where the store can show it done; elsewhere it is
+                // what the quit would name.
+                const bool precautionMade = state == StoreState::open || state == StoreState::noDefaultCollection;
+                EXPECT_EQ(run.manager().tokenCallsOwed(),
+                          precautionMade ? TokenCallLine::Owed::nothing : TokenCallLine::Owed::precaution);
+                if (state == StoreState::noDefaultCollection) {
+                    EXPECT_TRUE(run.store->secrets.empty()) << "the items in another collection were counted as gone";
+                }
+                const int writes = run.writesMade();
+                run.manager().updateUserInfo(sampleItem());
+                // The launch's precaution holds nothing: the writes go at once.
+                EXPECT_EQ(run.writesMade(), writes + 2) << "the sign-in's writes waited";
+                if (state == StoreState::noService) {
+                    EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensKeptInMemoryKey))
+                        << "a sign-in no store can take is not recorded";
+                }
+                if (state == StoreState::declining) {
+                    EXPECT_TRUE(settles([&] { return run.store->secrets == firstTokens; }));
+                    EXPECT_LE(run.store->removalsDeclined, 2) << "the precaution asked more than once per item";
+                }
+                if (path == UserPath::quitInBetween) {
+                    EXPECT_EQ(run.manager().tokenCallsOwed() == TokenCallLine::Owed::writes,
+                              !run.manager().tokensStored());
+                    // The run ends; then the user recovers the store (but for the missing
+                    // service, which stays missing).
+                    const bool signedIn = [&] {
+                        if (state != StoreState::noService)
+                            run.recover(state);
+                        run.store->heldCalls.clear();
+                        return run.launch();
+                    }();
+                    if (state == StoreState::noService || !run.manager().userInfo) {
+                        // The login screen: nothing asked of a store that never held them.
+                        EXPECT_FALSE(run.manager().userInfo);
+                    } else {
+                        EXPECT_TRUE(signedIn);
+                        const auto token = run.tokenOnceReady();
+                        EXPECT_TRUE(token == kToken || token == "signed out") << token.value_or("no answer");
+                    }
+                    if (state == StoreState::noService) {
+                        EXPECT_FALSE(signedIn) << "a main window whose tokens can never come";
+                        EXPECT_FALSE(run.launch()) << "the second relaunch";
+                        EXPECT_EQ(run.store->readsAsked, 0);
+                    }
+                    continue;
+                }
+                run.recover(state);
+                EXPECT_TRUE(settles([&] { return run.store->secrets == firstTokens && run.manager().tokensStored(); }))
+                    << "the store holds " << run.store->secrets.size() << " items";
+                EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensKeptInMemoryKey));
+                ASSERT_TRUE(run.launch());
+                EXPECT_EQ(run.tokenOnceReady(), kToken);
+                continue;
+            }
+
+            // A user signed in during an earlier run, with the tokens in the store.
+            run.launch();
+            run.manager().updateUserInfo(sampleItem());
+            ASSERT_EQ(run.store->secrets, firstTokens);
+            if (path == UserPath::signedInLaunch)
+                run.put(state);
+            ASSERT_TRUE(run.launch());
+            const int removals = run.removalsMade();
+            const int writes = run.writesMade();
+            if (path == UserPath::signedInLaunch) {
+                // Nothing is owed: nothing goes into the store but its reads.
+                testsupport::processEventsUntil([] { return false; }, 100ms);
+                EXPECT_EQ(run.removalsMade(), removals);
+                EXPECT_EQ(run.writesMade(), writes);
+                EXPECT_TRUE(run.manager().userInfo) << "the sign-in was thrown away";
+                run.recover(state);
+                EXPECT_EQ(run.tokenOnceReady(), kToken);
+                continue;
+            }
+            EXPECT_EQ(run.tokenOnceReady(), kToken);
+            run.put(state);
+            run.manager().logout();
+            EXPECT_EQ(run.removalsMade(), removals + 2) << "the sign-out's removals waited";
+            EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey) ||
+                        run.store->secrets.empty());
+            if (state == StoreState::declining) {
+                // Declined: not asked again in this run, and owed to the next launch.
+                testsupport::processEventsUntil([] { return false; }, 300ms);
+                EXPECT_EQ(run.store->removalsDeclined, 2) << "the declined removal was asked again";
+                EXPECT_TRUE(run.manager().tokenRemovalsOwed());
+                EXPECT_EQ(run.manager().tokenCallsOwed(), TokenCallLine::Owed::removals);
+            }
+            const std::map<std::string, std::string>* expected = &firstTokens;
+            if (path == UserPath::signOutThenSignIn) {
+                run.manager().updateUserInfo(second);
+                expected = &secondTokens;
+            }
+            run.recover(state);
+            if (path == UserPath::signOut) {
+                if (state == StoreState::declining) {
+                    EXPECT_EQ(run.store->secrets, firstTokens);
+                    // A later launch asks once.
+                    EXPECT_FALSE(run.launch());
+                    testsupport::processEventsUntil([] { return false; }, 300ms);
+                    EXPECT_EQ(run.store->removalsDeclined, 4);
+                    continue;
+                }
+                EXPECT_TRUE(settles([&] { return run.store->secrets.empty() && !run.manager().tokenRemovalsOwed(); }))
+                    << "the signed-out user's tokens stayed";
+                EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey));
+                EXPECT_FALSE(run.launch());
+                continue;
+            }
+            EXPECT_TRUE(settles([&] { return run.store->secrets == *expected && run.manager().tokensStored(); }))
+                << "the store holds " << run.store->secrets.size() << " items";
+            ASSERT_TRUE(run.launch());
+            EXPECT_EQ(run.tokenOnceReady(), "tok-second");
+        }
+    }
 }
