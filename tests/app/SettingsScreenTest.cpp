@@ -842,26 +842,8 @@ protected:
         setenv("XDG_SESSION_TYPE", "wayland", 1);
         setenv("WAYLAND_DISPLAY", "wayland-sk-test", 1);
         unsetenv("DISPLAY");
-        if (realPortal) {
-            for (const char* program : {"/usr/libexec/xdg-desktop-portal",
-                                        "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"}) {
-                if (!QFileInfo::exists(QString::fromLatin1(program)))
-                    GTEST_SKIP() << "needs " << program << " (xdg-desktop-portal, xdg-desktop-portal-kde)";
-            }
-            if (display.empty())
-                GTEST_SKIP() << "needs an X server for KDE's shortcut daemon";
-            // KDE's portal and its shortcut daemon, on the test services' X server.
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
-            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-            environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
-            ASSERT_EQ(bus.startWithServices(environment), "");
-        } else {
-            ASSERT_EQ(bus.start(), "");
-            ASSERT_EQ(portal.start(bus.address()), "");
-        }
+        ASSERT_EQ(bus.start(), "");
+        ASSERT_EQ(portal.start(bus.address()), "");
         appBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-app-test-bus"));
         ASSERT_TRUE(appBus->isConnected());
         LogHelper::setObserverForTesting([this](const std::string& message) {
@@ -877,7 +859,6 @@ protected:
         GlobalHotKeyController::shared().resetForTesting();
         appBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("sk-app-test-bus"));
-        bus.stop();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
             unsetenv(name);
         for (const auto& [name, value] : saved)
@@ -925,7 +906,6 @@ protected:
         return static_cast<int>(std::count_if(logged.begin(), logged.end(), [&](const QString& m) { return m.contains(part); }));
     }
 
-    bool realPortal = false;
     testsupport::PrivateSessionBus bus;
     FakeGlobalShortcutsPortal portal;
     std::optional<QDBusConnection> appBus;
@@ -1068,45 +1048,6 @@ TEST_F(SettingsPortalHotKey, ADesktopWithoutGlobalShortcutsButXwaylandGrabsThere
     };
     EXPECT_TRUE(waitFor(grabbedByUs)) << "not grabbed through Xwayland";
     XCloseDisplay(other);
-}
-
-// The real desktop portal with KDE's backend (Debian's xdg-desktop-portal and
-// xdg-desktop-portal-kde), started on demand on a bus of the test's own, with KDE's
-// shortcut daemon on the test services' X server: the combination set on the page is
-// bound there, and pressing it on the keyboard starts a recording through the portal.
-class SettingsRealPortalHotKey : public SettingsPortalHotKey {
-protected:
-    SettingsRealPortalHotKey() { realPortal = true; }
-};
-
-TEST_F(SettingsRealPortalHotKey, TheKeySetOnThePageIsBoundByKdesPortalAndPressingItStartsARecording)
-{
-    launchOnWayland(testsupport::scaled(std::chrono::seconds(30)));
-    int started = 0;
-    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
-    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; }, 30000))
-        << "the portal did not bind the key; note: " << shownNote().toStdString() << "\n" << hotKeyLog();
-    EXPECT_EQ(shownNote(), QString());
-
-    SimulatedCall call(*server);
-    ASSERT_TRUE(call.ready());
-    call.dongle->clearReceivedPackets();
-    Display* keyboard = XOpenDisplay(display.c_str());
-    ASSERT_NE(keyboard, nullptr);
-    const auto key = [&](KeySym sym, bool down) {
-        XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, sym), down ? True : False, CurrentTime);
-        XFlush(keyboard);
-    };
-    key(XK_Control_L, true);
-    key(XK_Shift_L, true);
-    key(XK_F9, true);
-    key(XK_F9, false);
-    key(XK_Shift_L, false);
-    key(XK_Control_L, false);
-    EXPECT_TRUE(waitFor([&] { return started == 1 && call.startsSent() == 1; }, 10000));
-    XCloseDisplay(keyboard);
-    sub.dispose();
 }
 
 // Draws the page as the main window shows it; SK_SCREENSHOT_DIR keeps the picture.

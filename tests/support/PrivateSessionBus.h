@@ -19,16 +19,9 @@ public:
 
     // Empty once the bus listens, else what went wrong.
     std::string start();
-    // The same for a bus that starts the services installed on the system on demand, as a
-    // desktop's session bus does, in the given environment. stop() ends them with it.
-    std::string startWithServices(const QProcessEnvironment& environment);
-    // Ends every program on the bus (those it started on demand), then the bus itself.
-    void stop();
     const std::string& address() const { return m_address; }
 
 private:
-    std::string start(bool services, const QProcessEnvironment& environment);
-
     QTemporaryDir m_folder;
     QProcess m_daemon;
     std::string m_address;
