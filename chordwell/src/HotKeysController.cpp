@@ -48,11 +48,9 @@ void HotKeysController::grab(HotKeyBox& box)
 {
     if (box.grabbed || !wantsGrab(box))
         return;
-    // A refusal (another program holds the combination) leaves the hot key filed but
-    // silent, as the caller cannot do anything about it.
+    // A refusal (another program holds the combination, or there is no desktop to grab
+    // from) leaves the hot key filed but silent; the backend, which knows why, says so.
     box.grabbed = backend().grab(box.carbonHotKeyID, *box.keyCombo);
-    if (!box.grabbed)
-        qCInfo(lcHotKeys) << "the desktop refused the hot key" << box.keyCombo->description();
 }
 
 void HotKeysController::release(HotKeyBox& box)

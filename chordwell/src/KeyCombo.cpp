@@ -1,5 +1,6 @@
 #include <Chordwell/KeyCombo.h>
 
+#include "KeyTable.h"
 #include "QtKeyMapping.h"
 
 #include <QAction>
@@ -127,6 +128,26 @@ QString KeyCombo::nativeText() const
     if (text.endsWith(QLatin1Char('+')))
         text.chop(1);
     return text;
+}
+
+QString KeyCombo::shortcutTrigger() const
+{
+    const auto named = key();
+    const QString keyName = named ? KeyTable::keysymName(*named) : QString();
+    if (keyName.isEmpty())
+        return {};
+    // The keys that Command, Control and Option stand for here: Ctrl, Super, Alt.
+    QStringList parts;
+    if (carbonModifiers & ModifierFlags::cmdKey)
+        parts << QStringLiteral("CTRL");
+    if (carbonModifiers & ModifierFlags::optionKey)
+        parts << QStringLiteral("ALT");
+    if (carbonModifiers & ModifierFlags::shiftKey)
+        parts << QStringLiteral("SHIFT");
+    if (carbonModifiers & ModifierFlags::controlKey)
+        parts << QStringLiteral("LOGO");
+    parts << keyName;
+    return parts.join(QLatin1Char('+'));
 }
 
 QString KeyCombo::description() const

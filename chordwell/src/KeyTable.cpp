@@ -1,6 +1,7 @@
 #include "KeyTable.h"
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <linux/input-event-codes.h>
@@ -137,6 +138,13 @@ const std::vector<KeyTableRow>& KeyTable::rows()
 const KeyTableRow& KeyTable::row(Key key)
 {
     return rows()[static_cast<size_t>(key)];
+}
+
+QString KeyTable::keysymName(Key key)
+{
+    const unsigned long keysym = row(key).keysym;
+    const char* name = keysym != 0 ? XKeysymToString(keysym) : nullptr;
+    return name != nullptr ? QString::fromLatin1(name) : QString();
 }
 
 std::optional<uint32_t> KeyTable::evdevCode(Key key)

@@ -30,6 +30,8 @@ public:
     // key's own code puts it on the other platform's keyboards); none for the function key,
     // which has no place of its own.
     static std::optional<uint32_t> evdevCode(Key key);
+    // The X name of the key's keysym ("F9", "r", "comma"); empty for a key without one.
+    static QString keysymName(Key key);
     // Lower-cased, canonically composed, so that equal texts compare equal.
     static QString folded(const QString& text);
 };

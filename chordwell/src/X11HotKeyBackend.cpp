@@ -71,21 +71,24 @@ X11HotKeyBackend::~X11HotKeyBackend()
         XCloseDisplay(m_display);
 }
 
-bool X11HotKeyBackend::connect()
+bool X11HotKeyBackend::connect(const KeyCombo& firstWanted)
 {
     if (m_display != nullptr)
         return true;
     if (m_triedToConnect)
         return false;
     m_triedToConnect = true;
+    // Said once, with the key the user asked for, as the user's keyboard names it.
+    const QString notRegistered =
+        QStringLiteral("the hot key %1 is not registered: global hot keys are unavailable").arg(firstWanted.nativeText());
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
-        qCWarning(lcX11) << "no X display (a Wayland session without X?): global hot keys are unavailable";
+        qCWarning(lcX11).noquote() << "no X display (a Wayland session without Xwayland?):" << notRegistered;
         return false;
     }
     m_display = XOpenDisplay(name);
     if (m_display == nullptr) {
-        qCWarning(lcX11) << "cannot open the X display" << name << ": global hot keys are unavailable";
+        qCWarning(lcX11).noquote() << "cannot open the X display" << name << ":" << notRegistered;
         return false;
     }
     // Held keys repeat as presses alone, so a release is a real release.
@@ -183,7 +186,7 @@ std::vector<unsigned> X11HotKeyBackend::lockVariants() const
     return variants;
 }
 
-bool X11HotKeyBackend::grabOnServer(const Grab& grab)
+int X11HotKeyBackend::grabOnServer(const Grab& grab)
 {
     const Window root = DefaultRootWindow(m_display);
     ScopedErrorTrap trap(m_display);
@@ -191,14 +194,31 @@ bool X11HotKeyBackend::grabOnServer(const Grab& grab)
         XGrabKey(m_display, static_cast<int>(grab.first), grab.second | lock, root, True, GrabModeAsync, GrabModeAsync);
     const int error = trap.finish();
     if (error == 0)
-        return true;
+        return 0;
     // Another client holds it (BadAccess): take back whatever variants we did get.
     ScopedErrorTrap cleanup(m_display);
     for (const unsigned lock : lockVariants())
         XUngrabKey(m_display, static_cast<int>(grab.first), grab.second | lock, root);
     cleanup.finish();
-    qCInfo(lcX11) << "grab refused by the X server, error" << error;
-    return false;
+    return error;
+}
+
+bool X11HotKeyBackend::take(const Grab& grab, const KeyCombo& keyCombo, bool sayRefusal)
+{
+    int& count = m_grabCount[grab];
+    if (count > 0) {
+        ++count;
+        return true;
+    }
+    if (const int error = grabOnServer(grab); error != 0) {
+        m_grabCount.erase(grab);
+        if (sayRefusal)
+            qCInfo(lcX11).noquote() << "the X server refused the hot key" << keyCombo.nativeText()
+                                << QStringLiteral("(another program holds it; X error %1)").arg(error);
+        return false;
+    }
+    count = 1;
+    return true;
 }
 
 void X11HotKeyBackend::ungrabOnServer(const Grab& grab)
@@ -212,23 +232,20 @@ void X11HotKeyBackend::ungrabOnServer(const Grab& grab)
 
 bool X11HotKeyBackend::grab(uint32_t id, const KeyCombo& keyCombo)
 {
-    if (!connect())
+    if (!connect(keyCombo))
         return false;
     ungrab(id);
     m_comboOfId.insert_or_assign(id, keyCombo);
     const auto target = toServer(keyCombo);
-    if (!target)
-        return false;
-    int& count = m_grabCount[*target];
-    if (count == 0 && !grabOnServer(*target)) {
-        m_grabCount.erase(*target);
-        scheduleRead();
+    if (!target) {
+        qCInfo(lcX11).noquote() << "the hot key" << keyCombo.nativeText() << "has no key on this keyboard";
         return false;
     }
-    ++count;
-    m_grabOfId[id] = *target;
+    const bool taken = take(*target, keyCombo, true);
+    if (taken)
+        m_grabOfId[id] = *target;
     scheduleRead();
-    return true;
+    return taken;
 }
 
 void X11HotKeyBackend::ungrab(uint32_t id)
@@ -257,15 +274,9 @@ void X11HotKeyBackend::regrabAll()
     findNumLock();
     for (const auto& [id, combo] : m_comboOfId) {
         const auto target = toServer(combo);
-        if (!target)
-            continue;
-        int& count = m_grabCount[*target];
-        if (count == 0 && !grabOnServer(*target)) {
-            m_grabCount.erase(*target);
-            continue;
-        }
-        ++count;
-        m_grabOfId[id] = *target;
+        // Refusals were said when the hot keys were asked for; the count below sums up.
+        if (target && take(*target, combo, false))
+            m_grabOfId[id] = *target;
     }
     qCInfo(lcX11) << "keyboard mapping changed: grabbed" << m_grabOfId.size() << "of" << m_comboOfId.size()
                   << "hot keys again";

@@ -21,7 +21,7 @@ namespace Chordwell {
 // DISPLAY, read on the main thread. Each combination is grabbed once however many hot
 // keys share it, and with every state of Caps Lock and Num Lock, since X matches the
 // lock modifiers like any other. Without an X server every grab fails, and the log says
-// so once. A change of the keyboard mapping (another layout, a new keyboard) moves keys
+// so once; a combination the server refuses is logged by its name. A change of the keyboard mapping (another layout, a new keyboard) moves keys
 // to other keycodes: every hot key is then grabbed again where its key now lies.
 class X11HotKeyBackend : public HotKeyBackend {
 public:
@@ -35,7 +35,9 @@ private:
     // The server's keycode and the core modifier mask of a combination.
     using Grab = std::pair<unsigned, unsigned>;
 
-    bool connect();
+    // The first call connects, or says once that no hot key can be registered (naming the
+    // one asked for); later calls answer from that outcome.
+    bool connect(const KeyCombo& firstWanted);
     void findNumLock();
     unsigned keycodeOf(unsigned long keysym) const;
     std::optional<Grab> toServer(const KeyCombo& keyCombo) const;
@@ -44,7 +46,11 @@ private:
     void regrabAll();
     // Brings Xlib's copy of the map up to date; true when keys may have moved.
     bool isMappingChange(_XEvent* event) const;
-    bool grabOnServer(const Grab& grab);
+    // The X error of a refused grab, or 0.
+    int grabOnServer(const Grab& grab);
+    // Counts one more hot key on the grab, grabbing it on the server for the first; a
+    // refusal is logged with the key's name when asked to.
+    bool take(const Grab& grab, const KeyCombo& keyCombo, bool sayRefusal);
     void ungrabOnServer(const Grab& grab);
     std::vector<unsigned> lockVariants() const;
     void readEvents();

@@ -2,6 +2,7 @@
 
 #include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
+#include "app/settings/PortalHotKeyBackend.h"
 #include "app/settings/KitSettingViewController.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/UserDefaults.h"
@@ -11,6 +12,7 @@
 #include "device/hid/HidManager.h"
 #include "device/hid/HidSocketBackend.h"
 #include "device/protocol/CommandManager.h"
+#include "fakes/FakeGlobalShortcutsPortal.h"
 #include "fakes/SimulatedDongle.h"
 #include "foundation/SharedSignals.h"
 #include "foundation/account/RecognitionDisplayNames.h"
@@ -21,6 +23,7 @@
 #include "screens/export/RecordExportAlertController.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
+#include "support/PrivateSessionBus.h"
 #include "support/ProcessFileLock.h"
 #include "uikit/controls/KitCustomButton.h"
 #include "uikit/controls/KitPlainAlertController.h"
@@ -58,6 +61,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -827,6 +831,229 @@ TEST_F(SettingsHotKey, TheStoredKeyIsGrabbedAgainAtLaunch)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->hotKeylabel()->keyText(), QStringLiteral("⌘ R"));
     EXPECT_EQ(page->hotKeylabel()->text(), QStringLiteral("Ctrl+R"));
+}
+
+// A Wayland session: the hot key goes through the desktop portal's global shortcuts, here
+// a stand-in of the portal on a bus of the test's own. The session is a Wayland one
+// without X unless a test gives it Xwayland (the test services' Xvfb).
+class SettingsPortalHotKey : public SettingsScreen {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+            if (const char* value = std::getenv(name))
+                saved.emplace_back(name, value);
+        }
+        display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        setenv("XDG_SESSION_TYPE", "wayland", 1);
+        setenv("WAYLAND_DISPLAY", "wayland-sk-test", 1);
+        unsetenv("DISPLAY");
+        ASSERT_EQ(bus.start(), "");
+        ASSERT_EQ(portal.start(bus.address()), "");
+        appBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-app-test-bus"));
+        ASSERT_TRUE(appBus->isConnected());
+        LogHelper::setObserverForTesting([this](const std::string& message) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logged.push_back(QString::fromStdString(message));
+        });
+    }
+    void TearDown() override
+    {
+        if (screen != nullptr)
+            SettingsScreen::TearDown();
+        LogHelper::setObserverForTesting({});
+        GlobalHotKeyController::shared().resetForTesting();
+        appBus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("sk-app-test-bus"));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+            unsetenv(name);
+        for (const auto& [name, value] : saved)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    // The application finds the desktop afresh at launch, on the test's bus.
+    void launchOnWayland(std::chrono::milliseconds bindingDeadline = std::chrono::minutes(2))
+    {
+        PortalHotKeyBackend::Deadlines deadlines;
+        deadlines.portal = testsupport::scaled(std::chrono::seconds(5));
+        deadlines.binding = bindingDeadline;
+        GlobalHotKeyController::shared().resetForTesting(*appBus, deadlines);
+        SettingsScreen::SetUp();
+    }
+    // Records the combination on the page, as a user does, with the switch on.
+    void recordOnThePage(Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        if (!screen->hotKeySwitch()->isChecked())
+            screen->hotKeySwitch()->click();
+        auto* field = screen->hotKeylabel();
+        delegate->mainVC()->showSettingPage();
+        window->activateWindow();
+        field->setFocus();
+        ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+        QTest::keyClick(field, key, modifiers);
+    }
+    QString shownNote() const
+    {
+        return screen->hotKeyNote()->isVisibleTo(screen) ? screen->hotKeyNote()->text() : QString();
+    }
+    // The hot key's lines of the log, for a failure's message.
+    std::string hotKeyLog()
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::string text;
+        for (const QString& line : logged) {
+            if (line.contains(QStringLiteral("快捷键")) || line.contains(QStringLiteral("portal")))
+                text += line.toStdString() + "\n";
+        }
+        return text;
+    }
+    int loggedLines(const QString& part)
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return static_cast<int>(std::count_if(logged.begin(), logged.end(), [&](const QString& m) { return m.contains(part); }));
+    }
+
+    testsupport::PrivateSessionBus bus;
+    FakeGlobalShortcutsPortal portal;
+    std::optional<QDBusConnection> appBus;
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::string display;
+    std::mutex logMutex;
+    std::vector<QString> logged;
+};
+
+TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActivationStartsARecording)
+{
+    launchOnWayland();
+    int started = 0;
+    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(screen->hotKeylabel()->text(), QStringLiteral("Ctrl+Shift+F9"));
+
+    // The portal is asked for the combination as a trigger, with what it is for.
+    ASSERT_TRUE(waitFor([&] { return !portal.binds().empty(); }))
+        << "nothing was bound; sessions " << portal.sessionsCreated().size() << "\n" << hotKeyLog();
+    const auto bind = portal.binds().back();
+    ASSERT_EQ(bind.shortcuts.size(), 1u);
+    EXPECT_EQ(bind.shortcuts[0].preferredTrigger, QStringLiteral("CTRL+SHIFT+F9"));
+    EXPECT_EQ(bind.shortcuts[0].description, QStringLiteral("开始录音"));
+    EXPECT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
+    EXPECT_EQ(shownNote(), QString()) << "nothing to say while the desktop gives the key";
+
+    SimulatedCall call(*server);
+    ASSERT_TRUE(call.ready());
+    call.dongle->clearReceivedPackets();
+    ASSERT_TRUE(portal.activate(bind.session, bind.shortcuts[0].id));
+    EXPECT_TRUE(waitFor([&] { return started == 1 && call.startsSent() == 1; }));
+    pump(100);
+    EXPECT_EQ(started, 1) << "one activation, one start (its release runs nothing)";
+
+    // Switched off: the session ends, and the desktop's shortcut runs nothing any more.
+    screen->hotKeySwitch()->click();
+    EXPECT_TRUE(waitFor([&] { return portal.openSessions().empty(); })) << "the session stays open";
+    portal.activate(bind.session, bind.shortcuts[0].id);
+    pump(200);
+    EXPECT_EQ(started, 1);
+    sub.dispose();
+}
+
+// The portal refuses the way the real one can: the user says no, the desktop fails, or
+// no answer ever comes. The page says so beside the switch, the log names the key, and
+// nothing is left bound.
+TEST_F(SettingsPortalHotKey, APortalThatDoesNotGiveTheKeyIsShownBesideTheSwitch)
+{
+    launchOnWayland(testsupport::scaled(std::chrono::milliseconds(1500)));
+    const struct {
+        FakeGlobalShortcutsPortal::Binding binding;
+        Qt::Key key;
+        QString name;
+        QString note;
+        QString logged;
+    } cases[] = {
+        {FakeGlobalShortcutsPortal::Binding::refusedByUser, Qt::Key_F10, "Ctrl+Shift+F10",
+         GlobalHotKeyController::kNoteRefused, "未获桌面允许"},
+        {FakeGlobalShortcutsPortal::Binding::failed, Qt::Key_F11, "Ctrl+Shift+F11", GlobalHotKeyController::kNoteFailed,
+         "未能由桌面设定"},
+        {FakeGlobalShortcutsPortal::Binding::neverAnswered, Qt::Key_F12, "Ctrl+Shift+F12",
+         GlobalHotKeyController::kNoteFailed, "未能由桌面设定: the desktop did not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        portal.setBinding(c.binding);
+        const size_t before = portal.binds().size();
+        recordOnThePage(c.key, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitFor([&] { return portal.binds().size() > before; }));
+        EXPECT_TRUE(waitFor([&] { return shownNote() == c.note; }, 10000)) << shownNote().toStdString();
+        EXPECT_EQ(loggedLines(c.name + " " + c.logged), 1) << hotKeyLog();
+        EXPECT_TRUE(waitFor([&] { return portal.openSessions().empty(); })) << "a session is left open";
+    }
+    // A key the desktop then gives clears the note.
+    portal.setBinding(FakeGlobalShortcutsPortal::Binding::granted);
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return shownNote().isEmpty(); }));
+}
+
+// GNOME's portal has no global shortcuts. Without X the page says that the desktop lets
+// no program have a global hot key, and the log says it once, naming the key; with
+// Xwayland the key is grabbed there and the page says it fires only in X11 windows.
+TEST_F(SettingsPortalHotKey, ADesktopWithoutGlobalShortcutsIsShownBesideTheSwitchAndLoggedOnce)
+{
+    portal.setOffersGlobalShortcuts(false);
+    launchOnWayland();
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return GlobalHotKeyController::shared().reach() == GlobalHotKeyController::Reach::nowhere; }));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteNowhere; })) << shownNote().toStdString();
+    // Switched off and on, and another key: still said once.
+    screen->hotKeySwitch()->click();
+    screen->hotKeySwitch()->click();
+    recordOnThePage(Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    pump(200);
+    EXPECT_EQ(loggedLines(GlobalHotKeyController::kNoteNowhere), 1);
+    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 未注册")), 1);
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteNowhere);
+    EXPECT_TRUE(portal.sessionsCreated().empty());
+
+    pump(300);
+    const QImage image = window->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-no-global-hot-key.png"))));
+    }
+
+}
+
+TEST_F(SettingsPortalHotKey, ADesktopWithoutGlobalShortcutsButXwaylandGrabsThereAndSaysItFiresOnlyInX11Windows)
+{
+    if (display.empty())
+        GTEST_SKIP() << "needs an X server";
+    portal.setOffersGlobalShortcuts(false);
+    setenv("DISPLAY", display.c_str(), 1);
+    launchOnWayland();
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor(
+        [&] { return GlobalHotKeyController::shared().reach() == GlobalHotKeyController::Reach::x11WindowsOnly; }));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteX11WindowsOnly; }));
+    pump(200);
+    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 只在 X11 窗口中有效")), 1);
+    // Grabbed on the X server: another client cannot take the combination.
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_NE(other, nullptr);
+    const auto grabbedByUs = [&] {
+        const unsigned keycode = XKeysymToKeycode(other, XK_F9);
+        XSync(other, False);
+        g_xError = 0;
+        auto* previous = XSetErrorHandler(recordXError);
+        XGrabKey(other, static_cast<int>(keycode), ControlMask | ShiftMask, DefaultRootWindow(other), True, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(other, False);
+        XSetErrorHandler(previous);
+        const bool refused = g_xError != 0;
+        if (!refused)
+            XUngrabKey(other, static_cast<int>(keycode), ControlMask | ShiftMask, DefaultRootWindow(other));
+        XSync(other, False);
+        return refused;
+    };
+    EXPECT_TRUE(waitFor(grabbedByUs)) << "not grabbed through Xwayland";
+    XCloseDisplay(other);
 }
 
 // Draws the page as the main window shows it; SK_SCREENSHOT_DIR keeps the picture.

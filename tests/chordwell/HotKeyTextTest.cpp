@@ -236,6 +236,27 @@ TEST_F(HotKeyText, DesktopNamesOfACombination)
     }
 }
 
+// What a desktop's shortcut service is asked for: the keys actually pressed, as the
+// freedesktop.org shortcuts specification names them.
+TEST(ShortcutTrigger, NamesThePressedModifiersAndTheKeysym)
+{
+    const ModifierFlags command = ModifierFlags::command;
+    const struct {
+        KeyCombo combo;
+        const char* trigger;
+    } cases[] = {
+        {KeyCombo(Key::f9, ModifierFlags::shift | command), "CTRL+SHIFT+F9"},
+        {KeyCombo(Key::r, ModifierFlags::option | command), "CTRL+ALT+r"},
+        {KeyCombo(Key::comma, ModifierFlags::control | command), "CTRL+LOGO+comma"},
+        {KeyCombo(Key::return_, command), "CTRL+Return"},
+        {KeyCombo(Key::keypad5, command), "CTRL+KP_5"},
+        {KeyCombo(Key::function, command), ""},
+        {KeyCombo(0x7F, ModifierFlags::cmdKey), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.combo.shortcutTrigger().toStdString(), c.trigger);
+}
+
 // Reading the text form back registers nothing and announces nothing.
 TEST_F(HotKeyText, TheTextFormReadsBackWithoutRegistering)
 {

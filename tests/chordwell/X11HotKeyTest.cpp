@@ -389,7 +389,9 @@ void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 
 } // namespace
 
-// A Wayland session without X: hot keys cannot be grabbed, which is said once.
+// A Wayland session without X: hot keys cannot be grabbed, which is said once, naming
+// the first key as the user's keyboard shows it, and nothing claims that the desktop
+// refused anything.
 TEST(HotKeysWithoutX, RegistrationFailsQuietlyAndTheLogSaysSoOnce)
 {
     const char* display = std::getenv("DISPLAY");
@@ -400,7 +402,7 @@ TEST(HotKeysWithoutX, RegistrationFailsQuietlyAndTheLogSaysSoOnce)
     const auto previous = qInstallMessageHandler(keepMessage);
     {
         int fired = 0;
-        HotKey first(Key::n, ModifierFlags::command, [&] { ++fired; });
+        HotKey first(Key::f9, ModifierFlags::shift | ModifierFlags::command, [&] { ++fired; });
         HotKey second(Key::m, ModifierFlags::command, [&] { ++fired; });
         EXPECT_NE(first.carbonHotKeyID(), 0u);
         EXPECT_EQ(fired, 0);
@@ -409,7 +411,29 @@ TEST(HotKeysWithoutX, RegistrationFailsQuietlyAndTheLogSaysSoOnce)
     if (!saved.empty())
         setenv("DISPLAY", saved.c_str(), 1);
     HotKeyBackend::install(nullptr);
-    const auto unavailable = std::count_if(g_messages.begin(), g_messages.end(),
-                                           [](const QString& m) { return m.contains("hot keys are unavailable"); });
-    EXPECT_EQ(unavailable, 1);
+    ASSERT_EQ(g_messages.size(), 1u) << g_messages.back().toStdString();
+    const QString& line = g_messages.front();
+    EXPECT_TRUE(line.contains("hot keys are unavailable")) << line.toStdString();
+    EXPECT_TRUE(line.contains("Ctrl+Shift+F9")) << line.toStdString();
+    EXPECT_FALSE(line.contains("refused")) << line.toStdString();
+}
+
+// A combination another program holds is logged once, by the name the user sees.
+TEST_F(X11HotKeys, ARefusalIsLoggedOnceWithTheKeysName)
+{
+    ASSERT_TRUE(grabElsewhere(XK_F9, ControlMask | ShiftMask));
+    g_messages.clear();
+    const auto previous = qInstallMessageHandler(keepMessage);
+    {
+        HotKey hotKey(Key::f9, ModifierFlags::shift | ModifierFlags::command, note("down"));
+        settle();
+    }
+    qInstallMessageHandler(previous);
+    const auto refusals = std::count_if(g_messages.begin(), g_messages.end(),
+                                        [](const QString& m) { return m.contains("refused"); });
+    EXPECT_EQ(refusals, 1);
+    const auto named = std::count_if(g_messages.begin(), g_messages.end(), [](const QString& m) {
+        return m.contains("refused") && m.contains("Ctrl+Shift+F9") && !m.contains(QChar(0xF860));
+    });
+    EXPECT_EQ(named, 1);
 }

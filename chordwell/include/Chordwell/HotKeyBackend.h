@@ -23,7 +23,9 @@ public:
     virtual ~HotKeyBackend();
 
     // Takes the combination for the hot key of that id. False when the desktop refuses
-    // (another program holds it, or there is no desktop to grab from).
+    // (another program holds it, or there is no desktop to grab from); the backend says
+    // why in its own log. A desktop that answers later (one that asks the user first)
+    // answers true for a request passed on, and its backend reports the outcome itself.
     virtual bool grab(uint32_t id, const KeyCombo& keyCombo) = 0;
     virtual void ungrab(uint32_t id) = 0;
 

@@ -47,6 +47,11 @@ struct CHORDWELL_EXPORT KeyCombo {
     // names of the keys actually pressed, joined by "+" ("Ctrl+Alt+R" for the text form
     // "⌥⌘ R"). Only for showing; the text form stays what is stored and parsed.
     QString nativeText() const;
+    // The combination as the freedesktop.org shortcuts specification writes a trigger, for
+    // asking a desktop's shortcut service for it: the modifiers of the keys actually
+    // pressed (CTRL, ALT, SHIFT, LOGO) and the key's X keysym name, joined by "+"
+    // ("CTRL+SHIFT+F9" for "⇧⌘ F9"). Empty when the key has no keysym (fn, or no key).
+    QString shortcutTrigger() const;
 
     // {"keyCode": code, "modifiers": mask}, both as 64-bit integers.
     QVariantMap dictionary() const;

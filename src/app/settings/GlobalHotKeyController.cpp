@@ -4,8 +4,17 @@
 #include "foundation/log/LogHelper.h"
 
 #include <Chordwell/HotKey.h>
+#include <Chordwell/HotKeyBackend.h>
 #include <Chordwell/HotKeyFormatter.h>
 #include <Chordwell/HotKeyMappingChangedSubject.h>
+
+#include <QTimer>
+
+const QString GlobalHotKeyController::kNoteNowhere = QStringLiteral("此桌面不允许应用程序使用全局快捷键");
+const QString GlobalHotKeyController::kNoteX11WindowsOnly =
+    QStringLiteral("此桌面不允许应用程序使用全局快捷键，它只在 X11 窗口中有效");
+const QString GlobalHotKeyController::kNoteRefused = QStringLiteral("桌面没有允许这个快捷键");
+const QString GlobalHotKeyController::kNoteFailed = QStringLiteral("桌面未能设置这个快捷键");
 
 GlobalHotKeyController& GlobalHotKeyController::shared()
 {
@@ -28,8 +37,107 @@ void GlobalHotKeyController::setAction(std::function<void()> action)
         m_current->setKeyDownHandler(m_action);
 }
 
+void GlobalHotKeyController::findDesktop()
+{
+    if (m_foundDesktop)
+        return;
+    m_foundDesktop = true;
+    const QByteArray session = qgetenv("XDG_SESSION_TYPE").toLower();
+    const bool wayland = session == "wayland" || (session != "x11" && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    m_hasX = !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (!wayland && m_hasX) {
+        m_reach = Reach::everywhere; // the X server's grabs, Chordwell's own backend
+        return;
+    }
+    // A Wayland session, or no X server at all: only the desktop itself can hand out keys.
+    auto portal = std::make_unique<PortalHotKeyBackend>(m_busForTesting.value_or(QDBusConnection::sessionBus()), m_deadlines);
+    portal->setDescription(QStringLiteral("开始录音"));
+    m_portal = portal.get();
+    m_reach = Reach::asking;
+    // Acted on from the event loop: the answer may replace the backend that gives it.
+    connect(portal.get(), &PortalHotKeyBackend::availabilityChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { portalAnswered(); }); });
+    connect(portal.get(), &PortalHotKeyBackend::outcomesChanged, this, &GlobalHotKeyController::noteChanged);
+    Chordwell::HotKeyBackend::install(std::move(portal));
+}
+
+void GlobalHotKeyController::portalAnswered()
+{
+    if (!m_portal || m_reach != Reach::asking)
+        return;
+    switch (m_portal->availability()) {
+    case PortalHotKeyBackend::Availability::asking:
+        return;
+    case PortalHotKeyBackend::Availability::available:
+        m_reach = Reach::everywhere;
+        break;
+    case PortalHotKeyBackend::Availability::unavailable:
+        if (m_hasX) {
+            // Xwayland's grabs: better than nothing, in X11 windows.
+            m_reach = Reach::x11WindowsOnly;
+            Chordwell::HotKeyBackend::install(nullptr);
+        } else {
+            m_reach = Reach::nowhere;
+        }
+        break;
+    }
+    emit noteChanged();
+    logOnceIfUnreachable();
+}
+
+void GlobalHotKeyController::logOnceIfUnreachable()
+{
+    if (m_saidUnreachable || !m_current || !m_current->keyCombo())
+        return;
+    const std::string name = m_current->keyCombo()->nativeText().toStdString();
+    if (m_reach == Reach::nowhere)
+        KITLOG("全局快捷键", name, "未注册:", kNoteNowhere.toStdString());
+    else if (m_reach == Reach::x11WindowsOnly)
+        KITLOG("全局快捷键", name, "只在 X11 窗口中有效:", kNoteNowhere.toStdString());
+    else
+        return;
+    m_saidUnreachable = true;
+}
+
+QString GlobalHotKeyController::note() const
+{
+    switch (m_reach) {
+    case Reach::nowhere:
+        return kNoteNowhere;
+    case Reach::x11WindowsOnly:
+        return kNoteX11WindowsOnly;
+    case Reach::asking:
+        return {};
+    case Reach::everywhere:
+        break;
+    }
+    if (!m_portal || !m_current || !m_current->keyCombo())
+        return {};
+    const auto outcome = m_portal->outcome(*m_current->keyCombo());
+    if (outcome == PortalHotKeyBackend::Outcome::refused)
+        return kNoteRefused;
+    if (outcome == PortalHotKeyBackend::Outcome::failed)
+        return kNoteFailed;
+    return {};
+}
+
+void GlobalHotKeyController::resetForTesting(std::optional<QDBusConnection> bus,
+                                             std::optional<PortalHotKeyBackend::Deadlines> deadlines)
+{
+    if (m_portal)
+        Chordwell::HotKeyBackend::install(nullptr);
+    m_portal = nullptr;
+    m_foundDesktop = false;
+    m_reach = Reach::everywhere;
+    m_saidUnreachable = false;
+    m_busForTesting = std::move(bus);
+    m_deadlines = deadlines.value_or(PortalHotKeyBackend::Deadlines{});
+    emit noteChanged();
+}
+
 void GlobalHotKeyController::restore()
 {
+    findDesktop();
     if (savedEnabled() && !savedText().isEmpty())
         Chordwell::handleStringToHotKey(savedText());
 }
@@ -46,6 +154,7 @@ bool GlobalHotKeyController::savedEnabled() const
 
 void GlobalHotKeyController::apply(const QString& text, bool enabled)
 {
+    findDesktop();
     auto& defaults = base::UserDefaults::standard();
     defaults.set(kTextKey, text.toStdString());
     defaults.set(kEnabledKey, enabled);
@@ -67,9 +176,11 @@ void GlobalHotKeyController::adopt(std::shared_ptr<Chordwell::HotKey> hotKey)
     }
     m_current = std::move(hotKey);
     if (m_current) {
-        KITLOG("全局快捷键:", m_current->keyCombo() ? m_current->keyCombo()->description().toStdString() : "");
+        KITLOG("全局快捷键:", m_current->keyCombo() ? m_current->keyCombo()->nativeText().toStdString() : "");
         m_current->setKeyDownHandler(m_action);
+        logOnceIfUnreachable();
     } else {
         KITLOG("全局快捷键已关闭");
     }
+    emit noteChanged();
 }

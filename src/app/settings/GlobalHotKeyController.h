@@ -1,10 +1,15 @@
 #pragma once
 
+#include "app/settings/PortalHotKeyBackend.h"
+
+#include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Chordwell {
 class HotKey;
@@ -15,11 +20,32 @@ class HotKey;
 // defaults and registered again at launch. The desktop's key is grabbed only while the
 // hot key is switched on and has that action; a new combination or the switch turned off
 // lets the old one go.
+//
+// Where the key is taken from depends on the desktop, found once at launch: on an X11
+// session the X server's key grabs; on a Wayland session (or with no X server at all) the
+// desktop portal's global shortcuts, which ask the user, when the desktop offers them;
+// else, on a Wayland session with Xwayland, the X grabs, which only X11 windows feed;
+// else nothing. The settings page shows note() beside the switch, and the log says once
+// when the desktop cannot give the hot key.
 class GlobalHotKeyController : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kTextKey = "globalHotKeyText";
     static constexpr const char* kEnabledKey = "globalHotKeyEnabled";
+
+    enum class Reach {
+        // Every key press reaches us (X11 session, or the portal's shortcuts).
+        everywhere,
+        // The portal has not yet said whether it offers global shortcuts.
+        asking,
+        // Only presses in X11 windows (a Wayland session's Xwayland).
+        x11WindowsOnly,
+        nowhere,
+    };
+    static const QString kNoteNowhere;
+    static const QString kNoteX11WindowsOnly;
+    static const QString kNoteRefused;
+    static const QString kNoteFailed;
 
     static GlobalHotKeyController& shared();
 
@@ -36,10 +62,32 @@ public:
 
     const std::shared_ptr<Chordwell::HotKey>& current() const { return m_current; }
 
+    Reach reach() const { return m_reach; }
+    // What the settings page says beside the switch; empty while nothing needs saying.
+    QString note() const;
+
+    // The next launch finds the desktop again, through this bus (the session bus when
+    // none) and with these deadlines for the portal's answers.
+    void resetForTesting(std::optional<QDBusConnection> bus = std::nullopt,
+                         std::optional<PortalHotKeyBackend::Deadlines> deadlines = std::nullopt);
+
+signals:
+    void noteChanged();
+
 private:
     GlobalHotKeyController();
     void adopt(std::shared_ptr<Chordwell::HotKey> hotKey);
+    void findDesktop();
+    void portalAnswered();
+    void logOnceIfUnreachable();
 
     std::function<void()> m_action;
     std::shared_ptr<Chordwell::HotKey> m_current;
+    bool m_foundDesktop = false;
+    bool m_hasX = false;
+    Reach m_reach = Reach::everywhere;
+    bool m_saidUnreachable = false;
+    QPointer<PortalHotKeyBackend> m_portal;
+    std::optional<QDBusConnection> m_busForTesting;
+    PortalHotKeyBackend::Deadlines m_deadlines;
 };

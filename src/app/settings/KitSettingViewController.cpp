@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -212,8 +213,12 @@ void KitSettingViewController::buildViews()
 
     // Global hot key.
     layout->addWidget(sectionTitle(QStringLiteral("快捷键"), content));
-    auto* hotKeyRow = new QHBoxLayout();
-    hotKeyRow->addWidget(caption(QStringLiteral("开始录音"), content));
+    // The switch with, under it, what the desktop does not allow of the hot key.
+    auto* hotKeyRow = new QGridLayout();
+    hotKeyRow->setHorizontalSpacing(0);
+    hotKeyRow->setVerticalSpacing(4);
+    hotKeyRow->addWidget(caption(QStringLiteral("开始录音"), content), 0, 0);
+    hotKeyRow->setColumnMinimumWidth(1, 8);
     m_hotKeylabel = new Chordwell::HotKeyFiledEditor(content);
     m_hotKeylabel->setObjectName(QStringLiteral("hotKeylabel"));
     m_hotKeylabel->setFixedWidth(160);
@@ -226,15 +231,27 @@ void KitSettingViewController::buildViews()
     m_hotKeylabel->setPlaceholderText(QStringLiteral("点击后按下快捷键"));
     m_hotKeylabel->setKeyText(GlobalHotKeyController::shared().savedText());
     connect(m_hotKeylabel, &QLineEdit::textEdited, this, &KitSettingViewController::hotKeyEdited);
-    hotKeyRow->addWidget(m_hotKeylabel);
-    hotKeyRow->addSpacing(16);
+    hotKeyRow->addWidget(m_hotKeylabel, 0, 2);
+    hotKeyRow->setColumnMinimumWidth(3, 16);
     m_hotKeySwitch = new QCheckBox(QStringLiteral("启用全局快捷键"), content);
     m_hotKeySwitch->setObjectName(QStringLiteral("hotKeySwitch"));
     m_hotKeySwitch->setChecked(GlobalHotKeyController::shared().savedEnabled());
     connect(m_hotKeySwitch, &QCheckBox::clicked, this, &KitSettingViewController::switchHotKeyEnable);
-    hotKeyRow->addWidget(m_hotKeySwitch);
-    hotKeyRow->addStretch();
+    hotKeyRow->addWidget(m_hotKeySwitch, 0, 4);
+    hotKeyRow->setColumnStretch(5, 1);
+    m_hotKeyNote = new QLabel(content);
+    m_hotKeyNote->setObjectName(QStringLiteral("hotKeyNote"));
+    m_hotKeyNote->setWordWrap(true);
+    m_hotKeyNote->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Asset::Greytone_NormalD7().color().name()));
+    hotKeyRow->addWidget(m_hotKeyNote, 1, 4, 1, 2);
     layout->addLayout(hotKeyRow);
+    auto showNote = [this] {
+        const QString note = GlobalHotKeyController::shared().note();
+        m_hotKeyNote->setText(note);
+        m_hotKeyNote->setVisible(!note.isEmpty());
+    };
+    showNote();
+    connect(&GlobalHotKeyController::shared(), &GlobalHotKeyController::noteChanged, m_hotKeyNote, showNote);
     layout->addWidget(separator(content));
 
     // About.

@@ -46,6 +46,8 @@ public:
     QLabel* versionLabel() const { return m_versionLabel; }
     Chordwell::HotKeyFiledEditor* hotKeylabel() const { return m_hotKeylabel; }
     QCheckBox* hotKeySwitch() const { return m_hotKeySwitch; }
+    // Beside the switch: why the desktop will not give the hot key, when it will not.
+    QLabel* hotKeyNote() const { return m_hotKeyNote; }
 
     QMenu* makeLanguageMenu();
     QMenu* makeDomainMenu();
@@ -84,4 +86,5 @@ private:
     QScrollArea* m_scrollViewContainerView = nullptr;
     Chordwell::HotKeyFiledEditor* m_hotKeylabel = nullptr;
     QCheckBox* m_hotKeySwitch = nullptr;
+    QLabel* m_hotKeyNote = nullptr;
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The desktop portal (org.freedesktop.portal.Desktop) as far as global shortcuts go, on a
+// bus of the test's choosing: its GlobalShortcuts interface (the version property,
+// CreateSession, BindShortcuts, ListShortcuts and the Activated and Deactivated signals),
+// the Request objects whose Response signal carries each answer, and Session.Close.
+// Requests and sessions are named after the caller's unique name and its tokens, as the
+// portal names them, and the answers go to the caller alone.
+//
+// It fails as the real one does: a portal whose desktop has no global shortcuts (GNOME's)
+// answers the version question with InvalidArgs and the methods with UnknownMethod; a
+// binding can be refused by the user (code 1), fail (code 2), or wait for ever; a session
+// that is not the caller's is refused with AccessDenied.
+//
+// In-process, on the thread that starts it, with a bus connection of its own.
+class FakeGlobalShortcutsPortal {
+public:
+    enum class Binding { granted, refusedByUser, failed, neverAnswered };
+    struct Shortcut {
+        QString id;
+        QString description;
+        QString preferredTrigger;
+    };
+    struct Bind {
+        QString session;
+        std::vector<Shortcut> shortcuts;
+    };
+
+    FakeGlobalShortcutsPortal();
+    ~FakeGlobalShortcutsPortal();
+
+    // Connects to the bus at the address and takes the portal's name; empty when it did,
+    // else what went wrong.
+    std::string start(const std::string& busAddress);
+
+    void setOffersGlobalShortcuts(bool offers);
+    void setBinding(Binding binding);
+
+    const std::vector<Bind>& binds() const;
+    const std::vector<QString>& sessionsCreated() const;
+    const std::vector<QString>& sessionsClosed() const;
+    // The sessions made and not closed, whoever made them.
+    std::vector<QString> openSessions() const;
+
+    // The desktop reports a press of the shortcut, then its release, to the owner of the
+    // session (as the portal does, for a shortcut bound in that session only).
+    bool activate(const QString& session, const QString& shortcutId);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
