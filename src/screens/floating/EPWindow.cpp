@@ -20,6 +20,10 @@ EPWindow::EPWindow(const QRect& contentRect, QWidget* parent)
     // The content paints the fill; what lies behind shows through where a compositor runs.
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
+    // The subtitles appear while the user works in another window (a recording started
+    // from a hot key, say): the keyboard stays there. A click on the window still gives
+    // it the focus, as the window manager gives it any window that takes input.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("悬浮字幕"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     const QSize size(std::max(contentRect.width(), kMinimumWidth), std::max(contentRect.height(), kMinimumHeight));
