@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
@@ -73,14 +74,15 @@ bool awaitStep(const QString& folder, const QString& name, std::chrono::millisec
 }
 
 // The user's window: one colour over the whole screen, telling on its standard output
-// whether it has the keyboard focus ("active" or "inactive" on each change).
+// whether it has the keyboard focus ("active" or "inactive" and the time on each change).
 class OtherWindow : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kOtherWindowColour); }
     void changeEvent(QEvent* event) override
     {
         if (event->type() == QEvent::ActivationChange) {
-            std::printf("%s\n", isActiveWindow() ? "active" : "inactive");
+            std::printf("%s %lld\n", isActiveWindow() ? "active" : "inactive",
+                        static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
             std::fflush(stdout);
         }
         QWidget::changeEvent(event);
@@ -167,33 +169,32 @@ protected:
 
 TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
 {
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(20000)));
     // The user goes back to their own window before the recording starts.
     writeStep(folder, QStringLiteral("main-shown"));
+    FloatingWindowController* floating = delegate->floatingWin();
+    FloatingTranslateContentController* content = floating->contentViewController();
+    // An opaque fill, so that what lies under the window cannot show through (set as its
+    // menu would, without opening a menu, which would take the keyboard).
+    QAction opaque(QStringLiteral("100%"));
+    content->updateAlphaValue(&opaque);
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("user-back"), 60s));
     settle(300ms);
     auto& engine = KitA2DPRecordEngine::shared();
+    const qint64 opened = QDateTime::currentMSecsSinceEpoch();
     engine.openSession();
-    FloatingWindowController* floating = delegate->floatingWin();
     ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
     EPWindow* shown = floating->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
-    FloatingTranslateContentController* content = floating->contentViewController();
-    // An opaque fill, so that what lies under the window cannot show through.
-    content->alphaButton()->click();
-    QMenu* menu = content->openMenu();
-    ASSERT_NE(menu, nullptr);
-    QAction* opaque = screenstest::itemTitled(menu, QStringLiteral("100%"));
-    ASSERT_NE(opaque, nullptr);
-    opaque->trigger();
-    menu->close();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, testsupport::scaledMs(20000)));
     settle(800ms);
-    const auto* notice = qApp->findChild<KitPlainAlertController*>(
-        QLatin1String(FloatingWindowController::kNotKeptAboveNoticeName));
+    const QWidget* notice = nullptr;
+    for (const QWidget* shownWindow : QApplication::topLevelWidgets())
+        if (shownWindow->objectName() == QLatin1String(FloatingWindowController::kNotKeptAboveNoticeName))
+            notice = shownWindow;
     const QRect frame = shown->frameGeometry();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     writeStep(folder, QStringLiteral("subtitles"),
-              QStringLiteral("%1 %2 %3 %4 platform=%5 focus=%6 main=%7 notice=%8 area=%9,%10,%11,%12")
+              QStringLiteral("%1 %2 %3 %4 platform=%5 focus=%6 main=%7 notice=%8 area=%9,%10,%11,%12 opened=%13")
                   .arg(frame.x())
                   .arg(frame.y())
                   .arg(frame.width())
@@ -207,6 +208,7 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
                   .arg(area.y())
                   .arg(area.width())
                   .arg(area.height())
+                  .arg(opened)
                   .toUtf8());
 
     // A click on the subtitles gives them the focus, and the pointer over them their controls.
@@ -242,9 +244,19 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     other.setProcessEnvironment(otherEnvironment);
     other.start(program, {QStringLiteral("--gtest_filter=CompositorOtherWindow.*")});
     QByteArray otherSays;
+    // Whether the last change the other window told of, up to now, was to active; and
+    // whether it told of a change to inactive at or after a time.
     auto otherActive = [&] {
         otherSays += other.readAllStandardOutput();
-        return otherSays.trimmed().endsWith("\nactive") || otherSays.trimmed() == "active";
+        const QList<QByteArray> lines = otherSays.trimmed().split('\n');
+        return !lines.isEmpty() && lines.last().startsWith("active");
+    };
+    auto otherLostFocusSince = [&](qint64 since) {
+        otherSays += other.readAllStandardOutput();
+        for (const QByteArray& line : otherSays.split('\n'))
+            if (line.startsWith("inactive") && line.mid(9).toLongLong() >= since)
+                return true;
+        return false;
     };
     ASSERT_TRUE(testsupport::processEventsUntil(otherActive, 30s)) << otherSays.toStdString() << other.readAllStandardError().toStdString();
 
@@ -277,8 +289,8 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 
     // The focus stayed with the user's window.
     testsupport::processEventsFor(500ms);
-    otherSays += other.readAllStandardOutput();
-    EXPECT_FALSE(otherSays.contains("inactive")) << "the subtitles took the focus: " << otherSays.toStdString();
+    const qint64 opened = report.section(QStringLiteral("opened="), 1).toLongLong();
+    EXPECT_FALSE(otherLostFocusSince(opened)) << "the subtitles took the focus: " << otherSays.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("focus=none")));
 
     // Where the compositor keeps the subtitles above other windows, they show where the
@@ -306,6 +318,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 
     // A click on the subtitles gives them the focus and brings up their controls.
     if (keptAbove) {
+        ASSERT_TRUE(compositor.pointTo(subtitles.topLeft() + QPoint(50, 26)));
         ASSERT_TRUE(compositor.click(subtitles.topLeft() + QPoint(60, 30)));
         writeStep(folder.path(), QStringLiteral("clicked"));
         ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-click"), 30s, &application)) << applicationOutput();

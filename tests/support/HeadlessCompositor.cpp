@@ -247,13 +247,23 @@ QImage HeadlessCompositor::screenshot() const
 
 bool HeadlessCompositor::click(QPoint point) const
 {
-    QProcess xdotool;
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool HeadlessCompositor::pointTo(QPoint point) const
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+}
+
+bool HeadlessCompositor::xdotool(const QStringList& arguments) const
+{
+    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_hostDisplay);
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
-                                              QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")});
-    return xdotool.waitForFinished(scaledMs(10000)) && xdotool.exitCode() == 0;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForFinished(scaledMs(10000)) && process.exitCode() == 0;
 }
 
 QByteArray HeadlessCompositor::log() const

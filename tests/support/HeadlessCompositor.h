@@ -43,12 +43,15 @@ public:
     QImage screenshot() const;
     // A click of the first mouse button at a point of the output.
     bool click(QPoint point) const;
+    // The pointer moved to a point of the output.
+    bool pointTo(QPoint point) const;
     // The compositor's own messages so far, for a failure's report.
     QByteArray log() const;
 
 private:
     bool startHostDisplay(std::string& error);
     QString program() const;
+    bool xdotool(const QStringList& arguments) const;
 
     Kind m_kind;
     QSize m_size;

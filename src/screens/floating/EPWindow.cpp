@@ -15,8 +15,11 @@ constexpr int kResizeMargin = 6;
 } // namespace
 
 EPWindow::EPWindow(const QRect& contentRect, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
+    // An ordinary window, not a tool window: KDE's window manager hides the tool windows
+    // of every application but the active one, and the subtitles show while the user
+    // works in another.
     // The content paints the fill; what lies behind shows through where a compositor runs.
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
