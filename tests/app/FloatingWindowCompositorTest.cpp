@@ -174,10 +174,6 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     writeStep(folder, QStringLiteral("main-shown"));
     FloatingWindowController* floating = delegate->floatingWin();
     FloatingTranslateContentController* content = floating->contentViewController();
-    // An opaque fill, so that what lies under the window cannot show through (set as its
-    // menu would, without opening a menu, which would take the keyboard).
-    QAction opaque(QStringLiteral("100%"));
-    content->updateAlphaValue(&opaque);
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("user-back"), 60s));
     settle(300ms);
     auto& engine = KitA2DPRecordEngine::shared();
@@ -186,6 +182,10 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
     EPWindow* shown = floating->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, testsupport::scaledMs(20000)));
+    // An opaque fill, so that what lies under the window cannot show through (set as its
+    // menu would, without opening a menu, which would take the keyboard).
+    QAction opaque(QStringLiteral("100%"));
+    content->updateAlphaValue(&opaque);
     settle(800ms);
     const QWidget* notice = nullptr;
     for (const QWidget* shownWindow : QApplication::topLevelWidgets())
@@ -231,7 +231,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
         GTEST_SKIP() << "a child of this test";
     HeadlessCompositor compositor(GetParam());
     if (const std::string absent = compositor.missing(); !absent.empty())
-        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " is not installed here (" << absent << ")";
+        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
     const std::string failed = compositor.start();
     ASSERT_TRUE(failed.empty()) << failed;
     const QString program = QCoreApplication::applicationFilePath();
@@ -275,10 +275,16 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("main-shown"), 120s, &application)) << applicationOutput();
 
-    // The user clicks into their own window, away from where the subtitles will be.
-    ASSERT_TRUE(compositor.click(QPoint(compositor.size().width() - 40, 40)));
-    otherSays.clear();
-    ASSERT_TRUE(testsupport::processEventsUntil(otherActive, 10s)) << otherSays.toStdString();
+    // The user clicks into their own window, away from where the subtitles will be, and
+    // again should the main window, still settling in, take the focus back meanwhile.
+    bool back = false;
+    for (int attempt = 0; attempt < 5 && !back; ++attempt) {
+        ASSERT_TRUE(compositor.click(QPoint(compositor.size().width() - 40, 40)));
+        back = testsupport::processEventsUntil(otherActive, 10s);
+        testsupport::processEventsFor(1500ms);
+        back = back && otherActive();
+    }
+    ASSERT_TRUE(back) << otherSays.toStdString();
     writeStep(folder.path(), QStringLiteral("user-back"));
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("subtitles"), 60s, &application)) << applicationOutput();
     const QString report = QString::fromUtf8(readStep(folder.path(), QStringLiteral("subtitles")));
@@ -320,6 +326,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     if (keptAbove) {
         ASSERT_TRUE(compositor.pointTo(subtitles.topLeft() + QPoint(50, 26)));
         ASSERT_TRUE(compositor.click(subtitles.topLeft() + QPoint(60, 30)));
+        ASSERT_TRUE(compositor.pointTo(subtitles.topLeft() + QPoint(70, 34)));
         writeStep(folder.path(), QStringLiteral("clicked"));
         ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-click"), 30s, &application)) << applicationOutput();
         EXPECT_EQ(readStep(folder.path(), QStringLiteral("after-click")), QByteArray("focused=1 panel=1"));
@@ -377,7 +384,7 @@ TEST_P(SheetOnCompositor, CarriesItsShadowWhereTheCompositorPutsIt)
         GTEST_SKIP() << "a child of this test";
     HeadlessCompositor compositor(GetParam());
     if (const std::string absent = compositor.missing(); !absent.empty())
-        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " is not installed here (" << absent << ")";
+        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
     const std::string failed = compositor.start();
     ASSERT_TRUE(failed.empty()) << failed;
     QTemporaryDir folder;
