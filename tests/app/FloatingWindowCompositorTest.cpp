@@ -185,6 +185,7 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     // An opaque fill, so that what lies under the window cannot show through (set as its
     // menu would, without opening a menu, which would take the keyboard).
     QAction opaque(QStringLiteral("100%"));
+    opaque.setData(opaque.text());
     content->updateAlphaValue(&opaque);
     settle(800ms);
     const QWidget* notice = nullptr;
