@@ -386,8 +386,11 @@ void AppDelegate::sendTokenRenewal(const std::string& refreshToken)
 void AppDelegate::switchFloatingWindow(bool showFloating)
 {
     if (showFloating) {
-        floatingWin()->showWindow();
-        if (m_window != nullptr)
+        // Where the desktop cannot keep the subtitles above other windows, another window
+        // may cover them: the main window then stays, so that something of the
+        // application is always in sight.
+        const bool keptAbove = floatingWin()->showWindow();
+        if (m_window != nullptr && keptAbove)
             m_window->hide();
     } else {
         floatingWin()->close();

@@ -2,6 +2,7 @@
 #include "app/KitApplicationStyle.h"
 #include "app/KitQuitController.h"
 #include "app/KitWindowController.h"
+#include "app/QtPlatformChoice.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdaterController.h"
 #include "screens/rectest/RecTestViewController.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
         return 0;
 
     FontConfigurationReader fontConfiguration;
+    choosePreferredQtPlatform();
     QApplication app(argc, argv);
     FontListReader fontList;
     FirstWindowReporter firstWindowReporter;

@@ -143,7 +143,8 @@ TEST_F(FloatingWindowOnX11, MediaRecordingFloatsItsSubtitlesAboveOtherWindowsUnt
         state = xprop(shown->winId(), "_NET_WM_STATE");
         return state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
     }, 5s)) << state.toStdString();
-    EXPECT_TRUE(xprop(shown->winId(), "_NET_WM_WINDOW_TYPE").contains(QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY")));
+    // An ordinary window: window managers hide tool windows of inactive applications.
+    EXPECT_TRUE(xprop(shown->winId(), "_NET_WM_WINDOW_TYPE").contains(QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL")));
 
     // Playback starts; the recognised text arrives in the window.
     ASSERT_TRUE(dongle->pushPlayState(true));

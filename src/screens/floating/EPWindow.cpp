@@ -15,11 +15,18 @@ constexpr int kResizeMargin = 6;
 } // namespace
 
 EPWindow::EPWindow(const QRect& contentRect, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
+    // An ordinary window, not a tool window: KDE's window manager hides the tool windows
+    // of every application but the active one, and the subtitles show while the user
+    // works in another.
     // The content paints the fill; what lies behind shows through where a compositor runs.
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
+    // The subtitles appear while the user works in another window (a recording started
+    // from a hot key, say): the keyboard stays there. A click on the window still gives
+    // it the focus, as the window manager gives it any window that takes input.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("悬浮字幕"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     const QSize size(std::max(contentRect.width(), kMinimumWidth), std::max(contentRect.height(), kMinimumHeight));

@@ -7,7 +7,7 @@
 // The floating subtitle window: no frame or title bar, a clear background (the content
 // paints its own fill), never smaller than its minimum size, dragged by any background
 // point and resized from its edges. A window level above 0 keeps it above ordinary
-// windows (_NET_WM_STATE_ABOVE on X11).
+// windows (_NET_WM_STATE_ABOVE on X11). Shown, it leaves the keyboard focus where it is.
 class EPWindow : public QWidget {
     Q_OBJECT
 public:

@@ -2,10 +2,14 @@
 
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/KeepAboveSupport.h"
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
 #include "foundation/SharedSignals.h"
+#include "uikit/controls/KitPlainAlertController.h"
+#include "uikit/controls/SimpleBackImageButton.h"
+#include "uikit/helpers/TopContentViewController.h"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -78,11 +82,36 @@ void FloatingWindowController::windowDidLoad()
     layout->addWidget(m_content);
 }
 
-void FloatingWindowController::showWindow()
+bool FloatingWindowController::showWindow()
 {
     EPWindow* shown = window();
     shown->show();
     shown->raise();
+    const bool above = desktopKeepsWindowsAbove();
+    if (!above && !m_toldNotAbove)
+        tellNotKeptAbove();
+    return above;
+}
+
+void FloatingWindowController::tellNotKeptAbove()
+{
+    QWidget* presenting = topContentViewController();
+    if (presenting == nullptr || presenting->window() == m_window.data())
+        return;
+    m_toldNotAbove = true;
+    auto* sheet = new KitPlainAlertController(presenting);
+    sheet->setObjectName(QLatin1String(kNotKeptAboveNoticeName));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->alertTitle = QStringLiteral("悬浮字幕");
+    sheet->content = QStringLiteral(
+        "这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
+        "要让字幕置顶，请点一下字幕窗口，按 Alt+空格（KDE 为 Alt+F3）打开窗口菜单，选择“置顶”"
+        "（Always on Top）。");
+    sheet->okButtonTitle = QStringLiteral("知道了");
+    sheet->clickBlock = [](bool) {};
+    // A notice: there is nothing to cancel.
+    sheet->cancelButton()->hide();
+    sheet->open();
 }
 
 void FloatingWindowController::close()

@@ -23,9 +23,14 @@ public:
     // The window, built on first use.
     EPWindow* window();
     FloatingTranslateContentController* contentViewController();
-    void showWindow();
+    // Shows the window and answers whether the desktop keeps it above other windows.
+    // Where it does not, the user is told so once a run, with how to keep it above by
+    // hand, on a sheet over the application's main window, which then stays open.
+    bool showWindow();
     void close();
     bool isWindowVisible() const;
+
+    static constexpr const char* kNotKeptAboveNoticeName = "floatingNotKeptAboveNotice";
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -34,9 +39,11 @@ private:
     void loadWindow();
     void windowDidLoad();
     void recordingStopped();
+    void tellNotKeptAbove();
 
     QPointer<EPWindow> m_window;
     QPointer<FloatingTranslateContentController> m_content;
     bool m_closing = false;
+    bool m_toldNotAbove = false;
     base::rx::DisposeBag m_bag;
 };

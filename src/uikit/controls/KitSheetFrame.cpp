@@ -5,15 +5,55 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 const char* const kDimLayerName = "sheetDimLayer";
 const char* const kEdgeName = "sheetEdge";
+const char* const kOwnShadowName = "sheetOwnShadow";
 constexpr int kShadowReach = 14;
+// The shadow falls this far further below the sheet than above it.
+constexpr int kShadowDrop = 3;
+const char* const kOwnShadowProperty = "kitSheetOwnShadow";
+
+// Whether the windowing system, not the application, decides where a sheet goes (a
+// Wayland compositor): the window under it cannot know where to draw its shadow then.
+bool sheetsPlacedByDesktop()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// The band around a sheet that holds its shadow when the sheet draws it itself.
+QMargins ownShadowMargins()
+{
+    return QMargins(kShadowReach, kShadowReach - kShadowDrop, kShadowReach, kShadowReach + kShadowDrop);
+}
+
+// Rings from far and faint to near and dark around the covered rectangle, shifted down
+// as a light from above casts them.
+void paintShadow(QPainter& painter, const QRect& covered)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = kShadowReach; i >= 1; --i) {
+        const int alpha = 5 + (kShadowReach - i) * 3;
+        painter.setBrush(QColor(0, 0, 0, alpha / 2));
+        painter.drawRoundedRect(QRectF(covered.adjusted(-i, -i + kShadowDrop, i, i + kShadowDrop)), i, i);
+    }
+}
+
+// The area of a sheet inside the band of its own shadow; the whole sheet when it has none.
+QRect sheetFace(const QWidget* sheet)
+{
+    return sheet->property(kOwnShadowProperty).toBool() ? sheet->rect().marginsRemoved(ownShadowMargins())
+                                                        : sheet->rect();
+}
 
 // Lies over the whole window under a sheet: a veil over the page and, around the place
 // the sheet covers, a shadow that fades out over a few pixels. Clicks go to the window,
@@ -76,23 +116,43 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(0, 0, 0, 72));
-        if (!m_sheet || !m_sheet->isVisible())
+        if (!m_sheet || !m_sheet->isVisible() || m_sheet->property(kOwnShadowProperty).toBool())
             return;
         const QRect frame = m_sheet->frameGeometry();
-        const QRect covered(mapFromGlobal(frame.topLeft()), frame.size());
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        // Rings from far and faint to near and dark, shifted down as a light from above casts it.
-        for (int i = kShadowReach; i >= 1; --i) {
-            const int alpha = 5 + (kShadowReach - i) * 3;
-            painter.setBrush(QColor(0, 0, 0, alpha / 2));
-            painter.drawRoundedRect(QRectF(covered.adjusted(-i, -i + 3, i, i + 3)), i, i);
-        }
+        paintShadow(painter, QRect(mapFromGlobal(frame.topLeft()), frame.size()));
     }
 
 private:
     QPointer<QDialog> m_sheet;
     QMetaObject::Connection m_gone;
+};
+
+// Under a sheet's content, where the desktop places the sheet: its fill, and in a band
+// around that, which the sheet's window is grown by, its shadow.
+class SheetOwnShadow : public QWidget {
+public:
+    explicit SheetOwnShadow(QWidget* sheet, const QColor& fill)
+        : QWidget(sheet)
+        , m_fill(fill)
+    {
+        setObjectName(QLatin1String(kOwnShadowName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(sheet->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect face = rect().marginsRemoved(ownShadowMargins());
+        paintShadow(painter, face);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(face, m_fill);
+    }
+
+private:
+    QColor m_fill;
 };
 
 // The sheet's own edge, over its content and passing every click through.
@@ -170,7 +230,9 @@ bool KitSheetFrame::eventFilter(QObject* watched, QEvent* event)
         if (isSheet(watched)) {
             auto* sheet = static_cast<QDialog*>(watched);
             if (auto* edge = sheet->findChild<QWidget*>(QLatin1String(kEdgeName), Qt::FindDirectChildrenOnly))
-                edge->setGeometry(sheet->rect());
+                edge->setGeometry(sheetFace(sheet));
+            if (auto* shadow = sheet->findChild<QWidget*>(QLatin1String(kOwnShadowName), Qt::FindDirectChildrenOnly))
+                shadow->setGeometry(sheet->rect());
             if (QWidget* layer = dimLayer(hostWindow(sheet)))
                 layer->update();
         }
@@ -188,16 +250,46 @@ void KitSheetFrame::sheetShown(QDialog* sheet)
         window->findChild<QWidget*>(QLatin1String(kDimLayerName), Qt::FindDirectChildrenOnly));
     if (!layer)
         layer = new SheetDimLayer(window);
+    if (sheetsPlacedByDesktop())
+        carryOwnShadow(sheet);
     layer->follow(sheet);
 
     if (sheet->windowFlags() & Qt::FramelessWindowHint) {
         auto* edge = sheet->findChild<QWidget*>(QLatin1String(kEdgeName), Qt::FindDirectChildrenOnly);
         if (!edge)
             edge = new SheetEdge(sheet);
-        edge->setGeometry(sheet->rect());
+        edge->setGeometry(sheetFace(sheet));
         edge->show();
         edge->raise();
     }
+}
+
+void KitSheetFrame::carryOwnShadow(QDialog* sheet)
+{
+    // A sheet that fills itself from its palette can give its fill to a layer under its
+    // content and leave the band around it clear for the shadow. A sheet that paints its
+    // own background keeps that and goes without a shadow rather than have one elsewhere.
+    if (sheet->property(kOwnShadowProperty).toBool() || !sheet->autoFillBackground() || !sheet->styleSheet().isEmpty())
+        return;
+    sheet->setProperty(kOwnShadowProperty, true);
+    const QColor fill = sheet->palette().color(sheet->backgroundRole());
+    sheet->setAutoFillBackground(false);
+    sheet->setAttribute(Qt::WA_TranslucentBackground);
+    const QMargins band = ownShadowMargins();
+    sheet->setContentsMargins(sheet->contentsMargins() + band);
+    const QSize grow(band.left() + band.right(), band.top() + band.bottom());
+    if (sheet->maximumWidth() < QWIDGETSIZE_MAX)
+        sheet->setMaximumWidth(std::min(QWIDGETSIZE_MAX, sheet->maximumWidth() + grow.width()));
+    if (sheet->maximumHeight() < QWIDGETSIZE_MAX)
+        sheet->setMaximumHeight(std::min(QWIDGETSIZE_MAX, sheet->maximumHeight() + grow.height()));
+    if (sheet->minimumWidth() > 0)
+        sheet->setMinimumWidth(sheet->minimumWidth() + grow.width());
+    if (sheet->minimumHeight() > 0)
+        sheet->setMinimumHeight(sheet->minimumHeight() + grow.height());
+    sheet->resize(sheet->size() + grow);
+    auto* shadow = new SheetOwnShadow(sheet, fill);
+    shadow->lower();
+    shadow->show();
 }
 
 void KitSheetFrame::sheetHidden(QDialog* sheet)

@@ -8,6 +8,8 @@ class QWidget;
 // Draws every window-modal sheet as a sheet: while one is shown, the window it belongs
 // to is dimmed and carries the sheet's shadow, and a sheet without a title bar gets a
 // one-pixel edge, so that neither the page's text nor its colours run into the sheet.
+// Where the desktop, not the application, places the sheet (Wayland), the sheet carries
+// its shadow in its own window instead, in a clear band around it.
 // Installed once on the application; it only watches sheets being shown, moved and
 // hidden, and never changes an event.
 class KitSheetFrame : public QObject {
@@ -25,4 +27,5 @@ private:
     static bool isSheet(QObject* object);
     void sheetShown(QDialog* sheet);
     void sheetHidden(QDialog* sheet);
+    static void carryOwnShadow(QDialog* sheet);
 };
