@@ -444,14 +444,14 @@ TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
 
     const QStringList first = QString::fromUtf8(readStep(folder.path(), QStringLiteral("first"))).split(QLatin1Char('\n'));
     ASSERT_EQ(first.size(), 3) << first.join(QLatin1Char('\n')).toStdString() << compositor.log().toStdString();
-    EXPECT_EQ(first[0], QStringLiteral("notices=1 main=1 platform=%1 on-main=1").arg(QString::fromLatin1(platform)));
-    EXPECT_EQ(first[1], QStringLiteral("悬浮字幕"));
-    EXPECT_EQ(first[2], QStringLiteral("这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
+    EXPECT_EQ(first[0].toStdString(), "notices=1 main=1 platform=" + platform.toStdString() + " on-main=1");
+    EXPECT_EQ(first[1].toStdString(), "悬浮字幕");
+    EXPECT_EQ(first[2].toStdString(), std::string("这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
                                        "要让字幕置顶，请点一下字幕窗口，按 Alt+空格（KDE 为 Alt+F3）打开窗口菜单，选择“置顶”"
                                        "（Always on Top）。"));
 
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
-    EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")), QByteArray("notices=0 main=1"));
+    EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");
     writeStep(folder.path(), QStringLiteral("done"));
     ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
     const std::string output = applicationOutput();
