@@ -93,7 +93,8 @@ std::string HeadlessCompositor::missing() const
         if (!installed(needed))
             absent << needed;
     }
-    // sway refuses to start as root, which it could not stop being.
+    // sway refuses to start wherever it could take root back, which no option changes; run
+    // as another user, its Xwayland admits only that user's clients.
     if (m_kind == Kind::Sway && ::geteuid() == 0 && installed(program()))
         absent << QStringLiteral("a user other than root for sway");
     return absent.join(QStringLiteral(", ")).toStdString();
