@@ -13,12 +13,14 @@
 #include "uikit/Asset.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/KitSheetFrame.h"
+#include "uikit/controls/SimpleBackImageButton.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
@@ -224,6 +226,63 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
 }
 
+// Where the desktop cannot keep the subtitles above other windows: the user is told, the
+// first time only, on the main window, which stays.
+TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(20000)));
+    FloatingWindowController* floating = delegate->floatingWin();
+    FloatingTranslateContentController* content = floating->contentViewController();
+    auto notices = [] {
+        std::vector<KitPlainAlertController*> shown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String(FloatingWindowController::kNotKeptAboveNoticeName) && widget->isVisible())
+                shown.push_back(dynamic_cast<KitPlainAlertController*>(widget));
+        return shown;
+    };
+    auto& engine = KitA2DPRecordEngine::shared();
+
+    engine.openSession();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    waitFor([&] { return !notices().empty(); });
+    settle(800ms);
+    std::vector<KitPlainAlertController*> first = notices();
+    QString report = QStringLiteral("notices=%1 main=%2 platform=%3")
+                         .arg(first.size())
+                         .arg(window->isVisible() ? 1 : 0)
+                         .arg(QGuiApplication::platformName());
+    if (first.size() == 1 && first.front() != nullptr) {
+        KitPlainAlertController* notice = first.front();
+        const QRect sheet = notice->frameGeometry();
+        const QRect main = window->frameGeometry();
+        report += QStringLiteral(" on-main=%1\n%2\n%3")
+                      .arg(main.contains(sheet.center()) ? 1 : 0)
+                      .arg(notice->titleLabel()->text(), notice->contentLabel()->text());
+    }
+    writeStep(folder, QStringLiteral("first"), report.toUtf8());
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("seen"), 60s));
+
+    // The user has read it, and ends the recording from the subtitles.
+    if (first.size() == 1 && first.front() != nullptr)
+        first.front()->okButton()->click();
+    EXPECT_TRUE(waitFor([&] { return notices().empty(); }));
+    content->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+
+    // The next recording of the same run brings the subtitles without telling again.
+    engine.openSession();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(floating->window(), testsupport::scaledMs(20000)));
+    settle(800ms);
+    writeStep(folder, QStringLiteral("second"),
+              QStringLiteral("notices=%1 main=%2").arg(notices().size()).arg(window->isVisible() ? 1 : 0).toUtf8());
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("done"), 60s));
+    content->stopButton()->click();
+    EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 2; }));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+}
+
 class FloatingWindowOnCompositor : public ::testing::TestWithParam<HeadlessCompositor::Kind> {};
 
 TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTakingItsFocus)
@@ -272,7 +331,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     applicationEnvironment.insert(QStringLiteral("SK_TEST_FLOATING_HANDSHAKE"), folder.path());
     application.setProcessEnvironment(applicationEnvironment);
     application.setProcessChannelMode(QProcess::MergedChannels);
-    application.start(program, {QStringLiteral("--gtest_filter=FloatingWindowInSession.*")});
+    application.start(program, {QStringLiteral("--gtest_filter=FloatingWindowInSession.ReportsItsSubtitles")});
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("main-shown"), 120s, &application)) << applicationOutput();
 
@@ -345,6 +404,62 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnCompositor,
                          ::testing::Values(HeadlessCompositor::Kind::Mutter, HeadlessCompositor::Kind::KWin,
                                            HeadlessCompositor::Kind::Sway),
+                         [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
+
+// A compositor whose X11 window manager cannot keep a window above others (weston's
+// offers no "above" state): a media recording tells the user so once, on the main
+// window, which stays in sight.
+class FloatingWindowNotKeptAbove : public ::testing::TestWithParam<HeadlessCompositor::Kind> {};
+
+TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
+{
+    if (!handshakeFolder().isEmpty() || qEnvironmentVariableIsSet("SK_TEST_OTHER_WINDOW")
+        || qEnvironmentVariableIsSet("SK_TEST_SHEET_HANDSHAKE"))
+        GTEST_SKIP() << "a child of this test";
+    HeadlessCompositor compositor(GetParam());
+    if (const std::string absent = compositor.missing(); !absent.empty())
+        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
+    const std::string failed = compositor.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+
+    // The application, on the platform its launch chooses for this session.
+    QTemporaryDir folder;
+    QProcess application;
+    QProcessEnvironment environment = compositor.environment();
+    QByteArray platform = preferredQtPlatform(environment);
+    if (platform.isEmpty())
+        platform = "wayland";
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+    environment.insert(QStringLiteral("SK_TEST_FLOATING_HANDSHAKE"), folder.path());
+    application.setProcessEnvironment(environment);
+    application.setProcessChannelMode(QProcess::MergedChannels);
+    application.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=FloatingWindowInSession.TellsOnceWhenNotKeptAbove")});
+    auto applicationOutput = [&] { return application.readAll().toStdString(); };
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("first"), 120s, &application)) << applicationOutput();
+    const QImage screen = compositor.screenshot();
+    writeStep(folder.path(), QStringLiteral("seen"));
+    ASSERT_FALSE(screen.isNull());
+    screen.save(screenshotPath((std::string("not-kept-above-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
+
+    const QStringList first = QString::fromUtf8(readStep(folder.path(), QStringLiteral("first"))).split(QLatin1Char('\n'));
+    ASSERT_EQ(first.size(), 3) << first.join(QLatin1Char('\n')).toStdString() << compositor.log().toStdString();
+    EXPECT_EQ(first[0].toStdString(), "notices=1 main=1 platform=" + platform.toStdString() + " on-main=1");
+    EXPECT_EQ(first[1].toStdString(), "悬浮字幕");
+    EXPECT_EQ(first[2].toStdString(), std::string("这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
+                                       "要让字幕置顶，请点一下字幕窗口，按 Alt+空格（KDE 为 Alt+F3）打开窗口菜单，选择“置顶”"
+                                       "（Always on Top）。"));
+
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
+    EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");
+    writeStep(folder.path(), QStringLiteral("done"));
+    ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
+    const std::string output = applicationOutput();
+    EXPECT_EQ(application.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowNotKeptAbove, ::testing::Values(HeadlessCompositor::Kind::Weston),
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
 // A sheet on the Wayland platform, where the compositor decides where it goes: its

@@ -48,6 +48,8 @@ const char* HeadlessCompositor::name(Kind kind)
         return "kwin";
     case Kind::Sway:
         return "sway";
+    case Kind::Weston:
+        return "weston";
     }
     return "?";
 }
@@ -77,6 +79,8 @@ QString HeadlessCompositor::program() const
         return QStringLiteral("kwin_wayland");
     case Kind::Sway:
         return QStringLiteral("sway");
+    case Kind::Weston:
+        return QStringLiteral("weston");
     }
     return {};
 }
@@ -89,7 +93,8 @@ std::string HeadlessCompositor::missing() const
         if (!installed(needed))
             absent << needed;
     }
-    // sway refuses to start as root, which it could not stop being.
+    // sway refuses to start wherever it could take root back, which no option changes; run
+    // as another user, its Xwayland admits only that user's clients.
     if (m_kind == Kind::Sway && ::geteuid() == 0 && installed(program()))
         absent << QStringLiteral("a user other than root for sway");
     return absent.join(QStringLiteral(", ")).toStdString();
@@ -190,6 +195,24 @@ std::string HeadlessCompositor::start(QSize size)
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         environment.insert(QStringLiteral("WLR_X11_OUTPUTS"), QStringLiteral("1"));
         arguments = {QStringLiteral("-c"), config};
+        break;
+    }
+    case Kind::Weston: {
+        // Its desktop shell starts the session's first program itself; no panel, so that
+        // the whole output is the work area.
+        const QString config = m_runtime.filePath(QStringLiteral("weston.ini"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return "cannot write " + config.toStdString();
+        file.write(QStringLiteral("[shell]\npanel-position=none\n[autolaunch]\npath=%1\n").arg(reporter).toUtf8());
+        file.close();
+        arguments = {QStringLiteral("--backend=x11-backend.so"),
+                     QStringLiteral("--use-pixman"),
+                     QStringLiteral("--xwayland"),
+                     QStringLiteral("--config=") + config,
+                     QStringLiteral("--socket=") + socket,
+                     QStringLiteral("--width=%1").arg(m_size.width()),
+                     QStringLiteral("--height=%1").arg(m_size.height())};
         break;
     }
     }

@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-// A Wayland compositor of a desktop's own (GNOME's mutter, KDE's KWin, sway) with its
+// A Wayland compositor of a desktop's own (GNOME's mutter, KDE's KWin, sway, weston) with its
 // Xwayland, for a test's clients. It shows its output in a window on a private Xvfb of
 // its own, which is what a screenshot reads; it runs in a private runtime folder and on a
 // private session bus, so that it shares nothing with the tests' services. Its clients
@@ -22,7 +22,7 @@ namespace testsupport {
 // display; they keep the rest of the test's environment, session bus included.
 class HeadlessCompositor {
 public:
-    enum class Kind { Mutter, KWin, Sway };
+    enum class Kind { Mutter, KWin, Sway, Weston };
     static const char* name(Kind kind);
 
     explicit HeadlessCompositor(Kind kind);
