@@ -1,4 +1,4 @@
-#include "speech/RecordingEngineFixture.h"
+#include "FloatingRecordingFixture.h"
 #include "screens/MenuTestSupport.h"
 #include "support/HeadlessCompositor.h"
 
@@ -133,40 +133,22 @@ TEST(CompositorOtherWindow, ShowsUntilEnded)
 }
 
 // The application's side, run by the tests below in a process of its own.
-class FloatingWindowInSession : public speechtest::RecordingEngineFixture {
+class FloatingWindowInSession : public FloatingRecordingFixture {
 protected:
     void SetUp() override
     {
         folder = handshakeFolder();
         if (folder.isEmpty())
             GTEST_SKIP() << "the application's side of the compositor tests, started by them";
-        RecordingEngineFixture::SetUp();
-        currentRecordMode = kCurrentRecordModeMedia;
-        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(
-            {{"userid", "u-7"}, {"register", false}, {"logintype", "0"}, {"userinfo", {{"caller", "13800000000"}}},
-             {"token", "t"}, {"refreshtoken", "r"}, {"token_expire", 2592000}, {"refreshtoken_expire", 2592000}}));
-        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
-        window = std::make_unique<KitWindowController>();
-        AppDelegate::Options options;
-        options.startDeviceLink = false;
-        options.useTrayIcon = false;
-        delegate = std::make_unique<AppDelegate>(window.get(), options);
-        delegate->applicationDidFinishLaunching();
-        window->show();
+        startSignedInApplication();
     }
     void TearDown() override
     {
-        if (folder.isEmpty())
-            return;
-        delegate.reset();
-        window.reset();
-        settle(50ms);
-        RecordingEngineFixture::TearDown();
+        if (!folder.isEmpty())
+            endApplication();
     }
 
     QString folder;
-    std::unique_ptr<KitWindowController> window;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(FloatingWindowInSession, ReportsItsSubtitles)

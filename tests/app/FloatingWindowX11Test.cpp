@@ -1,4 +1,4 @@
-#include "speech/RecordingEngineFixture.h"
+#include "FloatingRecordingFixture.h"
 #include "screens/MenuTestSupport.h"
 
 #include "app/AppDelegate.h"
@@ -52,37 +52,19 @@ QString xprop(WId window, const char* property)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-// A media recording with the whole application around it: the simulated dongle, the
-// fake speech service and business API, the main window and the floating window.
-class FloatingWindowOnX11 : public speechtest::RecordingEngineFixture {
+// The floating window on the tests' X server.
+class FloatingWindowOnX11 : public FloatingRecordingFixture {
 protected:
     void SetUp() override
     {
         if (!onX11())
             GTEST_SKIP();
-        RecordingEngineFixture::SetUp();
-        currentRecordMode = kCurrentRecordModeMedia;
-        // Recording screens are for a signed-in user who has seen the welcome guide.
-        UserAccountManager::shared().updateUserInfo(UserAccountItem::decode(
-            {{"userid", "u-7"}, {"register", false}, {"logintype", "0"}, {"userinfo", {{"caller", "13800000000"}}},
-             {"token", "t"}, {"refreshtoken", "r"}, {"token_expire", 2592000}, {"refreshtoken_expire", 2592000}}));
-        UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
-        window = std::make_unique<KitWindowController>();
-        AppDelegate::Options options;
-        options.startDeviceLink = false;
-        options.useTrayIcon = false;
-        delegate = std::make_unique<AppDelegate>(window.get(), options);
-        delegate->applicationDidFinishLaunching();
-        window->show();
+        startSignedInApplication();
     }
     void TearDown() override
     {
-        if (!onX11())
-            return;
-        delegate.reset();
-        window.reset();
-        settle(50ms);
-        RecordingEngineFixture::TearDown();
+        if (onX11())
+            endApplication();
     }
 
     void choose(FloatingTranslateContentController* content, QToolButton* button, const QString& title)
@@ -98,9 +80,6 @@ protected:
     }
 
     KitA2DPRecordEngine& engine() { return KitA2DPRecordEngine::shared(); }
-
-    std::unique_ptr<KitWindowController> window;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 } // namespace
