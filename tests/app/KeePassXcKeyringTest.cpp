@@ -35,6 +35,10 @@ constexpr const char* kFirstSignInsMark = "tok-1";
 
 using Secrets = std::multiset<std::string>;
 
+// The middle of the Delete button of KeePassXC's "Delete entry" dialog, from the dialog's
+// bottom right corner (Cancel, about 100 pixels wide, is right of it).
+constexpr QPoint kDeleteButton(172, 27);
+
 // The steps of a run of the application, with KeePassXC on the bus.
 class KeePassXcRun : public KeyringShellSteps {
 protected:
@@ -232,6 +236,31 @@ protected:
             const std::string failure = testsupport::KeePassXcService::pressInDialog(title, keys);
             EXPECT_TRUE(failure.empty()) << failure;
             if (!failure.empty() || ++answered > 4)
+                break;
+        }
+        return answered;
+    }
+    // Clicks Delete in each of KeePassXC's "Delete entry" dialogs (Delete, then Cancel, its
+    // default, at the bottom right), and waits until the database file has lost an item
+    // before the next: each confirmation is seen to have taken.
+    int confirmEachDeletion()
+    {
+        int answered = 0;
+        const QString title = QStringLiteral("Delete entry");
+        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+            const auto before = secretsInFile();
+            const std::string failure = testsupport::KeePassXcService::clickInDialog(title, kDeleteButton);
+            EXPECT_TRUE(failure.empty()) << failure;
+            if (!failure.empty() || !before)
+                break;
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const auto now = secretsInFile();
+                    return now && now->size() < before->size();
+                },
+                testsupport::scaledMs(10000)))
+                << "KeePassXC kept " << described(secretsInFile()) << " after Delete";
+            if (++answered > 4)
                 break;
         }
         return answered;
@@ -456,7 +485,7 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         const bool confirm = name == "confirmations on, the deletion confirmed";
         ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Delete entry"), 10000)) << "KeePassXC did not ask";
         saveScreen("keepassxc-delete-dialog-after-sign-out.png");
-        EXPECT_EQ(answerEachDialog(QStringLiteral("Delete entry"), confirm ? "shift+Tab space" : "Escape"), 2);
+        EXPECT_EQ(confirm ? confirmEachDeletion() : answerEachDialog(QStringLiteral("Delete entry"), "Escape"), 2);
         ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
         if (confirm) {
             EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));

@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QSize>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -358,12 +359,11 @@ bool KeePassXcService::dialogComes(const QString& title, int boundMs)
     return true;
 }
 
-std::string KeePassXcService::typePasswordIntoTheUnlockDialog()
+namespace {
+
+// The window's size; 0 x 0 when xdotool could not tell.
+QSize windowSize(const QString& window)
 {
-    const QString title = QStringLiteral("Unlock Database");
-    const QString window = dialogWindow(title);
-    if (window.isEmpty())
-        return "no unlock dialog is shown";
     const auto geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
     int width = 0;
     int height = 0;
@@ -373,6 +373,33 @@ std::string KeePassXcService::typePasswordIntoTheUnlockDialog()
         if (line.startsWith(QLatin1String("HEIGHT=")))
             height = line.mid(7).toInt();
     }
+    return {width, height};
+}
+
+// Waits (within the scaled bound) until that window of the dialog is gone.
+bool dialogWindowGoes(const QString& title, const QString& window)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (dialogWindow(title) == window) {
+        if (waited.elapsed() > scaledMs(10000))
+            return false;
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string KeePassXcService::typePasswordIntoTheUnlockDialog()
+{
+    const QString title = QStringLiteral("Unlock Database");
+    const QString window = dialogWindow(title);
+    if (window.isEmpty())
+        return "no unlock dialog is shown";
+    const QSize size = windowSize(window);
+    const int width = size.width();
+    const int height = size.height();
     if (width <= 0 || height <= 0)
         return "the unlock dialog has no size";
     // The password field, below the dialog's heading: clicked into, as a user does before
@@ -401,13 +428,25 @@ std::string KeePassXcService::pressInDialog(const QString& title, const char* ke
     keys += QString::fromLatin1(key).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(keys))
         return "xdotool could not press " + std::string(key);
-    QElapsedTimer waited;
-    waited.start();
-    while (dialogWindow(title) == window) {
-        if (waited.elapsed() > scaledMs(10000))
-            return "the dialog stayed after " + std::string(key);
-        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    }
+    if (!dialogWindowGoes(title, window))
+        return "the dialog stayed after " + std::string(key);
+    return {};
+}
+
+std::string KeePassXcService::clickInDialog(const QString& title, QPoint fromBottomRight)
+{
+    const QString window = dialogWindow(title);
+    if (window.isEmpty())
+        return "no dialog \"" + title.toStdString() + "\" is shown";
+    const QSize size = windowSize(window);
+    if (size.width() <= fromBottomRight.x() || size.height() <= fromBottomRight.y())
+        return "the dialog is smaller than where its button was to be";
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                  QString::number(size.width() - fromBottomRight.x()),
+                  QString::number(size.height() - fromBottomRight.y()), QStringLiteral("click"), QStringLiteral("1")}))
+        return "xdotool could not click into the dialog";
+    if (!dialogWindowGoes(title, window))
+        return "the dialog stayed after the click";
     return {};
 }
 

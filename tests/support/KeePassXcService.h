@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -91,6 +92,10 @@ public:
     // the button before the focused one). Empty once the dialog is gone, else what went
     // wrong.
     static std::string pressInDialog(const QString& title, const char* key);
+    // A click on the dialog's button whose middle is that far from the dialog's bottom
+    // right corner, as a user's, whatever has the keyboard in the dialog. Empty once the
+    // dialog is gone, else what went wrong.
+    static std::string clickInDialog(const QString& title, QPoint fromBottomRight);
     // A picture of the display, for a look.
     static void saveScreen(const QString& path);
 
