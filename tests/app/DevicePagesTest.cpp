@@ -399,6 +399,28 @@ TEST_F(DevicePages, SoundFixMakesTheKitsDevicesTheDefaults)
     EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
 }
 
+// The application's sound session pointed at another server for one test (PULSE_SERVER's
+// value), and back to what it was afterwards.
+struct SessionOnServer {
+    explicit SessionOnServer(const std::string& address)
+    {
+        if (const char* old = std::getenv("PULSE_SERVER"))
+            oldServer = old;
+        setenv("PULSE_SERVER", address.c_str(), 1);
+        PulseAudioSession::shared().resetForTesting();
+    }
+    ~SessionOnServer()
+    {
+        PulseAudioSession::shared().dropServerEventsForTesting(false);
+        PulseAudioSession::shared().resetForTesting();
+        if (oldServer)
+            setenv("PULSE_SERVER", oldServer->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+    std::optional<std::string> oldServer;
+};
+
 // The sound server restarts under the application and comes back without the dongle's
 // sound card: the page says so, and follows the new server from then on. A record then
 // plays on the new server.
@@ -408,20 +430,7 @@ TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
     if (!server.missing().empty())
         GTEST_SKIP() << server.missing();
     ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
-    const char* oldAddress = std::getenv("PULSE_SERVER");
-    const std::optional<std::string> oldServer = oldAddress ? std::optional<std::string>(oldAddress) : std::nullopt;
-    setenv("PULSE_SERVER", server.address().c_str(), 1);
-    PulseAudioSession::shared().resetForTesting();
-    struct Restore {
-        std::function<void()> run;
-        ~Restore() { run(); }
-    } restore{[&] {
-        PulseAudioSession::shared().resetForTesting();
-        if (oldServer)
-            setenv("PULSE_SERVER", oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }};
+    const SessionOnServer onServer(server.address());
     ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
 
     KitDeviceViewController page(m_hub, m_commands.get());
@@ -471,28 +480,6 @@ TEST_F(DevicePages, SoundCardFollowsARestartOfTheSoundServer)
     EXPECT_GE(heard, 25) << "of the record's 50 blocks of 20 ms";
 }
 
-// The application's sound session pointed at a private server for one test, and back to
-// what it was afterwards.
-struct SessionOnServer {
-    explicit SessionOnServer(const SoundDeviceServer& server)
-    {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            oldServer = old;
-        setenv("PULSE_SERVER", server.address().c_str(), 1);
-        PulseAudioSession::shared().resetForTesting();
-    }
-    ~SessionOnServer()
-    {
-        PulseAudioSession::shared().dropServerEventsForTesting(false);
-        PulseAudioSession::shared().resetForTesting();
-        if (oldServer)
-            setenv("PULSE_SERVER", oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-    std::optional<std::string> oldServer;
-};
-
 // 修复 pressed while the sound server restarts: just before the new server listens, and
 // just after, while the application is connecting to it again. The new server has the
 // kit's pair but the computer's own devices as its defaults. The fix waits for the server
@@ -503,7 +490,7 @@ TEST_F(DevicePages, SoundFixDuringARestartOfTheSoundServerWaitsForIt)
     if (!server.missing().empty())
         GTEST_SKIP() << server.missing();
     ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
-    SessionOnServer session(server);
+    const SessionOnServer session(server.address());
     KitDeviceViewController page(m_hub, m_commands.get());
     page.resize(900, 640);
     page.show();
@@ -561,7 +548,7 @@ TEST_F(DevicePages, SoundFixIsShownWhenTheServerSendsNoNotice)
     if (!server.missing().empty())
         GTEST_SKIP() << server.missing();
     ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
-    SessionOnServer session(server);
+    const SessionOnServer session(server.address());
     ASSERT_TRUE(server.setDefaults("plain_sink", "plain_source"));
     KitDeviceViewController page(m_hub, m_commands.get());
     page.resize(900, 640);
@@ -582,20 +569,7 @@ TEST_F(DevicePages, SoundFixIsShownWhenTheServerSendsNoNotice)
 // server is missing, not the card.
 TEST_F(DevicePages, SoundFixWithoutASoundServerSaysTheServerIsMissing)
 {
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::optional<std::string> oldServer = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("PULSE_SERVER", ("unix:" + m_folder.path() + "/no-sound-server/native").c_str(), 1);
-    PulseAudioSession::shared().resetForTesting();
-    struct Restore {
-        std::function<void()> run;
-        ~Restore() { run(); }
-    } restore{[&] {
-        PulseAudioSession::shared().resetForTesting();
-        if (oldServer)
-            setenv("PULSE_SERVER", oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }};
+    const SessionOnServer onServer("unix:" + m_folder.path() + "/no-sound-server/native");
     KitDeviceViewController page(m_hub, m_commands.get());
     page.resize(900, 640);
     page.show();

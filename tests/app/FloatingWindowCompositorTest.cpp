@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <memory>
 
 using namespace std::chrono_literals;
 using testsupport::HeadlessCompositor;
@@ -119,7 +120,52 @@ QString screenshotPath(const char* name)
     return QDir(folder).filePath(QString::fromLatin1(name));
 }
 
+// Whether this process is a child that one of the compositor tests below started.
+bool childOfACompositorTest()
+{
+    return !handshakeFolder().isEmpty() || qEnvironmentVariableIsSet("SK_TEST_OTHER_WINDOW")
+        || qEnvironmentVariableIsSet("SK_TEST_SHEET_HANDSHAKE");
+}
+
+// The Qt platform the application's launch picks in the compositor's session; the
+// Wayland one where it leaves the choice to Qt.
+QByteArray launchPlatform(const QProcessEnvironment& environment)
+{
+    const QByteArray platform = preferredQtPlatform(environment);
+    return platform.isEmpty() ? QByteArrayLiteral("wayland") : platform;
+}
+
+// Starts this test program again in the compositor's session, on `platform`, running the
+// child side `filter` with `handshake` naming the folder the two sides talk through.
+void startChild(QProcess& child, QProcessEnvironment environment, const QByteArray& platform, const char* handshake,
+                const QString& folder, const char* filter)
+{
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+    environment.insert(QString::fromLatin1(handshake), folder);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
+}
+
 } // namespace
+
+// A compositor of the parameter's kind, started for the test; skipped where it cannot run
+// here, and in the children the tests start.
+class OnCompositor : public ::testing::TestWithParam<HeadlessCompositor::Kind> {
+protected:
+    void SetUp() override
+    {
+        if (childOfACompositorTest())
+            GTEST_SKIP() << "a child of this test";
+        compositor = std::make_unique<HeadlessCompositor>(GetParam());
+        if (const std::string absent = compositor->missing(); !absent.empty())
+            GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
+        const std::string failed = compositor->start();
+        ASSERT_TRUE(failed.empty()) << failed;
+    }
+
+    std::unique_ptr<HeadlessCompositor> compositor;
+};
 
 // A helper of the tests below, run by them in a process of its own.
 TEST(CompositorOtherWindow, ShowsUntilEnded)
@@ -265,26 +311,17 @@ TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
     EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
 }
 
-class FloatingWindowOnCompositor : public ::testing::TestWithParam<HeadlessCompositor::Kind> {};
+class FloatingWindowOnCompositor : public OnCompositor {};
 
 TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTakingItsFocus)
 {
-    if (!handshakeFolder().isEmpty() || qEnvironmentVariableIsSet("SK_TEST_OTHER_WINDOW"))
-        GTEST_SKIP() << "a child of this test";
-    HeadlessCompositor compositor(GetParam());
-    if (const std::string absent = compositor.missing(); !absent.empty())
-        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
-    const std::string failed = compositor.start();
-    ASSERT_TRUE(failed.empty()) << failed;
-    const QString program = QCoreApplication::applicationFilePath();
-
-    QProcessEnvironment environment = compositor.environment();
+    QProcessEnvironment environment = compositor->environment();
     QProcess other;
     QProcessEnvironment otherEnvironment = environment;
     otherEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     otherEnvironment.insert(QStringLiteral("SK_TEST_OTHER_WINDOW"), QStringLiteral("1"));
     other.setProcessEnvironment(otherEnvironment);
-    other.start(program, {QStringLiteral("--gtest_filter=CompositorOtherWindow.*")});
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CompositorOtherWindow.*")});
     QByteArray otherSays;
     // Whether the last change the other window told of, up to now, was to active; and
     // whether it told of a change to inactive at or after a time.
@@ -305,15 +342,8 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     // The application, on the platform its launch chooses for this session.
     QTemporaryDir folder;
     QProcess application;
-    QProcessEnvironment applicationEnvironment = environment;
-    QByteArray platform = preferredQtPlatform(environment);
-    if (platform.isEmpty())
-        platform = "wayland";
-    applicationEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
-    applicationEnvironment.insert(QStringLiteral("SK_TEST_FLOATING_HANDSHAKE"), folder.path());
-    application.setProcessEnvironment(applicationEnvironment);
-    application.setProcessChannelMode(QProcess::MergedChannels);
-    application.start(program, {QStringLiteral("--gtest_filter=FloatingWindowInSession.ReportsItsSubtitles")});
+    startChild(application, environment, launchPlatform(environment), "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
+               "FloatingWindowInSession.ReportsItsSubtitles");
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("main-shown"), 120s, &application)) << applicationOutput();
 
@@ -321,7 +351,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     // again should the main window, still settling in, take the focus back meanwhile.
     bool back = false;
     for (int attempt = 0; attempt < 5 && !back; ++attempt) {
-        ASSERT_TRUE(compositor.click(QPoint(compositor.size().width() - 40, 40)));
+        ASSERT_TRUE(compositor->click(QPoint(compositor->size().width() - 40, 40)));
         back = testsupport::processEventsUntil(otherActive, 10s);
         testsupport::processEventsFor(1500ms);
         back = back && otherActive();
@@ -345,16 +375,16 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     // application put them (300 from the left, 100 above the bottom of the work area),
     // over the user's window, which now comes to the front with a click.
     const bool keptAbove = report.contains(QStringLiteral("notice=0"));
-    ASSERT_TRUE(compositor.click(QPoint(40, 40)));
+    ASSERT_TRUE(compositor->click(QPoint(40, 40)));
     testsupport::processEventsFor(800ms);
-    const QImage screen = compositor.screenshot();
+    const QImage screen = compositor->screenshot();
     ASSERT_FALSE(screen.isNull());
     screen.save(screenshotPath((std::string("floating-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
     if (keptAbove) {
         EXPECT_TRUE(report.contains(QStringLiteral("main=0")));
         EXPECT_EQ(subtitles.size(), QSize(EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
         EXPECT_EQ(subtitles.x(), 300);
-        EXPECT_EQ(subtitles.bottom(), compositor.size().height() - 1 - 100);
+        EXPECT_EQ(subtitles.bottom(), compositor->size().height() - 1 - 100);
         EXPECT_LT(otherWindowShare(screen, subtitles.adjusted(12, 12, -12, -12)), 0.05)
             << "the user's window covers the subtitles";
         EXPECT_GT(otherWindowShare(screen, QRect(subtitles.right() + 20, subtitles.top(), 100, subtitles.height())), 0.9)
@@ -366,9 +396,9 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 
     // A click on the subtitles gives them the focus and brings up their controls.
     if (keptAbove) {
-        ASSERT_TRUE(compositor.pointTo(subtitles.topLeft() + QPoint(50, 26)));
-        ASSERT_TRUE(compositor.click(subtitles.topLeft() + QPoint(60, 30)));
-        ASSERT_TRUE(compositor.pointTo(subtitles.topLeft() + QPoint(70, 34)));
+        ASSERT_TRUE(compositor->pointTo(subtitles.topLeft() + QPoint(50, 26)));
+        ASSERT_TRUE(compositor->click(subtitles.topLeft() + QPoint(60, 30)));
+        ASSERT_TRUE(compositor->pointTo(subtitles.topLeft() + QPoint(70, 34)));
         writeStep(folder.path(), QStringLiteral("clicked"));
         ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-click"), 30s, &application)) << applicationOutput();
         EXPECT_EQ(readStep(folder.path(), QStringLiteral("after-click")), QByteArray("focused=1 panel=1"));
@@ -391,41 +421,25 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnCompositor,
 // A compositor whose X11 window manager cannot keep a window above others (weston's
 // offers no "above" state): a media recording tells the user so once, on the main
 // window, which stays in sight.
-class FloatingWindowNotKeptAbove : public ::testing::TestWithParam<HeadlessCompositor::Kind> {};
+class FloatingWindowNotKeptAbove : public OnCompositor {};
 
 TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
 {
-    if (!handshakeFolder().isEmpty() || qEnvironmentVariableIsSet("SK_TEST_OTHER_WINDOW")
-        || qEnvironmentVariableIsSet("SK_TEST_SHEET_HANDSHAKE"))
-        GTEST_SKIP() << "a child of this test";
-    HeadlessCompositor compositor(GetParam());
-    if (const std::string absent = compositor.missing(); !absent.empty())
-        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
-    const std::string failed = compositor.start();
-    ASSERT_TRUE(failed.empty()) << failed;
-
     // The application, on the platform its launch chooses for this session.
     QTemporaryDir folder;
     QProcess application;
-    QProcessEnvironment environment = compositor.environment();
-    QByteArray platform = preferredQtPlatform(environment);
-    if (platform.isEmpty())
-        platform = "wayland";
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
-    environment.insert(QStringLiteral("SK_TEST_FLOATING_HANDSHAKE"), folder.path());
-    application.setProcessEnvironment(environment);
-    application.setProcessChannelMode(QProcess::MergedChannels);
-    application.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--gtest_filter=FloatingWindowInSession.TellsOnceWhenNotKeptAbove")});
+    const QByteArray platform = launchPlatform(compositor->environment());
+    startChild(application, compositor->environment(), platform, "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
+               "FloatingWindowInSession.TellsOnceWhenNotKeptAbove");
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("first"), 120s, &application)) << applicationOutput();
-    const QImage screen = compositor.screenshot();
+    const QImage screen = compositor->screenshot();
     writeStep(folder.path(), QStringLiteral("seen"));
     ASSERT_FALSE(screen.isNull());
     screen.save(screenshotPath((std::string("not-kept-above-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
 
     const QStringList first = QString::fromUtf8(readStep(folder.path(), QStringLiteral("first"))).split(QLatin1Char('\n'));
-    ASSERT_EQ(first.size(), 3) << first.join(QLatin1Char('\n')).toStdString() << compositor.log().toStdString();
+    ASSERT_EQ(first.size(), 3) << first.join(QLatin1Char('\n')).toStdString() << compositor->log().toStdString();
     EXPECT_EQ(first[0].toStdString(), "notices=1 main=1 platform=" + platform.toStdString() + " on-main=1");
     EXPECT_EQ(first[1].toStdString(), "悬浮字幕");
     EXPECT_EQ(first[2].toStdString(), std::string("这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
@@ -473,29 +487,17 @@ TEST(SheetOnDesktop, ShowsItsSheet)
     window.close();
 }
 
-class SheetOnCompositor : public ::testing::TestWithParam<HeadlessCompositor::Kind> {};
+class SheetOnCompositor : public OnCompositor {};
 
 TEST_P(SheetOnCompositor, CarriesItsShadowWhereTheCompositorPutsIt)
 {
-    if (!handshakeFolder().isEmpty() || qEnvironmentVariableIsSet("SK_TEST_OTHER_WINDOW")
-        || qEnvironmentVariableIsSet("SK_TEST_SHEET_HANDSHAKE"))
-        GTEST_SKIP() << "a child of this test";
-    HeadlessCompositor compositor(GetParam());
-    if (const std::string absent = compositor.missing(); !absent.empty())
-        GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
-    const std::string failed = compositor.start();
-    ASSERT_TRUE(failed.empty()) << failed;
     QTemporaryDir folder;
     QProcess application;
-    QProcessEnvironment environment = compositor.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("SK_TEST_SHEET_HANDSHAKE"), folder.path());
-    application.setProcessEnvironment(environment);
-    application.setProcessChannelMode(QProcess::MergedChannels);
-    application.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SheetOnDesktop.*")});
+    startChild(application, compositor->environment(), "wayland", "SK_TEST_SHEET_HANDSHAKE", folder.path(),
+               "SheetOnDesktop.*");
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("sheet"), 120s, &application)) << application.readAll().toStdString();
     const QColor face(QString::fromLatin1(readStep(folder.path(), QStringLiteral("sheet"))));
-    const QImage screen = compositor.screenshot().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
     writeStep(folder.path(), QStringLiteral("done"));
     ASSERT_FALSE(screen.isNull());
     screen.save(screenshotPath((std::string("sheet-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
