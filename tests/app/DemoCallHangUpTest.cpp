@@ -6,6 +6,7 @@
 
 #include "app/device/KitDeviceViewController.h"
 #include "base/Environment.h"
+#include "device/SessionOnServer.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/PulseAudioSession.h"
 #include "device/DongleKitManager.h"
@@ -76,14 +77,11 @@ protected:
         // The kit's sound card on a sound server of the test's own, its pair the defaults,
         // as the application finds the dongle's card: the hub watches it as the application
         // does, and no other test's change of a shared server's defaults reaches it.
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            oldSoundServer = old;
         sound = std::make_unique<SoundDeviceServer>();
         if (!sound->missing().empty())
             GTEST_SKIP() << sound->missing();
         ASSERT_TRUE(sound->running()) << "the sound server did not start:\n" << sound->log();
-        setenv("PULSE_SERVER", sound->address().c_str(), 1);
-        PulseAudioSession::shared().resetForTesting();
+        onSound.emplace(sound->address());
 
         hid = std::make_unique<HidManager>(std::make_unique<HidSocketBackend>(socket.toStdString()));
         hub = DongleKitManager::sharedPointer();
@@ -109,12 +107,8 @@ protected:
         }
         commands.reset();
         hid.reset();
-        PulseAudioSession::shared().resetForTesting();
+        onSound.reset();
         sound.reset();
-        if (oldSoundServer)
-            setenv("PULSE_SERVER", oldSoundServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
         for (const char* name : {"SONQUILL_SPEECH_HOST", "SONQUILL_SPEECH_APP_ID", "SONQUILL_SPEECH_ACCESS_KEY",
                                  "SONQUILL_SPEECH_SECRET_KEY"})
             unsetenv(name);
@@ -172,7 +166,7 @@ protected:
 
     testsupport::TemporaryDirectory folder;
     std::unique_ptr<SoundDeviceServer> sound;
-    std::optional<std::string> oldSoundServer;
+    std::optional<SessionOnServer> onSound;
     FakeSpeechServer speech {kSpeech};
     QProcess dongle;
     std::string output;

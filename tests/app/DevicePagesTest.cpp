@@ -25,6 +25,7 @@
 #include "device/AudioAnalysis.h"
 #include "device/DongleKitManager.h"
 #include "device/SinkRecorder.h"
+#include "device/SessionOnServer.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/EPAudioPlayer.h"
 #include "device/audio/PulseAudioSession.h"
@@ -398,28 +399,6 @@ TEST_F(DevicePages, SoundFixMakesTheKitsDevicesTheDefaults)
     EXPECT_EQ(pactl({"get-default-source"}).value_or(""), "sq_kit_source");
     EXPECT_TRUE(page.pannelSoundFixButton->isHidden());
 }
-
-// The application's sound session pointed at another server for one test (PULSE_SERVER's
-// value), and back to what it was afterwards.
-struct SessionOnServer {
-    explicit SessionOnServer(const std::string& address)
-    {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            oldServer = old;
-        setenv("PULSE_SERVER", address.c_str(), 1);
-        PulseAudioSession::shared().resetForTesting();
-    }
-    ~SessionOnServer()
-    {
-        PulseAudioSession::shared().dropServerEventsForTesting(false);
-        PulseAudioSession::shared().resetForTesting();
-        if (oldServer)
-            setenv("PULSE_SERVER", oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-    std::optional<std::string> oldServer;
-};
 
 // The sound server restarts under the application and comes back without the dongle's
 // sound card: the page says so, and follows the new server from then on. A record then

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/SessionOnServer.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/PulseAudioSession.h"
 
@@ -16,14 +17,11 @@ class PrivateSoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* old = std::getenv("PULSE_SERVER"))
-            m_oldServer = old;
         m_server = std::make_unique<SoundDeviceServer>();
         if (!m_server->missing().empty())
             GTEST_SKIP() << m_server->missing();
         ASSERT_TRUE(m_server->running()) << "the private sound server did not start:\n" << m_server->log();
-        setenv("PULSE_SERVER", m_server->address().c_str(), 1);
-        PulseAudioSession::shared().resetForTesting();
+        m_session.emplace(m_server->address());
     }
 
     void TearDown() override
@@ -31,14 +29,10 @@ protected:
         // Whatever became of the test, a server it stopped goes on before anything else ends.
         if (m_server && m_server->running())
             m_server->continueProcess();
-        PulseAudioSession::shared().resetForTesting();
+        m_session.reset();
         m_server.reset();
-        if (m_oldServer)
-            setenv("PULSE_SERVER", m_oldServer->c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
     }
 
     std::unique_ptr<SoundDeviceServer> m_server;
-    std::optional<std::string> m_oldServer;
+    std::optional<SessionOnServer> m_session;
 };
