@@ -367,6 +367,18 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     content->stopButton()->click();
     EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
     EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+
+    // The next recording brings the same window back (its window manager dropped what it
+    // knew of it when it went).
+    engine.openSession();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, testsupport::scaledMs(20000)));
+    settle(800ms);
+    writeStep(folder, QStringLiteral("again"), QByteArray::number(shown->winId()));
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("done-again"), 60s));
+    content->stopButton()->click();
+    EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 2; }));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
 }
 
 // Where the desktop cannot keep the subtitles above other windows: the user is told, the
@@ -554,6 +566,25 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
         writeStep(folder.path(), QStringLiteral("clicked"));
     }
     writeStep(folder.path(), QStringLiteral("done"));
+
+    // Shown again for the next recording, they are still out of the task bar and the
+    // switcher on KWin, and float where they were on sway.
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("again"), 60s, &application)) << applicationOutput();
+    const quint64 again = readStep(folder.path(), QStringLiteral("again")).toULongLong();
+    if (GetParam() == HeadlessCompositor::Kind::KWin) {
+        std::string error;
+        const QJsonObject managed = KWinWindowReport::windowOf(*compositor, again, error);
+        EXPECT_FALSE(managed.isEmpty()) << error;
+        EXPECT_TRUE(managed.value(QStringLiteral("skipTaskbar")).toBool()) << "shown again, in the task bar";
+        EXPECT_TRUE(managed.value(QStringLiteral("skipSwitcher")).toBool()) << "shown again, in the switcher";
+        EXPECT_TRUE(managed.value(QStringLiteral("keepAbove")).toBool());
+    }
+    if (sway) {
+        const SwayNode node = swayNodeOf(*compositor, again);
+        EXPECT_TRUE(node.found && node.floating) << "shown again, sway tiles the subtitles";
+        EXPECT_EQ(node.rect.topLeft(), placed.topLeft());
+    }
+    writeStep(folder.path(), QStringLiteral("done-again"));
     ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
     const std::string output = applicationOutput();
     EXPECT_EQ(application.exitCode(), 0) << output;
