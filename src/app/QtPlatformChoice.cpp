@@ -11,9 +11,16 @@ QByteArray preferredQtPlatform(const QProcessEnvironment& environment)
     return QByteArrayLiteral("xcb");
 }
 
-void choosePreferredQtPlatform()
+std::vector<char*> argumentsWithPreferredQtPlatform(int argc, char** argv, const QProcessEnvironment& environment)
 {
-    const QByteArray platform = preferredQtPlatform(QProcessEnvironment::systemEnvironment());
-    if (!platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform);
+    std::vector<char*> arguments(argv, argv + argc);
+    if (preferredQtPlatform(environment) == "xcb" && !arguments.empty()) {
+        static char option[] = "-platform";
+        static char platform[] = "xcb";
+        // Right after the program's name: a platform the user names on the command line
+        // comes later and wins.
+        arguments.insert(arguments.begin() + 1, {option, platform});
+    }
+    arguments.push_back(nullptr);
+    return arguments;
 }

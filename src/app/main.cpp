@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -101,8 +102,10 @@ int main(int argc, char** argv)
         return 0;
 
     FontConfigurationReader fontConfiguration;
-    choosePreferredQtPlatform();
-    QApplication app(argc, argv);
+    // The application object keeps the count and the arguments for its whole life.
+    std::vector<char*> arguments = argumentsWithPreferredQtPlatform(argc, argv, QProcessEnvironment::systemEnvironment());
+    int argumentCount = int(arguments.size()) - 1;
+    QApplication app(argumentCount, arguments.data());
     FontListReader fontList;
     FirstWindowReporter firstWindowReporter;
     if (qEnvironmentVariableIsSet("SONQUILL_REPORT_FIRST_WINDOW"))

@@ -17,9 +17,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -28,6 +35,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -147,6 +155,112 @@ void startChild(QProcess& child, QProcessEnvironment environment, const QByteArr
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
 }
 
+// What KWin itself holds about its windows, from a script run inside it that sends it
+// back over the compositor's bus: one JSON object for each window.
+class KWinWindowReport : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (!message.arguments().isEmpty())
+            m_windows = QJsonDocument::fromJson(message.arguments().constFirst().toString().toUtf8()).array();
+        m_answered = true;
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    // The window KWin manages for the X11 window `id`; empty when it manages none, or when
+    // the script did not answer.
+    static QJsonObject windowOf(const HeadlessCompositor& compositor, quint64 id, std::string& error)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(compositor.busAddress(), QStringLiteral("kwin-report"));
+        struct Disconnect {
+            ~Disconnect() { QDBusConnection::disconnectFromBus(QStringLiteral("kwin-report")); }
+        } disconnect;
+        KWinWindowReport report;
+        if (!bus.isConnected() || !bus.registerVirtualObject(QStringLiteral("/report"), &report)) {
+            error = "no connection to the compositor's bus";
+            return {};
+        }
+        QTemporaryDir folder;
+        QFile script(folder.filePath(QStringLiteral("report.js")));
+        if (!script.open(QIODevice::WriteOnly)) {
+            error = "cannot write the script";
+            return {};
+        }
+        script.write(QStringLiteral("var windows = [];\n"
+                                    "var clients = workspace.clientList();\n"
+                                    "for (var i = 0; i < clients.length; ++i) {\n"
+                                    "    var c = clients[i];\n"
+                                    "    windows.push({id: c.windowId, caption: c.caption, skipTaskbar: c.skipTaskbar,\n"
+                                    "        skipSwitcher: c.skipSwitcher, skipPager: c.skipPager, keepAbove: c.keepAbove,\n"
+                                    "        x: c.x, y: c.y, width: c.width, height: c.height});\n"
+                                    "}\n"
+                                    "callDBus('%1', '/report', 'org.sonquill.test.Report', 'report', JSON.stringify(windows));\n")
+                         .arg(bus.baseService())
+                         .toUtf8());
+        script.close();
+        QDBusInterface scripting(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                 QStringLiteral("org.kde.kwin.Scripting"), bus);
+        const QString plugin = QStringLiteral("sonquill-window-report");
+        scripting.call(QStringLiteral("unloadScript"), plugin);
+        const QDBusMessage loaded = scripting.call(QStringLiteral("loadScript"), script.fileName(), plugin);
+        if (loaded.type() == QDBusMessage::ErrorMessage) {
+            error = "KWin did not load the script: " + loaded.errorMessage().toStdString();
+            return {};
+        }
+        scripting.call(QStringLiteral("start"));
+        testsupport::processEventsUntil([&] { return report.m_answered; }, 20s);
+        scripting.call(QStringLiteral("unloadScript"), plugin);
+        if (!report.m_answered) {
+            error = "the script in KWin did not answer";
+            return {};
+        }
+        for (const QJsonValue& window : report.m_windows)
+            if (quint64(window.toObject().value(QStringLiteral("id")).toDouble()) == id)
+                return window.toObject();
+        error = "KWin manages no window " + std::to_string(id) + ": "
+            + QJsonDocument(report.m_windows).toJson(QJsonDocument::Compact).toStdString();
+        return {};
+    }
+
+private:
+    QJsonArray m_windows;
+    bool m_answered = false;
+};
+
+// Where sway holds the X11 window `id` in its tree: whether among the floating windows,
+// and its rectangle. Empty when sway has no such window.
+struct SwayNode {
+    bool found = false;
+    bool floating = false;
+    QRect rect;
+};
+
+SwayNode swayNodeOf(const HeadlessCompositor& compositor, quint64 id)
+{
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("-s"), compositor.swaySocket(), QStringLiteral("-r"),
+                                              QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!swaymsg.waitForFinished(testsupport::scaledMs(10000)))
+        return {};
+    SwayNode found;
+    std::function<void(const QJsonObject&, bool)> walk = [&](const QJsonObject& node, bool floating) {
+        if (quint64(node.value(QStringLiteral("window")).toDouble()) == id) {
+            const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+            found = {true, floating,
+                     QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                           rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt())};
+        }
+        for (const QJsonValue& child : node.value(QStringLiteral("nodes")).toArray())
+            walk(child.toObject(), false);
+        for (const QJsonValue& child : node.value(QStringLiteral("floating_nodes")).toArray())
+            walk(child.toObject(), true);
+    };
+    walk(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(), false);
+    return found;
+}
+
 } // namespace
 
 // A compositor of the parameter's kind, started for the test; skipped where it cannot run
@@ -225,7 +339,7 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     const QRect frame = shown->frameGeometry();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     writeStep(folder, QStringLiteral("subtitles"),
-              QStringLiteral("%1 %2 %3 %4 platform=%5 focus=%6 main=%7 notice=%8 area=%9,%10,%11,%12 opened=%13")
+              QStringLiteral("%1 %2 %3 %4 platform=%5 focus=%6 main=%7 notice=%8 area=%9,%10,%11,%12 opened=%13 window=%14")
                   .arg(frame.x())
                   .arg(frame.y())
                   .arg(frame.width())
@@ -240,6 +354,7 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
                   .arg(area.width())
                   .arg(area.height())
                   .arg(opened)
+                  .arg(shown->winId())
                   .toUtf8());
 
     // A click on the subtitles gives them the focus, and the pointer over them their controls.
@@ -251,6 +366,18 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("done"), 60s));
     content->stopButton()->click();
     EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+
+    // The next recording brings the same window back (its window manager dropped what it
+    // knew of it when it went).
+    engine.openSession();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, testsupport::scaledMs(20000)));
+    settle(800ms);
+    writeStep(folder, QStringLiteral("again"), QByteArray::number(shown->winId()));
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("done-again"), 60s));
+    content->stopButton()->click();
+    EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 2; }));
     EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
 }
 
@@ -349,9 +476,12 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 
     // The user clicks into their own window, away from where the subtitles will be, and
     // again should the main window, still settling in, take the focus back meanwhile.
+    // (sway tiles the main window beside the user's, on the right.)
+    const bool sway = GetParam() == HeadlessCompositor::Kind::Sway;
+    const QPoint intoUsersWindow = sway ? QPoint(40, 40) : QPoint(compositor->size().width() - 40, 40);
     bool back = false;
     for (int attempt = 0; attempt < 5 && !back; ++attempt) {
-        ASSERT_TRUE(compositor->click(QPoint(compositor->size().width() - 40, 40)));
+        ASSERT_TRUE(compositor->click(intoUsersWindow));
         back = testsupport::processEventsUntil(otherActive, 10s);
         testsupport::processEventsFor(1500ms);
         back = back && otherActive();
@@ -365,28 +495,58 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     const QRect subtitles(fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3].toInt());
     SCOPED_TRACE(report.toStdString());
 
-    // The focus stayed with the user's window.
+    // The focus stayed with the user's window; where the user is told that the subtitles
+    // may be covered, the notice takes it, to be read, but the subtitles do not.
     testsupport::processEventsFor(500ms);
-    const qint64 opened = report.section(QStringLiteral("opened="), 1).toLongLong();
-    EXPECT_FALSE(otherLostFocusSince(opened)) << "the subtitles took the focus: " << otherSays.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("focus=none")));
+    const bool keptAbove = report.contains(QStringLiteral("notice=0"));
+    const qint64 opened = report.section(QStringLiteral("opened="), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+    if (keptAbove) {
+        EXPECT_FALSE(otherLostFocusSince(opened)) << "the subtitles took the focus: " << otherSays.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("focus=none")));
+    } else {
+        EXPECT_FALSE(report.contains(QStringLiteral("focus=悬浮字幕")));
+    }
 
     // Where the compositor keeps the subtitles above other windows, they show where the
     // application put them (300 from the left, 100 above the bottom of the work area),
     // over the user's window, which now comes to the front with a click.
-    const bool keptAbove = report.contains(QStringLiteral("notice=0"));
     ASSERT_TRUE(compositor->click(QPoint(40, 40)));
     testsupport::processEventsFor(800ms);
     const QImage screen = compositor->screenshot();
     ASSERT_FALSE(screen.isNull());
     screen.save(screenshotPath((std::string("floating-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
+    const quint64 subtitlesWindow = report.section(QStringLiteral("window="), 1).section(QLatin1Char(' '), 0, 0).toULongLong();
+
+    // They belong with the user's work, not beside it: KWin lists them in no task bar,
+    // pager or window switcher, and keeps them above.
+    if (GetParam() == HeadlessCompositor::Kind::KWin) {
+        std::string error;
+        const QJsonObject managed = KWinWindowReport::windowOf(*compositor, subtitlesWindow, error);
+        ASSERT_FALSE(managed.isEmpty()) << error;
+        SCOPED_TRACE(QJsonDocument(managed).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_TRUE(managed.value(QStringLiteral("skipTaskbar")).toBool()) << "the subtitles are in the task bar";
+        EXPECT_TRUE(managed.value(QStringLiteral("skipSwitcher")).toBool()) << "the subtitles are in the window switcher";
+        EXPECT_TRUE(managed.value(QStringLiteral("skipPager")).toBool()) << "the subtitles are in the pager";
+        EXPECT_TRUE(managed.value(QStringLiteral("keepAbove")).toBool());
+    }
+    // sway tiles ordinary windows and keeps none above; the subtitles float there, over
+    // the tiles, where the application put them.
+    QRect placed = subtitles;
+    if (sway) {
+        const SwayNode node = swayNodeOf(*compositor, subtitlesWindow);
+        ASSERT_TRUE(node.found) << "sway manages no window " << subtitlesWindow;
+        EXPECT_TRUE(node.floating) << "sway tiles the subtitles";
+        placed = node.rect;
+    }
+    if (keptAbove || sway) {
+        EXPECT_EQ(placed.size(), QSize(EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
+        EXPECT_EQ(placed.x(), 300);
+        EXPECT_EQ(placed.bottom(), compositor->size().height() - 1 - 100);
+        EXPECT_LT(otherWindowShare(screen, placed.adjusted(12, 12, -12, -12)), 0.05)
+            << "the user's window covers the subtitles";
+    }
     if (keptAbove) {
         EXPECT_TRUE(report.contains(QStringLiteral("main=0")));
-        EXPECT_EQ(subtitles.size(), QSize(EPWindow::kMinimumWidth, EPWindow::kMinimumHeight));
-        EXPECT_EQ(subtitles.x(), 300);
-        EXPECT_EQ(subtitles.bottom(), compositor->size().height() - 1 - 100);
-        EXPECT_LT(otherWindowShare(screen, subtitles.adjusted(12, 12, -12, -12)), 0.05)
-            << "the user's window covers the subtitles";
         EXPECT_GT(otherWindowShare(screen, QRect(subtitles.right() + 20, subtitles.top(), 100, subtitles.height())), 0.9)
             << "the subtitles are not where the application put them";
     } else {
@@ -396,9 +556,9 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 
     // A click on the subtitles gives them the focus and brings up their controls.
     if (keptAbove) {
-        ASSERT_TRUE(compositor->pointTo(subtitles.topLeft() + QPoint(50, 26)));
-        ASSERT_TRUE(compositor->click(subtitles.topLeft() + QPoint(60, 30)));
-        ASSERT_TRUE(compositor->pointTo(subtitles.topLeft() + QPoint(70, 34)));
+        ASSERT_TRUE(compositor->pointTo(placed.topLeft() + QPoint(50, 26)));
+        ASSERT_TRUE(compositor->click(placed.topLeft() + QPoint(60, 30)));
+        ASSERT_TRUE(compositor->pointTo(placed.topLeft() + QPoint(70, 34)));
         writeStep(folder.path(), QStringLiteral("clicked"));
         ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-click"), 30s, &application)) << applicationOutput();
         EXPECT_EQ(readStep(folder.path(), QStringLiteral("after-click")), QByteArray("focused=1 panel=1"));
@@ -406,6 +566,25 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
         writeStep(folder.path(), QStringLiteral("clicked"));
     }
     writeStep(folder.path(), QStringLiteral("done"));
+
+    // Shown again for the next recording, they are still out of the task bar and the
+    // switcher on KWin, and float where they were on sway.
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("again"), 60s, &application)) << applicationOutput();
+    const quint64 again = readStep(folder.path(), QStringLiteral("again")).toULongLong();
+    if (GetParam() == HeadlessCompositor::Kind::KWin) {
+        std::string error;
+        const QJsonObject managed = KWinWindowReport::windowOf(*compositor, again, error);
+        EXPECT_FALSE(managed.isEmpty()) << error;
+        EXPECT_TRUE(managed.value(QStringLiteral("skipTaskbar")).toBool()) << "shown again, in the task bar";
+        EXPECT_TRUE(managed.value(QStringLiteral("skipSwitcher")).toBool()) << "shown again, in the switcher";
+        EXPECT_TRUE(managed.value(QStringLiteral("keepAbove")).toBool());
+    }
+    if (sway) {
+        const SwayNode node = swayNodeOf(*compositor, again);
+        EXPECT_TRUE(node.found && node.floating) << "shown again, sway tiles the subtitles";
+        EXPECT_EQ(node.rect.topLeft(), placed.topLeft());
+    }
+    writeStep(folder.path(), QStringLiteral("done-again"));
     ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
     const std::string output = applicationOutput();
     EXPECT_EQ(application.exitCode(), 0) << output;
@@ -418,18 +597,25 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnCompositor,
                                            HeadlessCompositor::Kind::Sway),
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
-// A compositor whose X11 window manager cannot keep a window above others (weston's
-// offers no "above" state): a media recording tells the user so once, on the main
-// window, which stays in sight.
+// Where nothing keeps the subtitles above other windows: weston, whose X11 window manager
+// offers no "above" state, and KDE with the application on the Wayland platform (the
+// user's choice), whose shell protocol lets no application ask for it. A media recording
+// tells the user so once, on the main window, which stays in sight; with how to keep the
+// subtitles above by hand only where the desktop has a window menu for it (KDE's).
 class FloatingWindowNotKeptAbove : public OnCompositor {};
 
 TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
 {
-    // The application, on the platform its launch chooses for this session.
+    const bool kde = GetParam() == HeadlessCompositor::Kind::KWin;
+    QProcessEnvironment environment = compositor->environment();
+    if (kde)
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    // The application, on the platform its launch chooses for this session, or on KDE the
+    // Wayland one.
     QTemporaryDir folder;
     QProcess application;
-    const QByteArray platform = launchPlatform(compositor->environment());
-    startChild(application, compositor->environment(), platform, "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
+    const QByteArray platform = kde ? QByteArrayLiteral("wayland") : launchPlatform(environment);
+    startChild(application, environment, platform, "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
                "FloatingWindowInSession.TellsOnceWhenNotKeptAbove");
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("first"), 120s, &application)) << applicationOutput();
@@ -442,9 +628,12 @@ TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
     ASSERT_EQ(first.size(), 3) << first.join(QLatin1Char('\n')).toStdString() << compositor->log().toStdString();
     EXPECT_EQ(first[0].toStdString(), "notices=1 main=1 platform=" + platform.toStdString() + " on-main=1");
     EXPECT_EQ(first[1].toStdString(), "悬浮字幕");
-    EXPECT_EQ(first[2].toStdString(), std::string("这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
-                                       "要让字幕置顶，请点一下字幕窗口，按 Alt+空格（KDE 为 Alt+F3）打开窗口菜单，选择“置顶”"
-                                       "（Always on Top）。"));
+    const std::string told = "这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。";
+    if (kde)
+        EXPECT_EQ(first[2].toStdString(), told
+                      + "要让字幕置顶，请点一下字幕窗口，按 Alt+F3 打开窗口菜单，在“更多操作”中选择“置顶”。");
+    else
+        EXPECT_EQ(first[2].toStdString(), told) << "steps through a window menu weston does not have";
 
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
     EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");
@@ -455,7 +644,8 @@ TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowNotKeptAbove, ::testing::Values(HeadlessCompositor::Kind::Weston),
+INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowNotKeptAbove,
+                         ::testing::Values(HeadlessCompositor::Kind::Weston, HeadlessCompositor::Kind::KWin),
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
 // A sheet on the Wayland platform, where the compositor decides where it goes: its
@@ -481,6 +671,12 @@ TEST(SheetOnDesktop, ShowsItsSheet)
     sheet->clickBlock = [](bool) {};
     sheet->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    testsupport::processEventsFor(800ms);
+    // The page under the sheet changes while it is up: what shows around the sheet must
+    // follow (under a sheet made opaque, the compositor leaves what it last drew there).
+    colours.setColor(QPalette::Window, QColor(120, 120, 140));
+    window.setPalette(colours);
+    window.update();
     testsupport::processEventsFor(800ms);
     writeStep(folder, QStringLiteral("sheet"), Asset::Greytone_BG().color().name().toUtf8());
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("done"), 60s));
@@ -526,6 +722,29 @@ TEST_P(SheetOnCompositor, CarriesItsShadowWhereTheCompositorPutsIt)
     for (int y = sheet.top() + sheet.height() / 3; y < sheet.bottom() - sheet.height() / 3; y += 4, ++rows)
         darkerBeside += level(sheet.right() + 3, y) + 12 < level(sheet.right() + 30, y) ? 1 : 0;
     EXPECT_GT(darkerBeside, rows * 9 / 10) << "no shadow beside the sheet";
+    // The band the shadow lies in is clear but for the shadow, which only darkens what
+    // lies under it, and never to black: a window made opaque shows a solid band there
+    // instead (black, or whatever its buffer holds).
+    int opaque = 0;
+    int samples = 0;
+    auto sample = [&](QPoint inBand, QPoint further) {
+        ++samples;
+        const int band = level(inBand.x(), inBand.y());
+        const int under = level(further.x(), further.y());
+        opaque += band * 8 < under || band > under + 12 ? 1 : 0;
+    };
+    // (The sheet's one-pixel edge lies just outside its fill.)
+    for (int d = 2; d <= 12; ++d) {
+        for (int x = sheet.left() + sheet.width() / 3; x < sheet.right() - sheet.width() / 3; x += 4) {
+            sample(QPoint(x, sheet.bottom() + d), QPoint(x, sheet.bottom() + 30));
+            sample(QPoint(x, sheet.top() - d), QPoint(x, sheet.top() - 30));
+        }
+        for (int y = sheet.top() + sheet.height() / 3; y < sheet.bottom() - sheet.height() / 3; y += 4) {
+            sample(QPoint(sheet.left() - d, y), QPoint(sheet.left() - 30, y));
+            sample(QPoint(sheet.right() + d, y), QPoint(sheet.right() + 30, y));
+        }
+    }
+    EXPECT_EQ(opaque, 0) << "of " << samples << " points around the sheet, " << opaque << " show a solid band";
     ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000)));
     EXPECT_EQ(application.exitCode(), 0) << application.readAll().toStdString();
 }

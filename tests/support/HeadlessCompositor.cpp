@@ -14,6 +14,9 @@ namespace testsupport {
 
 namespace {
 
+// The user sway runs as when the tests run as root (nobody).
+constexpr uid_t kSwayUser = 65534;
+
 bool installed(const QString& program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
@@ -38,6 +41,11 @@ QByteArray awaitFile(const QString& path, std::chrono::milliseconds bound, const
 }
 
 } // namespace
+
+bool HeadlessCompositor::swayAsAnotherUser() const
+{
+    return m_kind == Kind::Sway && ::geteuid() == 0;
+}
 
 const char* HeadlessCompositor::name(Kind kind)
 {
@@ -93,10 +101,14 @@ std::string HeadlessCompositor::missing() const
         if (!installed(needed))
             absent << needed;
     }
-    // sway refuses to start wherever it could take root back, which no option changes; run
-    // as another user, its Xwayland admits only that user's clients.
-    if (m_kind == Kind::Sway && ::geteuid() == 0 && installed(program()))
-        absent << QStringLiteral("a user other than root for sway");
+    // sway refuses to start wherever it could take root back, which no option changes: as
+    // root, it runs as another user, whose Xwayland then lets root's clients in.
+    if (swayAsAnotherUser()) {
+        for (const QString& needed : {QStringLiteral("setpriv"), QStringLiteral("xhost")}) {
+            if (!installed(needed))
+                absent << needed;
+        }
+    }
     return absent.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -140,12 +152,16 @@ std::string HeadlessCompositor::start(QSize size)
         QFile script(reporter);
         if (!script.open(QIODevice::WriteOnly))
             return "cannot write " + reporter.toStdString();
-        script.write(QStringLiteral("#!/bin/sh\necho \"REPORTER_PID=$$\" > \"%1.part\"\nenv >> \"%1.part\"\n"
+        // Clients of root's are let into the Xwayland of a compositor that runs as another user.
+        const QString admitRoot = swayAsAnotherUser() ? QStringLiteral("xhost +si:localuser:root >/dev/null || exit 1\n")
+                                                      : QString();
+        script.write(QStringLiteral("#!/bin/sh\n%2echo \"REPORTER_PID=$$\" > \"%1.part\"\nenv >> \"%1.part\"\n"
                                     "mv \"%1.part\" \"%1\"\nexec sleep 100000\n")
-                         .arg(reported)
+                         .arg(reported, admitRoot)
                          .toUtf8());
     }
-    QFile::setPermissions(reporter, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(reporter, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET", "XAUTHORITY"})
@@ -195,6 +211,18 @@ std::string HeadlessCompositor::start(QSize size)
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         environment.insert(QStringLiteral("WLR_X11_OUTPUTS"), QStringLiteral("1"));
         arguments = {QStringLiteral("-c"), config};
+        if (swayAsAnotherUser()) {
+            // Its sockets go into the runtime folder, which must be its own; root's bus
+            // and home are not for it.
+            if (::chown(QFile::encodeName(m_runtime.path()).constData(), kSwayUser, kSwayUser) != 0)
+                return "cannot give the runtime folder to the user sway runs as";
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            environment.insert(QStringLiteral("HOME"), m_runtime.path());
+            arguments = QStringList {QStringLiteral("--reuid=%1").arg(kSwayUser), QStringLiteral("--regid=%1").arg(kSwayUser),
+                                     QStringLiteral("--clear-groups"), executable}
+                + arguments;
+            executable = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        }
         break;
     }
     case Kind::Weston: {
@@ -244,11 +272,33 @@ std::string HeadlessCompositor::start(QSize size)
     m_clientEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"),
                                wayland.startsWith(QLatin1Char('/')) ? wayland : QDir(m_runtime.path()).filePath(wayland));
     m_clientEnvironment.insert(QStringLiteral("DISPLAY"), x11);
+    // An i3-compatible compositor tells its clients where its command socket is.
+    for (const QString& name : {QStringLiteral("SWAYSOCK"), QStringLiteral("I3SOCK")}) {
+        if (const QString socketPath = child.value(name); !socketPath.isEmpty())
+            m_clientEnvironment.insert(name, socketPath);
+        else
+            m_clientEnvironment.remove(name);
+    }
+    // The desktop the session names, as sway's or weston's own session would (none for weston).
+    if (m_kind == Kind::Sway)
+        m_clientEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    else if (m_kind == Kind::Weston)
+        m_clientEnvironment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     if (const QString authority = child.value(QStringLiteral("XAUTHORITY")); !authority.isEmpty())
         m_clientEnvironment.insert(QStringLiteral("XAUTHORITY"), authority);
     else
         m_clientEnvironment.remove(QStringLiteral("XAUTHORITY"));
     return {};
+}
+
+QString HeadlessCompositor::swaySocket() const
+{
+    return m_clientEnvironment.value(QStringLiteral("SWAYSOCK"));
+}
+
+QString HeadlessCompositor::busAddress() const
+{
+    return QString::fromStdString(m_bus.address());
 }
 
 QProcessEnvironment HeadlessCompositor::environment() const

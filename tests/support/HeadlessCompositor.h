@@ -47,10 +47,15 @@ public:
     bool pointTo(QPoint point) const;
     // The compositor's own messages so far, for a failure's report.
     QByteArray log() const;
+    // sway's command socket (also in environment()); empty for the others.
+    QString swaySocket() const;
+    // The private session bus the compositor runs on.
+    QString busAddress() const;
 
 private:
     bool startHostDisplay(std::string& error);
     QString program() const;
+    bool swayAsAnotherUser() const;
     bool xdotool(const QStringList& arguments) const;
 
     Kind m_kind;

@@ -1,8 +1,11 @@
 #include "screens/floating/EPWindow.h"
 
+#include "screens/floating/KeepAboveSupport.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -48,6 +51,15 @@ void EPWindow::setLevel(int level)
     // Changing the flags of a shown window hides it.
     if (shown)
         show();
+}
+
+void EPWindow::showEvent(QShowEvent* event)
+{
+    // The application's own show comes before the window is mapped; one from the window
+    // system (a window brought back) after.
+    if (!event->spontaneous())
+        markAsAccessoryWindow(this);
+    QWidget::showEvent(event);
 }
 
 Qt::Edges EPWindow::edgesAt(const QPoint& point) const

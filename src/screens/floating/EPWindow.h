@@ -8,6 +8,7 @@
 // paints its own fill), never smaller than its minimum size, dragged by any background
 // point and resized from its edges. A window level above 0 keeps it above ordinary
 // windows (_NET_WM_STATE_ABOVE on X11). Shown, it leaves the keyboard focus where it is.
+// It stays out of the task bar and the window switcher, and floats on a tiling desktop.
 class EPWindow : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +25,7 @@ public:
     void setLevel(int level);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -3,15 +3,18 @@
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
 #include "screens/floating/KeepAboveSupport.h"
+#include "screens/floating/TilingWindowPlacement.h"
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
+#include "foundation/log/LogHelper.h"
 #include "foundation/SharedSignals.h"
 #include "uikit/controls/KitPlainAlertController.h"
 #include "uikit/controls/SimpleBackImageButton.h"
 #include "uikit/helpers/TopContentViewController.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 FloatingWindowController::FloatingWindowController(QObject* parent)
@@ -87,10 +90,26 @@ bool FloatingWindowController::showWindow()
     EPWindow* shown = window();
     shown->show();
     shown->raise();
+    placeOnTilingManager();
     const bool above = desktopKeepsWindowsAbove();
     if (!above && !m_toldNotAbove)
         tellNotKeptAbove();
     return above;
+}
+
+void FloatingWindowController::placeOnTilingManager()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || TilingWindowPlacement::socketPath().isEmpty())
+        return;
+    if (m_placement)
+        m_placement->deleteLater();
+    m_placement = new TilingWindowPlacement(m_window->winId(), m_window->pos(), this);
+    TilingWindowPlacement* placement = m_placement;
+    connect(placement, &TilingWindowPlacement::finished, this, [placement](bool placed) {
+        if (!placed)
+            KITLOG("悬浮字幕未能放到原来的位置");
+        placement->deleteLater();
+    });
 }
 
 void FloatingWindowController::tellNotKeptAbove()
@@ -103,15 +122,30 @@ void FloatingWindowController::tellNotKeptAbove()
     sheet->setObjectName(QLatin1String(kNotKeptAboveNoticeName));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->alertTitle = QStringLiteral("悬浮字幕");
-    sheet->content = QStringLiteral(
-        "这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。"
-        "要让字幕置顶，请点一下字幕窗口，按 Alt+空格（KDE 为 Alt+F3）打开窗口菜单，选择“置顶”"
-        "（Always on Top）。");
+    sheet->content = notKeptAboveNotice(desktopWindowMenu());
     sheet->okButtonTitle = QStringLiteral("知道了");
     sheet->clickBlock = [](bool) {};
     // A notice: there is nothing to cancel.
     sheet->cancelButton()->hide();
     sheet->open();
+}
+
+QString FloatingWindowController::notKeptAboveNotice(DesktopWindowMenu menu)
+{
+    QString notice = QStringLiteral(
+        "这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。");
+    // Steps only where the desktop has the menu they lead through.
+    switch (menu) {
+    case DesktopWindowMenu::gnome:
+        notice += QStringLiteral("要让字幕置顶，请点一下字幕窗口，按 Alt+空格 打开窗口菜单，选择“置顶”。");
+        break;
+    case DesktopWindowMenu::kde:
+        notice += QStringLiteral("要让字幕置顶，请点一下字幕窗口，按 Alt+F3 打开窗口菜单，在“更多操作”中选择“置顶”。");
+        break;
+    case DesktopWindowMenu::none:
+        break;
+    }
+    return notice;
 }
 
 void FloatingWindowController::close()

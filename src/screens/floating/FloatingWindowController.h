@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/floating/FloatingType.h"
+#include "screens/floating/KeepAboveSupport.h"
 
 #include "base/rx/Disposable.h"
 
@@ -9,6 +10,7 @@
 
 class EPWindow;
 class FloatingTranslateContentController;
+class TilingWindowPlacement;
 
 // Owns the floating subtitle window, built in code on the first request for it and
 // kept, hidden or shown, for the life of the controller.
@@ -25,12 +27,15 @@ public:
     FloatingTranslateContentController* contentViewController();
     // Shows the window and answers whether the desktop keeps it above other windows.
     // Where it does not, the user is told so once a run, with how to keep it above by
-    // hand, on a sheet over the application's main window, which then stays open.
+    // hand where the desktop has a way, on a sheet over the application's main window,
+    // which then stays open. A tiling window manager is asked to float it where it was.
     bool showWindow();
     void close();
     bool isWindowVisible() const;
 
     static constexpr const char* kNotKeptAboveNoticeName = "floatingNotKeptAboveNotice";
+    // What that notice says on a desktop with that window menu.
+    static QString notKeptAboveNotice(DesktopWindowMenu menu);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,9 +45,11 @@ private:
     void windowDidLoad();
     void recordingStopped();
     void tellNotKeptAbove();
+    void placeOnTilingManager();
 
     QPointer<EPWindow> m_window;
     QPointer<FloatingTranslateContentController> m_content;
+    QPointer<TilingWindowPlacement> m_placement;
     bool m_closing = false;
     bool m_toldNotAbove = false;
     base::rx::DisposeBag m_bag;

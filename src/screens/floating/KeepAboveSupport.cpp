@@ -1,8 +1,11 @@
 #include "screens/floating/KeepAboveSupport.h"
 
 #include <QGuiApplication>
+#include <QWidget>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -48,6 +51,14 @@ bool x11WindowManagerKeepsAbove(Display* display)
     return false;
 }
 
+Display* x11Display()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qGuiApp == nullptr)
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->display() : nullptr;
+}
+
 } // namespace
 
 bool desktopKeepsWindowsAbove()
@@ -57,10 +68,56 @@ bool desktopKeepsWindowsAbove()
         return *answer;
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("xcb")) {
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        answer = x11 == nullptr || x11->display() == nullptr || x11WindowManagerKeepsAbove(x11->display());
+        Display* display = x11Display();
+        answer = display == nullptr || x11WindowManagerKeepsAbove(display);
     } else {
         answer = !platform.startsWith(QLatin1String("wayland"));
     }
     return *answer;
+}
+
+DesktopWindowMenu desktopWindowMenu()
+{
+    // A list such as "ubuntu:GNOME"; the first desktop the session names that has a
+    // window menu tells which.
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& desktop : desktops) {
+        if (desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0)
+            return DesktopWindowMenu::gnome;
+        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+            return DesktopWindowMenu::kde;
+    }
+    return DesktopWindowMenu::none;
+}
+
+bool desktopTilesWindows()
+{
+    return !qEnvironmentVariableIsEmpty("SWAYSOCK") || !qEnvironmentVariableIsEmpty("I3SOCK");
+}
+
+void markAsAccessoryWindow(QWidget* window)
+{
+    Display* display = x11Display();
+    if (display == nullptr || window == nullptr)
+        return;
+    const auto id = static_cast<Window>(window->winId());
+    // The states are added to those already asked for, which Qt merges its own into as it
+    // maps the window.
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    std::vector<unsigned long> states = windowProperty(display, id, state, XA_ATOM);
+    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"}) {
+        const Atom atom = XInternAtom(display, name, False);
+        if (std::find(states.begin(), states.end(), atom) == states.end())
+            states.push_back(atom);
+    }
+    XChangeProperty(display, id, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(states.data()),
+                    int(states.size()));
+    // Elsewhere an ordinary window: KDE's window manager hides the utility windows of
+    // every application but the active one.
+    if (desktopTilesWindows()) {
+        const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+        const unsigned long utility = XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        XChangeProperty(display, id, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&utility), 1);
+    }
+    XFlush(display);
 }

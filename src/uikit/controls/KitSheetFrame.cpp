@@ -217,6 +217,11 @@ bool KitSheetFrame::isSheet(QObject* object)
 bool KitSheetFrame::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Create:
+    case QEvent::ParentChange:
+        if (watched->isWidgetType())
+            prepareWindow(static_cast<QWidget*>(watched));
+        break;
     case QEvent::Show:
         if (isSheet(watched))
             sheetShown(static_cast<QDialog*>(watched));
@@ -264,13 +269,30 @@ void KitSheetFrame::sheetShown(QDialog* sheet)
     }
 }
 
+void KitSheetFrame::prepareWindow(QWidget* window)
+{
+    // A window's surface is opaque or not from the moment it is made: a clear band for
+    // the shadow asked for later shows as a solid black one. So every sheet that may
+    // carry its own shadow is made clear before its window exists; one that then paints
+    // its own background fills itself instead (below).
+    if (window->isWindow() && !window->testAttribute(Qt::WA_WState_Created)
+        && (window->windowFlags() & Qt::Sheet) == Qt::Sheet && sheetsPlacedByDesktop())
+        window->setAttribute(Qt::WA_TranslucentBackground);
+}
+
 void KitSheetFrame::carryOwnShadow(QDialog* sheet)
 {
+    if (sheet->property(kOwnShadowProperty).toBool())
+        return;
     // A sheet that fills itself from its palette can give its fill to a layer under its
     // content and leave the band around it clear for the shadow. A sheet that paints its
-    // own background keeps that and goes without a shadow rather than have one elsewhere.
-    if (sheet->property(kOwnShadowProperty).toBool() || !sheet->autoFillBackground() || !sheet->styleSheet().isEmpty())
+    // own background keeps that and goes without a shadow rather than have one elsewhere;
+    // made clear before it was shown, it is filled as an opaque window would be.
+    if (!sheet->autoFillBackground() || !sheet->styleSheet().isEmpty()) {
+        if (sheet->testAttribute(Qt::WA_TranslucentBackground))
+            sheet->setAutoFillBackground(true);
         return;
+    }
     sheet->setProperty(kOwnShadowProperty, true);
     const QColor fill = sheet->palette().color(sheet->backgroundRole());
     sheet->setAutoFillBackground(false);

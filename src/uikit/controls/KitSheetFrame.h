@@ -10,7 +10,7 @@ class QWidget;
 // one-pixel edge, so that neither the page's text nor its colours run into the sheet.
 // Where the desktop, not the application, places the sheet (Wayland), the sheet carries
 // its shadow in its own window instead, in a clear band around it.
-// Installed once on the application; it only watches sheets being shown, moved and
+// Installed once on the application; it only watches sheets being made, shown, moved and
 // hidden, and never changes an event.
 class KitSheetFrame : public QObject {
     Q_OBJECT
@@ -27,5 +27,6 @@ private:
     static bool isSheet(QObject* object);
     void sheetShown(QDialog* sheet);
     void sheetHidden(QDialog* sheet);
+    static void prepareWindow(QWidget* window);
     static void carryOwnShadow(QDialog* sheet);
 };
