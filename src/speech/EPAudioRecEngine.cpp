@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <openssl/crypto.h>
+
 namespace {
 
 // The signed value proves the credentials; it is never written to the log.
@@ -52,7 +54,7 @@ std::shared_ptr<base::EventLoopThread> sharedSocketThread()
     std::lock_guard lock(mutex);
     std::shared_ptr<base::EventLoopThread> thread = current.lock();
     if (thread == nullptr) {
-        thread = base::EventLoopThread::create("SpeechSocket");
+        thread = EPAudioRecEngine::makeSocketThread("SpeechSocket");
         current = thread;
     }
     return thread;
@@ -246,6 +248,19 @@ private:
     std::mutex m_observerMutex;
     std::function<void(int64_t)> m_bytesWritten;
 };
+
+std::shared_ptr<base::EventLoopThread> EPAudioRecEngine::makeSocketThread(const std::string& name)
+{
+    auto thread = base::EventLoopThread::create(name);
+    // Every socket brings the TLS library onto the thread, which keeps state there (its
+    // random generators) and frees it from the thread's exit handlers: after the thread
+    // has told those waiting for it that it ended. A process ending right then frees the
+    // same state in the library's own exit handler, and the two meet in a double free. The
+    // state goes back on the thread itself, before its end is told.
+    QObject::connect(
+        thread->thread(), &QThread::finished, thread->thread(), [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
+    return thread;
+}
 
 EPAudioRecEngine::EPAudioRecEngine(QObject* parent)
     : EPAudioRecEngine(sharedSocketThread(), parent)

@@ -47,6 +47,11 @@ public:
     explicit EPAudioRecEngine(std::shared_ptr<base::EventLoopThread> socketThread, QObject* parent = nullptr);
     ~EPAudioRecEngine() override;
 
+    // A thread for the sockets of speech clients, and for what runs beside them. Its end,
+    // as those waiting for it see it, leaves nothing of it running: a process may end
+    // right after it.
+    static std::shared_ptr<base::EventLoopThread> makeSocketThread(const std::string& name);
+
     void setDelegate(std::weak_ptr<EPAudioRecEngineDelegate> delegate) { m_delegate = std::move(delegate); }
     const std::string& engineTag() const { return m_engineTag; }
     void setEngineTag(std::string tag) { m_engineTag = std::move(tag); }

@@ -19,7 +19,7 @@ KitRecordEnginePeers KitRecordEnginePeers::shared()
 
 KitRecordEngineBase::KitRecordEngineBase(KitRecordEnginePeers peers, const std::string& providerLabel)
     : m_peers(std::move(peers))
-    , m_audioThread(base::EventLoopThread::create("VskKit.audioWoringQueue." + providerLabel))
+    , m_audioThread(EPAudioRecEngine::makeSocketThread("VskKit.audioWoringQueue." + providerLabel))
     , m_audioProvider(std::make_unique<KitRecordAudioProvider>(providerLabel, m_audioThread))
 {
 }
