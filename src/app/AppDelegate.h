@@ -56,6 +56,8 @@ public:
     // The rest of the launch, once the main window has been drawn for the first time:
     // the hidden floating window and the tray icon.
     void applicationDidShowFirstWindow();
+    // Every way out ends here (Ctrl+Q, the menu, a window close, a signal). It waits for
+    // the log writer a few seconds at most (LogHelper::kDeinitBound).
     void applicationWillTerminate();
     // Brings the main window back when nothing of the application is on screen; always
     // answers true.

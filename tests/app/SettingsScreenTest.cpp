@@ -1,5 +1,6 @@
 #include "AppShellFixture.h"
 
+#include "app/KitQuitController.h"
 #include "app/device/KitDeviceViewController.h"
 #include "app/settings/GlobalHotKeyController.h"
 #include "app/settings/PortalHotKeyBackend.h"
@@ -54,6 +55,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -62,6 +64,9 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -395,6 +400,100 @@ TEST_F(SettingsScreen, ExportedLogZipDecodesWithTheSupportTool)
         EXPECT_EQ(toast->style(), ToastDisplayStyle::error);
         EXPECT_TRUE(toast->isVisible());
     }
+}
+
+// A log writer stuck in the writers' lock of the day's file (another process on a stalled
+// network home holds it): 导出日志 shows the export busy and takes no second click, the
+// export gives up at its bound with the failure sheet and writes nothing, and Ctrl+Q still
+// ends within its ceiling and the log's own wait. The records the writer could not write
+// stay in the cache file, and the next start brings them back from there.
+TEST_F(SettingsScreen, AStuckLogWriterEndsTheExportAtItsBoundAndDoesNotHoldTheQuit)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    setenv("SONQUILL_LOG_PUBLIC_KEY", base::xlog::XlogCrypto::toHex(keys.publicKey).c_str(), 1);
+    LogHelper::xlogInit();
+    KITLOG("written before the writer stuck");
+    LogHelper::xLogFlush();
+    const std::string dayFile = LogHelper::logDirectory() + "/EPLOG_"
+        + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".xlog";
+    const int stalled = ::open(dayFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stalled, 0);
+    ASSERT_EQ(::flock(stalled, LOCK_EX), 0);
+    const std::string marker = "written while the writer is stuck 7d2e";
+    KITLOG(marker);
+
+    QTest::mouseClick(delegate->mainVC()->settingButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return screen->isVisible(); }));
+    QAbstractButton* exportButton = screen->exportLogButton();
+    ASSERT_NE(exportButton, nullptr);
+    QTemporaryDir out;
+    exportedFileURLs().clear();
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() != nullptr; }));
+    shownWidget<RecordExportAlertController>()->choosePath(out.path());
+    QElapsedTimer sinceConfirm;
+    sinceConfirm.start();
+    shownWidget<RecordExportAlertController>()->clickConfirmButton();
+    EXPECT_FALSE(exportButton->isEnabled());
+    EXPECT_EQ(exportButton->text(), QStringLiteral("导出中…"));
+    ASSERT_TRUE(waitFor([] { return shownWidget<RecordExportAlertController>() == nullptr; }));
+    QDir().mkpath(QStringLiteral(SK_GALLERY_DIR));
+    window->grab().save(QStringLiteral(SK_GALLERY_DIR "/settings-log-export-busy.png"));
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    pump(100);
+    EXPECT_EQ(shownWidget<RecordExportAlertController>(), nullptr) << "a second export began beside the first";
+
+    const auto bound = ExportManager::kLogWriterWait.count();
+    ASSERT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() != nullptr; },
+                        int(bound) + testsupport::scaledMs(10000)))
+        << "the export still waits for the log writer";
+    EXPECT_GE(sinceConfirm.elapsed(), bound - 100);
+    auto* failure = shownWidget<KitPlainAlertController>();
+    EXPECT_EQ(failure->titleLabel()->text(), QStringLiteral("导出日志失败"));
+    EXPECT_TRUE(exportButton->isEnabled());
+    EXPECT_EQ(exportButton->text(), QStringLiteral("导出日志"));
+    EXPECT_TRUE(exportedFileURLs().empty());
+    EXPECT_TRUE(QDir(out.path()).isEmpty()) << "no archive, finished or partial";
+    failure->okButtonClick();
+    ASSERT_TRUE(waitFor([] { return shownWidget<KitPlainAlertController>() == nullptr; }));
+
+    // Ctrl+Q, with the quit wired as the application's main() wires it.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testsupport::scaledMs(5000)));
+    KitQuitController quitter;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
+    QElapsedTimer quitting;
+    QTimer::singleShot(0, [&] {
+        quitting.start();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    stuck.start(testsupport::scaledMs(15000));
+    EXPECT_EQ(QApplication::exec(), 0) << "Ctrl+Q did not end the application";
+    EXPECT_LT(quitting.elapsed(), KitQuitController::kQuitCeiling.count() + LogHelper::kDeinitBound.count()
+                                      + testsupport::scaledMs(1000))
+        << "the quit waited for the stuck log writer";
+    EXPECT_FALSE(base::xlog::Xlog::appender().isOpen());
+
+    // The next start, once this process is gone, finds the cache file as the quit left it.
+    const std::string next = home.path() + "/next-start";
+    std::filesystem::create_directories(next);
+    std::filesystem::copy_file(LogHelper::logDirectory() + "/EPLOG.mmap", next + "/EPLOG.mmap");
+    {
+        base::xlog::XlogConfig config;
+        config.directory = next;
+        config.namePrefix = "EPLOG";
+        config.publicKeyHex = base::xlog::XlogCrypto::toHex(keys.publicKey);
+        base::xlog::XlogAppender nextStart;
+        ASSERT_TRUE(nextStart.open(config));
+        nextStart.close();
+    }
+    EXPECT_NE(testsupport::decodedLogText(next, keys.privateKey).find(marker), std::string::npos)
+        << "the record the writer could not write is not in the cache";
+    ::close(stalled);
+    unsetenv("SONQUILL_LOG_PUBLIC_KEY");
 }
 
 namespace {

@@ -41,6 +41,9 @@ namespace {
 // Every message carries this text; it must never be found in the raw files.
 const std::string kMarker = "plain-marker-Kq7";
 
+// A wait for the writer that only a fault could use up.
+const auto kLongWait = std::chrono::minutes(1);
+
 XlogRecord expectedRecord(int thread, int index)
 {
     XlogRecord record;
@@ -500,7 +503,7 @@ TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfTheFilesItHolds)
     // and the log file's.
     writeRecord(appender, expectedRecord(1, kRecords));
     writeRecord(appender, expectedRecord(1, kRecords + 1));
-    const auto copies = appender.copyHeldFiles();
+    const auto copies = appender.copyHeldFiles(kLongWait)->copies;
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0].path, cache);
     EXPECT_TRUE(copies[0].readable);
@@ -516,7 +519,7 @@ TEST_F(XlogTest, TheAppenderClosesNoDescriptorOfTheFilesItHolds)
     appender.close();
     EXPECT_FALSE(lock.held()) << "after the close";
     EXPECT_FALSE(logLock.held()) << "after the close";
-    EXPECT_TRUE(appender.copyHeldFiles().empty()) << "a closed appender holds no file";
+    EXPECT_TRUE(appender.copyHeldFiles(kLongWait)->copies.empty()) << "a closed appender holds no file";
     EXPECT_EQ(decodeAll().size(), size_t(2 * kRecords + 2)); // the killed process's records came back
 }
 
@@ -545,7 +548,7 @@ TEST_F(XlogTest, ACopyOfTheLogFileHoldsWholeBlocksOnly)
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     const size_t half = XlogBlockHeader::kSize + 4;
     ASSERT_EQ(::write(other, block.data(), half), ssize_t(half));
-    auto copying = std::async(std::launch::async, [&] { return appender.copyHeldFiles(); });
+    auto copying = std::async(std::launch::async, [&] { return appender.copyHeldFiles(kLongWait)->copies; });
     EXPECT_EQ(copying.wait_for(testsupport::scaled(std::chrono::milliseconds(200))), std::future_status::timeout)
         << "the copy did not wait for the block being written";
     ASSERT_EQ(::write(other, block.data() + half, block.size() - half), ssize_t(block.size() - half));
@@ -554,7 +557,71 @@ TEST_F(XlogTest, ACopyOfTheLogFileHoldsWholeBlocksOnly)
 
     ASSERT_EQ(::write(other, block.data(), half), ssize_t(half));
     ::close(other);
-    EXPECT_TRUE(logCopy(appender.copyHeldFiles()) == block + block) << "the dead writer's stump is in the copy";
+    EXPECT_TRUE(logCopy(appender.copyHeldFiles(kLongWait)->copies) == block + block)
+        << "the dead writer's stump is in the copy";
+}
+
+// A writer stuck in the writers' lock of the day's file (held by another process on a
+// stalled network home): a flush and a copy of the held files give up at their bound and
+// a close at its own, leaving the writer to finish by itself. What it could not write is
+// in the cache file, from which the next process's open brings it back; once the lock
+// comes free the writer finishes, every record is in the log once, and the appender
+// opens again.
+TEST_F(XlogTest, ACloseWithABoundLeavesAStuckWritersRecordsToTheCache)
+{
+    using namespace std::chrono_literals;
+    const auto c = config();
+    XlogAppender appender;
+    ASSERT_TRUE(appender.open(c));
+    writeRecord(appender, expectedRecord(0, 0));
+    appender.flush();
+    ASSERT_EQ(logFiles().size(), 1u);
+    const int other = ::open(logFiles().front().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    for (int i = 1; i <= 3; ++i)
+        writeRecord(appender, expectedRecord(0, i));
+    const auto bound = 200ms;
+    EXPECT_FALSE(appender.flush(bound));
+    EXPECT_FALSE(appender.copyHeldFiles(bound).has_value());
+    writeRecord(appender, expectedRecord(0, 4));
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_FALSE(appender.close(bound));
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, bound + testsupport::scaled(1s));
+    EXPECT_FALSE(appender.isOpen());
+    EXPECT_FALSE(appender.open(c)) << "opened again while its last writer still runs";
+
+    // The next start, once this process is gone, finds the cache file as it is now.
+    auto next = c;
+    next.directory = m_dir.path() + "/next";
+    fs::create_directories(next.directory);
+    fs::copy_file(c.directory + "/EPLOG.mmap", next.directory + "/EPLOG.mmap");
+    {
+        XlogAppender nextStart;
+        ASSERT_TRUE(nextStart.open(next));
+        nextStart.close();
+    }
+    XlogDecoder decoder(m_keys.privateKey);
+    std::vector<XlogRecord> recovered;
+    for (const auto& entry : fs::directory_iterator(next.directory))
+        if (entry.path().extension() == ".xlog")
+            for (const auto& record : decoder.decodeFile(entry.path().string()).records)
+                recovered.push_back(record);
+    ASSERT_EQ(recovered.size(), 4u);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(recovered[i - 1], expectedRecord(0, i));
+
+    ::close(other);
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::scaled(10s);
+    bool reopened = false;
+    while (!(reopened = appender.open(c)) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(reopened) << "the left writer never finished";
+    appender.close();
+    const auto records = decodeAll();
+    ASSERT_EQ(records.size(), 5u);
+    for (int i = 0; i <= 4; ++i)
+        EXPECT_EQ(records[i], expectedRecord(0, i));
 }
 
 // A process started while another holds the log open (a second instance, or the next

@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDateTime>
+#include <QTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -310,6 +313,96 @@ TEST_F(Export, TheLogExportKeepsTheLocksOfTheCacheAndTheDaysLogAndHoldsTheirByte
     unsetenv("SONQUILL_LOG_PUBLIC_KEY");
     EXPECT_FALSE(lock.held());
     EXPECT_FALSE(dayLock.held());
+}
+
+namespace {
+
+// The entries of a zip archive, sorted.
+std::vector<std::string> zipEntries(const std::string& archive)
+{
+    QProcess list;
+    list.start("python3", {"-c", "import sys,zipfile; print('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))",
+                           QString::fromStdString(archive)});
+    if (!list.waitForFinished(testsupport::scaledMs(30000)) || list.exitCode() != 0)
+        return {"(unreadable archive)"};
+    std::vector<std::string> names;
+    for (const QString& name : QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+} // namespace
+
+// Past midnight the log's writer starts the next day's file, at any moment of an export.
+// The export takes the log's own files from the log and only earlier days' files from the
+// folder, so it never opens the new day's file and the writer keeps its lock there (the
+// stand-in goes with any closed descriptor, as flock() on an NFS home does). The day
+// changes once before the export (the new file is there when the folder is walked) and
+// once between the copy of the held files and the walk.
+TEST_F(Export, TheLogExportAcrossMidnightLeavesTheNewDaysFileToTheWriter)
+{
+    const auto keys = *base::xlog::XlogCrypto::generateKeyPair();
+    // Tonight, so that the log's clean-up of old files keeps the ones made now.
+    const QDate today = QDate::currentDate();
+    const time_t beforeMidnight = QDateTime(today, QTime(23, 59, 59)).toSecsSinceEpoch();
+    std::atomic<time_t> clock{beforeMidnight};
+    auto dayFile = [](const QDate& date) { return "EPLOG_" + date.toString("yyyyMMdd").toStdString() + ".xlog"; };
+    const std::string logs = LogHelper::logDirectory();
+    std::filesystem::create_directories(logs);
+    testsupport::writeFile(logs + "/" + dayFile(today.addDays(-1)), "the day before");
+    testsupport::ProcessFileLock cacheLock(logs + "/EPLOG.mmap");
+    std::optional<testsupport::ProcessFileLock> dayLock(std::in_place, logs + "/" + dayFile(today));
+    // Made by the stand-in as the writer makes it with its first block after midnight.
+    testsupport::ProcessFileLock nextDayLock(logs + "/" + dayFile(today.addDays(1)));
+    ASSERT_TRUE(cacheLock.taken() && dayLock->taken() && nextDayLock.taken());
+    base::xlog::XlogConfig config;
+    config.directory = logs;
+    config.namePrefix = "EPLOG";
+    config.publicKeyHex = base::xlog::XlogCrypto::toHex(keys.publicKey);
+    config.clock = [&clock] { return clock.load(); };
+    ASSERT_TRUE(base::xlog::Xlog::appenderOpen(config));
+    KITLOG("before midnight");
+    const std::vector<std::string> earlierAndHeld = {"EPLOG.mmap", dayFile(today.addDays(-1)), dayFile(today)};
+
+    std::optional<std::string> archive;
+    std::string error;
+    bool done = false;
+    ExportManager::shared().exportLog(folder(), [&](const std::optional<std::string>& path, const std::string& why) {
+        archive = path;
+        error = why;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(archive.has_value()) << error;
+    EXPECT_TRUE(nextDayLock.held()) << "the export opened the next day's file";
+    EXPECT_TRUE(cacheLock.held());
+    EXPECT_TRUE(dayLock->held());
+    EXPECT_EQ(zipEntries(*archive), earlierAndHeld);
+
+    const auto held = LogHelper::heldFiles(ExportManager::kLogWriterWait);
+    ASSERT_TRUE(held.has_value());
+    // The writer closes the old day's file as it starts the next one, which lets the
+    // stand-in's lock go by itself.
+    dayLock.reset();
+    clock = beforeMidnight + 2;
+    KITLOG("after midnight");
+    ASSERT_TRUE(LogHelper::xLogFlush(ExportManager::kLogWriterWait));
+    ASSERT_FALSE(nextDayLock.contents().empty()) << "the writer did not start the next day's file";
+    const std::string across = folder() + "/across.zip";
+    ASSERT_TRUE(ExportManager::zipFolder(logs, across, &error, *held)) << error;
+    EXPECT_TRUE(nextDayLock.held()) << "the zip opened the file the writer started after the copy";
+    EXPECT_TRUE(cacheLock.held());
+    EXPECT_EQ(zipEntries(across), earlierAndHeld);
+
+    const std::string unpacked = home() + "/unpacked";
+    QProcess unzip;
+    unzip.start("python3", {"-c", "import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+                            QString::fromStdString(across), QString::fromStdString(unpacked)});
+    ASSERT_TRUE(unzip.waitForFinished(testsupport::scaledMs(30000)));
+    const std::string text = testsupport::decodedLogText(unpacked, keys.privateKey);
+    EXPECT_NE(text.find("before midnight"), std::string::npos) << text;
+    EXPECT_EQ(text.find("after midnight"), std::string::npos) << text;
+    base::xlog::Xlog::appenderClose();
 }
 
 // The zip library comes with the first archive, not with the program (every test runs in

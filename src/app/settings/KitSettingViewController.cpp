@@ -265,6 +265,7 @@ void KitSettingViewController::buildViews()
     auto* exportLog = linkButton(QStringLiteral("导出日志"), content);
     exportLog->setObjectName(QStringLiteral("exportLogButton"));
     connect(exportLog, &QAbstractButton::clicked, this, &KitSettingViewController::clickExportXLogButton);
+    m_exportLogButton = exportLog;
     versionRow->addWidget(m_versionLabel);
     versionRow->addSpacing(16);
     versionRow->addWidget(update);
@@ -468,9 +469,13 @@ void KitSettingViewController::clickExportXLogButton()
     QPointer<KitSettingViewController> self(this);
     // The selected type does not apply to a log export.
     sheet->closure = [self](const std::string& path, ExportSelectType) {
+        if (!self)
+            return;
+        self->showLogExportBusy(true);
         ExportManager::shared().exportLog(path, [self](const std::optional<std::string>& archive, const std::string& error) {
             if (!self)
                 return;
+            self->showLogExportBusy(false);
             if (!archive) {
                 RecordExportAlertController::presentFailure(self, QStringLiteral("导出日志失败"), error);
                 return;
@@ -481,6 +486,12 @@ void KitSettingViewController::clickExportXLogButton()
         });
     };
     sheet->open();
+}
+
+void KitSettingViewController::showLogExportBusy(bool busy)
+{
+    m_exportLogButton->setEnabled(!busy);
+    m_exportLogButton->setText(busy ? QStringLiteral("导出中…") : QStringLiteral("导出日志"));
 }
 
 void KitSettingViewController::clickLogoutButton()

@@ -48,6 +48,7 @@ public:
     QCheckBox* hotKeySwitch() const { return m_hotKeySwitch; }
     // Beside the switch: why the desktop will not give the hot key, when it will not.
     QLabel* hotKeyNote() const { return m_hotKeyNote; }
+    QAbstractButton* exportLogButton() const { return m_exportLogButton; }
 
     QMenu* makeLanguageMenu();
     QMenu* makeDomainMenu();
@@ -70,6 +71,8 @@ private:
     void changeRecording(const std::function<void(AppSetting::Recording&)>& change);
     void requestAutoBackupChange(bool enable);
     void hotKeyEdited();
+    // While a log export runs, 导出日志 says so and takes no second click.
+    void showLogExportBusy(bool busy);
     void popUpMenu(KitSimpleDropButton* button, QMenu* menu);
 
     base::rx::DisposeBag m_bag;
@@ -87,4 +90,5 @@ private:
     Chordwell::HotKeyFiledEditor* m_hotKeylabel = nullptr;
     QCheckBox* m_hotKeySwitch = nullptr;
     QLabel* m_hotKeyNote = nullptr;
+    QAbstractButton* m_exportLogButton = nullptr;
 };

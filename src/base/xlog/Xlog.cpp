@@ -33,6 +33,11 @@ void Xlog::appenderClose()
     appender().close();
 }
 
+bool Xlog::appenderClose(std::chrono::milliseconds bound)
+{
+    return appender().close(bound);
+}
+
 void Xlog::appenderFlushSync()
 {
     appender().flush();

@@ -3,6 +3,7 @@
 #include "base/xlog/XlogAppender.h"
 #include "base/xlog/XlogRecord.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,8 @@ class Xlog {
 public:
     static bool appenderOpen(const XlogConfig& config);
     static void appenderClose();
+    // Waits for the writer at most `bound` (XlogAppender::close).
+    static bool appenderClose(std::chrono::milliseconds bound);
     static void appenderFlushSync();
     static bool setMaxAliveTime(int64_t seconds);
 

@@ -313,6 +313,12 @@ struct XlogAppender::Impl {
     std::deque<std::function<void()>> tasks;
     std::chrono::steady_clock::time_point lastSeal;
     std::thread writer;
+    // Set by the writer as it ends, signalled on writerEnd.
+    bool writerEnded = false;
+    // A close() stopped waiting for the writer: the writer lets the files go itself as it
+    // ends, and clears this once it has.
+    bool leftRunning = false;
+    std::condition_variable writerEnd;
 
     // Owned by the writer thread once it runs.
     uint32_t nextSequence = 1;
@@ -688,6 +694,144 @@ struct XlogAppender::Impl {
             if (stop && (sealed.empty() || retrying) && tasks.empty())
                 break;
         }
+        writerEnded = true;
+        writerEnd.notify_all();
+        if (!leftRunning)
+            return;
+        lock.unlock();
+        release();
+        lock.lock();
+        leftRunning = false;
+        writerEnd.notify_all();
+    }
+
+    // Lets go of the files once the writer has ended: closes the log file, leaves the cache
+    // file to the next open and clears the session's keys.
+    void release()
+    {
+        if (logFd >= 0) {
+            ::fdatasync(logFd);
+            ::close(logFd);
+            logFd = -1;
+            logPath.clear();
+        }
+        std::lock_guard lock(mutex);
+        // A cache file of its own, taken because the main one was held, goes once the log
+        // file has every record it held; the main one stays.
+        if (cacheLockFd >= 0 && cacheIndex > 0 && sealed.empty())
+            ::unlink(cachePath.c_str());
+        if (mapping != nullptr) {
+            if (fileBacked)
+                ::msync(mapping, mappingSize, MS_SYNC);
+            ::munmap(mapping, mappingSize);
+            mapping = nullptr;
+        }
+        // Unmapped first: nothing of this process writes to the file once another may take
+        // it, which on NFS is already so once either of these descriptors is closed.
+        if (cacheMapFd >= 0) {
+            ::close(cacheMapFd);
+            cacheMapFd = -1;
+        }
+        if (cacheLockFd >= 0) {
+            ::close(cacheLockFd); // releases the lock
+            cacheLockFd = -1;
+        }
+        if (zstreamReady) {
+            deflateEnd(&zstream);
+            zstreamReady = false;
+        }
+        for (auto& slot : slots)
+            std::fill(slot.keystream.begin(), slot.keystream.end(), 0);
+        slots.clear();
+        fileBacked = false;
+        cacheIndex = 0;
+        activeSlot = -1;
+        session = {};
+    }
+
+    // Stops the writer, waiting for it at most `bound` when one is given. False when it
+    // did not end in time: it is then left to let the files go itself.
+    bool stop(std::optional<std::chrono::milliseconds> bound)
+    {
+        std::unique_lock lock(mutex);
+        if (open) {
+            open = false;
+            sealActive();
+            stopping = true;
+            wake.notify_all();
+            slotFreed.notify_all();
+        }
+        const auto ended = [this] { return !leftRunning; };
+        if (leftRunning) {
+            // A writer an earlier close() left: it lets the files go itself.
+            if (!bound) {
+                writerEnd.wait(lock, ended);
+                return true;
+            }
+            return writerEnd.wait_for(lock, *bound, ended);
+        }
+        if (writer.joinable()) {
+            const auto done = [this] { return writerEnded; };
+            if (!bound)
+                writerEnd.wait(lock, done);
+            else if (!writerEnd.wait_for(lock, *bound, done)) {
+                leftRunning = true;
+                writer.detach();
+                return false;
+            }
+            lock.unlock();
+            writer.join();
+        } else {
+            lock.unlock();
+        }
+        release();
+        return true;
+    }
+
+    // Seals what the cache holds and waits, at most `bound` when one is given, until the
+    // writer has written and synced it.
+    bool flushWithin(std::optional<std::chrono::milliseconds> bound)
+    {
+        // Shared with the task: it may run long after a caller stopped waiting.
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        {
+            std::lock_guard lock(mutex);
+            if (!open)
+                return true;
+            sealActive();
+            if (activeSlot < 0 && !ready.empty())
+                activateNext();
+            tasks.push_back([this, done] {
+                if (logFd >= 0)
+                    ::fdatasync(logFd);
+                done->set_value();
+            });
+            wake.notify_all();
+        }
+        if (!bound) {
+            finished.wait();
+            return true;
+        }
+        return finished.wait_for(*bound) == std::future_status::ready;
+    }
+
+    // Has the writer run `task` and waits for its answer, at most `bound` when one is given.
+    template <class T>
+    std::optional<T> ask(std::function<T()> task, std::optional<std::chrono::milliseconds> bound)
+    {
+        auto answer = std::make_shared<std::promise<T>>();
+        auto answered = answer->get_future();
+        {
+            std::lock_guard lock(mutex);
+            if (!open)
+                return std::nullopt;
+            tasks.push_back([answer, task = std::move(task)] { answer->set_value(task()); });
+            wake.notify_all();
+        }
+        if (bound && answered.wait_for(*bound) != std::future_status::ready)
+            return std::nullopt;
+        return answered.get();
     }
 };
 
@@ -703,8 +847,13 @@ XlogAppender::~XlogAppender()
 
 bool XlogAppender::open(const XlogConfig& config)
 {
-    close();
     auto& d = *m_impl;
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.leftRunning)
+            return false;
+    }
+    close();
     const auto peer = XlogCrypto::parsePublicKey(config.publicKeyHex);
     if (!peer || config.directory.empty() || config.namePrefix.empty() || config.cacheSlotCapacity < 4096)
         return false;
@@ -718,6 +867,7 @@ bool XlogAppender::open(const XlogConfig& config)
     d.keyCheck = XlogCrypto::keyCheck(d.session.key);
     d.nextSequence = 1;
     d.stopping = false;
+    d.writerEnded = false;
     d.dropped = d.droppedUnreported = d.waited = 0;
     d.stalled = false;
     d.sealed.clear();
@@ -830,56 +980,12 @@ bool XlogAppender::open(const XlogConfig& config)
 
 void XlogAppender::close()
 {
-    auto& d = *m_impl;
-    {
-        std::lock_guard lock(d.mutex);
-        if (d.open) {
-            d.open = false;
-            d.sealActive();
-            d.stopping = true;
-            d.wake.notify_all();
-            d.slotFreed.notify_all();
-        }
-    }
-    if (d.writer.joinable())
-        d.writer.join();
-    if (d.logFd >= 0) {
-        ::fdatasync(d.logFd);
-        ::close(d.logFd);
-        d.logFd = -1;
-        d.logPath.clear();
-    }
-    // A cache file of its own, taken because the main one was held, goes once the log file
-    // has every record it held; the main one stays.
-    if (d.cacheLockFd >= 0 && d.cacheIndex > 0 && d.sealed.empty())
-        ::unlink(d.cachePath.c_str());
-    if (d.mapping != nullptr) {
-        if (d.fileBacked)
-            ::msync(d.mapping, d.mappingSize, MS_SYNC);
-        ::munmap(d.mapping, d.mappingSize);
-        d.mapping = nullptr;
-    }
-    // Unmapped first: nothing of this process writes to the file once another may take it,
-    // which on NFS is already so once either of these descriptors is closed.
-    if (d.cacheMapFd >= 0) {
-        ::close(d.cacheMapFd);
-        d.cacheMapFd = -1;
-    }
-    if (d.cacheLockFd >= 0) {
-        ::close(d.cacheLockFd); // releases the lock
-        d.cacheLockFd = -1;
-    }
-    if (d.zstreamReady) {
-        deflateEnd(&d.zstream);
-        d.zstreamReady = false;
-    }
-    for (auto& slot : d.slots)
-        std::fill(slot.keystream.begin(), slot.keystream.end(), 0);
-    d.slots.clear();
-    d.fileBacked = false;
-    d.cacheIndex = 0;
-    d.activeSlot = -1;
-    d.session = {};
+    m_impl->stop(std::nullopt);
+}
+
+bool XlogAppender::close(std::chrono::milliseconds bound)
+{
+    return m_impl->stop(bound);
 }
 
 bool XlogAppender::isOpen() const
@@ -907,24 +1013,12 @@ void XlogAppender::write(const XlogRecordInfo& info, std::string_view message)
 
 void XlogAppender::flush()
 {
-    auto& d = *m_impl;
-    std::promise<void> done;
-    auto finished = done.get_future();
-    {
-        std::lock_guard lock(d.mutex);
-        if (!d.open)
-            return;
-        d.sealActive();
-        if (d.activeSlot < 0 && !d.ready.empty())
-            d.activateNext();
-        d.tasks.push_back([&d, &done] {
-            if (d.logFd >= 0)
-                ::fdatasync(d.logFd);
-            done.set_value();
-        });
-        d.wake.notify_all();
-    }
-    finished.wait();
+    m_impl->flushWithin(std::nullopt);
+}
+
+bool XlogAppender::flush(std::chrono::milliseconds bound)
+{
+    return m_impl->flushWithin(bound);
 }
 
 bool XlogAppender::setMaxAliveTime(int64_t seconds)
@@ -965,33 +1059,49 @@ std::string XlogAppender::cacheFilePath() const
     return m_impl->cachePath;
 }
 
-std::vector<XlogAppender::HeldFileCopy> XlogAppender::copyHeldFiles() const
+std::optional<XlogAppender::HeldFiles> XlogAppender::copyHeldFiles(std::chrono::milliseconds bound) const
 {
     auto& d = *m_impl;
-    std::promise<std::vector<HeldFileCopy>> done;
-    auto copied = done.get_future();
     {
         std::lock_guard lock(d.mutex);
         if (!d.open)
-            return {};
-        // On the writer thread, which alone writes blocks and prepares slots (without the
-        // lock): while it copies, no record leaves the cache for the log file, so every
-        // record is in exactly one of the two copies.
-        d.tasks.push_back([&d, &done] {
-            std::vector<HeldFileCopy> files;
+            return HeldFiles{};
+    }
+    // On the writer thread, which alone writes blocks and prepares slots (without the
+    // lock): while it copies, no record leaves the cache for the log file, so every record
+    // is in exactly one of the two copies. The day is read there too: any log file the
+    // writer opens later is of that day or a later one.
+    return d.ask<HeldFiles>(
+        [&d] {
+            HeldFiles held;
             {
                 // Under the lock, which callers append records with.
                 std::lock_guard inner(d.mutex);
                 if (d.fileBacked)
-                    files.push_back({d.cachePath, std::vector<uint8_t>(d.mapping, d.mapping + d.mappingSize), true});
+                    held.copies.push_back(
+                        {d.cachePath, std::vector<uint8_t>(d.mapping, d.mapping + d.mappingSize), true});
+                held.namePrefix = d.config.namePrefix;
             }
             if (auto log = d.copyLogFile())
-                files.push_back(std::move(*log));
-            done.set_value(std::move(files));
-        });
-        d.wake.notify_all();
-    }
-    return copied.get();
+                held.copies.push_back(std::move(*log));
+            held.day = localDate(d.now());
+            return held;
+        },
+        bound);
+}
+
+bool XlogAppender::HeldFiles::writerMayOpen(std::string_view fileName) const
+{
+    // <prefix>_<yyyymmdd>.xlog
+    const std::string_view suffix = ".xlog";
+    if (day.empty() || fileName.size() != namePrefix.size() + 1 + 8 + suffix.size()
+        || fileName.substr(0, namePrefix.size()) != namePrefix || fileName[namePrefix.size()] != '_'
+        || fileName.substr(fileName.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view date = fileName.substr(namePrefix.size() + 1, 8);
+    if (!std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return date >= std::string_view(day);
 }
 
 } // namespace base::xlog

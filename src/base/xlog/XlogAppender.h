@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +51,25 @@ public:
     // still holds its memory and in whichever pid namespace. Never waits for another
     // process: a cache file held by one still running (a second instance, or one not yet
     // gone) is left to it, and this process takes a cache file of its own.
+    // Also false while the writer of a close() that stopped waiting for it still runs.
     bool open(const XlogConfig& config);
     // Writes everything still buffered and stops the writer thread.
     void close();
+    // The same, waiting for the writer at most `bound`: a writer stuck in a write or in the
+    // writers' lock (a stalled network home) must not hold up the application's quit. False
+    // when it did not end in time; the appender is closed all the same and the writer is
+    // left to end on its own. What it had not written stays in the cache file, which the
+    // next process to open the folder appends to the log, once this one is gone.
+    bool close(std::chrono::milliseconds bound);
     bool isOpen() const;
 
     // Thread-safe. Records written while closed are dropped.
     void write(const XlogRecordInfo& info, std::string_view message);
     // Returns when every record written before the call is in the log file and synced.
     void flush();
+    // The same, waiting at most `bound`; false when the writer did not get there in time
+    // (the flush still happens once it does).
+    bool flush(std::chrono::milliseconds bound);
     // Log files whose last change is older than this are deleted; only one day and more
     // is accepted. The clean-up runs on the writer thread.
     bool setMaxAliveTime(int64_t seconds);
@@ -80,15 +91,27 @@ public:
     // no slot is half written, and the log file it appends to, read through its own
     // descriptor under the lock writers append under, up to its last whole block. Both are
     // taken at one moment of the writer, so a record is in one copy or the other, never in
-    // neither. Empty while closed; no cache file when the cache is in memory only, no log
-    // file before the first block.
+    // neither. No copies while closed; no cache file when the cache is in memory only, no
+    // log file before the first block.
     struct HeldFileCopy {
         std::string path;
         std::vector<uint8_t> bytes;
         // False when the file could not be read (its bytes are then empty).
         bool readable = true;
     };
-    std::vector<HeldFileCopy> copyHeldFiles() const;
+    struct HeldFiles {
+        std::vector<HeldFileCopy> copies;
+        // The local day of the copy (yyyymmdd) and the files' prefix; empty while closed.
+        std::string day;
+        std::string namePrefix;
+        // Whether the writer may open the file of this name in the log folder at any
+        // moment after the copy: a log file of the copy's day or a later one (past
+        // midnight the writer starts the next day's). A copy of the folder takes such a
+        // file only from `copies`, never by opening it.
+        bool writerMayOpen(std::string_view fileName) const;
+    };
+    // Waits for the writer at most `bound`: none when it did not answer in time.
+    std::optional<HeldFiles> copyHeldFiles(std::chrono::milliseconds bound) const;
 
 private:
     struct Impl;

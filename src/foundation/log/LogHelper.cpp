@@ -155,7 +155,9 @@ bool LogHelper::isLogging()
 
 void LogHelper::xLogDeinit()
 {
-    base::xlog::Xlog::appenderClose();
+    if (!base::xlog::Xlog::appenderClose(kDeinitBound))
+        base::SystemLog::write("application log: the log writer did not finish in time; what it had not written "
+                               "stays in the log cache for the next start");
 }
 
 void LogHelper::xLogFlush()
@@ -163,9 +165,14 @@ void LogHelper::xLogFlush()
     base::xlog::Xlog::appenderFlushSync();
 }
 
-std::vector<base::xlog::XlogAppender::HeldFileCopy> LogHelper::heldFiles()
+bool LogHelper::xLogFlush(std::chrono::milliseconds bound)
 {
-    return base::xlog::Xlog::appender().copyHeldFiles();
+    return base::xlog::Xlog::appender().flush(bound);
+}
+
+std::optional<base::xlog::XlogAppender::HeldFiles> LogHelper::heldFiles(std::chrono::milliseconds bound)
+{
+    return base::xlog::Xlog::appender().copyHeldFiles(bound);
 }
 
 void LogHelper::logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,

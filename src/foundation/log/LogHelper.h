@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,13 +25,23 @@
 // written unencrypted.
 class LogHelper {
 public:
+    // How long the application's termination waits for the log writer. A writer stuck on
+    // a stalled disk is left behind; what it has not written waits in the cache file for
+    // the next start.
+    static constexpr std::chrono::milliseconds kDeinitBound{2000};
+
     static void xlogInit();
+    // Closes the log, waiting for its writer at most kDeinitBound.
     static void xLogDeinit();
     static void xLogFlush();
+    // The same, waiting at most `bound`; false when the writer did not get there in time.
+    static bool xLogFlush(std::chrono::milliseconds bound);
     // The files the open log holds (its cache and the log file it appends to), with their
-    // bytes taken by the log itself: a copy of the log folder must not open them
-    // (XlogAppender::copyHeldFiles). Empty while the log is closed.
-    static std::vector<base::xlog::XlogAppender::HeldFileCopy> heldFiles();
+    // bytes taken by the log itself, and which files of the folder it may open later: a
+    // copy of the log folder must open none of them (XlogAppender::copyHeldFiles). No
+    // copies while the log is closed; none at all when the writer did not answer within
+    // `bound`.
+    static std::optional<base::xlog::XlogAppender::HeldFiles> heldFiles(std::chrono::milliseconds bound);
     static void logWithLevel(int32_t level, const char* moduleName, const char* fileName, int32_t lineNumber,
                              const char* funcName, const std::string& message);
     // The same with a printf format and its arguments in place of the message.

@@ -19,6 +19,8 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -358,7 +360,7 @@ std::optional<std::string> ExportManager::prepareFolder(const std::string& direc
 }
 
 bool ExportManager::zipFolder(const std::string& folder, const std::string& archivePath, std::string* error,
-                              const std::vector<base::xlog::XlogAppender::HeldFileCopy>& heldFiles)
+                              const base::xlog::XlogAppender::HeldFiles& heldFiles)
 {
     auto fail = [error](const std::string& message) {
         if (error)
@@ -376,7 +378,7 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
         return fail("无法创建压缩文件 " + archivePath);
     bool ok = true;
     std::map<QString, const base::xlog::XlogAppender::HeldFileCopy*> held;
-    for (const auto& copy : heldFiles) {
+    for (const auto& copy : heldFiles.copies) {
         const QString path = QFileInfo(QString::fromStdString(copy.path)).canonicalFilePath();
         if (!path.isEmpty())
             held[path] = &copy;
@@ -387,6 +389,10 @@ bool ExportManager::zipFolder(const std::string& folder, const std::string& arch
         const QByteArray name = root.relativeFilePath(path).toUtf8();
         const auto heldCopy = held.find(QFileInfo(path).canonicalFilePath());
         const base::xlog::XlogAppender::HeldFileCopy* copy = heldCopy != held.end() ? heldCopy->second : nullptr;
+        // A day's file the writer opened after the copy (past midnight) holds only records
+        // written after the export began; opening it could let the writer's lock go.
+        if (!copy && !name.contains('/') && heldFiles.writerMayOpen(name.toStdString()))
+            continue;
         QFile file(path);
         if (copy ? !copy->readable : !file.open(QIODevice::ReadOnly)) {
             ok = false;
@@ -450,14 +456,22 @@ void ExportManager::exportLog(const std::string& directory, LogCompletion comple
     const std::string archive =
         directory + "/VeskKit_Log_" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss").toStdString() + ".zip";
     base::GlobalQueue::async([=] {
-        LogHelper::xLogFlush();
-        const auto heldFiles = LogHelper::heldFiles();
+        // One bound for the flush and the copy together.
+        const auto deadline = std::chrono::steady_clock::now() + kLogWriterWait;
+        std::optional<base::xlog::XlogAppender::HeldFiles> heldFiles;
+        if (LogHelper::xLogFlush(kLogWriterWait)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            heldFiles = LogHelper::heldFiles(std::max(left, std::chrono::milliseconds(0)));
+        }
         std::string error;
         bool ok = false;
-        if (const auto folderError = prepareFolder(directory))
+        if (!heldFiles)
+            error = "日志文件所在的磁盘没有响应，请稍后再试";
+        else if (const auto folderError = prepareFolder(directory))
             error = *folderError;
         else
-            ok = zipFolder(logFolder, archive, &error, heldFiles);
+            ok = zipFolder(logFolder, archive, &error, *heldFiles);
         base::MainQueue::async([=] {
             if (ok) {
                 exportedFileURLs().push_back(archive);

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,13 +53,17 @@ public:
 
     // Flushes the log and zips the log folder into "<folder>/VeskKit_Log_<local time>.zip"
     // on a background queue, creating the folder when it is missing; the completion runs
-    // on the main thread with the archive's path, or none and why not.
+    // on the main thread with the archive's path, or none and why not. The log writer is
+    // waited for at most kLogWriterWait: a writer stuck on a stalled disk fails the export
+    // instead of holding it for ever.
     using LogCompletion = std::function<void(const std::optional<std::string>& archive, const std::string& error)>;
     void exportLog(const std::string& directory, LogCompletion completion);
+    static constexpr std::chrono::milliseconds kLogWriterWait{5000};
     // The zip step alone: every file under folder, with paths relative to it. The files the
-    // log holds, when given, are zipped from their copied bytes and never opened.
+    // log holds are zipped from their copied bytes, and those its writer may open after the
+    // copy are left out: none of them is opened.
     static bool zipFolder(const std::string& folder, const std::string& archivePath, std::string* error = nullptr,
-                          const std::vector<base::xlog::XlogAppender::HeldFileCopy>& heldFiles = {});
+                          const base::xlog::XlogAppender::HeldFiles& heldFiles = {});
 
 private:
     ExportManager() = default;
