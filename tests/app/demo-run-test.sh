@@ -153,6 +153,18 @@ if command -v pactl >/dev/null && command -v pulseaudio >/dev/null; then
     echo "FAIL: the demo's sink does not carry the dongle's ids"; exit 1; }
 fi
 
+# The demo's session bus starts nothing on demand: the desktop's portals and keyrings are
+# unknown on it.
+if command -v dbus-send >/dev/null; then
+  demo_bus() { DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$demo_run/bus.address") dbus-send --session --print-reply "$@" 2>&1; }
+  activatable=$(demo_bus --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListActivatableNames |
+    awk -F '"' '/string/ { print $2 }' | tr '\n' ' ')
+  [ "$activatable" = "org.freedesktop.DBus " ] || { echo "FAIL: the demo's bus starts on demand: $activatable"; exit 1; }
+  portal=$(demo_bus --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop org.freedesktop.DBus.Peer.Ping || true)
+  [[ "$portal" == *org.freedesktop.DBus.Error.ServiceUnknown* ]] || {
+    echo "FAIL: the desktop's portal is there on the demo's bus: $portal"; exit 1; }
+fi
+
 # The demo serves its own web pages and an update feed that lists this version.
 web=$(grep -o 'download server listening on http://[^ ]*' "$demo_run/cloud.out" | awk '{print $NF}')
 if command -v curl >/dev/null; then

@@ -7,9 +7,12 @@
 # its loopback to the speakers and its defaults come back, and are heard. Once the demo
 # ends (the application quits, or Ctrl+C on its terminal) the user's defaults are back and
 # the demo's modules are gone, and nothing else, though the new server handed the numbers
-# of the demo's modules out again. With no sound server answering, the demo runs one of
-# its own. Each time, on an X display and without one, no process the demo started is
-# left once it ends.
+# of the demo's modules out again. A kill -9 of the run command leaves no process of the
+# demo a few seconds later, so that a restart of the user's server brings no card back; a
+# demo started afresh on the card the killed one left ends with the user's own defaults.
+# A demo started before the user's server (its own cannot run) gets its card when the
+# server starts. With no sound server answering, the demo runs one of its own. Each time,
+# on an X display and without one, no process the demo started is left once it ends.
 #   demo-sound-test.sh BUILD-DIR     (needs pactl, parec, paplay, ffmpeg, Xvfb and the server's programs)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -63,10 +66,11 @@ loopback_to_speakers() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # ---- the user's sound server ---------------------------------------------------------
-# Speakers of the computer's own and a microphone, the defaults. On PipeWire the graph and
-# its session manager, on a bus of their own, outlive a restart of the server the clients
-# speak to (pipewire-pulse), as on a desktop; pipewire-pulse has no null source, so the
-# microphone is a null sink that says it is a source.
+# Speakers of the computer's own and a microphone, the defaults, beside an output and an
+# input that come first, which a server that loses its default device falls back to. On
+# PipeWire the graph and its session manager, on a bus of their own, outlive a restart of
+# the server the clients speak to (pipewire-pulse), as on a desktop; pipewire-pulse has no
+# null source, so an input is a null sink that says it is a source.
 pipewire_env=(env -u DISPLAY -u PULSE_SERVER -u PIPEWIRE_REMOTE HOME="$work/pipewire" XDG_RUNTIME_DIR="$work/pipewire/run"
               PIPEWIRE_RUNTIME_DIR="$work/pipewire/run" XDG_CONFIG_HOME="$work/pipewire/config"
               XDG_STATE_HOME="$work/pipewire/state" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/pipewire/bus")
@@ -115,7 +119,8 @@ start_server() { # [--keep-defaults]: after a restart the server chooses them it
     env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$work/pulse-home" XDG_RUNTIME_DIR="$work/pulse-runtime" \
       pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
         --load="module-native-protocol-unix socket=${PULSE_SERVER#unix:} auth-anonymous=1" \
-        --load="module-null-sink sink_name=user_speakers" --load="module-null-source source_name=user_mic" \
+        --load="module-null-sink sink_name=user_hdmi" --load="module-null-sink sink_name=user_speakers" \
+        --load="module-null-source source_name=user_line_in" --load="module-null-source source_name=user_mic" \
         --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
   fi
   server=$!
@@ -123,7 +128,9 @@ start_server() { # [--keep-defaults]: after a restart the server chooses them it
   for _ in $(seq "$(tenths 100)"); do pactl info >/dev/null 2>&1 && { up=yes; break; }; sleep 0.1; done
   [ "$up" = yes ] || { echo "FAIL: the sound server did not start"; cat "$work/pulse.log" "$work/pipewire/log" 2>/dev/null; exit 1; }
   if [ "$kind" = pipewire ]; then
+    pactl load-module module-null-sink sink_name=user_hdmi >/dev/null
     pactl load-module module-null-sink sink_name=user_speakers >/dev/null
+    pactl load-module module-null-sink sink_name=user_line_in media.class=Audio/Source/Virtual >/dev/null
     pactl load-module module-null-sink sink_name=user_mic media.class=Audio/Source/Virtual >/dev/null
   fi
   [ "${1:-}" = --keep-defaults ] && return 0
@@ -145,11 +152,13 @@ stop_server() {
 # Starts the demo in a session of its own, so that every process it starts can be found
 # again, with the arguments of env (-u DISPLAY, DISPLAY=...) before the mark. Started in
 # the background it would ignore Ctrl+C: it takes it as from its own terminal. Returns once
-# the application runs; `demo_run` is the demo's folder of this run.
+# the application runs; `demo_run` is the demo's folder of this run. The run command's
+# options are run_options.
+run_options=(--demo)
 start_demo() {
   SONQUILL_RUN_SKIP_BUILD=1 SONQUILL_BUILD_DIR="$(realpath --relative-to="$repo" "$build")" \
     SONQUILL_DEMO_STATE="$work/state" HOME="$work/user" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
-    setsid env --default-signal=INT -u DBUS_SESSION_BUS_ADDRESS "$@" "$mark" bash "$repo/scripts/run" --demo \
+    setsid env --default-signal=INT -u DBUS_SESSION_BUS_ADDRESS "$@" "$mark" bash "$repo/scripts/run" "${run_options[@]}" \
     >"$work/run.out" 2>&1 &
   runner=$!
   await_session "$runner"
@@ -186,6 +195,22 @@ stop_demo() {
   if kill -0 "$runner" 2>/dev/null; then echo "FAIL: the demo did not stop"; ps -o pid,stat,wchan:20,args -s "$sid"; cat "$work/run.out"; exit 1; fi
   sid=""
   expect_no_marked_processes "$mark"
+}
+
+# Ends the run command with kill -9, which it cannot answer: within a few seconds no
+# process it started is left, and so nothing that could act on the sound server.
+kill_demo() {
+  kill -KILL "$runner"
+  wait "$runner" 2>/dev/null || true
+  sid=""
+  expect_no_marked_processes "$mark"
+}
+# The demo's card as the defaults, played on an output of the user's.
+demo_card_in_place() {
+  [ -n "$(module_named sink_name=sonquill_demo_dongle)" ] && [ -n "$(module_named source_name=sonquill_demo_dongle_mic)" ] &&
+    [ "$(pactl get-default-sink)" = sonquill_demo_dongle ] && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] &&
+    pactl list short modules | awk -F '\t' '$2 == "module-loopback" && (" " $3 " ") ~ / source=sonquill_demo_dongle[.]monitor / &&
+      (" " $3 " ") ~ / sink=user_/ { found = 1 } END { exit !found }'
 }
 
 # A tone played on the demo's card, as the application plays a record on the default
@@ -281,6 +306,64 @@ stop_demo --interrupt
 expect_the_server_as_before "$kept"
 echo "the demo removed its own modules at exit, and after a restart of the sound server left the modules" \
   "that took their old numbers (${loaded[*]:-none}) in place"
+
+# ---- the run command is killed -------------------------------------------------------
+# Its card stays on the server as the defaults. A demo started afresh on what it left
+# takes its modules away and keeps the user's defaults that the killed demo saved, not the
+# card, nor what the server falls back to without the card.
+start_demo_on_the_server -u DISPLAY
+killed_run=$demo_run
+kept=$(others)
+kill_demo
+[ -n "$(demo_modules)" ] && [ "$(pactl get-default-sink)" = sonquill_demo_dongle ] || {
+  echo "FAIL: the killed demo left no card as the default on the server (the case to test):"; modules; exit 1; }
+run_options=(--demo --fresh)
+start_demo_on_the_server -u DISPLAY
+run_options=(--demo)
+[ ! -e "$killed_run" ] || { echo "FAIL: the killed demo's run folder $killed_run is left"; exit 1; }
+[ "$(demo_modules | wc -l)" = 3 ] || { echo "FAIL: the demo's card is not made once on the killed demo's:"; modules; exit 1; }
+expect_heard_on_the_speakers "on what a killed demo left"
+stop_demo --quit
+expect_the_server_as_before "$kept"
+echo "after a kill -9 of the run command nothing of the demo was left running, and a demo started afresh on its card" \
+  "ended with the user's own defaults"
+
+# The user's server restarts after the kill: nothing brings the demo's card back, and the
+# server keeps the user's defaults.
+start_demo_on_the_server -u DISPLAY
+kill_demo
+stop_server
+start_server
+for _ in $(seq "$(tenths 10)"); do
+  [ -z "$(demo_modules)" ] || break
+  sleep 0.1
+done
+[ -z "$(demo_modules)" ] || { echo "FAIL: the demo's card came back on the restarted server:"; modules; exit 1; }
+[ "$(pactl get-default-sink)" = user_speakers ] && [ "$(pactl get-default-source)" = user_mic ] || {
+  echo "FAIL: the restarted server's defaults are $(pactl get-default-sink), $(pactl get-default-source)"; exit 1; }
+echo "the user's sound server restarted after a killed demo without the demo's card"
+
+# ---- the demo starts before the sound server -------------------------------------------
+# The demo's own server cannot run here (its program fails), so the demo waits for the
+# user's, which starts later with its devices: the card comes with it, as the defaults and
+# played on the user's output.
+stop_server
+mkdir -p "$work/no-private-server"
+printf '#!/bin/sh\nexit 1\n' >"$work/no-private-server/pulseaudio"
+chmod +x "$work/no-private-server/pulseaudio"
+start_demo -u DISPLAY PATH="$work/no-private-server:$PATH"
+grep -q 'no sound server answers' "$work/run.out" || { echo "FAIL: the demo did not say it waits for a sound server:"; cat "$work/run.out"; exit 1; }
+start_server --keep-defaults
+started=$(now_ms)
+for _ in $(seq "$(tenths 100)"); do demo_card_in_place && break; sleep 0.1; done
+demo_card_in_place || { echo "FAIL: the demo's card did not come with the server (defaults $(pactl get-default-sink)," \
+  "$(pactl get-default-source)):"; modules; cat "$work/run.out"; exit 1; }
+echo "the demo started before the sound server had its card $(($(now_ms) - started)) ms after the server started"
+stop_demo --quit
+[ -z "$(demo_modules)" ] || { echo "FAIL: the demo's modules stayed:"; modules; exit 1; }
+case "$(pactl get-default-sink) $(pactl get-default-source)" in
+  *sonquill_demo*) echo "FAIL: the demo left its card as a default"; exit 1 ;;
+esac
 
 # ---- no sound server answers: the demo runs its own ----------------------------------
 if command -v pulseaudio >/dev/null; then
