@@ -1064,13 +1064,13 @@ TEST_F(SettingsPortalHotKey, APortalThatDoesNotGiveTheKeyIsShownBesideTheSwitch)
         QString logged;
     } cases[] = {
         {Creation::granted, Binding::refusedByUser, Qt::Key_F10, "Ctrl+Shift+F10", GlobalHotKeyController::kNoteRefused,
-         "未获桌面允许: 桌面回应 1：用户没有允许"},
+         "未获桌面允许: 门户回应 1：用户没有允许"},
         {Creation::granted, Binding::failed, Qt::Key_F11, "Ctrl+Shift+F11", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定: 桌面回应 2：未能完成"},
+         "未能由桌面设定: 门户回应 2：未能完成"},
         {Creation::granted, Binding::neverAnswered, Qt::Key_F12, "Ctrl+Shift+F12", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定: 桌面门户没有回应"},
+         "未能由桌面设定: 门户没有回应"},
         {Creation::failed, Binding::granted, Qt::Key_F7, "Ctrl+Shift+F7", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定: 桌面回应 2：未能完成"},
+         "未能由桌面设定: 门户回应 2：未能完成"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -1237,6 +1237,8 @@ protected:
             QProcessEnvironment environment = compositor->environment();
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
             environment.insert(QStringLiteral("SK_TEST_OTHER_WINDOW"), QStringLiteral("1"));
+            // A program of the desktop's session, on its bus, as the portal it may ask is.
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(compositor->busAddress()));
             other.setProcessEnvironment(environment);
             other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CompositorOtherWindow.*")});
         }
@@ -1282,7 +1284,11 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
     ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F8 已由桌面设定，按键: Ctrl+Shift+F9")) == 1; },
                         20000))
         << hotKeyLog();
-    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"));
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteOtherDesktopKey.arg("Ctrl+Shift+F9"));
+    pump(300);
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-kde.png"))));
+    }
     QStringList added = components();
     for (const QString& known : before)
         added.removeAll(known);
@@ -1345,8 +1351,8 @@ TEST_F(SettingsHotKeyPortalOffPlasma, AFailingPortalLeavesTheKeyToXwaylandAndThe
         [&] { return GlobalHotKeyController::shared().reach() == GlobalHotKeyController::Reach::x11WindowsOnly; }, 30000))
         << hotKeyLog();
     EXPECT_TRUE(waitFor([&] { return shownNote().contains(QStringLiteral("只在 X11 窗口中有效")); }));
-    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteFailedX11WindowsOnly.arg(QStringLiteral("桌面回应 2：未能完成")));
-    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 只在 X11 窗口中有效: 桌面回应 2：未能完成")), 1) << hotKeyLog();
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteFailedX11WindowsOnly.arg(QStringLiteral("门户回应 2：未能完成")));
+    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 只在 X11 窗口中有效: 门户回应 2：未能完成")), 1) << hotKeyLog();
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
 
     // An X11 window of another program has the focus; the key pressed there fires.

@@ -20,6 +20,7 @@ const QString GlobalHotKeyController::kNoteFailed = QStringLiteral("桌面未能
 const QString GlobalHotKeyController::kNoteFailedX11WindowsOnly =
     QStringLiteral("桌面未能设置这个快捷键（%1），它只在 X11 窗口中有效");
 const QString GlobalHotKeyController::kNoteDesktopKey = QStringLiteral("桌面设定的按键：%1");
+const QString GlobalHotKeyController::kNoteOtherDesktopKey = QStringLiteral("桌面设定的按键：%1，可在系统设置的快捷键中更改");
 const QString GlobalHotKeyController::kNoteNoDesktopKey = QStringLiteral("桌面没有给它按键，可在系统设置的快捷键中设定");
 
 GlobalHotKeyController& GlobalHotKeyController::shared()
@@ -166,7 +167,12 @@ QString GlobalHotKeyController::note() const
     case PortalHotKeyBackend::Outcome::waiting:
         return {};
     case PortalHotKeyBackend::Outcome::bound:
-        return m_portal->trigger().isEmpty() ? kNoteNoDesktopKey : kNoteDesktopKey.arg(m_portal->trigger());
+        if (m_portal->trigger().isEmpty())
+            return kNoteNoDesktopKey;
+        // The desktop keeps the key it has (the user's, it may be) over a new one asked for.
+        if (m_portal->trigger().compare(m_current->keyCombo()->nativeText(), Qt::CaseInsensitive) != 0)
+            return kNoteOtherDesktopKey.arg(m_portal->trigger());
+        return kNoteDesktopKey.arg(m_portal->trigger());
     case PortalHotKeyBackend::Outcome::refused:
         return kNoteRefused;
     case PortalHotKeyBackend::Outcome::failed:

@@ -52,6 +52,8 @@ public:
     static const QString kNoteFailedX11WindowsOnly;
     // %1: the key as the desktop writes it.
     static const QString kNoteDesktopKey;
+    // The same, where it is not the key recorded on the page.
+    static const QString kNoteOtherDesktopKey;
     static const QString kNoteNoDesktopKey;
 
     static GlobalHotKeyController& shared();

@@ -206,8 +206,8 @@ QString answerText(uint32_t code, const QString& why)
     if (!why.isEmpty())
         return why;
     if (code == 1)
-        return QStringLiteral("桌面回应 1：用户没有允许");
-    return QStringLiteral("桌面回应 %1：未能完成").arg(code);
+        return QStringLiteral("门户回应 1：用户没有允许");
+    return QStringLiteral("门户回应 %1：未能完成").arg(code);
 }
 
 } // namespace
@@ -245,12 +245,12 @@ void PortalHotKeyBackend::askVersion()
         if (reply.isError()) {
             KITLOG("global shortcuts portal: none", reply.error().name(), reply.error().message());
             setAvailability(Availability::unavailable,
-                            QStringLiteral("桌面门户没有全局快捷键：%1").arg(reply.error().message()));
+                            QStringLiteral("门户没有全局快捷键：%1").arg(reply.error().message()));
             return;
         }
         KITLOG("global shortcuts portal: version", std::to_string(version));
         setAvailability(version >= 1 ? Availability::available : Availability::unavailable,
-                        QStringLiteral("桌面门户的全局快捷键版本为 %1").arg(version));
+                        QStringLiteral("门户的全局快捷键版本为 %1").arg(version));
     });
 }
 
@@ -372,7 +372,7 @@ void PortalHotKeyBackend::call(const QString& method, const QVariantList& argume
     auto* request = new PortalRequest(m_bus, this, std::move(done));
     // Listening before the call: the portal may answer before its reply to the call arrives.
     request->listen(requestPath(token));
-    QTimer::singleShot(deadline, request, [request] { request->fail(QStringLiteral("桌面门户没有回应")); });
+    QTimer::singleShot(deadline, request, [request] { request->fail(QStringLiteral("门户没有回应")); });
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(arguments);
     auto* watcher =
@@ -381,7 +381,7 @@ void PortalHotKeyBackend::call(const QString& method, const QVariantList& argume
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError())
-            request->fail(QStringLiteral("桌面门户出错：%1").arg(reply.error().message()));
+            request->fail(QStringLiteral("门户出错：%1").arg(reply.error().message()));
         else
             request->listen(reply.value().path());
     });
@@ -402,7 +402,7 @@ void PortalHotKeyBackend::createSession(const QString& trigger)
              const QString session = pathText(results.value(QStringLiteral("session_handle")));
              if (code != 0 || session.isEmpty()) {
                  finish(code == 1 ? Outcome::refused : Outcome::failed,
-                        code == 0 ? QStringLiteral("桌面门户没有给出会话") : answerText(code, why), trigger);
+                        code == 0 ? QStringLiteral("门户没有给出会话") : answerText(code, why), trigger);
                  return;
              }
              m_session = session;
@@ -452,7 +452,7 @@ void PortalHotKeyBackend::bound(const QVariantMap& results, const QString& asked
 {
     const auto triggers = triggersOf(results.value(QStringLiteral("shortcuts")));
     if (!triggers || triggers->count(QString::fromLatin1(kShortcutId)) == 0) {
-        finish(Outcome::refused, QStringLiteral("桌面的回应里没有这个快捷键"), asked);
+        finish(Outcome::refused, QStringLiteral("门户的回应里没有这个快捷键"), asked);
         return;
     }
     m_asked = asked;
