@@ -24,6 +24,7 @@
 #include "screens/export/RecordExportAlertController.h"
 #include "speech/engines/KitA2DPRecordEngine.h"
 #include "speech/engines/KitCallRecordEngine.h"
+#include "support/HeadlessCompositor.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ProcessFileLock.h"
 #include "uikit/controls/KitCustomButton.h"
@@ -41,6 +42,8 @@
 #include <QDate>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,6 +77,7 @@
 
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
+using testsupport::HeadlessCompositor;
 
 namespace {
 
@@ -947,14 +951,35 @@ protected:
         setenv("XDG_SESSION_TYPE", "wayland", 1);
         setenv("WAYLAND_DISPLAY", "wayland-sk-test", 1);
         unsetenv("DISPLAY");
-        ASSERT_EQ(bus.start(), "");
-        ASSERT_EQ(portal.start(bus.address()), "");
-        appBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-app-test-bus"));
+        const std::string address = startDesktop();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        appBus = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("sk-app-test-bus"));
         ASSERT_TRUE(appBus->isConnected());
         LogHelper::setObserverForTesting([this](const std::string& message) {
             std::lock_guard<std::mutex> lock(logMutex);
             logged.push_back(QString::fromStdString(message));
         });
+    }
+    // Skips the test from SetUp, for startDesktop().
+    static std::string skip(const std::string& why)
+    {
+        [&] { GTEST_SKIP() << why; }();
+        return {};
+    }
+    static std::string fail(const std::string& why)
+    {
+        [&] { FAIL() << why; }();
+        return {};
+    }
+    // The session's bus with its portal; its address.
+    virtual std::string startDesktop()
+    {
+        if (const std::string failed = bus.start(); !failed.empty())
+            return fail(failed);
+        if (const std::string failed = portal.start(bus.address()); !failed.empty())
+            return fail(failed);
+        return bus.address();
     }
     void TearDown() override
     {
@@ -1005,6 +1030,15 @@ protected:
         }
         return text;
     }
+    // The hot key's lines that end where their reason should be.
+    int linesWithoutAReason()
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return static_cast<int>(std::count_if(logged.begin(), logged.end(), [](const QString& m) {
+            const QString line = m.trimmed();
+            return line.contains(QStringLiteral("快捷键")) && (line.endsWith(QLatin1Char(':')) || line.endsWith(QChar(0xFF1A)));
+        }));
+    }
     int loggedLines(const QString& part)
     {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -1028,15 +1062,23 @@ TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActi
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(screen->hotKeylabel()->text(), QStringLiteral("Ctrl+Shift+F9"));
 
-    // The portal is asked for the combination as a trigger, with what it is for.
+    // The portal is asked for the combination as a trigger, with what it is for, in the
+    // session's options (where KDE reads it) and in the binding (where the others do).
     ASSERT_TRUE(waitFor([&] { return !portal.binds().empty(); }))
         << "nothing was bound; sessions " << portal.sessionsCreated().size() << "\n" << hotKeyLog();
     const auto bind = portal.binds().back();
     ASSERT_EQ(bind.shortcuts.size(), 1u);
+    EXPECT_EQ(bind.shortcuts[0].id, QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
     EXPECT_EQ(bind.shortcuts[0].preferredTrigger, QStringLiteral("CTRL+SHIFT+F9"));
     EXPECT_EQ(bind.shortcuts[0].description, QStringLiteral("开始录音"));
+    ASSERT_EQ(portal.creates().size(), 1u);
+    ASSERT_EQ(portal.creates()[0].shortcuts.size(), 1u);
+    EXPECT_EQ(portal.creates()[0].shortcuts[0].id, bind.shortcuts[0].id);
+    EXPECT_EQ(portal.creates()[0].shortcuts[0].preferredTrigger, QStringLiteral("CTRL+SHIFT+F9"));
     EXPECT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
-    EXPECT_EQ(shownNote(), QString()) << "nothing to say while the desktop gives the key";
+    // Beside the switch: the key as the desktop gives it.
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F9"); }))
+        << shownNote().toStdString();
 
     SimulatedCall call(*server);
     ASSERT_TRUE(call.ready());
@@ -1046,12 +1088,61 @@ TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActi
     pump(100);
     EXPECT_EQ(started, 1) << "one activation, one start (its release runs nothing)";
 
+    // Another key: the same shortcut in a session of the same name, so that the desktop
+    // keeps one place for it; the new key is what is asked for.
+    recordOnThePage(Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F8"); }))
+        << shownNote().toStdString() << "\n" << hotKeyLog();
+    const auto rebound = portal.binds().back();
+    ASSERT_EQ(rebound.shortcuts.size(), 1u);
+    EXPECT_EQ(rebound.shortcuts[0].id, bind.shortcuts[0].id);
+    EXPECT_EQ(rebound.shortcuts[0].preferredTrigger, QStringLiteral("CTRL+SHIFT+F8"));
+    EXPECT_EQ(rebound.session, bind.session);
+    EXPECT_EQ(portal.openSessions().size(), 1u);
+    ASSERT_TRUE(portal.activate(rebound.session, rebound.shortcuts[0].id));
+    EXPECT_TRUE(waitFor([&] { return started == 2; }));
+
     // Switched off: the session ends, and the desktop's shortcut runs nothing any more.
     screen->hotKeySwitch()->click();
     EXPECT_TRUE(waitFor([&] { return portal.openSessions().empty(); })) << "the session stays open";
     portal.activate(bind.session, bind.shortcuts[0].id);
     pump(200);
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(started, 2);
+    sub.dispose();
+}
+
+// The desktop may end the session (a portal restarted, a desktop that closes it): it is
+// made again under the same name, and the key fires as before.
+TEST_F(SettingsPortalHotKey, ASessionTheDesktopClosesIsMadeAgain)
+{
+    launchOnWayland();
+    int started = 0;
+    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return portal.binds().size() == 1; })) << hotKeyLog();
+    const QString session = portal.binds().back().session;
+    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("已由桌面设定")) == 1; })) << hotKeyLog();
+
+    ASSERT_TRUE(portal.closeSession(session));
+    ASSERT_TRUE(waitFor([&] { return portal.binds().size() == 2; })) << "not bound again\n" << hotKeyLog();
+    EXPECT_EQ(portal.binds().back().session, session);
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F9"); }));
+    ASSERT_TRUE(waitFor([&] { return portal.activate(session, QString::fromLatin1(PortalHotKeyBackend::kShortcutId)); }));
+    EXPECT_TRUE(waitFor([&] { return started == 1; }));
+
+    // A desktop that keeps closing it is not asked for ever.
+    for (int i = 0; i < PortalHotKeyBackend::kReopenLimit + 1; ++i) {
+        SCOPED_TRACE(i);
+        const size_t before = portal.binds().size();
+        ASSERT_TRUE(portal.closeSession(session));
+        if (i < PortalHotKeyBackend::kReopenLimit) {
+            ASSERT_TRUE(waitFor([&] { return portal.binds().size() == before + 1; }));
+            ASSERT_TRUE(waitFor([&] { return !shownNote().isEmpty(); }));
+        }
+    }
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteFailed; })) << shownNote().toStdString();
+    pump(300);
+    EXPECT_TRUE(portal.openSessions().empty());
     sub.dispose();
 }
 
@@ -1061,34 +1152,42 @@ TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActi
 TEST_F(SettingsPortalHotKey, APortalThatDoesNotGiveTheKeyIsShownBesideTheSwitch)
 {
     launchOnWayland(testsupport::scaled(std::chrono::milliseconds(1500)));
+    using Creation = FakeGlobalShortcutsPortal::Creation;
+    using Binding = FakeGlobalShortcutsPortal::Binding;
     const struct {
-        FakeGlobalShortcutsPortal::Binding binding;
+        Creation creation;
+        Binding binding;
         Qt::Key key;
         QString name;
         QString note;
         QString logged;
     } cases[] = {
-        {FakeGlobalShortcutsPortal::Binding::refusedByUser, Qt::Key_F10, "Ctrl+Shift+F10",
-         GlobalHotKeyController::kNoteRefused, "未获桌面允许"},
-        {FakeGlobalShortcutsPortal::Binding::failed, Qt::Key_F11, "Ctrl+Shift+F11", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定"},
-        {FakeGlobalShortcutsPortal::Binding::neverAnswered, Qt::Key_F12, "Ctrl+Shift+F12",
-         GlobalHotKeyController::kNoteFailed, "未能由桌面设定: the desktop did not answer"},
+        {Creation::granted, Binding::refusedByUser, Qt::Key_F10, "Ctrl+Shift+F10", GlobalHotKeyController::kNoteRefused,
+         "未获桌面允许: 门户回应 1：用户没有允许"},
+        {Creation::granted, Binding::failed, Qt::Key_F11, "Ctrl+Shift+F11", GlobalHotKeyController::kNoteFailed,
+         "未能由桌面设定: 门户回应 2：未能完成"},
+        {Creation::granted, Binding::neverAnswered, Qt::Key_F12, "Ctrl+Shift+F12", GlobalHotKeyController::kNoteFailed,
+         "未能由桌面设定: 门户没有回应"},
+        {Creation::failed, Binding::granted, Qt::Key_F7, "Ctrl+Shift+F7", GlobalHotKeyController::kNoteFailed,
+         "未能由桌面设定: 门户回应 2：未能完成"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        portal.setCreation(c.creation);
         portal.setBinding(c.binding);
-        const size_t before = portal.binds().size();
+        const size_t before = portal.binds().size() + portal.creates().size();
         recordOnThePage(c.key, Qt::ControlModifier | Qt::ShiftModifier);
-        ASSERT_TRUE(waitFor([&] { return portal.binds().size() > before; }));
+        ASSERT_TRUE(waitFor([&] { return portal.binds().size() + portal.creates().size() > before; }));
         EXPECT_TRUE(waitFor([&] { return shownNote() == c.note; }, 10000)) << shownNote().toStdString();
         EXPECT_EQ(loggedLines(c.name + " " + c.logged), 1) << hotKeyLog();
         EXPECT_TRUE(waitFor([&] { return portal.openSessions().empty(); })) << "a session is left open";
     }
-    // A key the desktop then gives clears the note.
-    portal.setBinding(FakeGlobalShortcutsPortal::Binding::granted);
+    // A key the desktop then gives shows instead.
+    portal.setCreation(Creation::granted);
+    portal.setBinding(Binding::granted);
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(waitFor([&] { return shownNote().isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F9"); }));
+    EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
 }
 
 // GNOME's portal has no global shortcuts. Without X the page says that the desktop lets
@@ -1153,6 +1252,247 @@ TEST_F(SettingsPortalHotKey, ADesktopWithoutGlobalShortcutsButXwaylandGrabsThere
     };
     EXPECT_TRUE(waitFor(grabbedByUs)) << "not grabbed through Xwayland";
     XCloseDisplay(other);
+}
+
+namespace {
+
+const QStringList kPortalServices{QStringLiteral("org.freedesktop.portal.Desktop"),
+                                  QStringLiteral("org.freedesktop.impl.portal.desktop.kde"),
+                                  QStringLiteral("org.freedesktop.impl.portal.PermissionStore")};
+
+// What of Debian's desktop portal for KDE is not installed here.
+std::string portalMissing()
+{
+    std::string missing;
+    for (const QString& service : kPortalServices)
+        if (!QFile::exists(QStringLiteral("/usr/share/dbus-1/services/%1.service").arg(service)))
+            missing += service.toStdString() + " ";
+    return missing;
+}
+
+} // namespace
+
+// KDE's desktop on KWin (headless, with its Xwayland), and Debian's real desktop portal
+// with its KDE backend on KWin's session bus, started on demand there once the bus has the
+// session's environment, as Plasma's startup hands it. The application runs in the test;
+// the user's window is a native Wayland one in a process of its own; keys are pressed on
+// KWin's seat.
+class SettingsHotKeyOnKde : public SettingsPortalHotKey {
+protected:
+    std::string startDesktop() override
+    {
+        if (qEnvironmentVariableIsSet("SK_TEST_OTHER_WINDOW"))
+            return skip("a child of this test");
+        compositor = std::make_unique<HeadlessCompositor>(HeadlessCompositor::Kind::KWin);
+        if (const std::string absent = compositor->missing() + portalMissing(); !absent.empty())
+            return skip("KDE's desktop cannot run here, missing: " + absent);
+        compositor->offerServices(kPortalServices);
+        if (const std::string failed = compositor->start(); !failed.empty())
+            return fail("KWin did not start: " + failed);
+        if (const std::string failed = compositor->handServicesTheSession(QStringLiteral("KDE")); !failed.empty())
+            return fail("the bus did not take the session's environment: " + failed);
+        const QProcessEnvironment session = compositor->environment();
+        setenv("WAYLAND_DISPLAY", session.value(QStringLiteral("WAYLAND_DISPLAY")).toLocal8Bit().constData(), 1);
+        setenv("DISPLAY", session.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), 1);
+        desktopBus = QDBusConnection::connectToBus(QString::fromStdString(compositor->busAddress()),
+                                                   QStringLiteral("sk-test-kde-desktop"));
+        return compositor->busAddress();
+    }
+    void TearDown() override
+    {
+        if (other.state() != QProcess::NotRunning)
+            testsupport::endProcess(other, 5000);
+        SettingsPortalHotKey::TearDown();
+        desktopBus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("sk-test-kde-desktop"));
+        compositor.reset();
+    }
+    // The components of the desktop's global shortcuts (kglobalaccel in KWin).
+    QStringList components()
+    {
+        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                          QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents"));
+        const QDBusReply<QList<QDBusObjectPath>> reply = desktopBus->call(ask, QDBus::Block, testsupport::scaledMs(10000));
+        QStringList paths;
+        for (const QDBusObjectPath& path : reply.value())
+            paths << path.path();
+        return paths;
+    }
+    // The user gives the shortcut another key in the desktop's own settings, as its
+    // shortcut page does.
+    bool setKeyOnTheDesktop(int qtKeys)
+    {
+        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                          QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("setForeignShortcut"));
+        set << QStringList{QString::fromLatin1(PortalHotKeyBackend::kSessionToken), QString::fromLatin1(PortalHotKeyBackend::kShortcutId),
+                           QString::fromLatin1(PortalHotKeyBackend::kSessionToken), QStringLiteral("开始录音")}
+            << QVariant::fromValue(QList<int>{qtKeys});
+        return desktopBus->call(set, QDBus::Block, testsupport::scaledMs(10000)).type() != QDBusMessage::ErrorMessage;
+    }
+    // The user's native window, focused with a click.
+    void focusTheUsersWindow()
+    {
+        if (other.state() == QProcess::NotRunning) {
+            QProcessEnvironment environment = compositor->environment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+            environment.insert(QStringLiteral("SK_TEST_OTHER_WINDOW"), QStringLiteral("1"));
+            // A program of the desktop's session, on its bus, as the portal it may ask is.
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(compositor->busAddress()));
+            other.setProcessEnvironment(environment);
+            other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CompositorOtherWindow.*")});
+        }
+        auto active = [&] {
+            otherSays += other.readAllStandardOutput();
+            const QList<QByteArray> lines = otherSays.trimmed().split('\n');
+            return !lines.isEmpty() && lines.last().startsWith("active");
+        };
+        for (int attempt = 0; attempt < 5 && !active(); ++attempt) {
+            compositor->click(QPoint(compositor->size().width() - 40, 40));
+            testsupport::processEventsUntil(active, std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(active()) << otherSays.toStdString() << other.readAllStandardError().toStdString();
+    }
+
+    std::unique_ptr<HeadlessCompositor> compositor;
+    std::optional<QDBusConnection> desktopBus;
+    QProcess other;
+    QByteArray otherSays;
+};
+
+TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocusAndStaysInOneComponent)
+{
+    launchOnWayland(std::chrono::seconds(30));
+    const QStringList before = components();
+    int started = 0;
+    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
+        << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
+    EXPECT_EQ(GlobalHotKeyController::shared().reach(), GlobalHotKeyController::Reach::everywhere);
+
+    SimulatedCall call(*server);
+    ASSERT_TRUE(call.ready());
+    call.dongle->clearReceivedPackets();
+    focusTheUsersWindow();
+    ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
+    EXPECT_TRUE(waitFor([&] { return started == 1 && call.startsSent() == 1; }, 10000)) << hotKeyLog();
+
+    // Another key on the page: the desktop keeps the key it has for the shortcut (the
+    // user's own, it may be) and says so, in the one component of the application.
+    recordOnThePage(Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F8 已由桌面设定，按键: Ctrl+Shift+F9")) == 1; },
+                        20000))
+        << hotKeyLog();
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteOtherDesktopKey.arg("Ctrl+Shift+F9"));
+    pump(300);
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-kde.png"))));
+    }
+    QStringList added = components();
+    for (const QString& known : before)
+        added.removeAll(known);
+    EXPECT_EQ(added, QStringList{QStringLiteral("/component/") + QString::fromLatin1(PortalHotKeyBackend::kSessionToken)});
+
+    // The user sets the new key in the desktop's settings: the page follows, the new key
+    // fires, the old one no longer does.
+    ASSERT_TRUE(setKeyOnTheDesktop((Qt::CTRL | Qt::SHIFT | Qt::Key_F8).toCombined()));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F8"); }, 10000))
+        << shownNote().toStdString();
+    focusTheUsersWindow();
+    ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F8")));
+    EXPECT_TRUE(waitFor([&] { return started == 2; }, 10000)) << hotKeyLog();
+    ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
+    pump(500);
+    EXPECT_EQ(started, 2);
+    added = components();
+    for (const QString& known : before)
+        added.removeAll(known);
+    EXPECT_EQ(added.size(), 1);
+    EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
+    sub.dispose();
+}
+
+// The same portal off Plasma (a desktop that is not KDE, with KDE's portal installed):
+// the KDE backend cannot make the session and answers 2. Where X is there the key is
+// grabbed on it and fires while an X11 window has the focus; the page says where it
+// fires, with the desktop's answer.
+class SettingsHotKeyPortalOffPlasma : public SettingsPortalHotKey {
+protected:
+    std::string startDesktop() override
+    {
+        if (const std::string absent = portalMissing(); !absent.empty())
+            return skip("the desktop portal is not installed: " + absent);
+        if (display.empty())
+            return skip("needs an X server");
+        if (const std::string failed = desktopBus.start(kPortalServices); !failed.empty())
+            return fail("the session bus did not start: " + failed);
+        if (const std::string failed =
+                desktopBus.updateActivationEnvironment({{QStringLiteral("DISPLAY"), QString::fromStdString(display)},
+                                                        {QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME")},
+                                                        {QStringLiteral("XDG_CONFIG_HOME"), config.path()}});
+            !failed.empty())
+            return fail("the bus did not take the session's environment: " + failed);
+        setenv("DISPLAY", display.c_str(), 1);
+        return desktopBus.address();
+    }
+
+    testsupport::PrivateSessionBus desktopBus;
+    QTemporaryDir config;
+};
+
+TEST_F(SettingsHotKeyPortalOffPlasma, AFailingPortalLeavesTheKeyToXwaylandAndThePageSaysSo)
+{
+    launchOnWayland(std::chrono::seconds(30));
+    int started = 0;
+    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor(
+        [&] { return GlobalHotKeyController::shared().reach() == GlobalHotKeyController::Reach::x11WindowsOnly; }, 30000))
+        << hotKeyLog();
+    EXPECT_TRUE(waitFor([&] { return shownNote().contains(QStringLiteral("只在 X11 窗口中有效")); }));
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteFailedX11WindowsOnly.arg(QStringLiteral("门户回应 2：未能完成")));
+    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 只在 X11 窗口中有效: 门户回应 2：未能完成")), 1) << hotKeyLog();
+    EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
+
+    // An X11 window of another program has the focus; the key pressed there fires.
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    const Window focused = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 200, 200, 0, 0, 0);
+    XMapWindow(x, focused);
+    XSync(x, False);
+    ASSERT_TRUE(waitFor([&] {
+        XSetInputFocus(x, focused, RevertToParent, CurrentTime);
+        XSync(x, False);
+        Window now = 0;
+        int revert = 0;
+        XGetInputFocus(x, &now, &revert);
+        return now == focused;
+    }));
+    auto key = [&](KeySym sym, bool down) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), down ? True : False, CurrentTime);
+        XFlush(x);
+    };
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    key(XK_F9, true);
+    key(XK_F9, false);
+    key(XK_Shift_L, false);
+    key(XK_Control_L, false);
+    EXPECT_TRUE(waitFor([&] { return started == 1; })) << hotKeyLog();
+
+    // Another key later in the run: still there, and still said once.
+    recordOnThePage(Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
+    pump(300);
+    EXPECT_EQ(loggedLines(QStringLiteral("只在 X11 窗口中有效")), 1) << hotKeyLog();
+    XDestroyWindow(x, focused);
+    XCloseDisplay(x);
+
+    pump(300);
+    const QImage image = window->grab().toImage();
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(image.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-x11-only.png"))));
+    }
+    sub.dispose();
 }
 
 // Draws the page as the main window shows it; SK_SCREENSHOT_DIR keeps the picture.

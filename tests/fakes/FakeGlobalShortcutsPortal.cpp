@@ -76,7 +76,9 @@ struct FakeGlobalShortcutsPortal::State : public QDBusVirtualObject {
     QString connectionName;
     bool offers = true;
     Binding binding = Binding::granted;
+    Creation creation = Creation::granted;
     std::vector<Bind> binds;
+    std::vector<Create> creates;
     std::vector<QString> created;
     std::vector<QString> closed;
     std::map<QString, Session> sessions;
@@ -134,6 +136,15 @@ struct FakeGlobalShortcutsPortal::State : public QDBusVirtualObject {
         return true;
     }
 
+    static std::vector<Shortcut> shortcutsOf(const QList<StandInShortcut>& list)
+    {
+        std::vector<Shortcut> shortcuts;
+        for (const auto& shortcut : list)
+            shortcuts.push_back({shortcut.id, shortcut.properties.value(QStringLiteral("description")).toString(),
+                                 shortcut.properties.value(QStringLiteral("preferred_trigger")).toString()});
+        return shortcuts;
+    }
+
     // Replies with the request's handle; the answer follows as its Response signal.
     QString replyWithRequest(const QDBusMessage& message, const QDBusConnection& connection, const QVariantMap& options)
     {
@@ -157,6 +168,20 @@ struct FakeGlobalShortcutsPortal::State : public QDBusVirtualObject {
         const QString request = replyWithRequest(message, connection, options);
         const QString session = kPath + QStringLiteral("/session/") + escapedSender(message.service()) + QLatin1Char('/') +
                                 token(options, QStringLiteral("session_handle_token"), counter);
+        Create create{session, {}};
+        const QVariant named = options.value(QStringLiteral("shortcuts"));
+        if (named.canConvert<QDBusArgument>())
+            create.shortcuts = shortcutsOf(qdbus_cast<QList<StandInShortcut>>(named.value<QDBusArgument>()));
+        creates.push_back(create);
+        if (creation == Creation::failed) {
+            respond(message.service(), request, 2, {});
+            return true;
+        }
+        if (sessions.count(session) != 0) {
+            // The portal refuses a second session under a handle in use.
+            respond(message.service(), request, 2, {});
+            return true;
+        }
         sessions[session] = Session{message.service(), {}};
         created.push_back(session);
         // Version 1 of the interface gives the session's handle as a string.
@@ -175,11 +200,7 @@ struct FakeGlobalShortcutsPortal::State : public QDBusVirtualObject {
             return true;
         }
         const QList<StandInShortcut> asked = qdbus_cast<QList<StandInShortcut>>(args.value(1).value<QDBusArgument>());
-        Bind bind{session, {}};
-        for (const auto& shortcut : asked)
-            bind.shortcuts.push_back({shortcut.id, shortcut.properties.value(QStringLiteral("description")).toString(),
-                                      shortcut.properties.value(QStringLiteral("preferred_trigger")).toString()});
-        binds.push_back(bind);
+        binds.push_back(Bind{session, shortcutsOf(asked), args.value(2).toString()});
         const QString request = replyWithRequest(message, connection, qdbus_cast<QVariantMap>(args.value(3)));
         switch (binding) {
         case Binding::granted: {
@@ -262,6 +283,28 @@ void FakeGlobalShortcutsPortal::setOffersGlobalShortcuts(bool offers)
 void FakeGlobalShortcutsPortal::setBinding(Binding binding)
 {
     m_state->binding = binding;
+}
+
+void FakeGlobalShortcutsPortal::setCreation(Creation creation)
+{
+    m_state->creation = creation;
+}
+
+const std::vector<FakeGlobalShortcutsPortal::Create>& FakeGlobalShortcutsPortal::creates() const
+{
+    return m_state->creates;
+}
+
+bool FakeGlobalShortcutsPortal::closeSession(const QString& session)
+{
+    const auto found = m_state->sessions.find(session);
+    if (found == m_state->sessions.end() || !m_state->bus)
+        return false;
+    const QString owner = found->second.owner;
+    m_state->sessions.erase(found);
+    m_state->closed.push_back(session);
+    m_state->bus->send(QDBusMessage::createTargetedSignal(owner, session, kSession, QStringLiteral("Closed")));
+    return true;
 }
 
 const std::vector<FakeGlobalShortcutsPortal::Bind>& FakeGlobalShortcutsPortal::binds() const

@@ -17,19 +17,29 @@
 //
 // It fails as the real one does: a portal whose desktop has no global shortcuts (GNOME's)
 // answers the version question with InvalidArgs and the methods with UnknownMethod; a
-// binding can be refused by the user (code 1), fail (code 2), or wait for ever; a session
-// that is not the caller's is refused with AccessDenied.
+// session can fail to be made (code 2, as KDE's backend answers off Plasma); a binding can
+// be refused by the user (code 1), fail (code 2), or wait for ever; a session that is not
+// the caller's is refused with AccessDenied; the desktop may close a session (Closed).
+// Like the portals that are not KDE's, it binds in BindShortcuts only and ignores a
+// shortcut list given to CreateSession, which it records.
 //
 // In-process, on the thread that starts it, with a bus connection of its own.
 class FakeGlobalShortcutsPortal {
 public:
     enum class Binding { granted, refusedByUser, failed, neverAnswered };
+    enum class Creation { granted, failed };
     struct Shortcut {
         QString id;
         QString description;
         QString preferredTrigger;
     };
     struct Bind {
+        QString session;
+        std::vector<Shortcut> shortcuts;
+        QString parentWindow;
+    };
+    // A session made, with the shortcuts its options named.
+    struct Create {
         QString session;
         std::vector<Shortcut> shortcuts;
     };
@@ -43,9 +53,11 @@ public:
 
     void setOffersGlobalShortcuts(bool offers);
     void setBinding(Binding binding);
+    void setCreation(Creation creation);
 
     const std::vector<Bind>& binds() const;
     const std::vector<QString>& sessionsCreated() const;
+    const std::vector<Create>& creates() const;
     const std::vector<QString>& sessionsClosed() const;
     // The sessions made and not closed, whoever made them.
     std::vector<QString> openSessions() const;
@@ -53,6 +65,8 @@ public:
     // The desktop reports a press of the shortcut, then its release, to the owner of the
     // session (as the portal does, for a shortcut bound in that session only).
     bool activate(const QString& session, const QString& shortcutId);
+    // The desktop ends the session, and tells its owner (Closed).
+    bool closeSession(const QString& session);
 
 private:
     struct State;

@@ -138,7 +138,7 @@ std::string HeadlessCompositor::start(QSize size)
         return "not installed: " + absent;
     if (!m_runtime.isValid())
         return "no runtime folder";
-    if (std::string error = m_bus.start(); !error.empty())
+    if (std::string error = m_bus.start(m_services); !error.empty())
         return "session bus: " + error;
     std::string error;
     if (!startHostDisplay(error))
@@ -190,6 +190,9 @@ std::string HeadlessCompositor::start(QSize size)
         }
         // Its OpenGL compositing needs what a virtual X server does not offer.
         environment.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("Q"));
+        // Its settings and the global shortcuts it keeps for the desktop's programs start
+        // afresh with each run.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_runtime.filePath(QStringLiteral("config")));
         arguments = {QStringLiteral("--x11-display"), m_hostDisplay,        QStringLiteral("--xwayland"),
                      QStringLiteral("--socket"),      socket,               QStringLiteral("--width"),
                      QString::number(m_size.width()), QStringLiteral("--height"), QString::number(m_size.height()),
@@ -327,6 +330,22 @@ bool HeadlessCompositor::click(QPoint point) const
 bool HeadlessCompositor::pointTo(QPoint point) const
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+}
+
+std::string HeadlessCompositor::handServicesTheSession(const QString& desktop)
+{
+    return m_bus.updateActivationEnvironment({
+        {QStringLiteral("WAYLAND_DISPLAY"), m_clientEnvironment.value(QStringLiteral("WAYLAND_DISPLAY"))},
+        {QStringLiteral("DISPLAY"), m_clientEnvironment.value(QStringLiteral("DISPLAY"))},
+        {QStringLiteral("XDG_CURRENT_DESKTOP"), desktop},
+        {QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path()},
+        {QStringLiteral("XDG_CONFIG_HOME"), m_runtime.filePath(QStringLiteral("config"))},
+    });
+}
+
+bool HeadlessCompositor::pressKeys(const QString& keys) const
+{
+    return xdotool({QStringLiteral("key"), keys});
 }
 
 bool HeadlessCompositor::xdotool(const QStringList& arguments) const

@@ -32,8 +32,16 @@ public:
 
     // What is not installed that this compositor needs (a reason to skip), else empty.
     std::string missing() const;
+    // Services (bus names) that the compositor's session bus may start on demand, as a
+    // desktop's bus does; set before start().
+    void offerServices(const QStringList& services) { m_services = services; }
     // Empty once the compositor runs with its Xwayland, else what went wrong.
     std::string start(QSize size = QSize(1280, 800));
+    // Hands the services the bus starts the session's environment, as a desktop's startup
+    // does: its Wayland and X displays and the desktop's name (XDG_CURRENT_DESKTOP).
+    std::string handServicesTheSession(const QString& desktop);
+    // The compositor's own session bus, where its desktop services are.
+    const std::string& busAddress() const { return m_bus.address(); }
 
     QSize size() const { return m_size; }
     // The environment of a client of the compositor: the test's own, with the Wayland
@@ -45,6 +53,8 @@ public:
     bool click(QPoint point) const;
     // The pointer moved to a point of the output.
     bool pointTo(QPoint point) const;
+    // Keys pressed and let go on the compositor's seat, in xdotool's names ("ctrl+shift+F9").
+    bool pressKeys(const QString& keys) const;
     // The compositor's own messages so far, for a failure's report.
     QByteArray log() const;
     // sway's command socket (also in environment()); empty for the others.
@@ -59,6 +69,7 @@ private:
     bool xdotool(const QStringList& arguments) const;
 
     Kind m_kind;
+    QStringList m_services;
     QSize m_size;
     QTemporaryDir m_runtime;
     PrivateSessionBus m_bus;

@@ -2,16 +2,60 @@
 
 #include "support/TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDir>
 #include <QFile>
+
+#include <csignal>
 
 namespace testsupport {
 
 PrivateSessionBus::~PrivateSessionBus()
 {
+    endStartedServices();
     endProcess(m_daemon, 10000);
 }
 
-std::string PrivateSessionBus::start()
+void PrivateSessionBus::endStartedServices()
+{
+    if (m_services.isEmpty() || m_address.empty())
+        return;
+    const QString name = QStringLiteral("sk-private-bus-%1").arg(reinterpret_cast<quintptr>(this));
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_address), name);
+        for (const QString& service : m_services) {
+            const QDBusReply<uint> pid = bus.interface()->servicePid(service);
+            if (pid.isValid() && pid.value() > 1)
+                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
+std::string PrivateSessionBus::updateActivationEnvironment(const QMap<QString, QString>& variables)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    const QString name = QStringLiteral("sk-private-bus-env-%1").arg(reinterpret_cast<quintptr>(this));
+    std::string error;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_address), name);
+        QDBusMessage update = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                             QStringLiteral("org.freedesktop.DBus"),
+                                                             QStringLiteral("UpdateActivationEnvironment"));
+        update << QVariant::fromValue(variables);
+        const QDBusMessage reply = bus.call(update, QDBus::Block, scaledMs(10000));
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            error = reply.errorMessage().toStdString();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return error;
+}
+
+std::string PrivateSessionBus::start(const QStringList& services)
 {
     if (!m_folder.isValid())
         return "no temporary folder for the bus";
@@ -19,13 +63,25 @@ std::string PrivateSessionBus::start()
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return "cannot write " + config.toStdString();
-    // Everyone on it may own any name and call anyone; no <servicedir>, so nothing is
+    // Everyone on it may own any name and call anyone; only the named services are
     // started on demand.
+    QByteArray serviceDirectory;
+    if (!services.isEmpty()) {
+        const QString folder = m_folder.filePath(QStringLiteral("services"));
+        QDir().mkpath(folder);
+        for (const QString& service : services) {
+            const QString serviceFile = service + QStringLiteral(".service");
+            if (!QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + serviceFile, QDir(folder).filePath(serviceFile)))
+                return "no service file for " + service.toStdString();
+        }
+        serviceDirectory = "<servicedir>" + folder.toUtf8() + "</servicedir>";
+        m_services = services;
+    }
     file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:dir=" +
                m_folder.path().toUtf8() +
-               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "</listen><auth>EXTERNAL</auth>" + serviceDirectory + "<policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                "</policy></busconfig>\n");
     file.close();

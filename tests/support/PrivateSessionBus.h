@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QMap>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <string>
 
 namespace testsupport {
 
-// A session bus of a test's own (dbus-daemon), which starts nothing on demand: a service
-// is there only while the test runs it. A process that is to use it is started with
-// DBUS_SESSION_BUS_ADDRESS set to address(), before it first touches the session bus.
+// A session bus of a test's own (dbus-daemon), which starts on demand only the services
+// the test names (none unless it names some): anything else is there only while the test
+// runs it. A process that is to use it is started with DBUS_SESSION_BUS_ADDRESS set to
+// address(), before it first touches the session bus. The services it started are ended
+// with it.
 class PrivateSessionBus {
 public:
     PrivateSessionBus() = default;
@@ -17,11 +21,18 @@ public:
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-    // Empty once the bus listens, else what went wrong.
-    std::string start();
+    // Empty once the bus listens, else what went wrong. `services` are bus names whose
+    // installed service files (in /usr/share/dbus-1/services) the bus may start.
+    std::string start(const QStringList& services = {});
     const std::string& address() const { return m_address; }
+    // What the services the bus starts from now on get in their environment, on top of
+    // the bus's own, as a desktop's startup hands it its session; empty when done.
+    std::string updateActivationEnvironment(const QMap<QString, QString>& variables);
 
 private:
+    void endStartedServices();
+
+    QStringList m_services;
     QTemporaryDir m_folder;
     QProcess m_daemon;
     std::string m_address;

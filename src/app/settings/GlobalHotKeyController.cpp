@@ -8,13 +8,20 @@
 #include <Chordwell/HotKeyFormatter.h>
 #include <Chordwell/HotKeyMappingChangedSubject.h>
 
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 const QString GlobalHotKeyController::kNoteNowhere = QStringLiteral("此桌面不允许应用程序使用全局快捷键");
 const QString GlobalHotKeyController::kNoteX11WindowsOnly =
     QStringLiteral("此桌面不允许应用程序使用全局快捷键，它只在 X11 窗口中有效");
 const QString GlobalHotKeyController::kNoteRefused = QStringLiteral("桌面没有允许这个快捷键");
 const QString GlobalHotKeyController::kNoteFailed = QStringLiteral("桌面未能设置这个快捷键");
+const QString GlobalHotKeyController::kNoteFailedX11WindowsOnly =
+    QStringLiteral("桌面未能设置这个快捷键（%1），它只在 X11 窗口中有效");
+const QString GlobalHotKeyController::kNoteDesktopKey = QStringLiteral("桌面设定的按键：%1");
+const QString GlobalHotKeyController::kNoteOtherDesktopKey = QStringLiteral("桌面设定的按键：%1，可在系统设置的快捷键中更改");
+const QString GlobalHotKeyController::kNoteNoDesktopKey = QStringLiteral("桌面没有给它按键，可在系统设置的快捷键中设定");
 
 GlobalHotKeyController& GlobalHotKeyController::shared()
 {
@@ -52,13 +59,29 @@ void GlobalHotKeyController::findDesktop()
     // A Wayland session, or no X server at all: only the desktop itself can hand out keys.
     auto portal = std::make_unique<PortalHotKeyBackend>(m_busForTesting.value_or(QDBusConnection::sessionBus()), m_deadlines);
     portal->setDescription(QStringLiteral("开始录音"));
+    portal->setParentWindow([this] { return parentWindowHandle(); });
     m_portal = portal.get();
     m_reach = Reach::asking;
     // Acted on from the event loop: the answer may replace the backend that gives it.
     connect(portal.get(), &PortalHotKeyBackend::availabilityChanged, this,
             [this] { QTimer::singleShot(0, this, [this] { portalAnswered(); }); });
-    connect(portal.get(), &PortalHotKeyBackend::outcomesChanged, this, &GlobalHotKeyController::noteChanged);
+    connect(portal.get(), &PortalHotKeyBackend::outcomesChanged, this, [this] {
+        emit noteChanged();
+        QTimer::singleShot(0, this, [this] { portalOutcome(); });
+    });
     Chordwell::HotKeyBackend::install(std::move(portal));
+}
+
+QString GlobalHotKeyController::parentWindowHandle() const
+{
+    // Only an X11 window has an id the desktop can find; a Wayland one would need an
+    // exported handle.
+    if (!m_parentWindow || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    const QWidget* window = m_parentWindow->window();
+    if (window == nullptr || window->windowHandle() == nullptr)
+        return {};
+    return QStringLiteral("x11:%1").arg(static_cast<qulonglong>(window->windowHandle()->winId()), 0, 16);
 }
 
 void GlobalHotKeyController::portalAnswered()
@@ -72,6 +95,7 @@ void GlobalHotKeyController::portalAnswered()
         m_reach = Reach::everywhere;
         break;
     case PortalHotKeyBackend::Availability::unavailable:
+        m_whyNotEverywhere = m_portal->unavailableReason();
         if (m_hasX) {
             // Xwayland's grabs: better than nothing, in X11 windows.
             m_reach = Reach::x11WindowsOnly;
@@ -85,15 +109,37 @@ void GlobalHotKeyController::portalAnswered()
     logOnceIfUnreachable();
 }
 
+void GlobalHotKeyController::portalOutcome()
+{
+    // A desktop that fails to bind the key (not one whose user says no) leaves it to
+    // Xwayland where there is one.
+    if (!m_portal || m_reach != Reach::everywhere || !m_hasX)
+        return;
+    if (m_portal->outcome() == PortalHotKeyBackend::Outcome::failed)
+        fallBackToX(m_portal->reason());
+}
+
+void GlobalHotKeyController::fallBackToX(const QString& why)
+{
+    m_whyNotEverywhere = why;
+    m_portalFailed = true;
+    m_reach = Reach::x11WindowsOnly;
+    m_portal = nullptr;
+    Chordwell::HotKeyBackend::install(nullptr);
+    emit noteChanged();
+    logOnceIfUnreachable();
+}
+
 void GlobalHotKeyController::logOnceIfUnreachable()
 {
     if (m_saidUnreachable || !m_current || !m_current->keyCombo())
         return;
     const std::string name = m_current->keyCombo()->nativeText().toStdString();
+    const std::string why = (m_whyNotEverywhere.isEmpty() ? kNoteNowhere : m_whyNotEverywhere).toStdString();
     if (m_reach == Reach::nowhere)
-        KITLOG("全局快捷键", name, "未注册:", kNoteNowhere.toStdString());
+        KITLOG("全局快捷键", name, "未注册:", kNoteNowhere.toStdString(), "-", why);
     else if (m_reach == Reach::x11WindowsOnly)
-        KITLOG("全局快捷键", name, "只在 X11 窗口中有效:", kNoteNowhere.toStdString());
+        KITLOG("全局快捷键", name, "只在 X11 窗口中有效:", why);
     else
         return;
     m_saidUnreachable = true;
@@ -105,7 +151,8 @@ QString GlobalHotKeyController::note() const
     case Reach::nowhere:
         return kNoteNowhere;
     case Reach::x11WindowsOnly:
-        return kNoteX11WindowsOnly;
+        // A desktop without global shortcuts, or one that failed: what it answered.
+        return m_portalFailed ? kNoteFailedX11WindowsOnly.arg(m_whyNotEverywhere) : kNoteX11WindowsOnly;
     case Reach::asking:
         return {};
     case Reach::everywhere:
@@ -113,11 +160,24 @@ QString GlobalHotKeyController::note() const
     }
     if (!m_portal || !m_current || !m_current->keyCombo())
         return {};
-    const auto outcome = m_portal->outcome(*m_current->keyCombo());
-    if (outcome == PortalHotKeyBackend::Outcome::refused)
+    const auto outcome = m_portal->outcome();
+    if (!outcome)
+        return {};
+    switch (*outcome) {
+    case PortalHotKeyBackend::Outcome::waiting:
+        return {};
+    case PortalHotKeyBackend::Outcome::bound:
+        if (m_portal->trigger().isEmpty())
+            return kNoteNoDesktopKey;
+        // The desktop keeps the key it has (the user's, it may be) over a new one asked for.
+        if (m_portal->trigger().compare(m_current->keyCombo()->nativeText(), Qt::CaseInsensitive) != 0)
+            return kNoteOtherDesktopKey.arg(m_portal->trigger());
+        return kNoteDesktopKey.arg(m_portal->trigger());
+    case PortalHotKeyBackend::Outcome::refused:
         return kNoteRefused;
-    if (outcome == PortalHotKeyBackend::Outcome::failed)
+    case PortalHotKeyBackend::Outcome::failed:
         return kNoteFailed;
+    }
     return {};
 }
 
@@ -130,6 +190,8 @@ void GlobalHotKeyController::resetForTesting(std::optional<QDBusConnection> bus,
     m_foundDesktop = false;
     m_reach = Reach::everywhere;
     m_saidUnreachable = false;
+    m_whyNotEverywhere.clear();
+    m_portalFailed = false;
     m_busForTesting = std::move(bus);
     m_deadlines = deadlines.value_or(PortalHotKeyBackend::Deadlines{});
     emit noteChanged();

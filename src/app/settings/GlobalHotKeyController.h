@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -23,10 +24,11 @@ class HotKey;
 //
 // Where the key is taken from depends on the desktop, found once at launch: on an X11
 // session the X server's key grabs; on a Wayland session (or with no X server at all) the
-// desktop portal's global shortcuts, which ask the user, when the desktop offers them;
-// else, on a Wayland session with Xwayland, the X grabs, which only X11 windows feed;
-// else nothing. The settings page shows note() beside the switch, and the log says once
-// when the desktop cannot give the hot key.
+// desktop portal's global shortcuts, when the desktop offers them; where it does not, or
+// where it fails to bind the key, and Xwayland is there, the X grabs for the rest of the
+// run, which only X11 windows feed; else nothing. The settings page shows note() beside
+// the switch (the desktop's key, or why there is none), and the log says once, with the
+// reason, when the desktop cannot give the hot key everywhere.
 class GlobalHotKeyController : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +48,13 @@ public:
     static const QString kNoteX11WindowsOnly;
     static const QString kNoteRefused;
     static const QString kNoteFailed;
+    // %1: the desktop's answer.
+    static const QString kNoteFailedX11WindowsOnly;
+    // %1: the key as the desktop writes it.
+    static const QString kNoteDesktopKey;
+    // The same, where it is not the key recorded on the page.
+    static const QString kNoteOtherDesktopKey;
+    static const QString kNoteNoDesktopKey;
 
     static GlobalHotKeyController& shared();
 
@@ -65,6 +74,8 @@ public:
     Reach reach() const { return m_reach; }
     // What the settings page says beside the switch; empty while nothing needs saying.
     QString note() const;
+    // The window whose native id the desktop's questions are given as their parent.
+    void setParentWindow(QWidget* widget) { m_parentWindow = widget; }
 
     // The next launch finds the desktop again, through this bus (the session bus when
     // none) and with these deadlines for the portal's answers.
@@ -79,6 +90,10 @@ private:
     void adopt(std::shared_ptr<Chordwell::HotKey> hotKey);
     void findDesktop();
     void portalAnswered();
+    void portalOutcome();
+    // Gives the key to the X server's grabs, for X11 windows only, for the rest of the run.
+    void fallBackToX(const QString& why);
+    QString parentWindowHandle() const;
     void logOnceIfUnreachable();
 
     std::function<void()> m_action;
@@ -87,6 +102,11 @@ private:
     bool m_hasX = false;
     Reach m_reach = Reach::everywhere;
     bool m_saidUnreachable = false;
+    // Why the key reaches only X11 windows or nowhere, as the desktop answered.
+    QString m_whyNotEverywhere;
+    // The portal has global shortcuts but failed to bind the key.
+    bool m_portalFailed = false;
+    QPointer<QWidget> m_parentWindow;
     QPointer<PortalHotKeyBackend> m_portal;
     std::optional<QDBusConnection> m_busForTesting;
     PortalHotKeyBackend::Deadlines m_deadlines;

@@ -213,7 +213,8 @@ void KitSettingViewController::buildViews()
 
     // Global hot key.
     layout->addWidget(sectionTitle(QStringLiteral("快捷键"), content));
-    // The switch with, under it, what the desktop does not allow of the hot key.
+    // The switch with, under it, the key the desktop gives the hot key, or why it does not
+    // give it everywhere.
     auto* hotKeyRow = new QGridLayout();
     hotKeyRow->setHorizontalSpacing(0);
     hotKeyRow->setVerticalSpacing(4);
@@ -252,6 +253,8 @@ void KitSettingViewController::buildViews()
     };
     showNote();
     connect(&GlobalHotKeyController::shared(), &GlobalHotKeyController::noteChanged, m_hotKeyNote, showNote);
+    // The desktop's questions about the key belong to the window this page is in.
+    GlobalHotKeyController::shared().setParentWindow(this);
     layout->addWidget(separator(content));
 
     // About.

@@ -19,6 +19,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 // Signals are matched by path alone: naming the portal's well-known name would make Qt
 // ask the bus for its owner with a blocking call. The paths carry our own bus name and
 // session, and the portal sends these signals to us alone.
@@ -128,42 +129,88 @@ private:
     QString m_path;
 };
 
-// The portal's reports of presses and releases, heard for one session: Activated and
-// Deactivated, each with the session and the shortcut's id.
+// What the portal says of the shortcuts: presses (Activated), releases (Deactivated), a new
+// trigger (ShortcutsChanged), all for a session of ours; and the end of our session
+// (Closed), heard on its path while it is open.
 class PortalSignals : public QObject {
     Q_OBJECT
 public:
-    using Heard = std::function<void(const QDBusObjectPath& session, const QString& shortcutId, uint32_t kind)>;
-
-    PortalSignals(QDBusConnection bus, QObject* parent, Heard heard)
-        : QObject(parent)
-        , m_bus(std::move(bus))
-        , m_heard(std::move(heard))
+    explicit PortalSignals(PortalHotKeyBackend* backend)
+        : QObject(backend)
+        , m_backend(backend)
     {
     }
 
     bool listen()
     {
-        return m_bus.connect(kAnySender, kPath, kInterface, QStringLiteral("Activated"), this,
-                             SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))
-            && m_bus.connect(kAnySender, kPath, kInterface, QStringLiteral("Deactivated"), this,
-                             SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        QDBusConnection& bus = m_backend->m_bus;
+        return bus.connect(kAnySender, kPath, kInterface, QStringLiteral("Activated"), this,
+                           SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))
+            && bus.connect(kAnySender, kPath, kInterface, QStringLiteral("Deactivated"), this,
+                           SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)))
+            && bus.connect(kAnySender, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
+                           SLOT(shortcutsChanged(QDBusMessage)));
+    }
+
+    void listenToSession(const QString& session)
+    {
+        if (session == m_session)
+            return;
+        QDBusConnection& bus = m_backend->m_bus;
+        if (!m_session.isEmpty())
+            bus.disconnect(kAnySender, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(closed()));
+        m_session = session;
+        if (!m_session.isEmpty())
+            bus.connect(kAnySender, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(closed()));
     }
 
 public slots:
     void activated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong, const QVariantMap&)
     {
-        m_heard(session, shortcutId, Chordwell::HotKeyBackend::kindPressed);
+        m_backend->dispatch(session, shortcutId, Chordwell::HotKeyBackend::kindPressed);
     }
     void deactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong, const QVariantMap&)
     {
-        m_heard(session, shortcutId, Chordwell::HotKeyBackend::kindReleased);
+        m_backend->dispatch(session, shortcutId, Chordwell::HotKeyBackend::kindReleased);
     }
+    void shortcutsChanged(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() >= 2)
+            m_backend->shortcutsChanged(arguments[0].value<QDBusObjectPath>(), arguments[1]);
+    }
+    void closed() { m_backend->sessionClosed(); }
 
 private:
-    QDBusConnection m_bus;
-    Heard m_heard;
+    PortalHotKeyBackend* m_backend;
+    QString m_session;
 };
+
+namespace {
+
+// The shortcuts of an answer (a(sa{sv})): each id with the trigger the desktop gives it.
+// None when the answer lists no shortcuts at all.
+std::optional<std::map<QString, QString>> triggersOf(const QVariant& listed)
+{
+    if (!listed.canConvert<QDBusArgument>())
+        return std::nullopt;
+    std::map<QString, QString> triggers;
+    for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(listed.value<QDBusArgument>()))
+        triggers[shortcut.id] = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+    return triggers;
+}
+
+// What a Response code says, in the words the log and the page use.
+QString answerText(uint32_t code, const QString& why)
+{
+    if (!why.isEmpty())
+        return why;
+    if (code == 1)
+        return QStringLiteral("门户回应 1：用户没有允许");
+    return QStringLiteral("门户回应 %1：未能完成").arg(code);
+}
+
+} // namespace
 
 PortalHotKeyBackend::PortalHotKeyBackend(QDBusConnection bus, Deadlines deadlines)
     : m_bus(std::move(bus))
@@ -180,17 +227,10 @@ PortalHotKeyBackend::~PortalHotKeyBackend()
     closeSession();
 }
 
-QString PortalHotKeyBackend::shortcutId(const Chordwell::KeyCombo& keyCombo)
-{
-    // One shortcut per combination: a new combination is a new shortcut to the desktop,
-    // which keeps the trigger it once gave a shortcut id.
-    return QStringLiteral("hotkey-%1-%2").arg(keyCombo.carbonKeyCode).arg(keyCombo.carbonModifiers);
-}
-
 void PortalHotKeyBackend::askVersion()
 {
     if (!m_bus.isConnected()) {
-        setAvailability(Availability::unavailable);
+        setAvailability(Availability::unavailable, QStringLiteral("没有会话总线"));
         return;
     }
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -202,63 +242,87 @@ void PortalHotKeyBackend::askVersion()
         watcher->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *watcher;
         const uint version = reply.isError() ? 0 : reply.value().variant().toUInt();
-        if (reply.isError())
+        if (reply.isError()) {
             KITLOG("global shortcuts portal: none", reply.error().name(), reply.error().message());
-        else
-            KITLOG("global shortcuts portal: version", std::to_string(version));
-        setAvailability(version >= 1 ? Availability::available : Availability::unavailable);
+            setAvailability(Availability::unavailable,
+                            QStringLiteral("门户没有全局快捷键：%1").arg(reply.error().message()));
+            return;
+        }
+        KITLOG("global shortcuts portal: version", std::to_string(version));
+        setAvailability(version >= 1 ? Availability::available : Availability::unavailable,
+                        QStringLiteral("门户的全局快捷键版本为 %1").arg(version));
     });
 }
 
-void PortalHotKeyBackend::setAvailability(Availability availability)
+void PortalHotKeyBackend::setAvailability(Availability availability, const QString& why)
 {
     if (m_availability == availability)
         return;
     m_availability = availability;
     if (availability == Availability::unavailable)
-        m_outcomes.clear();
+        m_unavailableReason = why;
     emit availabilityChanged(availability);
     if (availability == Availability::available)
-        rebind();
+        sync();
 }
 
 bool PortalHotKeyBackend::grab(uint32_t id, const Chordwell::KeyCombo& keyCombo)
 {
     if (m_availability == Availability::unavailable)
         return false;
-    const bool known = m_outcomes.count(shortcutId(keyCombo)) != 0;
     m_wanted.insert_or_assign(id, keyCombo);
-    if (!known) {
-        m_outcomes[shortcutId(keyCombo)] = Outcome::waiting;
-        rebind();
-    }
+    m_reopened = 0;
+    scheduleSync();
     return true;
 }
 
 void PortalHotKeyBackend::ungrab(uint32_t id)
 {
-    const auto found = m_wanted.find(id);
-    if (found == m_wanted.end())
-        return;
-    const QString gone = shortcutId(found->second);
-    m_wanted.erase(found);
-    for (const auto& [other, combo] : m_wanted) {
-        if (shortcutId(combo) == gone)
-            return; // another hot key still wants that shortcut
-    }
-    m_outcomes.erase(gone);
-    rebind();
+    if (m_wanted.erase(id) != 0)
+        scheduleSync();
 }
 
-std::optional<PortalHotKeyBackend::Outcome> PortalHotKeyBackend::outcome(const Chordwell::KeyCombo& keyCombo) const
+std::optional<PortalHotKeyBackend::Outcome> PortalHotKeyBackend::outcome() const
 {
-    const auto found = m_outcomes.find(shortcutId(keyCombo));
-    if (found == m_outcomes.end())
+    if (m_wanted.empty())
         return std::nullopt;
-    return found->second;
+    return m_outcome;
 }
 
-void PortalHotKeyBackend::rebind()
+void PortalHotKeyBackend::scheduleSync()
+{
+    // A new key lets the old one go first: both in one turn of the event loop keep the
+    // session.
+    if (m_syncScheduled)
+        return;
+    m_syncScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_syncScheduled = false;
+        sync();
+    });
+}
+
+QString PortalHotKeyBackend::wantedTrigger() const
+{
+    // The newest hot key's combination: ids only grow.
+    return m_wanted.empty() ? QString() : m_wanted.rbegin()->second.shortcutTrigger();
+}
+
+QVariant PortalHotKeyBackend::shortcutList(const QString& trigger) const
+{
+    QList<PortalShortcut> shortcuts;
+    if (!m_wanted.empty()) {
+        const Chordwell::KeyCombo& combo = m_wanted.rbegin()->second;
+        QVariantMap properties{
+            {QStringLiteral("description"), m_description.isEmpty() ? combo.nativeText() : m_description}};
+        if (!trigger.isEmpty())
+            properties.insert(QStringLiteral("preferred_trigger"), trigger);
+        shortcuts.push_back({QString::fromLatin1(kShortcutId), properties});
+    }
+    return QVariant::fromValue(shortcuts);
+}
+
+void PortalHotKeyBackend::sync()
 {
     if (m_availability != Availability::available)
         return;
@@ -266,17 +330,24 @@ void PortalHotKeyBackend::rebind()
         m_dirty = true;
         return;
     }
-    ++m_generation;
-    closeSession();
     if (m_wanted.empty()) {
+        ++m_generation;
+        closeSession();
+        m_outcome = Outcome::waiting;
+        m_trigger.clear();
+        m_reason.clear();
         emit outcomesChanged();
         return;
     }
-    for (auto& [shortcut, outcome] : m_outcomes)
-        outcome = Outcome::waiting;
+    const QString trigger = wantedTrigger();
+    if (!m_session.isEmpty() && trigger == m_asked)
+        return;
+    m_outcome = Outcome::waiting;
     emit outcomesChanged();
-    m_busy = true;
-    createSession();
+    if (m_session.isEmpty())
+        createSession(trigger);
+    else
+        bindShortcuts(trigger);
 }
 
 QString PortalHotKeyBackend::nextToken()
@@ -297,11 +368,11 @@ void PortalHotKeyBackend::call(const QString& method, const QVariantList& argume
                                std::chrono::milliseconds deadline,
                                std::function<void(uint32_t, const QVariantMap&, const QString&)> done)
 {
+    m_busy = true;
     auto* request = new PortalRequest(m_bus, this, std::move(done));
-    m_request = request;
     // Listening before the call: the portal may answer before its reply to the call arrives.
     request->listen(requestPath(token));
-    QTimer::singleShot(deadline, request, [request] { request->fail(QStringLiteral("the desktop did not answer")); });
+    QTimer::singleShot(deadline, request, [request] { request->fail(QStringLiteral("门户没有回应")); });
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(arguments);
     auto* watcher =
@@ -310,137 +381,181 @@ void PortalHotKeyBackend::call(const QString& method, const QVariantList& argume
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError())
-            request->fail(reply.error().message());
+            request->fail(QStringLiteral("门户出错：%1").arg(reply.error().message()));
         else
             request->listen(reply.value().path());
     });
 }
 
-void PortalHotKeyBackend::createSession()
+void PortalHotKeyBackend::createSession(const QString& trigger)
 {
-    const uint64_t generation = m_generation;
+    const uint64_t generation = ++m_generation;
     const QString token = nextToken();
+    // KDE binds the shortcuts named here and no others; the other desktops ignore the list.
     const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), nextToken()}};
+                              {QStringLiteral("session_handle_token"), QString::fromLatin1(kSessionToken)},
+                              {QStringLiteral("shortcuts"), shortcutList(trigger)}};
     call(QStringLiteral("CreateSession"), {options}, token, m_deadlines.portal,
-         [this, generation](uint32_t code, const QVariantMap& results, const QString& why) {
+         [this, generation, trigger](uint32_t code, const QVariantMap& results, const QString& why) {
              if (generation != m_generation)
                  return;
              const QString session = pathText(results.value(QStringLiteral("session_handle")));
              if (code != 0 || session.isEmpty()) {
                  finish(code == 1 ? Outcome::refused : Outcome::failed,
-                        why.isEmpty() ? QStringLiteral("no session (code %1)").arg(code) : why);
+                        code == 0 ? QStringLiteral("门户没有给出会话") : answerText(code, why), trigger);
                  return;
              }
              m_session = session;
-             if (!m_signals) {
-                 auto* heard = new PortalSignals(m_bus, this, [this](const QDBusObjectPath& session, const QString& id,
-                                                                     uint32_t kind) { dispatch(session, id, kind); });
-                 if (!heard->listen())
-                     KITLOG("global shortcuts portal: cannot hear its Activated signal");
-                 m_signals = heard;
+             listenToSession();
+             const auto triggers = triggersOf(results.value(QStringLiteral("shortcuts")));
+             if (triggers && triggers->count(QString::fromLatin1(kShortcutId)) != 0) {
+                 // Bound with the session: asking again would only open the desktop's settings.
+                 bound(results, trigger);
+                 return;
              }
-             bindShortcuts(session);
+             m_busy = false;
+             bindShortcuts(trigger);
          });
 }
 
-void PortalHotKeyBackend::bindShortcuts(const QString& session)
+void PortalHotKeyBackend::listenToSession()
 {
-    const uint64_t generation = m_generation;
-    QList<PortalShortcut> shortcuts;
-    std::set<QString> listed;
-    for (const auto& [id, combo] : m_wanted) {
-        const QString shortcut = shortcutId(combo);
-        if (!listed.insert(shortcut).second)
-            continue;
-        QVariantMap properties{{QStringLiteral("description"), m_description.isEmpty() ? combo.nativeText() : m_description}};
-        const QString trigger = combo.shortcutTrigger();
-        if (!trigger.isEmpty())
-            properties.insert(QStringLiteral("preferred_trigger"), trigger);
-        shortcuts.push_back({shortcut, properties});
+    if (!m_signals) {
+        auto* heard = new PortalSignals(this);
+        if (!heard->listen())
+            KITLOG("global shortcuts portal: cannot hear its signals");
+        m_signals = heard;
     }
+    static_cast<PortalSignals*>(m_signals.data())->listenToSession(m_session);
+}
+
+void PortalHotKeyBackend::bindShortcuts(const QString& trigger)
+{
+    const uint64_t generation = ++m_generation;
     const QString token = nextToken();
     const QVariantMap options{{QStringLiteral("handle_token"), token}};
+    const QString parent = m_parentWindow ? m_parentWindow() : QString();
     call(QStringLiteral("BindShortcuts"),
-         {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString(), options}, token,
-         m_deadlines.binding, [this, generation](uint32_t code, const QVariantMap& results, const QString& why) {
+         {QVariant::fromValue(QDBusObjectPath(m_session)), shortcutList(trigger), parent, options}, token,
+         m_deadlines.binding, [this, generation, trigger](uint32_t code, const QVariantMap& results, const QString& why) {
              if (generation != m_generation)
                  return;
-             if (code == 1) {
-                 finish(Outcome::refused, QStringLiteral("the user did not allow it"));
-                 return;
-             }
              if (code != 0) {
-                 finish(Outcome::failed, why.isEmpty() ? QStringLiteral("the desktop could not bind it") : why);
+                 finish(code == 1 ? Outcome::refused : Outcome::failed, answerText(code, why), trigger);
                  return;
              }
-             std::map<QString, QString> triggers;
-             const QVariant listed = results.value(QStringLiteral("shortcuts"));
-             if (listed.canConvert<QDBusArgument>()) {
-                 for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(listed.value<QDBusArgument>()))
-                     triggers[shortcut.id] = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
-             }
-             finish(Outcome::bound, {}, triggers);
+             bound(results, trigger);
          });
+}
+
+void PortalHotKeyBackend::bound(const QVariantMap& results, const QString& asked)
+{
+    const auto triggers = triggersOf(results.value(QStringLiteral("shortcuts")));
+    if (!triggers || triggers->count(QString::fromLatin1(kShortcutId)) == 0) {
+        finish(Outcome::refused, QStringLiteral("门户的回应里没有这个快捷键"), asked);
+        return;
+    }
+    m_asked = asked;
+    m_trigger = triggers->at(QString::fromLatin1(kShortcutId));
+    m_reason.clear();
+    m_outcome = Outcome::bound;
+    m_busy = false;
+    const std::string name = m_wanted.empty() ? std::string() : m_wanted.rbegin()->second.nativeText().toStdString();
+    if (m_trigger.isEmpty())
+        KITLOG("全局快捷键", name, "已交给桌面，但桌面没有给它按键");
+    else
+        KITLOG("全局快捷键", name, "已由桌面设定，按键:", m_trigger.toStdString());
+    emit outcomesChanged();
+    if (m_dirty) {
+        m_dirty = false;
+        sync();
+    }
 }
 
 void PortalHotKeyBackend::closeSession()
 {
+    if (m_signals)
+        static_cast<PortalSignals*>(m_signals.data())->listenToSession({});
     if (m_session.isEmpty())
         return;
     if (m_bus.isConnected())
-        m_bus.send(QDBusMessage::createMethodCall(kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                  QStringLiteral("Close")));
+        m_bus.send(QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("Close")));
     m_session.clear();
+    m_asked.clear();
 }
 
-void PortalHotKeyBackend::finish(Outcome outcome, const QString& why, const std::map<QString, QString>& triggers)
+void PortalHotKeyBackend::finish(Outcome outcome, const QString& why, const QString& asked)
 {
     m_busy = false;
-    std::set<QString> said;
-    for (const auto& [id, combo] : m_wanted) {
-        const QString shortcut = shortcutId(combo);
-        if (!said.insert(shortcut).second)
-            continue;
-        // A binding the desktop answered without this shortcut did not grant it.
-        Outcome mine = outcome;
-        if (outcome == Outcome::bound && triggers.count(shortcut) == 0)
-            mine = Outcome::refused;
-        m_outcomes[shortcut] = mine;
-        const std::string name = combo.nativeText().toStdString();
-        switch (mine) {
-        case Outcome::bound:
-            KITLOG("全局快捷键", name, "已由桌面设定，按键:", triggers.at(shortcut).toStdString());
-            break;
-        case Outcome::refused:
+    m_outcome = outcome;
+    m_trigger.clear();
+    m_reason = why;
+    closeSession();
+    if (!m_wanted.empty()) {
+        const std::string name = m_wanted.rbegin()->second.nativeText().toStdString();
+        if (outcome == Outcome::refused)
             KITLOG("全局快捷键", name, "未获桌面允许:", why.toStdString());
-            break;
-        case Outcome::failed:
+        else
             KITLOG("全局快捷键", name, "未能由桌面设定:", why.toStdString());
-            break;
-        case Outcome::waiting:
-            break;
-        }
     }
-    if (outcome != Outcome::bound)
-        closeSession();
     emit outcomesChanged();
+    // The answer stands until what is wanted changes: only another key asks again.
     if (m_dirty) {
         m_dirty = false;
-        rebind();
+        if (m_wanted.empty() || wantedTrigger() != asked)
+            sync();
     }
+}
+
+void PortalHotKeyBackend::sessionClosed()
+{
+    if (m_session.isEmpty())
+        return;
+    KITLOG("global shortcuts portal: the desktop closed the session");
+    m_session.clear();
+    m_asked.clear();
+    if (m_signals)
+        static_cast<PortalSignals*>(m_signals.data())->listenToSession({});
+    if (m_wanted.empty())
+        return;
+    if (++m_reopened > kReopenLimit) {
+        ++m_generation;
+        finish(Outcome::failed, QStringLiteral("桌面一再关闭快捷键的会话"), wantedTrigger());
+        return;
+    }
+    // Bound again in a session of the same name: the desktop keeps its trigger.
+    if (m_busy) {
+        m_dirty = true;
+        return;
+    }
+    sync();
+}
+
+void PortalHotKeyBackend::shortcutsChanged(const QDBusObjectPath& session, const QVariant& shortcuts)
+{
+    if (m_session.isEmpty() || session.path() != m_session)
+        return;
+    QVariant listed = shortcuts;
+    const auto triggers = triggersOf(listed);
+    if (!triggers)
+        return;
+    const auto found = triggers->find(QString::fromLatin1(kShortcutId));
+    if (found == triggers->end() || found->second == m_trigger)
+        return;
+    m_trigger = found->second;
+    KITLOG("全局快捷键的按键已由桌面改为:", m_trigger.toStdString());
+    emit outcomesChanged();
 }
 
 void PortalHotKeyBackend::dispatch(const QDBusObjectPath& session, const QString& shortcut, uint32_t kind)
 {
-    if (m_session.isEmpty() || session.path() != m_session)
+    if (m_session.isEmpty() || session.path() != m_session || shortcut != QLatin1String(kShortcutId))
         return;
+    m_reopened = 0;
     // Handlers may register and release hot keys: collect the ids first.
     std::vector<uint32_t> ids;
-    for (const auto& [id, combo] : m_wanted) {
-        if (shortcutId(combo) == shortcut)
-            ids.push_back(id);
-    }
+    for (const auto& [id, combo] : m_wanted)
+        ids.push_back(id);
     for (const uint32_t id : ids)
         dispatchEvent(signature(), id, kind);
 }

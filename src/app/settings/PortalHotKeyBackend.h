@@ -16,19 +16,23 @@
 #include <optional>
 
 class QDBusObjectPath;
-class QTimer;
 
 // Global hot keys through the desktop portal (org.freedesktop.portal.GlobalShortcuts on
-// the session bus), for desktops that let no program grab keys itself (Wayland). The
-// portal asks the user: a session is made (CreateSession), the wanted shortcuts are
-// bound in it (BindShortcuts, each with its combination as the preferred trigger), and
-// each answer comes later as the Response signal of a request object. The desktop then
-// reports presses as Activated and releases as Deactivated.
+// the session bus), for desktops that let no program grab keys itself (Wayland). Every
+// hot key handed to it is one shortcut to the desktop, under one id that stays whatever
+// the key: the desktop keeps the trigger it has for that id (the user may have changed it
+// in the desktop's own settings), and the key wanted here is only its preferred trigger.
+//
+// One session at a time, always under the same token: KDE names the desktop's component
+// after it, so the binding stays in one place across changes and launches. The shortcut
+// list goes with CreateSession (KDE binds only what that call names) and, where the
+// desktop did not bind it there, again with BindShortcuts (what the other desktops
+// read). A new key with the session open is asked for with BindShortcuts alone. The
+// session closes when no hot key is wanted; a session the desktop closes is made again.
+// The desktop's trigger comes with its answers and with ShortcutsChanged.
 //
 // Whether the portal offers the interface is asked once, without waiting (its version
-// property); until the answer comes, wanted hot keys are kept and bound afterwards. Every
-// change of the wanted set binds the whole set again in a fresh session. Each answer has
-// a deadline; a portal that does not answer counts as failing.
+// property). Each answer has a deadline; a portal that does not answer counts as failing.
 //
 // Main thread only.
 class PortalHotKeyBackend : public QObject, public Chordwell::HotKeyBackend {
@@ -44,6 +48,12 @@ public:
         std::chrono::milliseconds binding{std::chrono::minutes(2)};
     };
 
+    // The token the sessions are made under, and the id of the one shortcut.
+    static constexpr const char* kSessionToken = "sonquill_kit";
+    static constexpr const char* kShortcutId = "start-recording";
+    // How often in a row a session the desktop closes is made again.
+    static constexpr int kReopenLimit = 3;
+
     PortalHotKeyBackend(QDBusConnection bus, Deadlines deadlines);
     ~PortalHotKeyBackend() override;
 
@@ -51,25 +61,40 @@ public:
     void ungrab(uint32_t id) override;
 
     Availability availability() const { return m_availability; }
-    // The portal's answer for a combination wanted now; none for one not wanted.
-    std::optional<Outcome> outcome(const Chordwell::KeyCombo& keyCombo) const;
-    // The text the desktop shows the user for the shortcuts (what they are for).
+    // Why the portal is unavailable, as it answered.
+    const QString& unavailableReason() const { return m_unavailableReason; }
+    // The portal's answer for the shortcut; none while no hot key is wanted.
+    std::optional<Outcome> outcome() const;
+    // The key the desktop gives the shortcut, as the desktop writes it (empty when it
+    // gives none).
+    const QString& trigger() const { return m_trigger; }
+    // What the desktop answered when it did not give the shortcut.
+    const QString& reason() const { return m_reason; }
+    // The text the desktop shows the user for the shortcut (what it is for).
     void setDescription(const QString& description) { m_description = description; }
+    // The window the desktop's questions belong to ("x11:<id>"), asked for each binding.
+    void setParentWindow(std::function<QString()> parentWindow) { m_parentWindow = std::move(parentWindow); }
 
 signals:
     void availabilityChanged(PortalHotKeyBackend::Availability availability);
     void outcomesChanged();
 
 private:
-    static QString shortcutId(const Chordwell::KeyCombo& keyCombo);
     void askVersion();
-    void setAvailability(Availability availability);
-    // Binds the wanted set afresh once nothing is under way.
-    void rebind();
-    void createSession();
-    void bindShortcuts(const QString& session);
+    void setAvailability(Availability availability, const QString& why = {});
+    // Brings the desktop in line with what is wanted, once nothing is under way.
+    void sync();
+    void scheduleSync();
+    QString wantedTrigger() const;
+    QVariant shortcutList(const QString& trigger) const;
+    void createSession(const QString& trigger);
+    void bindShortcuts(const QString& trigger);
     void closeSession();
-    void finish(Outcome outcome, const QString& why, const std::map<QString, QString>& triggers = {});
+    void listenToSession();
+    void bound(const QVariantMap& results, const QString& asked);
+    void finish(Outcome outcome, const QString& why, const QString& asked);
+    void sessionClosed();
+    void shortcutsChanged(const QDBusObjectPath& session, const QVariant& shortcuts);
     void dispatch(const QDBusObjectPath& session, const QString& shortcutId, uint32_t kind);
     // Calls a portal method that answers with a request object, and hands its Response
     // (code and results) on; code 2 with an explanation in `why` when the call fails or the
@@ -80,20 +105,29 @@ private:
     QString requestPath(const QString& token) const;
     QString nextToken();
 
+    friend class PortalSignals;
+
     QDBusConnection m_bus;
     Deadlines m_deadlines;
     Availability m_availability = Availability::asking;
+    QString m_unavailableReason;
     QString m_description;
+    std::function<QString()> m_parentWindow;
     std::map<uint32_t, Chordwell::KeyCombo> m_wanted;
-    std::map<QString, Outcome> m_outcomes; // by shortcut id
+    Outcome m_outcome = Outcome::waiting;
+    QString m_trigger;
+    QString m_reason;
+    // The open session, and the trigger last asked for in it.
     QString m_session;
+    QString m_asked;
+    int m_reopened = 0;
+    bool m_syncScheduled = false;
     bool m_busy = false;
     bool m_dirty = false;
-    // Raised by every new binding: answers for an older one are let go.
+    // Raised by every new request: answers for an older one are let go.
     uint64_t m_generation = 0;
     uint64_t m_tokens = 0;
-    // The request whose answer is awaited, if any.
-    QPointer<QObject> m_request;
-    // Hears the portal's Activated and Deactivated, from the first session on.
+    // Hears the portal's signals: Activated, Deactivated, ShortcutsChanged and the
+    // session's Closed.
     QPointer<QObject> m_signals;
 };
