@@ -3,10 +3,12 @@
 #include "device/audio/PulseAudioSession.h"
 #include "device/audio/mpris/EPAudioPlayerRemote.h"
 #include "foundation/audio/EPWAVEHelper.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -97,8 +99,14 @@ std::optional<std::string> privateSessionBus()
     static std::optional<std::string> address = [] () -> std::optional<std::string> {
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             return std::nullopt;
+        // The desktop's session configuration would start its portals and keyrings on
+        // demand, and they outlive the bus: this one starts nothing.
+        static QTemporaryDir folder;
+        const QString config = folder.isValid() ? testsupport::PrivateSessionBus::writeConfig(folder.path()) : QString();
+        if (config.isEmpty())
+            return std::nullopt;
         QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"),
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
                                                      QStringLiteral("--print-address=1"),
                                                      QStringLiteral("--print-pid=1")});
         if (!daemon.waitForFinished(testsupport::scaledMs(5000)) || daemon.exitCode() != 0)

@@ -55,36 +55,45 @@ std::string PrivateSessionBus::updateActivationEnvironment(const QMap<QString, Q
     return error;
 }
 
+QString PrivateSessionBus::writeConfig(const QString& folder, const QString& serviceFolder)
+{
+    const QString config = folder + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    // Everyone on it may own any name and call anyone; only what is in the service folder
+    // is started on demand.
+    const QByteArray serviceDirectory =
+        serviceFolder.isEmpty() ? QByteArray() : "<servicedir>" + serviceFolder.toUtf8() + "</servicedir>";
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir=" +
+               folder.toUtf8() +
+               "</listen><auth>EXTERNAL</auth>" + serviceDirectory + "<policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+               "</policy></busconfig>\n");
+    return file.flush() ? config : QString();
+}
+
 std::string PrivateSessionBus::start(const QStringList& services)
 {
     if (!m_folder.isValid())
         return "no temporary folder for the bus";
-    const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return "cannot write " + config.toStdString();
-    // Everyone on it may own any name and call anyone; only the named services are
-    // started on demand.
-    QByteArray serviceDirectory;
+    QString serviceFolder;
     if (!services.isEmpty()) {
-        const QString folder = m_folder.filePath(QStringLiteral("services"));
-        QDir().mkpath(folder);
+        serviceFolder = m_folder.filePath(QStringLiteral("services"));
+        QDir().mkpath(serviceFolder);
         for (const QString& service : services) {
             const QString serviceFile = service + QStringLiteral(".service");
-            if (!QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + serviceFile, QDir(folder).filePath(serviceFile)))
+            if (!QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + serviceFile,
+                             QDir(serviceFolder).filePath(serviceFile)))
                 return "no service file for " + service.toStdString();
         }
-        serviceDirectory = "<servicedir>" + folder.toUtf8() + "</servicedir>";
         m_services = services;
     }
-    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:dir=" +
-               m_folder.path().toUtf8() +
-               "</listen><auth>EXTERNAL</auth>" + serviceDirectory + "<policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-               "</policy></busconfig>\n");
-    file.close();
+    const QString config = writeConfig(m_folder.path(), serviceFolder);
+    if (config.isEmpty())
+        return "cannot write the bus configuration in " + m_folder.path().toStdString();
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                                                    QStringLiteral("--config-file=") + config});
     if (!m_daemon.waitForStarted(scaledMs(10000)))

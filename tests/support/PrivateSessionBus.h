@@ -29,6 +29,11 @@ public:
     // the bus's own, as a desktop's startup hands it its session; empty when done.
     std::string updateActivationEnvironment(const QMap<QString, QString>& variables);
 
+    // Writes the configuration of such a bus, listening in `folder` and starting on demand
+    // what `serviceFolder` holds (nothing when empty), to `folder`/bus.conf; gives its
+    // path, or an empty string when it cannot be written.
+    static QString writeConfig(const QString& folder, const QString& serviceFolder = {});
+
 private:
     void endStartedServices();
 
