@@ -56,6 +56,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -613,6 +614,46 @@ TEST_F(DevicePages, SoundFixDuringARestartWaitsForTheKitsCard)
             shoot(&page, "device-page-sound-fix-card-never-came.png");
         }
     }
+}
+
+// The server comes where no watch sees it (a place client.conf names), long before the
+// session's next try: 修复 tries at once, and makes the kit's pair the defaults.
+TEST_F(DevicePages, SoundFixTriesTheServerAtOnceWhateverTryIsPending)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    ASSERT_TRUE(server.setDefaults("plain_sink", "plain_source"));
+    const std::string conf = m_folder.path() + "/client.conf";
+    const std::string place = m_folder.path() + "/elsewhere/native";
+    const std::string runtime = m_folder.path() + "/runtime";
+    std::filesystem::create_directories(runtime);
+    testsupport::writeFile(conf, "default-server = unix:" + place + "\n");
+    const SessionEnvironment session({{"PULSE_SERVER", std::nullopt},
+                                      {"PULSE_CLIENTCONFIG", conf},
+                                      {"PULSE_RUNTIME_PATH", std::nullopt},
+                                      {"XDG_RUNTIME_DIR", runtime},
+                                      {"DISPLAY", std::nullopt}});
+    // The next try a minute away, longer than any wait below.
+    PulseAudioSession::shared().setSlowestTryForTesting(std::chrono::minutes(1));
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->watchSoundDevices();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+
+    std::filesystem::create_directories(std::filesystem::path(place).parent_path());
+    std::filesystem::create_symlink(server.address().substr(std::string("unix:").size()), place);
+    testsupport::processEventsFor(std::chrono::milliseconds(500));
+    ASSERT_EQ(server.defaultSink(), "plain_sink");
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; },
+                                                testsupport::scaled(std::chrono::seconds(5))))
+        << page.pannelSoundLabel->text().toStdString();
+    EXPECT_EQ(server.defaultSink(), "kit_sink");
+    EXPECT_EQ(server.defaultSource(), "kit_source");
+    EXPECT_EQ(page.findChild<ToastView*>(), nullptr);
 }
 
 // A server that never sends the notice of a default change (PipeWire now and then sends

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 //
 // The places: R, libpulse's own in the runtime folder (runtime/pulse/native); S, the
 // server's own socket; B, another folder's. R and B are links to S, which only answer while
-// the server runs.
+// the server runs, and which stay as they are while the server stops and starts: only S
+// is made anew with it.
 enum class Step {
     stop,
     start,
@@ -196,11 +197,6 @@ protected:
             case Step::restart:
                 if (!m_server->start(true))
                     return at + "the server did not start";
-                // A server makes its socket where it listens: the ways to it are made anew.
-                if (model.linkR)
-                    link(placeR);
-                if (model.linkB)
-                    link(placeB);
                 break;
             case Step::remakeRuntime:
                 fs::remove_all(runtime);
@@ -268,6 +264,27 @@ protected:
         }
     }
 };
+
+// Sequences that once failed, shrunk: each a way the session lost the server for good.
+TEST_F(SoundDevicesModel, KnownSequencesKeepTheSessionFollowing)
+{
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the server client.conf names restarts", {Step::confS, Step::restart}},
+        {"a server reached through a link client.conf names restarts, the runtime folder made again meanwhile",
+         {Step::linkB, Step::confB, Step::remakeRuntime, Step::restart}},
+        {"the runtime folder is made again, then the server starts in it",
+         {Step::stop, Step::remakeRuntime, Step::start, Step::linkR}},
+        {"client.conf comes to name a place where the server runs already",
+         {Step::stop, Step::confB, Step::start, Step::linkB}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c.steps);
+    }
+}
 
 TEST_F(SoundDevicesModel, RandomSequencesOfServerAndPlaceChangesKeepTheSessionFollowing)
 {
