@@ -247,12 +247,24 @@ protected:
         for (size_t index = 0; index < steps.size();) {
             auto shorter = steps;
             shorter.erase(shorter.begin() + long(index));
-            if (run(shorter))
+            if (possible(shorter) && run(shorter))
                 steps = shorter;
             else
                 ++index;
         }
         return steps;
+    }
+
+    // Whether a user could take these steps (no start of a server that runs).
+    static bool possible(const std::vector<Step>& steps)
+    {
+        Model model;
+        for (const auto step : steps) {
+            if (!model.allows(step))
+                return false;
+            model.apply(step);
+        }
+        return true;
     }
 
     void check(const std::vector<Step>& steps)
