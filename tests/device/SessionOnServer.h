@@ -3,6 +3,7 @@
 #include "device/audio/PulseAudioSession.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -56,3 +57,12 @@ public:
     {
     }
 };
+
+// Removes a runtime folder as the end of a login does, while libpulse may be making its
+// "pulse" folder in it (each connection it tries does): again until it is gone.
+inline void removeRuntimeFolder(const std::string& path)
+{
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && std::filesystem::exists(path, error); ++attempt)
+        std::filesystem::remove_all(path, error);
+}

@@ -302,7 +302,7 @@ TEST_F(SoundDevices, AServerInARuntimeFolderRemovedAndMadeAgainIsFollowed)
 
         m_server->stop();
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return !hub->SoundConnectedChangedSubject.value(); }));
-        std::filesystem::remove_all(runtime);
+        removeRuntimeFolder(runtime);
         testsupport::processEventsFor(200ms);
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);

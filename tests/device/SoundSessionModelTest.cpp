@@ -199,7 +199,7 @@ protected:
                     return at + "the server did not start";
                 break;
             case Step::remakeRuntime:
-                fs::remove_all(runtime);
+                removeRuntimeFolder(runtime);
                 fs::create_directory(runtime);
                 fs::permissions(runtime, fs::perms::owner_all);
                 break;
