@@ -329,9 +329,9 @@ void PulseAudioSession::connectionEndedLocked()
     watchForServerLocked();
     // Without a socket a connection fails at once: where the watch sees every place the
     // server could come, it says when one comes, and nothing else runs meanwhile. A socket
-    // that is there but does not answer is tried again soon, then more and more seldom;
-    // a server that could come where no watch sees is tried slowly.
-    // The socket counts where libpulse looked last, when it says where.
+    // that is there but does not answer (where libpulse looked last, when it says where)
+    // is tried again soon, then more and more seldom; a server that could come where no
+    // watch sees is tried slowly.
     const std::string tried = PulseServerWatch::socketOf(m_lastTried);
     std::error_code error;
     const bool socketThere = m_watch && m_watch->socketPresent()
@@ -376,7 +376,8 @@ void PulseAudioSession::serverMayHaveComeLocked()
     // soon again should the new server not listen yet.
     if (!m_following || (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))))
         return;
-    // Only a place the watch lost: the try after this one is a slow one.
+    // No socket came, but the watch lost a place (a folder it can no longer watch): it
+    // vouches for that place no more, and the slow try takes over.
     if (!m_watch || !m_watch->socketPresent()) {
         if (!m_watch || !m_watch->complete()) {
             m_waitingForServer = false;
