@@ -12,10 +12,13 @@
 //   events the main thread delivered.
 //   Every thread that ran is printed by name, and every timer that still fired on the
 //   main thread by class, object name, interval and parents.
-// - BM_IdleWakeupsWithoutSoundServer/<page> (page as above, the dongle absent): no sound
-//   server where the application looks for one (PULSE_SERVER names a socket that is not
-//   there), as on a desktop whose server has stopped or has not started yet. The same
-//   counters; the budget is the same.
+// - BM_IdleWakeupsWithoutSoundServer/<page>/<place> (page as above, the dongle absent): no
+//   sound server where the application looks for one, as on a desktop whose server has
+//   stopped or has not started yet. Place 0: PULSE_SERVER names a socket that is not there,
+//   which the session watches and need not try; place 1: nothing names the server
+//   (client.conf names none, the runtime folder has no socket), so that it could come
+//   where no watch sees and the session also tries now and then. The same counters; the
+//   budget is the same.
 // - BM_IdleWakeupsAfterPlayback/<how>/<page> (how 0: the sample record played to its end
 //   from a tap on its waveform near the end, 1: played from the start and paused after two
 //   seconds; page 1 records, 0 device): the detail's play button, waveform and pause
@@ -62,7 +65,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -232,27 +237,41 @@ void BM_IdleWakeups(benchmark::State& state)
 void BM_IdleWakeupsWithoutSoundServer(benchmark::State& state)
 {
     Application& app = application();
-    const char* server = std::getenv("PULSE_SERVER");
-    const std::string oldServer = server != nullptr ? server : "";
-    // The session lets go of the server it had and follows the place named now, as the
+    const std::vector<const char*> names = {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH"};
+    std::vector<std::optional<std::string>> old;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        old.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    // The session lets go of the server it had and follows the places named now, as the
     // application's hub asks it again.
-    const auto followServerAt = [](const std::string& address) {
-        if (address.empty())
-            unsetenv("PULSE_SERVER");
-        else
-            setenv("PULSE_SERVER", address.c_str(), 1);
+    const auto follow = [&](const std::vector<std::optional<std::string>>& values) {
+        for (size_t index = 0; index < names.size(); ++index) {
+            if (values[index])
+                setenv(names[index], values[index]->c_str(), 1);
+            else
+                unsetenv(names[index]);
+        }
         PulseAudioSession::shared().resetForTesting();
         DongleKitManager::shared().kitClosre();
     };
-    followServerAt("unix:" + app.home + "/no-sound-server/native");
+    const std::string nowhere = app.home + "/no-sound-server";
+    std::filesystem::create_directories(nowhere);
+    if (state.range(1) == 0) {
+        follow({"unix:" + nowhere + "/native", std::nullopt, std::nullopt});
+    } else {
+        std::ofstream(nowhere + "/client.conf") << "";
+        follow({std::nullopt, nowhere + "/client.conf", nowhere});
+    }
     KitMainViewController* main = app.delegate->mainVC();
     QToolButton* buttons[] = {main->deviceButton(), main->recordButton(), main->settingButton()};
     QTest::mouseClick(buttons[state.range(0)], Qt::LeftButton);
     pump(1000);
     char what[64];
-    std::snprintf(what, sizeof what, "no sound server, page %lld", static_cast<long long>(state.range(0)));
+    std::snprintf(what, sizeof what, "no sound server (%s), page %lld",
+                  state.range(1) == 0 ? "named" : "nowhere named", static_cast<long long>(state.range(0)));
     watch(state, what);
-    followServerAt(oldServer);
+    follow(old);
 }
 
 void BM_IdleWakeupsAfterPlayback(benchmark::State& state)
@@ -310,7 +329,7 @@ void BM_IdleWakeupsAfterPlayback(benchmark::State& state)
 
 // The dongle-absent runs come first: the link is the process's one, and stays connected.
 BENCHMARK(BM_IdleWakeupsWithoutSoundServer)
-    ->Arg(0)->Arg(1)->Arg(2)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IdleWakeups)
     ->ArgsProduct({{0, 1, 2}, {0}})

@@ -53,6 +53,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -516,6 +522,138 @@ TEST_F(DevicePages, SoundFixDuringARestartOfTheSoundServerWaitsForIt)
         shoot(&page, beforeListening ? "device-page-sound-fixed-after-restart.png"
                                      : "device-page-sound-fixed-just-after-restart.png");
     }
+}
+
+// 修复 pressed while the sound server restarts, the kit's card coming only a moment after
+// the new server listens (as the server, or what loads the card into it, makes it) or not
+// at all. The fix waits for the card, its button saying so, and judges once it is there:
+// the card ends at 正常 with no message; or once the wait is over: the card-missing
+// message once, not before.
+TEST_F(DevicePages, SoundFixDuringARestartWaitsForTheKitsCard)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    const SessionOnServer session(server.address());
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->setSppConnected(true);
+    m_hub->watchSoundDevices();
+    std::vector<QPointer<ToastView>> toasts;
+    std::vector<QString> messages;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> firstToast;
+    const auto lookForToasts = [&] {
+        for (auto* toast : page.findChildren<ToastView*>()) {
+            if (std::find(toasts.begin(), toasts.end(), toast) != toasts.end())
+                continue;
+            toasts.emplace_back(toast);
+            messages.push_back(toast->message());
+            if (!firstToast)
+                firstToast = Clock::now();
+        }
+    };
+    const auto watchFor = [&](const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+        return testsupport::processEventsUntil(
+            [&] {
+                lookForToasts();
+                return condition();
+            },
+            bound);
+    };
+    const auto soundIs = [&](const char* text) {
+        return watchFor([&] { return page.pannelSoundLabel->text() == text; }, testsupport::scaled(std::chrono::seconds(5)));
+    };
+    const auto busy = [&] {
+        return !page.pannelSoundFixButton->isEnabled() && page.pannelSoundFixButton->text() == "修复中…";
+    };
+
+    for (const bool cardComes : {true, false}) {
+        SCOPED_TRACE(cardComes ? "the card comes 0.5 s after the server listens" : "the card never comes");
+        toasts.clear();
+        messages.clear();
+        firstToast.reset();
+        ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
+        ASSERT_TRUE(soundIs("正常"));
+        server.stop();
+        ASSERT_TRUE(soundIs("异常")) << "the kit's sound went with the server";
+        // Back with the computer's own devices only: no USB card at all until the kit's.
+        ASSERT_TRUE(server.start(false, "plain_sink", "plain_source", [&] {
+            ASSERT_TRUE(server.unload("other_usb_source"));
+            ASSERT_TRUE(server.unload("other_usb_sink"));
+            QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+            EXPECT_TRUE(busy());
+        }));
+        const auto listening = Clock::now();
+        if (cardComes) {
+            watchFor([] { return false; }, std::chrono::milliseconds(500));
+            EXPECT_TRUE(busy()) << "the fix waits for the card";
+            shoot(&page, "device-page-sound-fix-waiting-for-the-card.png");
+            ASSERT_TRUE(server.load("kit_sink"));
+            ASSERT_TRUE(server.load("kit_source"));
+            EXPECT_TRUE(soundIs("正常")) << page.pannelSoundLabel->text().toStdString();
+            EXPECT_EQ(server.defaultSink(), "kit_sink");
+            EXPECT_EQ(server.defaultSource(), "kit_source");
+            // A message would have come with the fix's judgement, before the card changed; a
+            // moment more lets a late one show.
+            watchFor([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+            EXPECT_FALSE(busy());
+        } else {
+            EXPECT_TRUE(watchFor([&] { return !toasts.empty(); }, testsupport::scaled(std::chrono::seconds(10))));
+            ASSERT_TRUE(firstToast);
+            // The wait for the card begins once the new server is connected, after it listens.
+            EXPECT_GE(*firstToast - listening, std::chrono::milliseconds(2500)) << "the card was judged missing early";
+            watchFor([] { return false; }, std::chrono::milliseconds(1000));
+            EXPECT_EQ(messages, std::vector<QString>{"未找到 Dongle 的声卡，请确认 Dongle 已插好"});
+            EXPECT_EQ(page.pannelSoundLabel->text(), "异常");
+            EXPECT_FALSE(busy());
+            EXPECT_TRUE(page.pannelSoundFixButton->isEnabled());
+            shoot(&page, "device-page-sound-fix-card-never-came.png");
+        }
+    }
+}
+
+// The server comes where no watch sees it (a place client.conf names), long before the
+// session's next try: 修复 tries at once, and makes the kit's pair the defaults.
+TEST_F(DevicePages, SoundFixTriesTheServerAtOnceWhateverTryIsPending)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    ASSERT_TRUE(server.setDefaults("plain_sink", "plain_source"));
+    const std::string conf = m_folder.path() + "/client.conf";
+    const std::string place = m_folder.path() + "/elsewhere/native";
+    const std::string runtime = m_folder.path() + "/runtime";
+    std::filesystem::create_directories(runtime);
+    testsupport::writeFile(conf, "default-server = unix:" + place + "\n");
+    const SessionEnvironment session({{"PULSE_SERVER", std::nullopt},
+                                      {"PULSE_CLIENTCONFIG", conf},
+                                      {"PULSE_RUNTIME_PATH", std::nullopt},
+                                      {"XDG_RUNTIME_DIR", runtime},
+                                      {"DISPLAY", std::nullopt}});
+    // The next try a minute away, longer than any wait below.
+    PulseAudioSession::shared().setSlowestTryForTesting(std::chrono::minutes(1));
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->watchSoundDevices();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+
+    std::filesystem::create_directories(std::filesystem::path(place).parent_path());
+    std::filesystem::create_symlink(server.address().substr(std::string("unix:").size()), place);
+    testsupport::processEventsFor(std::chrono::milliseconds(500));
+    ASSERT_EQ(server.defaultSink(), "plain_sink");
+    QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; },
+                                                testsupport::scaled(std::chrono::seconds(5))))
+        << page.pannelSoundLabel->text().toStdString();
+    EXPECT_EQ(server.defaultSink(), "kit_sink");
+    EXPECT_EQ(server.defaultSource(), "kit_source");
+    EXPECT_EQ(page.findChild<ToastView*>(), nullptr);
 }
 
 // A server that never sends the notice of a default change (PipeWire now and then sends

@@ -1,4 +1,5 @@
 #include "device/DongleKitManager.h"
+#include "device/SessionOnServer.h"
 #include "device/PrivateSoundServerTest.h"
 #include "device/SoundDeviceServer.h"
 #include "device/audio/AudioDevice.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -210,6 +212,106 @@ TEST_F(SoundDevices, AServerThatStartsLateIsFollowedAtOnceAndWaitingForItWakesNo
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(m_server->address().substr(std::string("unix:").size()).c_str(), link.c_str()), 0);
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); }, 1s));
+}
+
+// The places where libpulse looks when no PULSE_SERVER names the server: client.conf (the
+// file PULSE_CLIENTCONFIG names, empty unless given), the user's runtime folder and the
+// system-wide instance; no display, so no X11 root window.
+SessionEnvironment lookingWhereLibpulseLooks(const std::string& clientConf, const std::string& runtime,
+                                             const std::optional<std::string>& server = std::nullopt)
+{
+    return SessionEnvironment({{"PULSE_SERVER", server},
+                               {"PULSE_CLIENTCONFIG", clientConf},
+                               {"PULSE_RUNTIME_PATH", std::nullopt},
+                               {"XDG_RUNTIME_DIR", runtime},
+                               {"DISPLAY", std::nullopt}});
+}
+
+// Makes `link` a way to the server's socket, with the folders it needs.
+void linkSocket(const SoundDeviceServer& server, const std::string& link)
+{
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::error_code error;
+    std::filesystem::remove(link, error);
+    std::filesystem::create_symlink(server.address().substr(std::string("unix:").size()), link);
+}
+
+// A server that client.conf alone names, with nothing in the runtime folder: the session
+// follows it through a restart where it was, and, through its slow tries, to a place no
+// watch sees once client.conf names that; while there is no server it hardly wakes.
+TEST_F(SoundDevices, AServerThatOnlyClientConfNamesIsFollowedThroughARestartAndAMove)
+{
+    m_session.reset();
+    testsupport::TemporaryDirectory folder;
+    const std::string conf = folder.path() + "/client.conf";
+    const std::string runtime = folder.path() + "/runtime";
+    std::filesystem::create_directories(runtime);
+    testsupport::writeFile(conf, "default-server = " + m_server->address() + "\n");
+    const auto environment = lookingWhereLibpulseLooks(conf, runtime);
+    setDefaults("kit_sink", "kit_source");
+    auto hub = DongleKitManager::create({.watchSoundDevices = true});
+    ASSERT_TRUE(hub->SoundConnectedChangedSubject.value());
+    // A slow try comes every 10 s at most.
+    const auto followed = [&](bool ready) {
+        return testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value() == ready; },
+                                               testsupport::scaled(12s));
+    };
+
+    m_server->stop();
+    ASSERT_TRUE(followed(false));
+    std::this_thread::sleep_for(500ms);
+    constexpr auto kGone = 6s;
+    const auto before = ThreadWakeups::now();
+    std::this_thread::sleep_for(kGone);
+    const auto woke = ThreadWakeups::now().since(before, ThreadWakeups::Count::wakeups);
+    EXPECT_LE(ThreadWakeups::total(woke), kGone / 1s) << "at most once a second\n" << ThreadWakeups::report(woke);
+    ASSERT_TRUE(m_server->start(true));
+    EXPECT_TRUE(followed(true)) << "back where client.conf names it";
+
+    // client.conf names another place; the server, running already, comes there later.
+    const std::string moved = folder.path() + "/moved/native";
+    testsupport::writeFile(conf, "default-server = unix:" + moved + "\n");
+    m_server->stop();
+    ASSERT_TRUE(followed(false));
+    ASSERT_TRUE(m_server->start(true));
+    testsupport::processEventsFor(500ms);
+    EXPECT_FALSE(hub->SoundConnectedChangedSubject.value()) << "nothing answers where client.conf points";
+    linkSocket(*m_server, moved);
+    EXPECT_TRUE(followed(true)) << "found at the place client.conf names now";
+}
+
+// The user's runtime folder goes (the end of a login) and is made again, and a server then
+// starts in it: the session finds it, named by PULSE_SERVER or by nothing at all.
+TEST_F(SoundDevices, AServerInARuntimeFolderRemovedAndMadeAgainIsFollowed)
+{
+    m_session.reset();
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "PULSE_SERVER names the socket" : "libpulse's own place in the runtime folder");
+        testsupport::TemporaryDirectory folder;
+        const std::string conf = folder.path() + "/client.conf";
+        testsupport::writeFile(conf, "");
+        const std::string runtime = folder.path() + "/runtime";
+        const std::string socket = runtime + "/pulse/native";
+        linkSocket(*m_server, socket);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const auto environment
+            = lookingWhereLibpulseLooks(conf, runtime, named ? std::optional<std::string>("unix:" + socket) : std::nullopt);
+        setDefaults("kit_sink", "kit_source");
+        auto hub = DongleKitManager::create({.watchSoundDevices = true});
+        ASSERT_TRUE(hub->SoundConnectedChangedSubject.value());
+
+        m_server->stop();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !hub->SoundConnectedChangedSubject.value(); }));
+        removeRuntimeFolder(runtime);
+        testsupport::processEventsFor(200ms);
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        testsupport::processEventsFor(200ms);
+        ASSERT_TRUE(m_server->start(true));
+        linkSocket(*m_server, socket);
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return hub->SoundConnectedChangedSubject.value(); },
+                                                    testsupport::scaled(12s)));
+    }
 }
 
 TEST_F(SoundDevices, HubPublishesWhetherTheKitSoundIsReady)

@@ -41,8 +41,11 @@
 namespace {
 
 // How long 修复 waits for a sound server that is not there: one restarting (an update, a
-// crash, the user's own restart) is back within a second or two, with its devices.
+// crash, the user's own restart) is back within a second or two; and, once one has come
+// back, for the kit's card, which the server (or what loads the card into it) makes a
+// moment after it listens, well within a second as a rule.
 constexpr std::chrono::milliseconds kSoundFixServerWait{5000};
+constexpr std::chrono::milliseconds kSoundFixCardWait{3000};
 
 QPixmap pixmapFor(const QString& name, int size)
 {
@@ -761,14 +764,20 @@ void KitDeviceViewController::soundFixButtonClick()
 {
     // The card shows what the server confirms: the hub checks again when the server
     // announces the new defaults, which it may do a moment after it took them. A server
-    // that is restarting lists no devices until it is back: the fix waits for it, the
-    // window going on meanwhile. Without a USB sound card on either side, or without a
-    // server once the wait is over, the user is told instead of the click seeming to do
-    // nothing.
+    // that is restarting lists no devices until it is back, and the kit's card a moment
+    // after that: the fix waits for them, the window going on meanwhile and the button
+    // saying that the fix is under way. Without a USB sound card on either side, or
+    // without a server once the wait is over, the user is told instead of the click
+    // seeming to do nothing.
+    if (m_soundFixRunning)
+        return;
+    setSoundFixRunning(true);
     const QPointer<KitDeviceViewController> self(this);
-    AudioDevice::setUSBDeviceAsDefaultOnceConnected(kSoundFixServerWait, [self](AudioDevice::DefaultsFix fix) {
+    AudioDevice::setUSBDeviceAsDefaultOnceConnected(kSoundFixServerWait, kSoundFixCardWait,
+                                                    [self](AudioDevice::DefaultsFix fix) {
         if (!self)
             return;
+        self->setSoundFixRunning(false);
         if (fix == AudioDevice::DefaultsFix::noUsbDevice) {
             KITLOG("修复声卡: 没有 USB 声卡");
             ToastView::makeToast(self, QStringLiteral("未找到 Dongle 的声卡，请确认 Dongle 已插好"), ToastDisplayStyle::error);
@@ -777,6 +786,17 @@ void KitDeviceViewController::soundFixButtonClick()
             ToastView::makeToast(self, QStringLiteral("未连接到系统声音服务，请稍后再试"), ToastDisplayStyle::error);
         }
     });
+}
+
+void KitDeviceViewController::setSoundFixRunning(bool running)
+{
+    m_soundFixRunning = running;
+    pannelSoundFixButton->setEnabled(!running);
+    pannelSoundFixButton->setText(running ? QStringLiteral("修复中…") : QStringLiteral("修复"));
+    if (running)
+        pannelSoundFixButton->setCursor(Qt::BusyCursor);
+    else
+        pannelSoundFixButton->unsetCursor();
 }
 
 void KitDeviceViewController::presentSheet(QDialog* sheet)

@@ -41,6 +41,7 @@ public:
     void startRecording(TintColorButton* sender);
     void toggleRecordSettingBox();
     void soundFixButtonClick();
+    bool soundFixRunning() const { return m_soundFixRunning; }
     void pairManageClick();
     void sppFaildButtonClick();
     void guideButtonClick();
@@ -103,6 +104,8 @@ private:
     void buildRecordSettingBox();
     void bindDongleState();
     void updateSoundPanel(bool ready);
+    // 修复 under way: the button shows it and takes no press until the fix is judged.
+    void setSoundFixRunning(bool running);
     void updateKitState();
     // The fixed pictures of the kit's cards, drawn when the cards first show (without a
     // kit they never do).
@@ -124,6 +127,7 @@ private:
     QString m_batteryColor;
     QString m_modelImage;
     QWidget* m_kitLinks = nullptr;
+    bool m_soundFixRunning = false;
     std::unique_ptr<OutsideClickMonitor> m_monitor;
     struct CardPicture {
         QLabel* label;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -58,6 +59,17 @@ std::optional<AudioDevice> preferred(const std::vector<AudioDevice>& devices)
             return device;
     }
     return std::nullopt;
+}
+
+// The dongle's own output and input are both there.
+bool hasKitPair(const std::vector<AudioDevice>& devices)
+{
+    const auto kit = [&devices](bool input) {
+        return std::any_of(devices.begin(), devices.end(), [input](const AudioDevice& device) {
+            return (input ? device.isInput : device.isOutput) && device.isKitDongle();
+        });
+    };
+    return kit(false) && kit(true);
 }
 
 bool hasUsb(const std::vector<AudioDevice>& devices, bool input)
@@ -128,24 +140,77 @@ void AudioDevice::setUSBDeviceAsDefault()
     makeDefaults(PulseAudioSession::shared().snapshot());
 }
 
-void AudioDevice::setUSBDeviceAsDefaultOnceConnected(std::chrono::milliseconds bound,
+void AudioDevice::setUSBDeviceAsDefaultOnceConnected(std::chrono::milliseconds serverBound,
+                                                     std::chrono::milliseconds cardBound,
                                                      std::function<void(DefaultsFix)> done)
 {
-    PulseAudioSession::shared().whenConnected(bound, [done = std::move(done)](bool connected) {
-        auto fix = DefaultsFix::noServer;
-        if (connected) {
-            // The server may have gone again since: then it is the server that is missing.
-            const auto snapshot = PulseAudioSession::shared().snapshot();
-            if (snapshot.connected) {
-                // Without a USB device on either side there is nothing to make the default.
-                fix = hasUsb(snapshot.devices, false) && hasUsb(snapshot.devices, true) ? DefaultsFix::made
-                                                                                          : DefaultsFix::noUsbDevice;
-                if (fix == DefaultsFix::made)
-                    makeDefaults(snapshot);
-            }
+    // One fix from the press to its judgement, each step on a thread of the global queue.
+    struct Fix : std::enable_shared_from_this<Fix> {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point serverDeadline;
+        std::chrono::milliseconds cardBound;
+        std::function<void(DefaultsFix)> done;
+        std::optional<PulseAudioSession::Snapshot> last;
+
+        void connect()
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(serverDeadline - Clock::now());
+            PulseAudioSession::shared().whenConnected(std::max(left, std::chrono::milliseconds(0)),
+                                                      [self = shared_from_this()](bool connected) {
+                                                          if (connected)
+                                                              self->look();
+                                                          else
+                                                              self->finish(DefaultsFix::noServer);
+                                                      });
         }
-        base::MainQueue::async([done, fix] { done(fix); });
-    });
+
+        void look()
+        {
+            auto snapshot = PulseAudioSession::shared().snapshot();
+            if (!snapshot.connected) {
+                // The server went again: it is waited for while the press's wait lasts.
+                if (Clock::now() < serverDeadline)
+                    connect();
+                else
+                    finish(DefaultsFix::noServer);
+                return;
+            }
+            // A server that has just come makes its cards a moment after it listens: the
+            // kit's pair is waited for, so that neither another maker's USB pair is taken
+            // for it nor the card said to be missing. A wait that ends with nothing new is
+            // over.
+            const bool nothingNew = last && last->deviceChanges == snapshot.deviceChanges
+                && last->reconnectedAt == snapshot.reconnectedAt;
+            const auto cardDeadline = snapshot.reconnectedAt ? *snapshot.reconnectedAt + cardBound : Clock::now();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(cardDeadline - Clock::now());
+            if (hasKitPair(snapshot.devices) || left.count() <= 0 || nothingNew) {
+                judge(snapshot);
+                return;
+            }
+            last = snapshot;
+            PulseAudioSession::shared().whenDevicesChange(snapshot.deviceChanges, left,
+                                                          [self = shared_from_this()](bool) { self->look(); });
+        }
+
+        void judge(const PulseAudioSession::Snapshot& snapshot)
+        {
+            // Without a USB device on either side there is nothing to make the default.
+            const bool usb = hasUsb(snapshot.devices, false) && hasUsb(snapshot.devices, true);
+            if (usb)
+                makeDefaults(snapshot);
+            finish(usb ? DefaultsFix::made : DefaultsFix::noUsbDevice);
+        }
+
+        void finish(DefaultsFix fix)
+        {
+            base::MainQueue::async([done = std::move(done), fix] { done(fix); });
+        }
+    };
+    auto fix = std::make_shared<Fix>();
+    fix->serverDeadline = Fix::Clock::now() + serverBound;
+    fix->cardBound = cardBound;
+    fix->done = std::move(done);
+    fix->connect();
 }
 
 void AudioDevice::addDefaultDeviceListener(std::function<void()> inputChanged, std::function<void()> outputChanged)

@@ -71,10 +71,14 @@ struct AudioDevice {
     // USB device on one side or both, or no sound server.
     enum class DefaultsFix { made, noUsbDevice, noServer };
     // setUSBDeviceAsDefault() for a button, off the caller's thread: once the sound server
-    // is connected, waiting up to `bound` while there is none (a restart, a server coming
-    // back), as a server that has just come answers "no devices" only because it is not
-    // there yet. `done` runs on the main thread.
-    static void setUSBDeviceAsDefaultOnceConnected(std::chrono::milliseconds bound,
+    // is connected, trying at once and waiting up to `serverBound` while there is none (a
+    // restart, a server coming back), as a server that has just come answers "no devices"
+    // only because it is not there yet. A server connected again (or come since the
+    // session found none) makes its cards a moment after it listens: the dongle's pair is
+    // waited for until `cardBound` after the connection, and the defaults are judged once
+    // it is there or the wait is over. `done` runs on the main thread.
+    static void setUSBDeviceAsDefaultOnceConnected(std::chrono::milliseconds serverBound,
+                                                   std::chrono::milliseconds cardBound,
                                                    std::function<void(DefaultsFix)> done);
     // The handlers run on the main thread after every change of the default input or
     // output, and both when the sound server went away or is back (restarted, or started

@@ -14,6 +14,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -27,11 +28,12 @@ namespace {
 constexpr std::chrono::milliseconds kConnectBound{1000};
 constexpr std::chrono::milliseconds kAnswerBound{500};
 
-// Connecting again once the server went away, while its socket is there (a server that
-// has made it but does not listen yet, or one that ended and left it behind) or where no
-// watch sees a server come: soon at first, as a restart takes a moment, then more and more
-// seldom. A server that comes makes its socket anew, which the watch sees at once; the
-// slowest try is for a server that no watch sees.
+// Connecting again once the server went away, while its socket is where libpulse looked (a
+// server that has made it but does not listen yet, or one that ended and left it behind):
+// soon at first, as a restart takes a moment, then more and more seldom. A server that
+// comes makes its socket anew, which the watch sees at once; where the server could come
+// without the watch seeing it, the slowest try alone, so that waiting for a server that
+// is not there wakes the process a few times a minute at most.
 constexpr std::chrono::milliseconds kFirstRetry{100};
 constexpr std::chrono::milliseconds kLongestRetry{10000};
 // The questions after an event, each this long after the one before. A server may announce
@@ -159,6 +161,7 @@ PulseAudioSession& PulseAudioSession::shared()
 
 PulseAudioSession::PulseAudioSession()
     : m_retryDelay(kFirstRetry)
+    , m_slowestTry(kLongestRetry)
 {
 }
 
@@ -190,15 +193,26 @@ void PulseAudioSession::contextStateChanged(pa_context* context, void* data)
     if (context != self->m_context)
         return;
     const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY && self->m_following)
-        self->subscribeLocked();
-    else if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED)
+    if (state == PA_CONTEXT_READY) {
+        // Where libpulse found the server: where it comes back after a restart.
+        if (const char* server = pa_context_get_server(context))
+            self->m_usedServer = server;
+        self->m_reconnectedAt.reset();
+        if (self->m_missedServer)
+            self->m_reconnectedAt = std::chrono::steady_clock::now();
+        if (self->m_following)
+            self->subscribeLocked();
+    } else if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED) {
+        const char* server = pa_context_get_server(context);
+        self->m_lastTried = server != nullptr ? server : "";
         self->connectionEndedLocked();
+    }
 }
 
 void PulseAudioSession::startConnectionLocked()
 {
     m_waitingForServer = false;
+    m_lastTried.clear();
     freeTimer(m_retryTimer);
     freeTimer(m_recheckTimer);
     pulsewait::dropConnection(m_context);
@@ -256,14 +270,24 @@ void PulseAudioSession::subscribeLocked()
     pa_context_set_subscribe_callback(
         m_context,
         [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* data) {
-            if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
-                return;
             auto* self = static_cast<PulseAudioSession*>(data);
-            if (!self->m_dropServerEvents)
-                self->askAgainLocked();
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+                if (!self->m_dropServerEvents)
+                    self->askAgainLocked();
+            } else if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                ++self->m_deviceChanges;
+                self->endWaitersLocked(self->m_deviceWaiters, true);
+            }
         },
         this);
-    if (auto* operation = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+    // Sinks and sources for those that wait for a device to come: they change seldom (a
+    // card plugged in, a module loaded), and not at all while nothing happens.
+    if (auto* operation = pa_context_subscribe(
+            m_context,
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
+            nullptr, nullptr))
         pa_operation_unref(operation);
     // Asked after the subscription, so that any later change comes as an event.
     askDefaultsLocked();
@@ -295,27 +319,55 @@ void PulseAudioSession::connectionEndedLocked()
     const bool wasSettled = m_settled;
     m_subscribed = false;
     m_settled = false;
+    m_missedServer = true;
+    m_reconnectedAt.reset();
     freeTimer(m_recheckTimer);
+    endWaitersLocked(m_deviceWaiters, false);
     if (!m_following)
         return;
     m_announceWhenSettled = true;
-    if (!m_watch) {
-        m_watch = std::make_unique<PulseServerWatch>();
-        if (!m_watch->start(pa_threaded_mainloop_get_api(m_mainloop), PulseServerWatch::placesFromEnvironment(),
-                            [this] { serverMayHaveComeLocked(); }))
-            m_watch.reset();
-    }
-    // Without a socket a connection fails at once: the watch says when one comes.
-    if (m_watch && m_watch->complete() && !m_watch->socketPresent()) {
+    watchForServerLocked();
+    // Without a socket a connection fails at once: where the watch sees every place the
+    // server could come, it says when one comes, and nothing else runs meanwhile. A socket
+    // that is there but does not answer (where libpulse looked last, when it says where)
+    // is tried again soon, then more and more seldom; a server that could come where no
+    // watch sees is tried slowly.
+    const std::string tried = PulseServerWatch::socketOf(m_lastTried);
+    std::error_code error;
+    const bool socketThere = m_watch && m_watch->socketPresent()
+        && (m_lastTried.empty() || (!tried.empty() && std::filesystem::exists(tried, error)));
+    if (m_watch && m_watch->complete() && !socketThere) {
         freeTimer(m_retryTimer);
         m_waitingForServer = true;
     } else if (m_retryTimer == nullptr) {
-        m_retryTimer = timeEventAfter(m_mainloop, m_retryDelay, &PulseAudioSession::retryFired, this);
-        m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
+        m_retryTimer = timeEventAfter(m_mainloop, socketThere ? m_retryDelay : m_slowestTry,
+                                      &PulseAudioSession::retryFired, this);
+        if (socketThere)
+            m_retryDelay = std::min(m_retryDelay * 2, m_slowestTry);
     }
     // No server, no kit sound: the listeners look now, not only once a server is back.
     if (wasSettled)
         announce(true, true);
+}
+
+void PulseAudioSession::watchForServerLocked()
+{
+    auto places = PulseServerWatch::placesFromEnvironment();
+    // The server that was reached comes back where it was, wherever libpulse found it.
+    const std::string used = PulseServerWatch::socketOf(m_usedServer);
+    if (!m_usedServer.empty() && used.empty())
+        places.complete = false;
+    if (!used.empty() && std::find(places.sockets.begin(), places.sockets.end(), used) == places.sockets.end()) {
+        places.sockets.push_back(used);
+        // Found elsewhere than the environment points: through a setting that may change.
+        places.complete = false;
+    }
+    if (m_watch && m_watch->places() == places)
+        return;
+    m_watch = std::make_unique<PulseServerWatch>();
+    if (!m_watch->start(pa_threaded_mainloop_get_api(m_mainloop), std::move(places),
+                        [this] { serverMayHaveComeLocked(); }))
+        m_watch.reset();
 }
 
 void PulseAudioSession::serverMayHaveComeLocked()
@@ -324,6 +376,16 @@ void PulseAudioSession::serverMayHaveComeLocked()
     // soon again should the new server not listen yet.
     if (!m_following || (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))))
         return;
+    // No socket came, but the watch lost a place (a folder it can no longer watch): it
+    // vouches for that place no more, and the slow try takes over.
+    if (!m_watch || !m_watch->socketPresent()) {
+        if (!m_watch || !m_watch->complete()) {
+            m_waitingForServer = false;
+            if (m_retryTimer == nullptr)
+                m_retryTimer = timeEventAfter(m_mainloop, m_slowestTry, &PulseAudioSession::retryFired, this);
+        }
+        return;
+    }
     m_retryDelay = kFirstRetry;
     startConnectionLocked();
 }
@@ -374,7 +436,7 @@ void PulseAudioSession::defaultsSeenLocked(const std::string& sink, const std::s
         inputChanged = all || (m_lastSource && *m_lastSource != source);
         // A caller may wait for the connection's defaults.
         pa_threaded_mainloop_signal(m_mainloop, 0);
-        endWaitersLocked(true);
+        endWaitersLocked(m_waiters, true);
     }
     m_lastSink = sink;
     m_lastSource = source;
@@ -415,6 +477,9 @@ PulseAudioSession::Snapshot PulseAudioSession::snapshot()
     pulsewait::LoopLock loopLock(m_mainloop);
     if (!connectLocked())
         return snapshot;
+    // Read before the lists: a device that comes after them counts as a change.
+    snapshot.deviceChanges = m_deviceChanges;
+    snapshot.reconnectedAt = m_reconnectedAt;
     ServerRequest server(m_mainloop);
     ListRequest sinks(m_mainloop);
     ListRequest sources(m_mainloop);
@@ -478,42 +543,71 @@ void PulseAudioSession::whenConnected(std::chrono::milliseconds bound, std::func
         return;
     }
     m_following = true;
-    // A connection made for a question is followed from now on; without one, and with
-    // none under way, one is started. Either way nothing here waits for the server.
+    // A connection made for a question is followed from now on; without one, one is tried
+    // now, not at the next try the session would make: someone is waiting for it. Either
+    // way nothing here waits for the server.
     const bool live = m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
     if (live && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         subscribeLocked();
-    else if (!live && m_retryTimer == nullptr && !m_waitingForServer)
+    else if (!live)
         startConnectionLocked();
     if (m_settled) {
         base::GlobalQueue::async([done = std::move(done)] { done(true); });
         return;
     }
+    addWaiterLocked(m_waiters, bound, std::move(done));
+}
+
+void PulseAudioSession::whenDevicesChange(uint64_t since, std::chrono::milliseconds bound,
+                                          std::function<void(bool)> done)
+{
+    std::lock_guard guard(m_mutex);
+    if (!startLoop()) {
+        base::GlobalQueue::async([done = std::move(done)] { done(false); });
+        return;
+    }
+    pulsewait::LoopLock loopLock(m_mainloop);
+    // Changes are counted only over a subscribed connection.
+    if (m_deviceChanges != since || !m_subscribed) {
+        const bool changed = m_deviceChanges != since;
+        base::GlobalQueue::async([done = std::move(done), changed] { done(changed); });
+        return;
+    }
+    addWaiterLocked(m_deviceWaiters, bound, std::move(done));
+}
+
+void PulseAudioSession::addWaiterLocked(Waiters& waiters, std::chrono::milliseconds bound,
+                                        std::function<void(bool)> done)
+{
     auto waiter = std::make_unique<Waiter>();
     waiter->session = this;
     waiter->done = std::move(done);
     waiter->timer = timeEventAfter(m_mainloop, bound, &PulseAudioSession::waiterExpired, waiter.get());
-    m_waiters.push_back(std::move(waiter));
+    waiters.push_back(std::move(waiter));
 }
 
 void PulseAudioSession::waiterExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
 {
     auto* expired = static_cast<Waiter*>(data);
-    auto& waiters = expired->session->m_waiters;
-    const auto found = std::find_if(waiters.begin(), waiters.end(), [expired](const auto& w) { return w.get() == expired; });
-    if (found == waiters.end())
+    PulseAudioSession* session = expired->session;
+    for (Waiters* waiters : {&session->m_waiters, &session->m_deviceWaiters}) {
+        const auto found = std::find_if(waiters->begin(), waiters->end(),
+                                        [expired](const auto& w) { return w.get() == expired; });
+        if (found == waiters->end())
+            continue;
+        std::unique_ptr<Waiter> waiter = std::move(*found);
+        waiters->erase(found);
+        session->freeTimer(waiter->timer);
+        base::GlobalQueue::async([done = std::move(waiter->done)] { done(false); });
         return;
-    std::unique_ptr<Waiter> waiter = std::move(*found);
-    waiters.erase(found);
-    waiter->session->freeTimer(waiter->timer);
-    base::GlobalQueue::async([done = std::move(waiter->done)] { done(false); });
+    }
 }
 
-void PulseAudioSession::endWaitersLocked(bool connected)
+void PulseAudioSession::endWaitersLocked(Waiters& waiters, bool result)
 {
-    for (auto& waiter : std::exchange(m_waiters, {})) {
+    for (auto& waiter : std::exchange(waiters, {})) {
         freeTimer(waiter->timer);
-        base::GlobalQueue::async([done = std::move(waiter->done), connected] { done(connected); });
+        base::GlobalQueue::async([done = std::move(waiter->done), result] { done(result); });
     }
 }
 
@@ -543,10 +637,20 @@ void PulseAudioSession::addDefaultDeviceListener(std::function<void()> inputChan
                      [this] { return m_settled || !m_subscribed; });
 }
 
+void PulseAudioSession::setSlowestTryForTesting(std::chrono::milliseconds delay)
+{
+    std::lock_guard guard(m_mutex);
+    if (!startLoop())
+        return;
+    pulsewait::LoopLock loopLock(m_mainloop);
+    m_slowestTry = delay;
+}
+
 void PulseAudioSession::resetForTesting()
 {
     std::lock_guard guard(m_mutex);
     disconnect();
+    m_slowestTry = kLongestRetry;
 }
 
 void PulseAudioSession::disconnect()
@@ -557,8 +661,12 @@ void PulseAudioSession::disconnect()
         pulsewait::LoopLock loopLock(m_mainloop);
         freeTimer(m_retryTimer);
         freeTimer(m_recheckTimer);
-        endWaitersLocked(false);
+        endWaitersLocked(m_waiters, false);
+        endWaitersLocked(m_deviceWaiters, false);
         m_watch.reset();
+        m_usedServer.clear();
+        m_missedServer = false;
+        m_reconnectedAt.reset();
         m_waitingForServer = false;
         pulsewait::dropConnection(m_context);
         m_subscribed = false;

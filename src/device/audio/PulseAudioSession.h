@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,12 @@ struct timeval;
 // for the life of the process: when the connection fails or the server goes away
 // (restarted, or started only after the application) it connects again by itself,
 // subscribes again, reads the defaults and tells the listeners once they are known. It
-// learns that a server has come from the server's socket appearing (PulseServerWatch),
-// so that no server at all costs no wake-ups; it tries on a timer only while a socket is
-// there that does not answer yet, or where the server could be somewhere no watch sees.
+// learns that a server has come from the server's socket appearing (PulseServerWatch) at
+// the place the last connection used and where the environment points libpulse, so that
+// no server at all costs no wake-ups; it tries on a timer while a socket is there that
+// does not answer yet, and slowly wherever the server could come somewhere no watch sees
+// (a server found through client.conf or the X11 root window, the system-wide instance,
+// a network server, a place that cannot be watched).
 // Meanwhile a question is answered as without a server at once: it never waits for a
 // connection the session is already making.
 //
@@ -47,6 +51,13 @@ public:
         std::vector<AudioDevice> devices;
         std::string defaultSink;
         std::string defaultSource;
+        // How many sinks and sources have come and gone, over every connection: a mark
+        // for whenDevicesChange().
+        uint64_t deviceChanges = 0;
+        // When this connection was made, if it came after one lost or a server that was
+        // not there: the server's own devices may still be coming (a card that a restart
+        // removed comes back a moment after the server listens).
+        std::optional<std::chrono::steady_clock::time_point> reconnectedAt;
     };
 
     static PulseAudioSession& shared();
@@ -65,11 +76,20 @@ public:
     // it runs on a thread of the global queue, from which the session may be asked again.
     // The session follows the server from then on, as for a listener: a wait during a
     // restart ends when the new server's socket appears.
+    // Without a connection, one is tried at once, whatever try the session has pending.
     void whenConnected(std::chrono::milliseconds bound, std::function<void(bool connected)> done);
+    // Calls `done` once a sink or source has come or gone since the snapshot whose
+    // deviceChanges is `since` (at once when one has), with true; with false once the
+    // connection is lost or `bound` has passed. It runs on a thread of the global queue.
+    void whenDevicesChange(uint64_t since, std::chrono::milliseconds bound, std::function<void(bool changed)> done);
 
     // Server events are dropped as they come in, as a server that never sends a change
     // would have it.
     void dropServerEventsForTesting(bool drop);
+
+    // The slowest try (10 s) made shorter, for a test that takes the server through many
+    // states; resetForTesting() puts it back.
+    void setSlowestTryForTesting(std::chrono::milliseconds delay);
 
     // Drops the connection and stops following the server until the next call, which
     // connects again, to the server that PULSE_SERVER names then. Listeners stay
@@ -85,6 +105,7 @@ private:
         pa_time_event* timer = nullptr;
         std::function<void(bool)> done;
     };
+    using Waiters = std::vector<std::unique_ptr<Waiter>>;
     struct Listener {
         std::function<void()> inputChanged;
         std::function<void()> outputChanged;
@@ -105,7 +126,11 @@ private:
     // our own, whose notice the server might not send.
     void askAgainLocked();
     void serverMayHaveComeLocked();
-    void endWaitersLocked(bool connected);
+    // Ends the waits for a connection, or for a change of the devices.
+    void endWaitersLocked(Waiters& waiters, bool result);
+    void addWaiterLocked(Waiters& waiters, std::chrono::milliseconds bound, std::function<void(bool)> done);
+    // The places the server could come, and whether the watch sees every one of them.
+    void watchForServerLocked();
     void askDefaultsLocked();
     void defaultsSeenLocked(const std::string& sink, const std::string& source);
     void announce(bool input, bool output);
@@ -133,8 +158,19 @@ private:
     std::unique_ptr<PulseServerWatch> m_watch;
     // No server, and the watch tells when one comes: nothing else runs meanwhile.
     bool m_waitingForServer = false;
-    std::vector<std::unique_ptr<Waiter>> m_waiters;
+    // The server that the last connection made used, as libpulse names it.
+    std::string m_usedServer;
+    // Where the last connection that failed was tried last ("" when libpulse did not say).
+    std::string m_lastTried;
+    Waiters m_waiters;
+    Waiters m_deviceWaiters;
+    uint64_t m_deviceChanges = 0;
+    // A connection was lost or failed since the loop started, and when the present one
+    // was made.
+    bool m_missedServer = false;
+    std::optional<std::chrono::steady_clock::time_point> m_reconnectedAt;
     std::chrono::milliseconds m_retryDelay{0};
+    std::chrono::milliseconds m_slowestTry{0};
     pa_time_event* m_recheckTimer = nullptr;
     size_t m_recheck = 0;
     std::optional<std::string> m_lastSink;

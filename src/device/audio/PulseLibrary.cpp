@@ -117,6 +117,7 @@ SK_FORWARD_VOID(pa_context_set_state_callback, (pa_context * c, pa_context_notif
                 (c, cb, userdata))
 SK_FORWARD(int, PA_ERR_NOTSUPPORTED, pa_context_errno, (const pa_context* c), (c))
 SK_FORWARD(pa_context_state_t, PA_CONTEXT_FAILED, pa_context_get_state, (const pa_context* c), (c))
+SK_FORWARD(const char*, nullptr, pa_context_get_server, (const pa_context* c), (c))
 SK_FORWARD(int, -PA_ERR_NOTSUPPORTED, pa_context_connect,
            (pa_context * c, const char* server, pa_context_flags_t flags, const pa_spawn_api* api),
            (c, server, flags, api))

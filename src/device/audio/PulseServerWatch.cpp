@@ -5,15 +5,22 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+// The same events at every folder of a place: what comes into it (the socket, or the next
+// folder down), and the folder itself going (up again).
+constexpr uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// A folder that keeps coming and going while it is armed is not followed down for ever.
+constexpr int kMostDescents = 64;
 
 const char* variable(const char* name)
 {
@@ -21,29 +28,48 @@ const char* variable(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// The folder right below `watched` on the way to the socket's folder.
+fs::path nextFolder(const fs::path& watched, const fs::path& folder)
+{
+    const fs::path rest = folder.lexically_relative(watched);
+    return rest.empty() || *rest.begin() == ".." ? fs::path() : watched / *rest.begin();
+}
+
 } // namespace
+
+std::string PulseServerWatch::socketOf(const std::string& address)
+{
+    std::string place = address;
+    if (!place.empty() && place.front() == '{' && place.find('}') != std::string::npos)
+        place.erase(0, place.find('}') + 1);
+    if (place.rfind("unix:", 0) == 0)
+        place.erase(0, 5);
+    if (place.empty() || place.front() != '/')
+        return {};
+    return fs::path(place).lexically_normal().string();
+}
 
 PulseServerWatch::Places PulseServerWatch::placesFromEnvironment()
 {
     Places places;
     if (const char* server = variable("PULSE_SERVER")) {
-        // A list of addresses, tried in order, each perhaps tied to a machine ("{id}...").
+        // A list of addresses, tried in order.
         std::istringstream list(server);
         for (std::string address; list >> address;) {
-            if (address.front() == '{' && address.find('}') != std::string::npos)
-                address.erase(0, address.find('}') + 1);
-            if (address.rfind("unix:", 0) == 0)
-                address.erase(0, 5);
-            if (!address.empty() && address.front() == '/')
-                places.sockets.push_back(address);
-            else
+            const std::string socket = socketOf(address);
+            if (socket.empty())
                 places.complete = false;
+            else if (std::find(places.sockets.begin(), places.sockets.end(), socket) == places.sockets.end())
+                places.sockets.push_back(socket);
         }
-    } else if (const char* runtime = variable("PULSE_RUNTIME_PATH")) {
-        places.sockets.push_back(std::string(runtime) + "/native");
-    } else if (const char* runtime = variable("XDG_RUNTIME_DIR")) {
-        places.sockets.push_back(std::string(runtime) + "/pulse/native");
+    } else {
+        places.complete = false;
+        if (const char* runtime = variable("PULSE_RUNTIME_PATH"))
+            places.sockets.push_back(socketOf(std::string(runtime) + "/native"));
+        else if (const char* runtime = variable("XDG_RUNTIME_DIR"))
+            places.sockets.push_back(socketOf(std::string(runtime) + "/pulse/native"));
     }
+    places.sockets.erase(std::remove(places.sockets.begin(), places.sockets.end(), std::string()), places.sockets.end());
     if (places.sockets.empty())
         places.complete = false;
     return places;
@@ -62,18 +88,11 @@ bool PulseServerWatch::start(pa_mainloop_api* api, Places places, std::function<
         return false;
     m_api = api;
     m_changed = std::move(changed);
-    m_complete = places.complete;
-    for (const auto& socket : places.sockets) {
-        const std::filesystem::path path(socket);
-        Place place;
-        place.socket = socket;
-        place.folder = path.parent_path().string();
-        place.folderName = path.parent_path().filename().string();
-        place.parent = path.parent_path().parent_path().string();
-        m_places.push_back(place);
-    }
+    m_given = std::move(places);
+    for (const auto& socket : m_given.sockets)
+        m_places.push_back(Place{socket, {}, -1});
     for (auto& place : m_places)
-        m_complete = arm(place) && m_complete;
+        arm(place);
     m_event = m_api->io_new(
         m_api, m_fd, PA_IO_EVENT_INPUT,
         [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
@@ -96,66 +115,79 @@ void PulseServerWatch::stop()
         ::close(m_fd);
     m_fd = -1;
     m_places.clear();
-    m_complete = false;
+    m_given = {};
     m_changed = nullptr;
 }
 
 bool PulseServerWatch::complete() const
 {
-    return m_fd >= 0 && m_complete;
+    return m_fd >= 0 && m_given.complete
+        && std::all_of(m_places.begin(), m_places.end(), [](const Place& place) { return place.watch >= 0; });
 }
 
 bool PulseServerWatch::socketPresent() const
 {
     std::error_code error;
-    for (const auto& place : m_places) {
-        if (std::filesystem::exists(place.socket, error))
-            return true;
-    }
-    return false;
+    return std::any_of(m_places.begin(), m_places.end(),
+                       [&error](const Place& place) { return fs::exists(place.socket, error); });
 }
 
 bool PulseServerWatch::arm(Place& place)
 {
-    if (place.folderWatch < 0)
-        place.folderWatch = inotify_add_watch(m_fd, place.folder.c_str(), kFolderEvents);
-    if (place.folderWatch >= 0) {
-        // The folder's own watch sees what comes into it; its parent is quiet no more
-        // than any other folder, and need not wake anyone.
-        removeWatch(place.parentWatch);
-        return true;
+    const fs::path folder = fs::path(place.socket).parent_path();
+    for (int descent = 0; descent < kMostDescents; ++descent) {
+        fs::path candidate = folder;
+        int watch = -1;
+        for (;;) {
+            watch = inotify_add_watch(m_fd, candidate.c_str(), kEvents);
+            // Only a folder that is not there sends the watch further up; one that cannot be
+            // watched (no permission, no watches left) leaves the place unwatched.
+            if (watch >= 0 || (errno != ENOENT && errno != ENOTDIR) || candidate == candidate.parent_path())
+                break;
+            candidate = candidate.parent_path();
+        }
+        if (watch < 0) {
+            removeWatch(place);
+            return false;
+        }
+        if (place.watch != watch)
+            removeWatch(place);
+        place.watch = watch;
+        place.watched = candidate.string();
+        // The next folder down may have come between the tries: its creation was seen by
+        // no watch.
+        const fs::path next = nextFolder(candidate, folder);
+        std::error_code error;
+        if (next.empty() || !fs::is_directory(next, error))
+            return true;
     }
-    if (place.parentWatch < 0)
-        place.parentWatch = inotify_add_watch(m_fd, place.parent.c_str(), kParentEvents);
-    if (place.parentWatch < 0)
-        return false;
-    // The folder may have come between the two.
-    place.folderWatch = inotify_add_watch(m_fd, place.folder.c_str(), kFolderEvents);
-    if (place.folderWatch >= 0)
-        removeWatch(place.parentWatch);
     return true;
 }
 
-void PulseServerWatch::removeWatch(int& watch)
+void PulseServerWatch::removeWatch(Place& place)
 {
-    if (watch < 0)
+    if (place.watch < 0)
         return;
-    // Another place may watch the same folder: the kernel has one watch for both.
-    bool shared = false;
-    for (const auto& place : m_places) {
-        if (&place.folderWatch != &watch && place.folderWatch == watch)
-            shared = true;
-        if (&place.parentWatch != &watch && place.parentWatch == watch)
-            shared = true;
-    }
+    // Places in the same folder share the kernel's one watch of it.
+    const bool shared = std::any_of(m_places.begin(), m_places.end(), [&place](const Place& other) {
+        return &other != &place && other.watch == place.watch;
+    });
     if (!shared)
-        inotify_rm_watch(m_fd, watch);
-    watch = -1;
+        inotify_rm_watch(m_fd, place.watch);
+    place.watch = -1;
 }
 
 void PulseServerWatch::readEvents()
 {
     bool mayHaveCome = false;
+    bool lost = false;
+    std::error_code error;
+    const auto rearm = [&](Place& place) {
+        if (!arm(place))
+            lost = true;
+        else if (fs::exists(place.socket, error))
+            mayHaveCome = true;
+    };
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
@@ -164,28 +196,37 @@ void PulseServerWatch::readEvents()
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                // Events were lost: every place is looked at afresh.
+                for (auto& place : m_places)
+                    rearm(place);
+                mayHaveCome = true;
+                continue;
+            }
             const std::string name = event->len > 0 ? event->name : "";
             for (auto& place : m_places) {
-                if (event->wd == place.folderWatch) {
-                    if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
-                        // The folder went (a server's runtime folder is removed with it):
-                        // its parent is watched for the next one.
-                        if ((event->mask & IN_IGNORED) != 0)
-                            place.folderWatch = -1;
-                        else
-                            removeWatch(place.folderWatch);
-                        arm(place);
-                    } else if (name == std::filesystem::path(place.socket).filename().string()) {
+                if (event->wd != place.watch)
+                    continue;
+                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                    // The folder went: the watch goes up to the nearest one still there.
+                    if ((event->mask & IN_IGNORED) != 0)
+                        place.watch = -1;
+                    else
+                        removeWatch(place);
+                    rearm(place);
+                    continue;
+                }
+                const fs::path socket(place.socket);
+                if (place.watched == socket.parent_path().string()) {
+                    if (name == socket.filename().string())
                         mayHaveCome = true;
-                    }
-                } else if (event->wd == place.parentWatch && name == place.folderName) {
-                    // The folder came, perhaps with the socket already in it.
-                    arm(place);
-                    mayHaveCome = true;
+                } else if (name == nextFolder(place.watched, socket.parent_path()).filename().string()) {
+                    // A folder on the way came, perhaps with the socket already in it.
+                    rearm(place);
                 }
             }
         }
     }
-    if (mayHaveCome && m_changed)
+    if ((mayHaveCome || lost) && m_changed)
         m_changed();
 }
