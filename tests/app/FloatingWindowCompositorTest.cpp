@@ -173,7 +173,7 @@ public:
     // the script did not answer.
     static QJsonObject windowOf(const HeadlessCompositor& compositor, quint64 id, std::string& error)
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(compositor.busAddress(), QStringLiteral("kwin-report"));
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(compositor.busAddress()), QStringLiteral("kwin-report"));
         struct Disconnect {
             ~Disconnect() { QDBusConnection::disconnectFromBus(QStringLiteral("kwin-report")); }
         } disconnect;

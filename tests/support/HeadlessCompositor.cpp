@@ -299,11 +299,6 @@ QString HeadlessCompositor::swaySocket() const
     return m_clientEnvironment.value(QStringLiteral("SWAYSOCK"));
 }
 
-QString HeadlessCompositor::busAddress() const
-{
-    return QString::fromStdString(m_bus.address());
-}
-
 QProcessEnvironment HeadlessCompositor::environment() const
 {
     return m_clientEnvironment;

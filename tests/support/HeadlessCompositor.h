@@ -59,8 +59,6 @@ public:
     QByteArray log() const;
     // sway's command socket (also in environment()); empty for the others.
     QString swaySocket() const;
-    // The private session bus the compositor runs on.
-    QString busAddress() const;
 
 private:
     bool startHostDisplay(std::string& error);
