@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace testsupport {
@@ -11,7 +12,7 @@ PrivateSessionBus::~PrivateSessionBus()
     endProcess(m_daemon, 10000);
 }
 
-std::string PrivateSessionBus::start()
+std::string PrivateSessionBus::start(const std::map<std::string, std::string>& serviceFiles)
 {
     if (!m_folder.isValid())
         return "no temporary folder for the bus";
@@ -19,13 +20,25 @@ std::string PrivateSessionBus::start()
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return "cannot write " + config.toStdString();
-    // Everyone on it may own any name and call anyone; no <servicedir>, so nothing is
+    // Everyone on it may own any name and call anyone; only the given services are
     // started on demand.
+    QByteArray serviceDir;
+    if (!serviceFiles.empty()) {
+        const QString folder = m_folder.filePath(QStringLiteral("services"));
+        QDir().mkpath(folder);
+        for (const auto& [name, exec] : serviceFiles) {
+            QFile service(folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".service"));
+            if (!service.open(QIODevice::WriteOnly))
+                return "cannot write " + service.fileName().toStdString();
+            service.write(("[D-BUS Service]\nName=" + name + "\nExec=" + exec + "\n").c_str());
+        }
+        serviceDir = "<servicedir>" + folder.toUtf8() + "</servicedir>";
+    }
     file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:dir=" +
                m_folder.path().toUtf8() +
-               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "</listen><auth>EXTERNAL</auth>" + serviceDir + "<policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                "</policy></busconfig>\n");
     file.close();

@@ -46,15 +46,19 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
         return Result::Ok;
     case Presence::absent:
         return notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable;
-    case Presence::locked:
     case Presence::unlocked:
         if (collection == Collection::open) {
-            // Nothing hides it and nothing keeps the removal from the service: the service
-            // (or its user) kept it.
+            // Readable, in an open collection: nothing kept the removal from the service but
+            // its user, who said no.
             KITLOG("secret store: the item is still there after its removal, in an open collection: kept");
             return Result::Kept;
         }
         KITLOG("secret store: the removal answered, but the item is still there");
+        return Result::Unavailable;
+    case Presence::locked:
+        // Locked for this client, or in another collection that is locked: the removal may
+        // succeed once it is open.
+        KITLOG("secret store: the removal answered, but the item is still there, locked");
         return Result::Unavailable;
     case Presence::unknown:
         break;
@@ -109,6 +113,32 @@ void SecretStore::removeLater(const std::string& key, std::function<void(Result)
         }
         store->findInOpenCollectionLater(key, true, [done = std::move(done)](Presence presence, Collection collection) {
             done(goneFrom(presence, collection));
+        });
+    });
+}
+
+void SecretStore::serviceRegisteredLater(std::function<void(bool)> done)
+{
+    std::weak_ptr<SecretStore> weak = weak_from_this();
+    serviceOwnedLater([weak, done = std::move(done)](bool owned) mutable {
+        const auto store = owned ? nullptr : weak.lock();
+        if (!store) {
+            done(owned);
+            return;
+        }
+        // A service file left by a removed or broken daemon (or a masked unit behind it)
+        // is listed all the same: only the start tells.
+        store->serviceActivatableLater([weak, done = std::move(done)](bool activatable) mutable {
+            const auto again = activatable ? weak.lock() : nullptr;
+            if (!again) {
+                done(false);
+                return;
+            }
+            again->startServiceLater([done = std::move(done)](bool started) {
+                if (!started)
+                    KITLOG("secret store: the secret service the bus lists could not be started: none");
+                done(started);
+            });
         });
     });
 }
