@@ -627,6 +627,10 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // Two writes into a locked keyring: one prompt, and none after its dismissal.
         {"a dismissed unlock prompt", "gnome-keyring: launch signInA lock ctrlQ launch sayNo request sayNo"},
         {"a dismissed prompt at sign-in", "gnome-keyring: launch lock signInA sayNo"},
+        {"a dismissed prompt of a keyring started on demand", "gnome-keyring: launch stopService signInB sayNo"},
+        {"a deletion declined at sign-out", "keepassxc-confirming: launch signInB signOut sayNo"},
+        {"a renewal no service takes", "keepassxc-confirming: launch signInB breakService renewal ctrlQ"},
+        {"a write carried out after its process ended", "keepassxc-confirming: launch stall signInA kill breakService"},
     };
     for (const auto& [name, text] : named) {
         SCOPED_TRACE(name);
@@ -637,20 +641,22 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
 }
 
 // Random sequences (SK_TOKEN_MODEL_SEQUENCES of them, from SK_TOKEN_MODEL_SEED): the first
-// that breaks a rule is shrunk and printed.
+// sequence that breaks each rule is shrunk and printed.
 TEST_F(TokenLineModel, RandomSequencesKeepEveryRule)
 {
     const uint64_t count = environmentNumber("SK_TOKEN_MODEL_SEQUENCES", 3000);
     const uint64_t seed = environmentNumber("SK_TOKEN_MODEL_SEED", 20261217);
+    std::map<std::string, std::string> broken;
     for (uint64_t i = 0; i < count; ++i) {
         const Sequence sequence = generate(seed + i);
         const auto violation = runSequence(sequence);
-        if (!violation)
+        if (!violation || broken.count(violation->rule))
             continue;
         const Sequence shortest = shrink(sequence, violation->rule);
         const auto again = runSequence(shortest);
-        ADD_FAILURE() << "seed " << seed + i << " breaks \"" << violation->rule << "\"\n  shrunk: " << describe(shortest)
-                      << "\n  " << (again ? again->detail : violation->detail);
-        return;
+        broken[violation->rule] = "seed " + std::to_string(seed + i) + ", shrunk: " + describe(shortest) + "\n    " +
+                                  (again ? again->detail : violation->detail);
     }
+    for (const auto& [rule, found] : broken)
+        ADD_FAILURE() << "\"" << rule << "\" is broken by " << found;
 }
