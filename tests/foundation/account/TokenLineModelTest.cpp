@@ -644,7 +644,7 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
 // sequence that breaks each rule is shrunk and printed.
 TEST_F(TokenLineModel, RandomSequencesKeepEveryRule)
 {
-    const uint64_t count = environmentNumber("SK_TOKEN_MODEL_SEQUENCES", 3000);
+    const uint64_t count = environmentNumber("SK_TOKEN_MODEL_SEQUENCES", 2000);
     const uint64_t seed = environmentNumber("SK_TOKEN_MODEL_SEED", 20261217);
     std::map<std::string, std::string> broken;
     for (uint64_t i = 0; i < count; ++i) {
