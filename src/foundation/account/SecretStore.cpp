@@ -46,19 +46,17 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
         return Result::Ok;
     case Presence::absent:
         return notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable;
+    case Presence::locked:
     case Presence::unlocked:
         if (collection == Collection::open) {
-            // Readable, in an open collection: nothing kept the removal from the service but
-            // its user, who said no.
+            // Nothing hides it and nothing keeps the removal from the service: its user said
+            // no. A password manager shows an item whose deletion its user declined as
+            // locked for this client from then on, as it shows one never granted to it: a
+            // removal made again would ask again (and again, at each repeat).
             KITLOG("secret store: the item is still there after its removal, in an open collection: kept");
             return Result::Kept;
         }
         KITLOG("secret store: the removal answered, but the item is still there");
-        return Result::Unavailable;
-    case Presence::locked:
-        // Locked for this client, or in another collection that is locked: the removal may
-        // succeed once it is open.
-        KITLOG("secret store: the removal answered, but the item is still there, locked");
         return Result::Unavailable;
     case Presence::unknown:
         break;

@@ -26,11 +26,10 @@ public:
     // every other failure: no service, an error, a refusal, a locked item, or no answer in
     // time (a keyring still waiting for its unlock prompt); the item may well be there,
     // and a write or removal so answered may still be carried out later. Kept is a
-    // removal's only: the item is still there, readable, in an open collection, after the
-    // removal was answered: a password manager that asks its user before a client deletes
-    // an item answers so when the user says no, and asking again would only ask the user
-    // again. An item still there but locked (for this client, or in another collection)
-    // is Unavailable: its removal may succeed once it is open.
+    // removal's only: the item is still there, in an open collection, after the removal
+    // was answered. A password manager that asks its user before a client deletes an item
+    // answers so when the user says no (and then shows the item locked for this client, as
+    // one it never granted); asking again would only ask the user again.
     enum class Result { Ok, NotFound, Unavailable, Kept };
     // What the service's search says of an item, whether or not it could be read.
     enum class Presence {
@@ -58,9 +57,9 @@ public:
     // for an item it could not see (behind a locked keyring, or in a locked database), or
     // whose removal the service's user declined, and nothing was removed. So the removal
     // counts (Ok) only once the search finds no item of that name and the default
-    // collection is open, or there is none; an item the search still finds readable while
-    // the default collection is open is Kept; every other outcome is Unavailable, and the
-    // item may still be there.
+    // collection is open, or there is none; an item the search still finds while the
+    // default collection is open is Kept; every other outcome is Unavailable, and the item
+    // may still be there.
     void removeLater(const std::string& key, std::function<void(Result)> done);
     // Reads the item; a "not found" is definite only as told above.
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);

@@ -30,10 +30,9 @@ class QTimer;
 // 4. The line's own repeats, and the launch's precaution (removeAllOnceOpen()), go only
 //    once the default collection is found open (into an open collection a call brings no
 //    unlock prompt), checked after a back-off that grows, or at once for the precaution.
-// 5. Kept means the user said no: the item is still there, readable, in an open
-//    collection, after a deletion the store did run. No removal the action still owes is
-//    made again in this run (it would ask the user again); the next launch asks once
-//    (owed() says so).
+// 5. Kept means the user said no: the item is still there, in an open collection, after
+//    a deletion the store ran. No removal the action still owes is made again in this run
+//    (it would ask the user again); the next launch asks once (owed() says so).
 //
 // Main thread only; nothing here waits for the store.
 class TokenCallLine {

@@ -181,20 +181,27 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         }
         case Op::remove: {
             // The library removes what the search shows it, unlocked, and says done anyway.
-            const bool visible = hasDefault && !locked && there && it->second.granted;
+            // KeePassXC asks before it deletes one locked for this client too.
+            const bool visible =
+                hasDefault && !locked && there && (it->second.granted || (!gnome && confirmsDeletions));
             if (!there && hasDefault && !locked) {
                 result = Result::NotFound;
                 break;
             }
             result = Result::Ok;
-            if (!visible)
+            if (!visible) {
+                keptForClient += hasDefault && !locked && there ? 1 : 0;
                 break;
+            }
             if (!gnome && confirmsDeletions) {
                 const auto confirmed = waitFor(Dialog::deleteEntry);
                 if (!confirmed)
                     return false;
-                if (!*confirmed)
+                // Said no to, the item shows locked for this client from then on.
+                if (!*confirmed) {
+                    it->second.granted = false;
                     break;
+                }
             }
             items.erase(call.key);
             break;

@@ -63,6 +63,10 @@ public:
     };
     std::vector<Event> events;
     int writesAndRemovalsMade = 0;
+    // Removals that met an item locked for this client in an open database (which the
+    // line cannot tell from one whose deletion its user declined).
+    int keptForClient = 0;
+    bool keptSince(int mark) const { return keptForClient != mark; }
     // The action's writes and removals that reached the service.
     std::map<int, int> callsOfAction;
     // Since the mark (the current sign-in): some call reached a service that answers;

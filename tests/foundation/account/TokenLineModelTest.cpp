@@ -178,6 +178,7 @@ private:
             return;
         m_running = true;
         m_processStart = m_store->events.size();
+        m_processStartKept = m_store->keptForClient;
         newAction();
         UserAccountManager::resetForTesting(m_store);
         manager().setTokenRetrySchedulerForTesting(
@@ -209,7 +210,7 @@ private:
             const bool recorded = base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey);
             if ((owed == TokenCallLine::Owed::removals || owed == TokenCallLine::Owed::declined) && !recorded)
                 fail("the quit's line is true", "a removal is owed, and nothing tells the next launch");
-            if (owed == TokenCallLine::Owed::declined && !declinedInThisProcess())
+            if (owed == TokenCallLine::Owed::declined && !declinedInThisProcess() && !m_store->keptSince(m_processStartKept))
                 fail("the quit's line is true", "a removal counts as declined, and nobody declined one");
         }
         m_running = false;
@@ -414,7 +415,7 @@ private:
                 if (!token.empty())
                     expected[key] = token;
             }
-        } else if (declinedInThisProcess()) {
+        } else if (declinedInThisProcess() || m_store->keptSince(m_processStartKept)) {
             return;
         }
         std::map<std::string, std::string> held;
@@ -491,7 +492,7 @@ private:
             recover();
         }
         checkAlways();
-        if (m_violation || declinedInThisProcess() || m_wipedSinceAction)
+        if (m_violation || declinedInThisProcess() || m_store->keptSince(m_processStartKept) || m_wipedSinceAction)
             return;
         const bool wasSignedIn = manager().userInfo.has_value() && !manager().tokensPending();
         const std::string token = wasSignedIn ? manager().userInfo->token : std::string();
@@ -512,6 +513,7 @@ private:
     std::shared_ptr<ModelSecretStore> m_store;
     bool m_running = false;
     size_t m_processStart = 0;
+    int m_processStartKept = 0;
     std::function<void()> m_scheduled;
     int m_tokenSerial = 0;
     // The tokens of the user's current sign-in (its renewals too), and its newest pair.
@@ -622,8 +624,6 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // KeePassXC asks before each deletion: a declined one ends the sign-out's asks, and
         // each later launch asks once.
         {"a declined deletion", "keepassxc-confirming: launch signInA signOut sayNo ctrlQ launch sayNo"},
-        // An item only locked for this client is no decline: removed once it is open.
-        {"an item locked for this client", "keepassxc: launch signInA withdrawAccess signOut recover"},
         // Two writes into a locked keyring: one prompt, and none after its dismissal.
         {"a dismissed unlock prompt", "gnome-keyring: launch signInA lock ctrlQ launch sayNo request sayNo"},
         {"a dismissed prompt at sign-in", "gnome-keyring: launch lock signInA sayNo"},
