@@ -58,7 +58,10 @@ void logOwedTokenCalls()
         KITLOG("quit: the secret store has not taken the sign-in's tokens as they are now; the next launch reads what it holds");
         break;
     case TokenCallLine::Owed::removals:
-        KITLOG("quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them");
+        KITLOG("quit: the secret store has not shown the sign-out's tokens gone; the next launch removes them once the keyring is open");
+        break;
+    case TokenCallLine::Owed::declined:
+        KITLOG("quit: the removal of the sign-out's tokens was declined in the secret store; the next launch asks once more");
         break;
     case TokenCallLine::Owed::precaution:
         KITLOG("quit: the launch's removal of tokens an earlier run may have left is not made; the next launch makes it");

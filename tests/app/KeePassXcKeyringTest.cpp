@@ -474,6 +474,35 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         std::string listed;
         EXPECT_TRUE(listRecords(listed)) << listed;
         expectEveryRequestCarries("access-tok-1");
+    } else if (name == "locked at sign-out, then another sign-in") {
+        // Signed in, the database locks, 退出登录, and another account signs in: its write
+        // goes at once and KeePassXC asks for its password; once typed, both items hold
+        // the new sign-in's tokens, and the relaunch is signed in with them.
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)));
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
+        EXPECT_FALSE(KeePassXcService::dialogShown(QStringLiteral("Unlock Database"))) << "the sign-out asked to unlock";
+        QElapsedTimer signingIn;
+        signingIn.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kOtherPhone, otherAccountJson()));
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 5000))
+            << "no unlock dialog came after 登录";
+        std::printf("the unlock dialog came %lld ms after 登录\n", static_cast<long long>(signingIn.elapsed()));
+        EXPECT_EQ(unlockInEachDialog(), 1);
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the new sign-in's tokens once unlocked";
+        EXPECT_TRUE(fileComesToHold({"access-tok-2", "refresh-tok-2"})) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        std::string listed;
+        EXPECT_TRUE(listRecords(listed)) << listed;
+        expectEveryRequestCarries("access-tok-2");
+        expectNoRequestWithTheFirstSignInsTokens();
+        EXPECT_EQ(secretsInFile(), Secrets({"access-tok-2", "refresh-tok-2"}));
     } else if (name == "confirmations on, the deletion confirmed" || name == "confirmations on, the deletion declined") {
         // The launch, allowed to read the items, signs out: KeePassXC asks before it
         // deletes each of them. The sign-in was an earlier process's, as a user's is
@@ -485,7 +514,9 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         const bool confirm = name == "confirmations on, the deletion confirmed";
         ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Delete entry"), 10000)) << "KeePassXC did not ask";
         saveScreen("keepassxc-delete-dialog-after-sign-out.png");
-        EXPECT_EQ(confirm ? confirmEachDeletion() : answerEachDialog(QStringLiteral("Delete entry"), "Escape"), 2);
+        // Confirmed, each deletion is asked in turn; declined, the sign-out asks nothing more.
+        EXPECT_EQ(confirm ? confirmEachDeletion() : answerEachDialog(QStringLiteral("Delete entry"), "Escape"),
+                  confirm ? 2 : 1);
         ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
         if (confirm) {
             EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
@@ -508,6 +539,13 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
             EXPECT_FALSE(asked) << "KeePassXC asked again in the same run";
             EXPECT_EQ(secretsInFile(), firstTokens);
             EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+            // Ctrl+Q; the relaunch asks once more, and declined again, nothing more.
+            ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+            launchNextRun();
+            EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+            EXPECT_EQ(answerEachDialog(QStringLiteral("Delete entry"), "Escape"), 1) << "the relaunch did not ask once";
+            EXPECT_EQ(secretsInFile(), firstTokens);
+            EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
         }
     } else if (name == "confirmations on, a relaunch waits for the access request") {
         // The relaunch's read waits for the user to allow it: the main window shows meanwhile,
@@ -583,6 +621,7 @@ TEST_P(KeePassXcDialogs, TheUserAnswersKeePassXCsDialogs)
 INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
                          ::testing::Values("locked before the first launch",
                                            "locked before the first launch, its dialog unanswered",
+                                           "locked at sign-out, then another sign-in",
                                            "confirmations on, the deletion confirmed",
                                            "confirmations on, the deletion declined",
                                            "confirmations on, a relaunch waits for the access request"),

@@ -26,10 +26,11 @@
 
 namespace apptest {
 
-void runCaseOnPrivateBus(const std::string& test, const char* caseName, const char* program, int endSignal)
+void runCaseOnPrivateBus(const std::string& test, const char* caseName, const char* program, int endSignal,
+                         const std::map<std::string, std::string>& serviceFiles)
 {
     testsupport::PrivateSessionBus bus;
-    const std::string failure = bus.start();
+    const std::string failure = bus.start(serviceFiles);
     ASSERT_TRUE(failure.empty()) << failure;
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -25,7 +25,9 @@ inline constexpr const char* kEarlierRunHomeVariable = "SK_EARLIER_RUN_HOME";
 // appear unless the case starts them. A case that died leaves the services it noted
 // running, perhaps paused: each of them whose process name begins with `program` is woken
 // and sent `endSignal`.
-void runCaseOnPrivateBus(const std::string& test, const char* caseName, const char* program, int endSignal);
+// `serviceFiles` (name -> program) are services the bus starts on demand.
+void runCaseOnPrivateBus(const std::string& test, const char* caseName, const char* program, int endSignal,
+                         const std::map<std::string, std::string>& serviceFiles = {});
 // Notes a service process the case started, for runCaseOnPrivateBus.
 void noteServiceProcess(qint64 pid);
 // A case's name as a test's name.

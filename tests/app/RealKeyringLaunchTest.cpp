@@ -20,9 +20,12 @@
 #include "foundation/log/LogHelper.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
+#include "uikit/controls/ToastView.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,6 +112,15 @@ void saveShot(QWidget* widget, const char* name)
     widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
 }
 
+// The toasts on screen (the keyring's among them).
+int toastsShown()
+{
+    int shown = 0;
+    for (QWidget* widget : QApplication::allWidgets())
+        shown += qobject_cast<ToastView*>(widget) != nullptr && widget->isVisible() ? 1 : 0;
+    return shown;
+}
+
 std::string tokenOf(const FakeBusinessApi::RecordedRequest& request)
 {
     return request.body.value("base", nlohmann::json::object()).value("token", std::string());
@@ -146,6 +158,66 @@ bool lockDefaultCollection()
     const QDBusMessage answer = QDBusConnection::sessionBus().call(locked, QDBus::Block, testsupport::scaledMs(10000));
     return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
            answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
+}
+
+// A secret as the Secret Service passes it, over a session without encryption.
+struct PlainSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PlainSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PlainSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+}
+
+Q_DECLARE_METATYPE(PlainSecret)
+
+namespace {
+
+// Unlocks the default collection in the running daemon with its password, through
+// gnome-keyring's own unlock interface (as its password dialogs and tools do): no restart.
+std::string unlockInPlace()
+{
+    qDBusRegisterMetaType<PlainSecret>();
+    const int bound = testsupport::scaledMs(10000);
+    auto open = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                               QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage session = QDBusConnection::sessionBus().call(open, QDBus::Block, bound);
+    if (session.type() != QDBusMessage::ReplyMessage || session.arguments().size() < 2)
+        return "OpenSession: " + session.errorMessage().toStdString();
+    auto alias = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage collection = QDBusConnection::sessionBus().call(alias, QDBus::Block, bound);
+    if (collection.type() != QDBusMessage::ReplyMessage || collection.arguments().isEmpty())
+        return "ReadAlias: " + collection.errorMessage().toStdString();
+    PlainSecret secret{session.arguments().at(1).value<QDBusObjectPath>(), {}, QByteArray(kKeyringPassword),
+                       QStringLiteral("text/plain")};
+    auto unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                 QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                                                 QStringLiteral("UnlockWithMasterPassword"));
+    unlock << collection.arguments().at(0) << QVariant::fromValue(secret);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(unlock, QDBus::Block, bound);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return "UnlockWithMasterPassword: " + answer.errorMessage().toStdString();
+    return {};
 }
 
 // An earlier run of the application in a process of its own, in the home of the case and
@@ -326,6 +398,20 @@ protected:
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
         ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
     }
+    // The user's action called the service at once (its first call, which may bring the
+    // service's prompt); once that failed, only the state is asked.
+    void expectTheActionsCallThenOnlyTheStateSince(size_t before)
+    {
+        ASSERT_TRUE(waitFor([&] {
+            const auto calls = service.calls();
+            return std::any_of(calls.begin() + long(std::min(before, calls.size())), calls.end(),
+                               [](const std::string& call) { return call.rfind("Get Locked", 0) != 0; });
+        })) << "the action did not call the service at once";
+        pump(500);
+        const size_t later = service.calls().size();
+        pump(500);
+        expectOnlyTheStateAskedSince(later);
+    }
     bool askedWhetherTheCollectionIsLocked() const
     {
         for (const auto& call : service.calls()) {
@@ -344,11 +430,14 @@ TEST_F(RealKeyringShell, DISABLED_Case)
 {
     const std::string name = qEnvironmentVariable(kCaseVariable).toStdString();
     SCOPED_TRACE(name);
-    if (name == "locked before the first launch" || name == "no secret service, a sign-in") {
+    if (name == "locked before the first launch" || name == "no secret service, a sign-in" ||
+        name == "a secret service that fails to start, a sign-in") {
         // Nobody signed in yet, past the welcome guide.
         nextRun();
         UserAccountManager::shared().updateAppSetting([](AppSetting& setting) { setting.didFnishedWelcomeGuider = true; });
-        const bool noService = name == "no secret service, a sign-in";
+        // Without a service, or with one the bus lists (a service file left by a removed
+        // daemon) whose program fails: neither keeps anything.
+        const bool noService = name != "locked before the first launch";
         if (noService)
             keyring.stop();
         else
@@ -360,10 +449,10 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         const int callsBefore = UserAccountManager::shared().tokenCallsMade();
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson()));
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
-        // Both writes go at once, whatever the store owes from the launch: into a locked
-        // keyring, which would show its unlock prompt (the tests' bus has no prompter, so
-        // it fails), or to no service at all.
-        EXPECT_GE(UserAccountManager::shared().tokenCallsMade(), callsBefore + 2)
+        // The first write goes at once, whatever the store owes from the launch: into a
+        // locked keyring, which would show its unlock prompt (the tests' bus has no
+        // prompter, so it fails), or to no service at all.
+        EXPECT_GE(UserAccountManager::shared().tokenCallsMade(), callsBefore + 1)
             << "the sign-in's writes wait behind the launch's removal";
         if (noService) {
             // The run works on its tokens; the next launches know that no store kept them.
@@ -375,12 +464,15 @@ TEST_F(RealKeyringShell, DISABLED_Case)
             QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
             quitWithCtrlQ();
             endRun();
+            ASSERT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensKeptInMemoryKey))
+                << "the sign-in is not marked as kept in memory";
             for (const char* launch : {"the relaunch", "the second relaunch"}) {
                 SCOPED_TRACE(launch);
                 launchNextRun();
                 EXPECT_EQ(firstDrawnContent, delegate->loginVC());
                 pump(500);
                 EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+                EXPECT_EQ(toastsShown(), 0) << "the keyring's toast showed";
                 EXPECT_FALSE(UserAccountManager::shared().tokensPending()) << "tokens no store holds are waited for";
                 EXPECT_EQ(server->requests().size(), 0u);
                 quit();
@@ -594,6 +686,46 @@ TEST_F(RealKeyringShell, DISABLED_Case)
         EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
         EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey).has_value());
         EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+    } else if (name == "locked at sign-out, then a new sign-in, unlocked in place") {
+        // The keyring locks (the screen locked), the user signs out and another account
+        // signs in: its first write reaches the daemon at once (its unlock prompt fails on
+        // the tests' bus, which has no prompter, as a dismissed one does). The user unlocks
+        // the keyring in place: the new tokens land, and the relaunch is signed in with them.
+        launchNextRun();
+        UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
+        ASSERT_EQ(window->contentViewController(), delegate->mainVC());
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokensPending(); }, testsupport::scaledMs(10000)));
+        ASSERT_TRUE(lockDefaultCollection());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        const int callsBefore = UserAccountManager::shared().tokenCallsMade();
+        QElapsedTimer signingIn;
+        signingIn.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
+        ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
+        EXPECT_TRUE(waitFor([&] { return UserAccountManager::shared().tokenCallsMade() > callsBefore; },
+                            testsupport::scaledMs(2000)))
+            << "no write went to the keyring after 登录";
+        std::printf("the first write went %lld ms after 登录\n", static_cast<long long>(signingIn.elapsed()));
+        ASSERT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenCallsOnTheirWay(); }, testsupport::scaledMs(10000)));
+        EXPECT_FALSE(UserAccountManager::shared().tokensStored()) << "the locked keyring took the tokens";
+        const std::string failure = unlockInPlace();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_TRUE(waitFor([] { return lookedUp(UserAccountManager::kAccessTokenKey) == "access-tok-2"; },
+                            testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([] { return lookedUp(UserAccountManager::kRefreshTokenKey) == "refresh-tok-2"; },
+                            testsupport::scaledMs(10000)));
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }));
+        quit();
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        std::string listed;
+        EXPECT_TRUE(listRecords(listed)) << listed;
+        expectEveryRequestCarries("access-tok-2");
+        EXPECT_EQ(lookedUp(UserAccountManager::kAccessTokenKey), "access-tok-2");
+        EXPECT_EQ(lookedUp(UserAccountManager::kRefreshTokenKey), "refresh-tok-2");
     } else if (name == "locked at sign-out, then Ctrl+Q") {
         earlierRunInItsOwnProcess("locked at sign-out");
         keyring.restart(true);
@@ -714,10 +846,18 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         const size_t callsBefore = service.calls().size();
         service.setAnswering(Answering::normally);
         const auto calls = service.calls();
-        EXPECT_GE(std::count(calls.begin() + long(callsBefore), calls.end(),
-                             std::string("CreateItem /org/freedesktop/secrets/aliases/default")),
-                  1)
-            << "no write was carried out late";
+        // The sign-in's first write is the call that waited (one call is on its way at a
+        // time): whatever step of it the keychain library had come to is carried out now.
+        const auto late = std::count(calls.begin() + long(callsBefore), calls.end(),
+                                     std::string("CreateItem /org/freedesktop/secrets/aliases/default"));
+        std::printf("writes carried out late: %ld\n", long(late));
+        EXPECT_GT(calls.size(), callsBefore)
+            << "nothing that waited was carried out late; the service carried out:" << [&] {
+                   std::string text;
+                   for (const auto& call : calls)
+                       text += "\n  " + call;
+                   return text;
+               }();
         EXPECT_TRUE(waitFor([&] { return service.itemCount() == 0; }, testsupport::scaledMs(10000)))
             << "the signed-out user's tokens stayed in the keyring";
         EXPECT_FALSE(service.secretOf(accessItem));
@@ -807,22 +947,22 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         EXPECT_FALSE(base::UserDefaults::standard().object(UserAccountManager::kTokensToRemoveKey).has_value());
     } else if (name == "locked at sign-out, then a new sign-in") {
         // After the sign-out's removal from the locked database, which the store did not
-        // show done, the next sign-in's tokens do not go into it (each call would put up
-        // its unlock prompt again): only its state is asked, until it is found open.
+        // show done, the next sign-in's first write still goes at once (a user's
+        // KeePassXC would show its unlock dialog for it); after its failure only the
+        // database's state is asked, until it is found open.
         ASSERT_NO_FATAL_FAILURE(signOutWhileLocked());
         const size_t before = service.calls().size();
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-2", "refresh-tok-2")));
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
-        pump(500);
-        expectOnlyTheStateAskedSince(before);
+        ASSERT_NO_FATAL_FAILURE(expectTheActionsCallThenOnlyTheStateSince(before));
         service.setLocked(false);
         EXPECT_TRUE(waitFor([&] { return service.secretOf(accessItem) == "access-tok-2"; }, testsupport::scaledMs(10000)));
         EXPECT_TRUE(waitFor([&] { return service.secretOf(refreshItem) == "refresh-tok-2"; }, testsupport::scaledMs(10000)));
         EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }));
     } else if (name == "locked at sign-in, then a sign-out and a new sign-in") {
         // The locked database does not take a sign-in's tokens. The sign-out after it and
-        // the next sign-in do not call into it either: only its state is asked, until it
-        // is found open, and then the newest tokens land.
+        // the next sign-in each call into it once, at once; then only its state is asked,
+        // until it is found open, and then the newest tokens land.
         launchNextRun();
         UserAccountManager::shared().setTokenRetryDelaysForTesting(50ms, 200ms);
         ASSERT_EQ(window->contentViewController(), delegate->mainVC());
@@ -838,8 +978,7 @@ TEST_F(HidingServiceShell, DISABLED_Case)
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->loginVC(); }));
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(accountJson("access-tok-3", "refresh-tok-3")));
         ASSERT_TRUE(waitFor([&] { return window->contentViewController() == delegate->mainVC(); }));
-        pump(500);
-        expectOnlyTheStateAskedSince(before);
+        ASSERT_NO_FATAL_FAILURE(expectTheActionsCallThenOnlyTheStateSince(before));
         service.setLocked(false);
         EXPECT_TRUE(waitFor([&] { return service.secretOf(accessItem) == "access-tok-3"; }, testsupport::scaledMs(10000)));
         EXPECT_TRUE(waitFor([&] { return service.secretOf(refreshItem) == "refresh-tok-3"; }, testsupport::scaledMs(10000)));
@@ -863,7 +1002,11 @@ void runKeyringCase(const std::string& test, const char* caseName)
 {
     for (const char* program : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"})
         ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) << program << " is not installed";
-    runCaseOnPrivateBus(test, caseName, "gnome-keyring", SIGTERM);
+    std::map<std::string, std::string> services;
+    // The service file a removed or broken keyring daemon left behind.
+    if (std::string(caseName) == "a secret service that fails to start, a sign-in")
+        services["org.freedesktop.secrets"] = "/bin/false";
+    runCaseOnPrivateBus(test, caseName, "gnome-keyring", SIGTERM, services);
 }
 
 } // namespace
@@ -884,7 +1027,9 @@ INSTANTIATE_TEST_SUITE_P(States, RealKeyring,
                                            "locked at sign-out, unlocked as the run goes on", "locked at sign-out, then Ctrl+Q",
                                            "stopped at sign-out, then Ctrl+Q",
                                            "stopped at sign-out and a new sign-in, then Ctrl+Q",
-                                           "locked before the first launch", "no secret service, a sign-in"),
+                                           "locked before the first launch", "no secret service, a sign-in",
+                                           "a secret service that fails to start, a sign-in",
+                                           "locked at sign-out, then a new sign-in, unlocked in place"),
                          caseTestName);
 
 // For each state of a password manager that hides a locked database's items: the same.

@@ -14,9 +14,9 @@ public:
         done(Result::Unavailable);
     }
     void defaultCollectionLater(std::function<void(Collection)> done) override { done(Collection::none); }
-    void serviceRegisteredLater(std::function<void(bool)> done) override { done(false); }
 
 protected:
+    void serviceOwnedLater(std::function<void(bool)> done) override { done(false); }
     void readItemLater(const std::string&, std::function<void(Result, const std::string&)> done) override
     {
         done(Result::NotFound, {});

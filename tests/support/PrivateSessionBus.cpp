@@ -77,10 +77,21 @@ QString PrivateSessionBus::writeConfig(const QString& folder, const QString& ser
 
 std::string PrivateSessionBus::start(const QStringList& services)
 {
+    return startWith(services, {});
+}
+
+std::string PrivateSessionBus::start(const std::map<std::string, std::string>& serviceFiles)
+{
+    return startWith({}, serviceFiles);
+}
+
+std::string PrivateSessionBus::startWith(const QStringList& services,
+                                         const std::map<std::string, std::string>& serviceFiles)
+{
     if (!m_folder.isValid())
         return "no temporary folder for the bus";
     QString serviceFolder;
-    if (!services.isEmpty()) {
+    if (!services.isEmpty() || !serviceFiles.empty()) {
         serviceFolder = m_folder.filePath(QStringLiteral("services"));
         QDir().mkpath(serviceFolder);
         for (const QString& service : services) {
@@ -89,7 +100,15 @@ std::string PrivateSessionBus::start(const QStringList& services)
                              QDir(serviceFolder).filePath(serviceFile)))
                 return "no service file for " + service.toStdString();
         }
+        for (const auto& [name, exec] : serviceFiles) {
+            QFile service(QDir(serviceFolder).filePath(QString::fromStdString(name) + QStringLiteral(".service")));
+            if (!service.open(QIODevice::WriteOnly) ||
+                service.write(("[D-BUS Service]\nName=" + name + "\nExec=" + exec + "\n").c_str()) < 0 || !service.flush())
+                return "cannot write " + service.fileName().toStdString();
+        }
         m_services = services;
+        for (const auto& entry : serviceFiles)
+            m_services << QString::fromStdString(entry.first);
     }
     const QString config = writeConfig(m_folder.path(), serviceFolder);
     if (config.isEmpty())

@@ -139,12 +139,12 @@ SecretStore::Collection collectionOfAlias(const QDBusPendingReply<QDBusObjectPat
 }
 
 // A question to the session bus itself, answered through the event loop.
-QDBusPendingCallWatcher* askBus(const QString& member, const QVariantList& arguments)
+QDBusPendingCallWatcher* askBus(const QString& member, const QVariantList& arguments, int timeoutMs = -1)
 {
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                   QStringLiteral("org.freedesktop.DBus"), member);
     message.setArguments(arguments);
-    return new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message));
+    return new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, timeoutMs));
 }
 
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
@@ -313,29 +313,53 @@ void KeychainSecretStore::removeItemLater(const std::string& key, std::function<
         std::move(done));
 }
 
-void KeychainSecretStore::serviceRegisteredLater(std::function<void(bool)> done)
+void KeychainSecretStore::serviceOwnedLater(std::function<void(bool)> done)
 {
     if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
         done(false);
         return;
     }
-    // Owned now, or else one the bus starts on demand.
-    auto* owned = askBus(QStringLiteral("NameHasOwner"), {QVariant(kSecretsService)});
+    auto* owned = askBus(QStringLiteral("NameHasOwner"), {QVariant(kSecretsService)}, int(m_timeout.count()));
     QObject::connect(owned, &QDBusPendingCallWatcher::finished, owned,
-                     [done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
+                     [done = std::move(done)](QDBusPendingCallWatcher* answered) {
                          answered->deleteLater();
                          const QDBusPendingReply<bool> reply = *answered;
-                         if (!reply.isError() && reply.value()) {
-                             done(true);
-                             return;
-                         }
-                         auto* activatable = askBus(QStringLiteral("ListActivatableNames"), {});
-                         QObject::connect(activatable, &QDBusPendingCallWatcher::finished, activatable,
-                                          [done = std::move(done)](QDBusPendingCallWatcher* listed) {
-                                              listed->deleteLater();
-                                              const QDBusPendingReply<QStringList> names = *listed;
-                                              done(!names.isError() && names.value().contains(kSecretsService));
-                                          });
+                         done(!reply.isError() && reply.value());
+                     });
+}
+
+void KeychainSecretStore::serviceActivatableLater(std::function<void(bool)> done)
+{
+    if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
+        done(false);
+        return;
+    }
+    auto* listed = askBus(QStringLiteral("ListActivatableNames"), {}, int(m_timeout.count()));
+    QObject::connect(listed, &QDBusPendingCallWatcher::finished, listed,
+                     [done = std::move(done)](QDBusPendingCallWatcher* answered) {
+                         answered->deleteLater();
+                         const QDBusPendingReply<QStringList> names = *answered;
+                         done(!names.isError() && names.value().contains(kSecretsService));
+                     });
+}
+
+void KeychainSecretStore::startServiceLater(std::function<void(bool)> done)
+{
+    if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
+        done(false);
+        return;
+    }
+    // The bus answers once the program owns the name, or with an error (Spawn.*,
+    // ServiceUnknown) when it cannot start.
+    auto* started = askBus(QStringLiteral("StartServiceByName"), {QVariant(kSecretsService), QVariant(0u)},
+                           int(m_timeout.count()));
+    QObject::connect(started, &QDBusPendingCallWatcher::finished, started,
+                     [done = std::move(done)](QDBusPendingCallWatcher* answered) {
+                         answered->deleteLater();
+                         const QDBusPendingReply<uint> reply = *answered;
+                         if (reply.isError())
+                             KITLOG("secret store: the secret service did not start -", reply.error().name().toStdString());
+                         done(!reply.isError());
                      });
 }
 

@@ -24,10 +24,11 @@ public:
     // collection that cannot be asked is checked against the service's ReadAlias, which
     // tells a missing one.
     void defaultCollectionLater(std::function<void(Collection)> done) override;
-    // Asks the session bus whether the service's name has an owner, or can be started.
-    void serviceRegisteredLater(std::function<void(bool)> done) override;
-
 protected:
+    // The session bus's NameHasOwner, ListActivatableNames and StartServiceByName.
+    void serviceOwnedLater(std::function<void(bool)> done) override;
+    void serviceActivatableLater(std::function<void(bool)> done) override;
+    void startServiceLater(std::function<void(bool)> done) override;
     // Through the event loop of the calling thread, with the same time limit for each
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
     // while the service still works on an earlier one waits for that one's answer.

@@ -49,8 +49,10 @@ SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collecti
     case Presence::locked:
     case Presence::unlocked:
         if (collection == Collection::open) {
-            // Nothing hides it and nothing keeps the removal from the service: the service
-            // (or its user) kept it.
+            // Nothing hides it and nothing keeps the removal from the service: its user said
+            // no. A password manager shows an item whose deletion its user declined as
+            // locked for this client from then on, as it shows one never granted to it: a
+            // removal made again would ask again (and again, at each repeat).
             KITLOG("secret store: the item is still there after its removal, in an open collection: kept");
             return Result::Kept;
         }
@@ -109,6 +111,32 @@ void SecretStore::removeLater(const std::string& key, std::function<void(Result)
         }
         store->findInOpenCollectionLater(key, true, [done = std::move(done)](Presence presence, Collection collection) {
             done(goneFrom(presence, collection));
+        });
+    });
+}
+
+void SecretStore::serviceRegisteredLater(std::function<void(bool)> done)
+{
+    std::weak_ptr<SecretStore> weak = weak_from_this();
+    serviceOwnedLater([weak, done = std::move(done)](bool owned) mutable {
+        const auto store = owned ? nullptr : weak.lock();
+        if (!store) {
+            done(owned);
+            return;
+        }
+        // A service file left by a removed or broken daemon (or a masked unit behind it)
+        // is listed all the same: only the start tells.
+        store->serviceActivatableLater([weak, done = std::move(done)](bool activatable) mutable {
+            const auto again = activatable ? weak.lock() : nullptr;
+            if (!again) {
+                done(false);
+                return;
+            }
+            again->startServiceLater([done = std::move(done)](bool started) {
+                if (!started)
+                    KITLOG("secret store: the secret service the bus lists could not be started: none");
+                done(started);
+            });
         });
     });
 }

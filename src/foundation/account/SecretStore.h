@@ -27,9 +27,9 @@ public:
     // time (a keyring still waiting for its unlock prompt); the item may well be there,
     // and a write or removal so answered may still be carried out later. Kept is a
     // removal's only: the item is still there, in an open collection, after the removal
-    // was answered. A password manager that asks its user before a client deletes an
-    // item answers so when the user says no (or when it keeps the item from this client
-    // altogether); asking again would only ask the user again.
+    // was answered. A password manager that asks its user before a client deletes an item
+    // answers so when the user says no (and then shows the item locked for this client, as
+    // one it never granted); asking again would only ask the user again.
     enum class Result { Ok, NotFound, Unavailable, Kept };
     // What the service's search says of an item, whether or not it could be read.
     enum class Presence {
@@ -65,11 +65,19 @@ public:
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
     // The state of the default collection.
     virtual void defaultCollectionLater(std::function<void(Collection)> done) = 0;
-    // Whether a secret service is there at all, running or started on demand. Without
-    // one, nothing written now can be found by a later run.
-    virtual void serviceRegisteredLater(std::function<void(bool)> done) { done(true); }
+    // Whether a secret service is there at all and answers: running, or started on demand
+    // when asked. Without one (or with one that fails to start), nothing written now can
+    // be found by a later run.
+    void serviceRegisteredLater(std::function<void(bool)> done);
 
 protected:
+    // The session bus's answers on the service: whether its name has an owner now, whether
+    // the bus lists it as one it starts on demand, and whether it started when asked to
+    // (false for any error: none there, or a program that failed to start). A store that
+    // is no D-Bus service keeps the defaults: there, always.
+    virtual void serviceOwnedLater(std::function<void(bool)> done) { done(true); }
+    virtual void serviceActivatableLater(std::function<void(bool)> done) { done(false); }
+    virtual void startServiceLater(std::function<void(bool)> done) { done(false); }
     // The keychain library's own read, which may answer NotFound for a locked item.
     virtual void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) = 0;
     // The keychain library's own removal, which may answer Ok without removing anything.

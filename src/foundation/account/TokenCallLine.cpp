@@ -10,9 +10,8 @@
 
 namespace {
 
-// The open-collection check before calls that had no definite answer go again: first
-// after a few seconds (a user who dismissed the unlock prompt and unlocks by hand), then
-// less and less often.
+// The open-collection check before the line's repeats: first after a few seconds (a user
+// who dismissed the unlock prompt and unlocks by hand), then less and less often.
 constexpr std::chrono::milliseconds kFirstRetryDelay = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kLongestRetryDelay = std::chrono::minutes(5);
 
@@ -42,6 +41,11 @@ void TokenCallLine::setRetryDelays(std::chrono::milliseconds first, std::chrono:
     m_retryDelay = first;
 }
 
+void TokenCallLine::setSchedulerForTesting(Scheduler schedule)
+{
+    m_scheduler = std::move(schedule);
+}
+
 void TokenCallLine::hold(const std::map<std::string, std::string>& values)
 {
     std::map<std::string, std::optional<std::string>> wanted;
@@ -66,6 +70,7 @@ void TokenCallLine::removeAllOnceOpen()
             continue;
         item.confirmed = false;
         item.owed = true;
+        item.fresh = false;
         item.precaution = true;
     }
     checkNow();
@@ -78,20 +83,14 @@ void TokenCallLine::want(const std::map<std::string, std::optional<std::string>>
         item.wanted = value;
         item.confirmed = false;
         item.owed = true;
+        item.fresh = true;
         item.precaution = false;
+        item.declined = false;
     }
-    if (m_heldBack) {
-        // The store's last answer was not definite (a locked keyring, perhaps): it is
-        // asked whether its collection is open before anything goes into it.
-        checkNow();
-        return;
-    }
-    // Each item's call goes whatever becomes of the others' (a store may answer one within
-    // the call); a call on its way is followed by this one when it answers.
-    for (const auto& [key, value] : values) {
-        if (!m_items[key].busy && m_items[key].owed)
-            start(key);
-    }
+    // The action's calls go now; the back-off starts again from its first wait after them.
+    m_found = SecretStore::Collection::unknown;
+    cancelCheck();
+    next(m_found);
 }
 
 std::optional<std::string> TokenCallLine::wanted(const std::string& key) const
@@ -117,24 +116,65 @@ bool TokenCallLine::callsOnTheirWay() const
     return std::any_of(m_items.begin(), m_items.end(), [](const auto& entry) { return entry.second.busy; });
 }
 
+bool TokenCallLine::callsToCome() const
+{
+    return waitingForCheck() || callsOnTheirWay() ||
+           std::any_of(m_items.begin(), m_items.end(),
+                       [](const auto& entry) { return entry.second.owed && entry.second.fresh; });
+}
+
 TokenCallLine::Owed TokenCallLine::owed() const
 {
     if (!written())
         return Owed::writes;
-    const bool removal = std::any_of(m_items.begin(), m_items.end(), [](const auto& entry) {
-        return !entry.second.wanted && !entry.second.confirmed && !entry.second.precaution;
-    });
-    if (removal)
+    const auto any = [this](auto&& condition) {
+        return std::any_of(m_items.begin(), m_items.end(), [&](const auto& entry) {
+            const Item& item = entry.second;
+            return !item.wanted && !item.confirmed && condition(item);
+        });
+    };
+    if (any([](const Item& item) { return item.declined; }))
+        return Owed::declined;
+    if (any([](const Item& item) { return !item.precaution; }))
         return Owed::removals;
     return removalsOwed() ? Owed::precaution : Owed::nothing;
+}
+
+bool TokenCallLine::mayGo(const Item& item, bool open) const
+{
+    if (!item.owed || item.busy)
+        return false;
+    if (item.fresh)
+        return true;
+    // A removal its user declined is not asked again in this run.
+    if (!item.wanted && item.declined)
+        return false;
+    return open;
 }
 
 bool TokenCallLine::waitingForCheck() const
 {
     return std::any_of(m_items.begin(), m_items.end(), [this](const auto& entry) {
         const Item& item = entry.second;
-        return item.owed && !item.busy && (m_heldBack || item.precaution);
+        return !item.fresh && mayGo(item, true);
     });
+}
+
+void TokenCallLine::next(SecretStore::Collection collection)
+{
+    if (callsOnTheirWay())
+        return;
+    for (auto& [key, item] : m_items) {
+        // With no default collection a removal goes: only the search can show the items
+        // gone (they may sit in another collection), and a removal brings no prompt for
+        // one. A write would have the service make a collection, with its prompt.
+        const bool open = collection == SecretStore::Collection::open ||
+                          (collection == SecretStore::Collection::none && !item.wanted);
+        if (mayGo(item, open)) {
+            start(key);
+            return;
+        }
+    }
 }
 
 void TokenCallLine::start(const std::string& key)
@@ -142,12 +182,12 @@ void TokenCallLine::start(const std::string& key)
     auto& item = m_items[key];
     item.busy = true;
     item.owed = false;
+    item.fresh = false;
     ++m_callsMade;
     const auto value = item.wanted;
-    const bool precaution = item.precaution;
-    auto done = [this, alive = std::weak_ptr<const bool>(m_alive), key, value, precaution](SecretStore::Result result) {
+    auto done = [this, alive = std::weak_ptr<const bool>(m_alive), key, value](SecretStore::Result result) {
         if (alive.lock())
-            answered(key, value, precaution, result);
+            answered(key, value, result);
     };
     // The store may answer within the call.
     if (value)
@@ -156,73 +196,76 @@ void TokenCallLine::start(const std::string& key)
         m_store->removeLater(key, std::move(done));
 }
 
-void TokenCallLine::answered(const std::string& key, const std::optional<std::string>& value, bool precaution,
-                             SecretStore::Result result)
+void TokenCallLine::answered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result)
 {
     auto& item = m_items[key];
     item.busy = false;
     // A removal's answer is the store's own search (SecretStore::removeLater).
     const bool definite = result == SecretStore::Result::Ok || (!value && result == SecretStore::Result::NotFound);
     const bool kept = !value && result == SecretStore::Result::Kept;
-    // Something newer was wanted meanwhile: it is owed, whatever this answer.
-    const bool changed = item.wanted != value || item.precaution != precaution;
+    // A user's action wanted something newer meanwhile: this answer is the older one's,
+    // and neither confirms nor stops the newer action.
+    const bool superseded = item.owed;
     if (definite) {
-        if (!changed)
+        if (!superseded)
             item.confirmed = true;
-        // The store answers: what was held back goes now, this item's newer value too.
-        m_heldBack = false;
-        callOwedItems(false);
-    } else if (kept) {
-        // The store keeps the item (its user declined the removal): asking again in this
-        // run would ask the user again. It stays owed, and the next launch asks once.
-        KITLOG("the secret store kept a sign-in token it was to remove: not asked again in this run");
-        if (changed && !m_heldBack)
-            start(key);
-        else if (changed)
-            checkNow();
     } else {
-        KITLOG(value ? "the secret store did not take a sign-in token: it is written again when the store answers"
-                     : "the secret store did not remove a sign-in token: it is removed again when the store answers");
-        if (!changed)
+        if (kept)
+            KITLOG("the secret store kept a sign-in token it was to remove (its user said no): not asked again in this run");
+        else
+            KITLOG(value ? "the secret store did not take a sign-in token: written again once the keyring is open"
+                         : "the secret store did not remove a sign-in token: removed again once the keyring is open");
+        if (!superseded) {
             item.owed = true;
-        if (value && !changed && onWriteNotTaken)
-            onWriteNotTaken(key, *value);
-        if (precaution) {
-            // The precaution holds nothing back: a value wanted meanwhile goes at once.
-            if (changed && !m_heldBack)
-                start(key);
-            else if (changed)
-                checkNow();
-            else
-                scheduleCheck();
-        } else {
-            m_heldBack = true;
-            // A newer value waits for the check; it need not wait for the back-off.
-            if (changed)
-                checkNow();
-            else
-                scheduleCheck();
+            // The action asks nothing more: what it has not done waits for the open
+            // collection, and after its user said no to a deletion, for the next launch.
+            for (auto& [other, entry] : m_items) {
+                entry.fresh = false;
+                if (kept && !entry.wanted && !entry.confirmed)
+                    entry.declined = true;
+            }
+            m_found = SecretStore::Collection::unknown;
+            if (value && onWriteNotTaken)
+                onWriteNotTaken(key, *value);
         }
     }
+    // The action's next call goes, or the next repeat while the collection is as found.
+    next(m_found);
     if (!waitingForCheck()) {
-        m_retryDelay = m_firstRetryDelay;
-        if (m_retryTimer)
-            m_retryTimer->stop();
+        cancelCheck();
+    } else if (!callsOnTheirWay()) {
+        scheduleCheck();
     }
     if ((definite || kept) && onAnswered)
         onAnswered();
 }
 
-void TokenCallLine::callOwedItems(bool collectionOpen)
+void TokenCallLine::cancelCheck()
 {
-    for (auto& [key, item] : m_items) {
-        if (item.owed && !item.busy && (collectionOpen || !item.precaution))
-            start(key);
-    }
+    m_retryDelay = m_firstRetryDelay;
+    ++m_scheduled;
+    m_schedulePending = false;
+    if (m_retryTimer)
+        m_retryTimer->stop();
 }
 
 void TokenCallLine::scheduleCheck()
 {
+    const auto delay = m_retryDelay;
+    if (m_scheduler) {
+        if (m_schedulePending)
+            return;
+        m_schedulePending = true;
+        const int generation = ++m_scheduled;
+        m_retryDelay = std::min(m_retryDelay * 2, m_longestRetryDelay);
+        m_scheduler(delay, [this, alive = std::weak_ptr<const bool>(m_alive), generation] {
+            if (!alive.lock() || generation != m_scheduled)
+                return;
+            m_schedulePending = false;
+            checkNow();
+        });
+        return;
+    }
     if (QCoreApplication::instance() == nullptr)
         return;
     if (!m_retryTimer) {
@@ -232,7 +275,7 @@ void TokenCallLine::scheduleCheck()
     }
     if (m_retryTimer->isActive())
         return;
-    m_retryTimer->start(m_retryDelay);
+    m_retryTimer->start(delay);
     m_retryDelay = std::min(m_retryDelay * 2, m_longestRetryDelay);
 }
 
@@ -252,25 +295,8 @@ void TokenCallLine::collectionChecked(SecretStore::Collection collection)
     m_checking = false;
     if (!waitingForCheck())
         return;
-    switch (collection) {
-    case SecretStore::Collection::open:
-        m_heldBack = false;
-        callOwedItems(true);
-        break;
-    case SecretStore::Collection::none:
-        // No default collection: a write would make the service create one, with its
-        // prompt, and waits while the line is held back. A removal needs the same proof as
-        // ever, the search finding nothing of the application's (the items may sit in
-        // another collection): it is made.
-        for (auto& [key, item] : m_items) {
-            if (item.owed && !item.busy && !item.wanted)
-                start(key);
-        }
-        break;
-    case SecretStore::Collection::locked:
-    case SecretStore::Collection::unknown:
-        break;
-    }
-    if (waitingForCheck())
+    m_found = collection;
+    next(collection);
+    if (waitingForCheck() && !callsOnTheirWay())
         scheduleCheck();
 }

@@ -13,24 +13,26 @@
 class QTimer;
 
 // What the secret store is to hold for each of a few items (the sign-in's tokens), and
-// the calls that bring it there. Each item has one ordered line of calls: one is on its
-// way at a time, and the next goes only once it has answered, whatever its answer, with
-// what holds then; so the last call the store carries out is the newest.
+// the calls that bring it there. The rules, which are all there is to it:
 //
-// What the line owes (a value to write, an item to remove) and what holds its calls back
-// are kept apart. Only an answer of this run that was not definite (an error, a refusal,
-// a removal the store does not show done, no answer) holds: no call goes before the store
-// answers another call definitely or its default collection is found open, since a locked
-// collection would put up its unlock prompt again and again. The collection is checked at
-// once when a new value is wanted, and otherwise after a few seconds, then less and less
-// often. Anything else that is owed goes at once: a locked store then shows its own unlock
-// prompt, as for any first write.
-//
-// The launch's removal of what an earlier run may have left is a precaution: it is made
-// once the collection is found open (or found missing, when the search then shows nothing
-// left), its answers hold nothing, and a value wanted meanwhile replaces it. A removal the
-// store answers by keeping the item in an open collection (its user said no) is not made
-// again in this run; it stays owed, for the next launch.
+// 1. One call is on its way at a time, for all items together, and the next goes only
+//    once it has answered: so the last call the store carries out is the newest, and a
+//    store that asks its user (an unlock prompt, a deletion's confirmation) asks one
+//    question at a time.
+// 2. A user's action (a sign-in, a renewal, a sign-out: hold() or removeAll()) replaces
+//    whatever is owed for each item, and its first call for each item goes at once (behind
+//    a call on its way), whatever the line's state: that call may bring the store's own
+//    prompt.
+// 3. An answer that is not definite (an error, a dismissed prompt, a removal the store
+//    does not show done: an item locked for this client or in a locked collection, no
+//    answer) or Kept ends the action's asking: what it has not done stays owed, as the
+//    line's own repeats.
+// 4. The line's own repeats, and the launch's precaution (removeAllOnceOpen()), go only
+//    once the default collection is found open (into an open collection a call brings no
+//    unlock prompt), checked after a back-off that grows, or at once for the precaution.
+// 5. Kept means the user said no: the item is still there, in an open collection, after
+//    a deletion the store ran. No removal the action still owes is made again in this run
+//    (it would ask the user again); the next launch asks once (owed() says so).
 //
 // Main thread only; nothing here waits for the store.
 class TokenCallLine {
@@ -42,14 +44,18 @@ public:
 
     // The first and the longest wait before the open-collection check.
     void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // Replaces the line's timer (tests drive time themselves): `schedule` is to call its
+    // function once after the delay; a later schedule supersedes an earlier one.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+    void setSchedulerForTesting(Scheduler schedule);
 
-    // The store is to hold these values (of the line's keys) from now on.
+    // A user's action: the store is to hold these values (of the line's keys) from now on.
     void hold(const std::map<std::string, std::string>& values);
-    // The store is to hold none of the items from now on.
+    // A user's action: the store is to hold none of the items from now on.
     void removeAll();
     // The launch's precaution, for items an earlier run may have left: each item that is
-    // to hold no value is removed once the default collection is found open. It holds
-    // nothing back, and a value wanted meanwhile replaces it.
+    // to hold no value is removed once the default collection is found open. A value
+    // wanted meanwhile replaces it.
     void removeAllOnceOpen();
 
     // The value the store is to hold for the key; none when it is to hold nothing.
@@ -61,18 +67,16 @@ public:
     // Whether a call is on its way to the store.
     bool callsOnTheirWay() const;
     // What the store still owes, by what asked for it: values to hold (a sign-in's or a
-    // renewal's), a removal a sign-out asked for, or only the launch's precaution.
-    enum class Owed { nothing, writes, removals, precaution };
+    // renewal's), a removal a sign-out asked for, one whose user said no in this run (the
+    // next launch asks once), or only the launch's precaution.
+    enum class Owed { nothing, writes, removals, declined, precaution };
     Owed owed() const;
-    // Whether a call without a definite answer in this run holds the others back.
-    bool heldBack() const { return m_heldBack; }
-    // Whether the line is to call the store again by itself: an owed call waits for the
-    // collection's check (or a call is on its way, and more may follow).
-    bool callsToCome() const { return waitingForCheck() || callsOnTheirWay(); }
+    // Whether the line is to call the store again by itself.
+    bool callsToCome() const;
     // How many writes and removals the line has asked of the store.
     int callsMade() const { return m_callsMade; }
 
-    // After each definite answer of the store.
+    // After each definite answer of the store (Kept included).
     std::function<void()> onAnswered;
     // A write the store did not take, with the value it was to hold.
     std::function<void(const std::string& key, const std::string& value)> onWriteNotTaken;
@@ -82,30 +86,38 @@ private:
         std::optional<std::string> wanted; // none: the item is to be removed
         bool confirmed = true;             // the store has shown that it holds `wanted`
         bool owed = false;                 // a call with `wanted` is still to be made
+        bool fresh = false;                // that call is a user action's first: it goes at once
         bool precaution = false;           // the removal is the launch's precaution
+        bool declined = false;             // its removal was Kept in this run: not made again
         bool busy = false;                 // a call is on its way
     };
-    // The store is to hold these values (none: the item removed) from now on.
     void want(const std::map<std::string, std::optional<std::string>>& values);
-    // Owed calls that wait for the collection's check: held back, or precautions.
+    // Whether the owed call of the item may go now; `open`: the collection was just found open.
+    bool mayGo(const Item& item, bool open) const;
+    // Repeats that wait for the collection's check.
     bool waitingForCheck() const;
+    // Starts the next owed call that may go, when none is on its way, with the collection
+    // as last found.
+    void next(SecretStore::Collection collection);
     void start(const std::string& key);
-    void answered(const std::string& key, const std::optional<std::string>& value, bool precaution,
-                  SecretStore::Result result);
-    // Starts the owed calls that may go: with `collectionOpen`, the precautions too.
-    void callOwedItems(bool collectionOpen);
+    void answered(const std::string& key, const std::optional<std::string>& value, SecretStore::Result result);
     void scheduleCheck();
+    void cancelCheck();
     void checkNow();
     void collectionChecked(SecretStore::Collection collection);
 
     std::shared_ptr<SecretStore> m_store;
     std::map<std::string, Item> m_items;
     bool m_checking = false;
-    // An answer of this run was not definite: nothing goes before the store answers.
-    bool m_heldBack = false;
+    // What the last check found, while the store has answered every repeat since definitely.
+    SecretStore::Collection m_found = SecretStore::Collection::unknown;
     int m_callsMade = 0;
     // Made on first use, as a child of the application, which ends it when it ends first.
     QTimer* m_retryTimer = nullptr;
+    Scheduler m_scheduler;
+    // Counts the checks scheduled through m_scheduler: only the newest is made.
+    int m_scheduled = 0;
+    bool m_schedulePending = false;
     std::chrono::milliseconds m_firstRetryDelay;
     std::chrono::milliseconds m_longestRetryDelay;
     std::chrono::milliseconds m_retryDelay;

@@ -94,6 +94,11 @@ void UserAccountManager::setTokenRetryDelaysForTesting(std::chrono::milliseconds
     m_tokenLine.setRetryDelays(first, longest);
 }
 
+void UserAccountManager::setTokenRetrySchedulerForTesting(TokenCallLine::Scheduler schedule)
+{
+    m_tokenLine.setSchedulerForTesting(std::move(schedule));
+}
+
 double UserAccountManager::now() const
 {
     if (m_clock)
@@ -183,6 +188,9 @@ bool UserAccountManager::didLoginedTokensLater()
         // a sign-in without tokens can ask the server nothing.
         KITLOG("the stored sign-in's tokens were kept in memory by an earlier run: signed out");
         signOut(false);
+        // An earlier sign-in's tokens, which the store did take, may still be there.
+        if (launching)
+            m_tokenLine.removeAllOnceOpen();
         return false;
     }
     m_pendingTokens = std::make_shared<PendingTokens>();
@@ -215,27 +223,36 @@ bool UserAccountManager::readingStoredTokens() const
 void UserAccountManager::askStoreForTokens(const std::shared_ptr<PendingTokens>& pending)
 {
     pending->stage = PendingTokens::Stage::reading;
-    pending->answers = 0;
     pending->results.clear();
     pending->tokens.clear();
+    readStoredToken(pending, kAccessTokenKey);
+}
+
+void UserAccountManager::readStoredToken(const std::shared_ptr<PendingTokens>& pending, const char* key)
+{
     const std::weak_ptr<PendingTokens> weak = pending;
-    for (const char* key : {kAccessTokenKey, kRefreshTokenKey}) {
-        m_store->readLater(key, [this, weak, key = std::string(key)](SecretStore::Result result, const std::string& secret) {
-            // Only this manager holds the wait: an answer after a sign-in, a sign-out or
-            // the manager's end finds it gone.
-            const auto waiting = weak.lock();
-            if (!waiting || waiting != m_pendingTokens || waiting->stage != PendingTokens::Stage::reading)
-                return;
-            // An empty secret is no token.
-            if (result == SecretStore::Result::Ok && secret.empty())
-                result = SecretStore::Result::NotFound;
-            waiting->results[key] = result;
-            waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
-            if (++waiting->answers < 2)
-                return;
-            settleStoredTokens(waiting);
-        });
-    }
+    m_store->readLater(key, [this, weak, key = std::string(key)](SecretStore::Result result, const std::string& secret) {
+        // Only this manager holds the wait: an answer after a sign-in, a sign-out or
+        // the manager's end finds it gone.
+        const auto waiting = weak.lock();
+        if (!waiting || waiting != m_pendingTokens || waiting->stage != PendingTokens::Stage::reading)
+            return;
+        // An empty secret is no token.
+        if (result == SecretStore::Result::Ok && secret.empty())
+            result = SecretStore::Result::NotFound;
+        waiting->results[key] = result;
+        waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
+        // One read at a time, as a locked keyring puts up its unlock prompt for each: the
+        // refresh token is asked for only once the access token came (without it the
+        // stored sign-in is settled already).
+        if (key == kAccessTokenKey && result == SecretStore::Result::Ok) {
+            readStoredToken(waiting, kRefreshTokenKey);
+            return;
+        }
+        if (key == kAccessTokenKey)
+            waiting->results[kRefreshTokenKey] = SecretStore::Result::Unavailable;
+        settleStoredTokens(waiting);
+    });
 }
 
 void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>& pending)
@@ -471,8 +488,8 @@ void UserAccountManager::storeTokens(const std::string& token, const std::string
     if (base::UserDefaults::standard().object(kTokensToRemoveKey))
         base::UserDefaults::standard().remove(kTokensToRemoveKey);
     recordFingerprints({{kAccessTokenKey, token}, {kRefreshTokenKey, refreshToken}}, renewal);
-    // Each token is written whatever becomes of the other: a keyring that keeps the first
-    // write waiting for its unlock prompt takes the second one too, once it goes on.
+    // The line writes one token after the other, at once whatever it still owes (a locked
+    // keyring then shows its unlock prompt, once).
     m_tokenLine.hold({{kAccessTokenKey, token}, {kRefreshTokenKey, refreshToken}});
 }
 

@@ -52,6 +52,8 @@ public:
     void setClockForTesting(std::function<double()> now);
     // The first and the longest wait before a token call that failed is tried again.
     void setTokenRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // The tokens' line waits through `schedule` instead of its timer (tests drive time).
+    void setTokenRetrySchedulerForTesting(TokenCallLine::Scheduler schedule);
 
     base::rx::BehaviorRelay<UserInfoChange> userInfoChangedSubject{UserInfoChange{UserAccounStatus::defaultValue, {}}};
     // Any thread may read it (the record store asks for userId() from background queues);
@@ -122,9 +124,9 @@ public:
     void updateRenewedTokens(const std::optional<std::string>& token, const std::optional<std::string>& refreshtoken,
                              std::optional<int64_t> tokenExpire, std::optional<int64_t> refreshtokenExpire);
     // Whether the secret store has confirmed that it holds the signed-in user's tokens as
-    // they are now. A sign-in (or renewal) writes each token whatever becomes of the
-    // other, and goes on without waiting; a sign-out removes them, and is recorded until
-    // the store shows them gone. The calls go through the tokens' line (TokenCallLine).
+    // they are now. A sign-in (or renewal) writes the tokens and goes on without waiting; a
+    // sign-out removes them, and is recorded until the store shows them gone. The calls go
+    // through the tokens' line, by its rules (TokenCallLine).
     bool tokensStored() const { return m_tokenLine.written(); }
     // Whether a write or removal of a token is on its way to the secret store, or the
     // question whether any secret service is there: a quit gives it a moment.
@@ -177,7 +179,6 @@ private:
             inconclusive, // its last answer was not definite: the next action asks again
         };
         Stage stage = Stage::notAsked;
-        int answers = 0;
         std::map<std::string, SecretStore::Result> results;
         std::map<std::string, std::string> tokens;
         struct Waiter {
@@ -187,6 +188,7 @@ private:
         std::vector<Waiter> waiters;
     };
     void askStoreForTokens(const std::shared_ptr<PendingTokens>& pending);
+    void readStoredToken(const std::shared_ptr<PendingTokens>& pending, const char* key);
     void settleStoredTokens(const std::shared_ptr<PendingTokens>& pending);
     // Tells the waiting actions that can fail that the tokens did not come; the others
     // keep waiting.

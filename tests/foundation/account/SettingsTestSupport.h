@@ -107,7 +107,6 @@ public:
     // Carries out the held calls, but answers each as unavailable: the caller's time
     // limit passed before a stopped keyring went on and did what it was asked.
     size_t releaseCallsLate() { return tellHeld(true); }
-    void serviceRegisteredLater(std::function<void(bool)> done) override { done(onBus); }
 
     // With holdReads, the answers to a read wait (as a secret service's do) until
     // releaseReads(), which gives them in the order they were asked for, with what the
@@ -141,6 +140,7 @@ public:
     }
 
 protected:
+    void serviceOwnedLater(std::function<void(bool)> done) override { done(onBus); }
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
     {
         ++readsAsked;
@@ -202,12 +202,17 @@ private:
         }
         return held.size();
     }
+    // Also the reads that the answers bring (the refresh token's after the access token's).
     size_t tellHeldReads(const std::set<std::string>& timingOut, bool all = false)
     {
-        auto held = std::exchange(heldReads, {});
-        for (auto& read : held)
-            read.answer(all || timingOut.count(read.key) ? std::optional<Result>(Result::Unavailable) : std::nullopt);
-        return held.size();
+        size_t told = 0;
+        while (!heldReads.empty()) {
+            auto held = std::exchange(heldReads, {});
+            for (auto& read : held)
+                read.answer(all || timingOut.count(read.key) ? std::optional<Result>(Result::Unavailable) : std::nullopt);
+            told += held.size();
+        }
+        return told;
     }
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -166,11 +166,12 @@ TEST_F(FreshSettings, LaunchSignInLeavesTheTokensForLaterAndQueuesWhatNeedsThem)
 
     manager.readStoredTokens();
     manager.readStoredTokens(); // asked once only
-    ASSERT_EQ(store->heldReads.size(), 2u);
-    store->heldReads[0].answer(std::nullopt);
+    // One read at a time: a locked keyring puts up its prompt for each.
+    ASSERT_EQ(store->heldReads.size(), 1u);
+    std::exchange(store->heldReads, {})[0].answer(std::nullopt);
     EXPECT_TRUE(ran.empty()) << "one token is not enough";
-    store->heldReads[1].answer(std::nullopt);
-    store->heldReads.clear();
+    ASSERT_EQ(store->heldReads.size(), 1u) << "the refresh token is read after the access token";
+    std::exchange(store->heldReads, {})[0].answer(std::nullopt);
     EXPECT_FALSE(manager.tokensPending());
     EXPECT_EQ(ran, (std::vector<std::string>{std::string("config:") + kToken, std::string("renewal:") + kRefresh, "nested"}));
     EXPECT_EQ(manager.userInfo, sampleItem());
@@ -255,7 +256,9 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             store->hidesLockedItems = true;
             store->collectionAnswers = false;
         }
-        EXPECT_EQ(c.answer == Answer::timedOut ? store->timeOutReads() : store->releaseReads(), 2u);
+        // The refresh token is read only once the access token came.
+        const bool both = c.answer == Answer::found || c.answer == Answer::noRefreshToken;
+        EXPECT_EQ(c.answer == Answer::timedOut ? store->timeOutReads() : store->releaseReads(), both ? 2u : 1u);
         EXPECT_FALSE(manager.readingStoredTokens());
         const auto logouts = std::count_if(recorder.values.begin(), recorder.values.end(),
                                            [](const auto& v) { return v.reson == UserAccounStatus::logout; });
@@ -288,14 +291,14 @@ TEST_F(FreshSettings, OnlyADefiniteNotStoredSignsTheStoredSignInOut)
             EXPECT_EQ(logouts, 0);
             EXPECT_TRUE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
             EXPECT_EQ(store->secrets.size(), 2u) << "nothing was removed from the store";
-            EXPECT_EQ(store->readsAsked, 2) << "not asked again before something needs the tokens";
+            EXPECT_EQ(store->readsAsked, 1) << "not asked again before something needs the tokens";
             // The user unlocks the keyring; the next request asks again and waits.
             store->available = true;
             store->locked = false;
             store->collectionAnswers = true;
             ran.clear();
             manager.whenTokensReady([&] { ran.push_back("next:" + manager.userInfo->token); }, [&] { ran.push_back("next failed"); });
-            EXPECT_EQ(store->readsAsked, 4);
+            EXPECT_EQ(store->readsAsked, 2);
             EXPECT_TRUE(ran.empty()) << "the request waits for the answer";
             EXPECT_EQ(store->releaseReads(), 2u);
             EXPECT_EQ(ran, (std::vector<std::string>{std::string("check:") + kToken, std::string("next:") + kToken}));
@@ -390,7 +393,10 @@ TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything
 // again when the store next answers (another write lands), or when the default
 // collection is found open (checked after a while, never written to while locked, so
 // that no unlock prompt comes up again and again). The next launch then finds both.
-TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheStoreAnswers)
+// A sign-in's writes go one after the other, each at once after the last one's answer; an
+// answer that is not definite ends the sign-in's asking, and what it did not write is
+// written once the check finds the collection open.
+TEST_F(FreshSettings, ASignInsWritesGoOneAtATimeAndAgainOnceTheStoreIsOpen)
 {
     const std::string access = UserAccountManager::kAccessTokenKey;
     const std::string refresh = UserAccountManager::kRefreshTokenKey;
@@ -431,6 +437,7 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
             store->locked = true;
             break;
         }
+        const int writesBefore = store->writes;
         manager.updateUserInfo(sampleItem());
         EXPECT_FALSE(manager.tokensStored());
         EXPECT_EQ(manager.userInfo, sampleItem()) << "the run goes on with the tokens in memory";
@@ -439,28 +446,28 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         std::map<std::string, std::string> expected = {{access, kToken}, {refresh, kRefresh}};
         switch (c.fault) {
         case Fault::accessRefused: {
-            EXPECT_EQ(store->secrets, (std::map<std::string, std::string>{{refresh, kRefresh}}))
-                << "the refresh token is written although the access token's write failed";
+            EXPECT_TRUE(store->secrets.empty()) << "the sign-in asked again after a refusal";
+            EXPECT_EQ(store->writes, writesBefore + 1);
             store->refusedKeys.clear();
             break;
         }
         case Fault::bothLate:
             EXPECT_TRUE(store->secrets.empty());
-            EXPECT_EQ(store->heldCalls.size(), 2u) << "both writes went out at once";
+            EXPECT_EQ(store->heldCalls.size(), 1u) << "one write on its way at a time";
             store->holdCalls = false;
-            EXPECT_EQ(store->releaseCalls(), 2u);
+            EXPECT_EQ(store->releaseCalls(), 1u);
+            EXPECT_EQ(store->secrets, expected) << "the second write did not follow the first's answer";
             EXPECT_TRUE(manager.tokensStored()) << "taken as they land, without waiting for a check";
             break;
         case Fault::accessLateRefreshRefused:
-            ASSERT_EQ(store->heldCalls.size(), 2u);
-            // The refresh token's write is refused first...
-            EXPECT_TRUE(store->releaseCall(refresh));
-            EXPECT_FALSE(manager.tokensStored());
-            // ...and goes again as soon as the store answers the other one.
-            store->refusedKeys.clear();
+            ASSERT_EQ(store->heldCalls.size(), 1u);
+            // The access token lands; the refresh token's write follows, and is refused...
             store->holdCalls = false;
             EXPECT_TRUE(store->releaseCall(access));
-            EXPECT_EQ(store->secrets, expected) << "written again when the other write landed";
+            EXPECT_FALSE(manager.tokensStored());
+            EXPECT_EQ(store->writes, writesBefore + 2);
+            // ...and goes again once the check finds the collection open.
+            store->refusedKeys.clear();
             break;
         case Fault::locked: {
             // Locked: the checks find it so, and nothing is written (no prompt).
@@ -474,7 +481,7 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
         case Fault::signedOutMeanwhile:
             manager.logout();
             store->holdCalls = false;
-            EXPECT_EQ(store->releaseCalls(), 2u);
+            EXPECT_EQ(store->releaseCalls(), 1u);
             expected.clear();
             break;
         case Fault::signedInAnewMeanwhile: {
@@ -483,10 +490,10 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
             next.token = "tok-second";
             next.refreshtoken = "ref-second";
             manager.updateUserInfo(next);
-            EXPECT_EQ(store->heldCalls.size(), 2u) << "one write of each token on its way at a time";
+            EXPECT_EQ(store->heldCalls.size(), 1u) << "one call on its way at a time";
             store->holdCalls = false;
-            // The first user's writes land, then the second user's go.
-            EXPECT_EQ(store->releaseCalls(), 2u);
+            // The first user's write lands, then the second user's go.
+            EXPECT_EQ(store->releaseCalls(), 1u);
             expected = {{access, "tok-second"}, {refresh, "ref-second"}};
             break;
         }
@@ -508,9 +515,9 @@ TEST_F(FreshSettings, EachTokenIsWrittenWhateverBecameOfTheOtherAndAgainWhenTheS
     }
 }
 
-// Each token has one ordered line of calls to the store: a call goes only once the
-// token's last one has answered, whatever its answer, and carries what holds then. A call
-// without a definite answer is made again when the store next answers. So a sign-out
+// The tokens have one ordered line of calls to the store: a call goes only once the last
+// one has answered, whatever its answer, and carries what holds then. A call without a
+// definite answer is made again once the store is found open. So a sign-out
 // leaves no token behind, and a sign-in right after it keeps its own, however late the
 // store carries out or answers what it was asked.
 TEST_F(FreshSettings, EachTokenHasOneOrderedLineOfCalls)
@@ -555,9 +562,9 @@ TEST_F(FreshSettings, EachTokenHasOneOrderedLineOfCalls)
             store->holdCalls = true;
             manager.updateUserInfo(sampleItem());
             manager.logout();
-            EXPECT_EQ(store->heldCalls.size(), 2u) << "the removals wait for the writes' answers";
+            EXPECT_EQ(store->heldCalls.size(), 1u) << "the removals wait for the write's answer";
             store->holdCalls = false;
-            EXPECT_EQ(store->releaseCallsLate(), 2u);
+            EXPECT_EQ(store->releaseCallsLate(), 1u);
             break;
         case Run::failedRemoval:
             manager.updateUserInfo(sampleItem());
@@ -572,11 +579,10 @@ TEST_F(FreshSettings, EachTokenHasOneOrderedLineOfCalls)
             store->holdCalls = true;
             manager.logout();
             manager.updateUserInfo(second);
-            ASSERT_EQ(store->heldCalls.size(), 2u) << "the writes wait for the removals' answers";
+            ASSERT_EQ(store->heldCalls.size(), 1u) << "the writes wait for the removal's answer";
             EXPECT_FALSE(store->heldCalls[0].secret);
-            EXPECT_FALSE(store->heldCalls[1].secret);
             store->holdCalls = false;
-            EXPECT_EQ(c.run == Run::signOutThenSignIn ? store->releaseCalls() : store->releaseCallsLate(), 2u);
+            EXPECT_EQ(c.run == Run::signOutThenSignIn ? store->releaseCalls() : store->releaseCallsLate(), 1u);
             break;
         }
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == c.expected; }, std::chrono::seconds(5)))
@@ -814,10 +820,11 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
 }
 
 // Once a call had no definite answer (a locked keyring whose unlock prompt the user
-// dismissed), nothing goes into the store before its collection is found open: not a
-// renewal's new tokens, nor a sign-out's removals, nor the next sign-in's tokens. Each
-// would put the prompt up again. Once open, the newest of them land.
-TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteNothingGoesBeforeTheCollectionIsFoundOpen)
+// dismissed), the line's own repeats wait until the collection is found open; but each new
+// action of the user (a renewal, a sign-out, the next sign-in) still makes its first call
+// at once, which may bring the store's prompt, and nothing more until the store answers.
+// Once open, the newest of them land.
+TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteEachUserActionStillCallsOnceAtOnce)
 {
     UserAccountItem second = sampleItem();
     second.userid = "u-2002";
@@ -859,12 +866,15 @@ TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteNothingGoesBeforeTheCollect
             manager.updateUserInfo(second);
             break;
         }
-        EXPECT_EQ(store->writes, writes) << "a write went into the locked keyring";
-        EXPECT_EQ(store->removals, removals) << "a removal went into the locked keyring";
-        EXPECT_GT(store->collectionChecks, checks) << "the newer tokens do not wait for the back-off";
+        // Each action's first call, and no other.
+        const int removed = c.change == Change::renewal ? 0 : 1;
+        const int written = c.change == Change::signOut ? 0 : 1;
+        EXPECT_EQ(store->removals, removals + removed) << "the sign-out did not call the store at once";
+        EXPECT_EQ(store->writes, writes + written) << "the new tokens did not go at once";
         testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
-        EXPECT_EQ(store->writes, writes);
-        EXPECT_EQ(store->removals, removals);
+        EXPECT_EQ(store->writes, writes + written) << "a repeat went into the locked keyring";
+        EXPECT_EQ(store->removals, removals + removed) << "a repeat went into the locked keyring";
+        EXPECT_GT(store->collectionChecks, checks);
         store->locked = false;
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == c.expected && !manager.tokenRemovalsOwed(); },
                                                     std::chrono::seconds(5)))
@@ -1392,22 +1402,25 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
                 // The precaution is made where the store can show it done; elsewhere it is
                 // what the quit would name.
                 const bool precautionMade = state == StoreState::open || state == StoreState::noDefaultCollection;
+                // Declined, the precaution is owed to the next launch, which asks once.
                 EXPECT_EQ(run.manager().tokenCallsOwed(),
-                          precautionMade ? TokenCallLine::Owed::nothing : TokenCallLine::Owed::precaution);
+                          precautionMade                        ? TokenCallLine::Owed::nothing
+                          : state == StoreState::declining ? TokenCallLine::Owed::declined
+                                                                : TokenCallLine::Owed::precaution);
                 if (state == StoreState::noDefaultCollection) {
                     EXPECT_TRUE(run.store->secrets.empty()) << "the items in another collection were counted as gone";
                 }
                 const int writes = run.writesMade();
                 run.manager().updateUserInfo(sampleItem());
-                // The launch's precaution holds nothing: the writes go at once.
-                EXPECT_EQ(run.writesMade(), writes + 2) << "the sign-in's writes waited";
+                // The launch's precaution holds nothing: the writes go at once, one at a time.
+                EXPECT_GE(run.writesMade(), writes + 1) << "the sign-in's writes waited";
                 if (state == StoreState::noService) {
                     EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensKeptInMemoryKey))
                         << "a sign-in no store can take is not recorded";
                 }
                 if (state == StoreState::declining) {
                     EXPECT_TRUE(settles([&] { return run.store->secrets == firstTokens; }));
-                    EXPECT_LE(run.store->removalsDeclined, 2) << "the precaution asked more than once per item";
+                    EXPECT_LE(run.store->removalsDeclined, 1) << "the precaution asked again after a decline";
                 }
                 if (path == UserPath::quitInBetween) {
                     EXPECT_EQ(run.manager().tokenCallsOwed() == TokenCallLine::Owed::writes,
@@ -1466,15 +1479,15 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
             EXPECT_EQ(run.tokenOnceReady(), kToken);
             run.put(state);
             run.manager().logout();
-            EXPECT_EQ(run.removalsMade(), removals + 2) << "the sign-out's removals waited";
+            EXPECT_GE(run.removalsMade(), removals + 1) << "the sign-out's removals waited";
             EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey) ||
                         run.store->secrets.empty());
             if (state == StoreState::declining) {
                 // Declined: not asked again in this run, and owed to the next launch.
                 testsupport::processEventsUntil([] { return false; }, 300ms);
-                EXPECT_EQ(run.store->removalsDeclined, 2) << "the declined removal was asked again";
+                EXPECT_EQ(run.store->removalsDeclined, 1) << "the sign-out asked again after a decline";
                 EXPECT_TRUE(run.manager().tokenRemovalsOwed());
-                EXPECT_EQ(run.manager().tokenCallsOwed(), TokenCallLine::Owed::removals);
+                EXPECT_EQ(run.manager().tokenCallsOwed(), TokenCallLine::Owed::declined);
             }
             const std::map<std::string, std::string>* expected = &firstTokens;
             if (path == UserPath::signOutThenSignIn) {
@@ -1488,7 +1501,7 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
                     // A later launch asks once.
                     EXPECT_FALSE(run.launch());
                     testsupport::processEventsUntil([] { return false; }, 300ms);
-                    EXPECT_EQ(run.store->removalsDeclined, 4);
+                    EXPECT_EQ(run.store->removalsDeclined, 2) << "a later launch asks once";
                     continue;
                 }
                 EXPECT_TRUE(settles([&] { return run.store->secrets.empty() && !run.manager().tokenRemovalsOwed(); }))

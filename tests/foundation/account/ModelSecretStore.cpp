@@ -1,0 +1,302 @@
+#include "ModelSecretStore.h"
+
+#include <utility>
+
+namespace linemodel {
+
+const ModelSecretStore::Shown* ModelSecretStore::dialogUp() const
+{
+    for (const auto& dialog : shown) {
+        if (!dialog.answer && !dialog.closed)
+            return dialog.appeared ? &dialog : nullptr;
+    }
+    return nullptr;
+}
+
+size_t ModelSecretStore::ask(Dialog dialog, int forAction)
+{
+    shown.push_back({dialog, forAction, std::nullopt});
+    showNext();
+    return shown.size() - 1;
+}
+
+void ModelSecretStore::showNext()
+{
+    for (auto& dialog : shown) {
+        if (dialog.answer || dialog.closed)
+            continue;
+        if (dialog.appeared)
+            return;
+        // A prompt to unlock what is open by now is not shown.
+        if (dialog.dialog == Dialog::unlock && hasDefault && !locked) {
+            dialog.answer = true;
+            continue;
+        }
+        dialog.appeared = true;
+        events.push_back({true, dialog.action, dialog.dialog});
+        return;
+    }
+}
+
+void ModelSecretStore::answerDialog(bool yes)
+{
+    for (auto& dialog : shown) {
+        if (dialog.answer || dialog.closed || !dialog.appeared)
+            continue;
+        dialog.answer = yes;
+        if (!yes)
+            events.push_back({false, dialog.action, dialog.dialog});
+        if (yes && dialog.dialog == Dialog::unlock)
+            locked = false;
+        if (yes && dialog.dialog == Dialog::newKeyring) {
+            hasDefault = true;
+            locked = false;
+        }
+        showNext();
+        return;
+    }
+}
+
+ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, const std::string& value) const
+{
+    Call call;
+    call.op = op;
+    call.key = key;
+    call.value = value;
+    call.action = action;
+    return call;
+}
+
+void ModelSecretStore::add(Call call)
+{
+    m_calls.push_back(std::move(call));
+}
+
+void ModelSecretStore::writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done)
+{
+    ++writesAndRemovalsMade;
+    ++callsOfAction[action];
+    Call call = newCall(Op::write, key, secret);
+    call.done = [done = std::move(done)](Result result, const std::string&) { done(result); };
+    add(std::move(call));
+}
+
+void ModelSecretStore::removeItemLater(const std::string& key, std::function<void(Result)> done)
+{
+    ++writesAndRemovalsMade;
+    ++callsOfAction[action];
+    Call call = newCall(Op::remove, key, {});
+    call.done = [done = std::move(done)](Result result, const std::string&) { done(result); };
+    add(std::move(call));
+}
+
+void ModelSecretStore::readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done)
+{
+    Call call = newCall(Op::read, key, {});
+    call.done = std::move(done);
+    add(std::move(call));
+}
+
+void ModelSecretStore::findItemLater(const std::string& key, std::function<void(Presence)> done)
+{
+    Call call = newCall(Op::search, key, {});
+    call.found = std::move(done);
+    add(std::move(call));
+}
+
+void ModelSecretStore::defaultCollectionLater(std::function<void(Collection)> done)
+{
+    Call call = newCall(Op::collection, {}, {});
+    call.collection = std::move(done);
+    add(std::move(call));
+}
+
+void ModelSecretStore::startServiceLater(std::function<void(bool)> done)
+{
+    if (service == Service::onDemand)
+        service = Service::running;
+    done(service == Service::running);
+}
+
+bool ModelSecretStore::carryOut(Call& call, bool& finished)
+{
+    finished = false;
+    Result result = Result::Unavailable;
+    std::string secret;
+    Presence presence = Presence::unknown;
+    Collection collection = Collection::unknown;
+    const bool gnome = m_kind == Kind::gnomeKeyring;
+    if (service == Service::missing || service == Service::failsToStart) {
+        // The bus answers at once: nobody there, or the program did not start.
+        noServiceSinceMark = noServiceSinceMark || (!call.orphan && call.op == Op::write);
+    } else {
+        if (stalled)
+            return false;
+        service = Service::running;
+        answeredSinceMark = true;
+        // A write or read into what is locked (or a keyring to be made) waits for the user.
+        const auto waitFor = [&](Dialog dialog) -> std::optional<bool> {
+            if (!call.dialog) {
+                if (call.orphan)
+                    return false;
+                call.dialog = ask(dialog, call.action);
+            }
+            const Shown& asked = shown[*call.dialog];
+            if (asked.closed)
+                return false;
+            if (!asked.answer)
+                return std::nullopt;
+            return *asked.answer;
+        };
+        const auto it = items.find(call.key);
+        const bool there = it != items.end();
+        switch (call.op) {
+        case Op::write: {
+            std::optional<bool> open = true;
+            if (!hasDefault)
+                open = gnome ? waitFor(Dialog::newKeyring) : std::optional<bool>(false);
+            else if (locked)
+                open = waitFor(Dialog::unlock);
+            if (!open)
+                return false;
+            if (*open && hasDefault && !locked) {
+                items[call.key] = {call.value, true};
+                result = Result::Ok;
+            }
+            break;
+        }
+        case Op::read: {
+            std::optional<bool> open = true;
+            if (hasDefault && locked)
+                open = waitFor(Dialog::unlock);
+            if (!open)
+                return false;
+            // The keychain library says "not found" for what it could not unlock.
+            result = Result::NotFound;
+            if (*open && hasDefault && !locked && there && it->second.granted) {
+                result = Result::Ok;
+                secret = it->second.value;
+            }
+            break;
+        }
+        case Op::remove: {
+            // The library removes what the search shows it, unlocked, and says done anyway.
+            // KeePassXC asks before it deletes one locked for this client too.
+            const bool visible =
+                hasDefault && !locked && there && (it->second.granted || (!gnome && confirmsDeletions));
+            if (!there && hasDefault && !locked) {
+                result = Result::NotFound;
+                break;
+            }
+            result = Result::Ok;
+            if (!visible) {
+                keptForClient += hasDefault && !locked && there ? 1 : 0;
+                break;
+            }
+            if (!gnome && confirmsDeletions) {
+                const auto confirmed = waitFor(Dialog::deleteEntry);
+                if (!confirmed)
+                    return false;
+                // Said no to, the item shows locked for this client from then on.
+                if (!*confirmed) {
+                    it->second.granted = false;
+                    break;
+                }
+            }
+            items.erase(call.key);
+            break;
+        }
+        case Op::search:
+            if (!there || (!gnome && locked))
+                presence = Presence::absent;
+            else if (locked || !it->second.granted)
+                presence = Presence::locked;
+            else
+                presence = Presence::unlocked;
+            break;
+        case Op::collection:
+            collection = !hasDefault ? Collection::none : locked ? Collection::locked : Collection::open;
+            break;
+        }
+    }
+    finished = true;
+    if (call.orphan || call.timedOut)
+        return true;
+    if (call.done)
+        call.done(result, secret);
+    if (call.found)
+        call.found(presence);
+    if (call.collection)
+        call.collection(collection);
+    return true;
+}
+
+bool ModelSecretStore::pump()
+{
+    bool any = false;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t i = 0; i < m_calls.size(); ++i) {
+            Call call = std::move(m_calls[i]);
+            m_calls.erase(m_calls.begin() + long(i));
+            bool finished = false;
+            // Its answer may make new calls: they join the line behind it.
+            const bool went = carryOut(call, finished);
+            if (!finished) {
+                m_calls.insert(m_calls.begin() + long(i), std::move(call));
+                continue;
+            }
+            any = moved = went;
+            break;
+        }
+    }
+    return any;
+}
+
+void ModelSecretStore::timePasses()
+{
+    std::vector<std::function<void()>> told;
+    for (auto it = m_calls.begin(); it != m_calls.end();) {
+        Call& call = *it;
+        const bool question = call.op == Op::read || call.op == Op::search || call.op == Op::collection;
+        if (!question || call.timedOut || call.orphan) {
+            ++it;
+            continue;
+        }
+        if (call.done)
+            told.push_back([done = call.done] { done(Result::Unavailable, {}); });
+        if (call.found)
+            told.push_back([found = call.found] { found(Presence::unknown); });
+        if (call.collection)
+            told.push_back([collection = call.collection] { collection(Collection::unknown); });
+        // A read still waiting for its prompt stays; the stalled service's questions go.
+        if (call.dialog) {
+            call.timedOut = true;
+            ++it;
+        } else {
+            it = m_calls.erase(it);
+        }
+    }
+    for (auto& tell : told)
+        tell();
+}
+
+void ModelSecretStore::processEnded()
+{
+    for (auto it = m_calls.begin(); it != m_calls.end();) {
+        Call& call = *it;
+        if (call.dialog)
+            shown[*call.dialog].closed = !shown[*call.dialog].answer.has_value() || shown[*call.dialog].closed;
+        const bool change = call.op == Op::write || call.op == Op::remove;
+        if (!change || call.dialog) {
+            it = m_calls.erase(it);
+            continue;
+        }
+        call.orphan = true;
+        call.done = nullptr;
+        ++it;
+    }
+    showNext();
+}
+
+} // namespace linemodel

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "foundation/account/SecretStore.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linemodel {
+
+// A secret service in memory that behaves, in the states that matter to the tokens' line,
+// as the desktop's do through the keychain library:
+// - gnome-keyring: a write or read into a locked collection (or with no default one)
+//   brings its unlock (or new-keyring) prompt, which the test answers or dismisses; a read
+//   whose prompt was dismissed says "not found"; a removal never prompts, and from a
+//   locked collection removes nothing and says done; its search shows locked items.
+// - KeePassXC: its locked database's items are hidden from the search and from a removal
+//   (done, nothing removed); a write or read into it brings its unlock dialog; with
+//   confirmations on, each deletion asks its user, who confirms or declines (declined:
+//   done, the item stays); an item not granted to this client is shown locked and is
+//   neither read nor removed.
+// The service itself may run, be started on demand, be missing, fail to start, or stall
+// (answering nothing until it goes on). Calls wait in the order they were made; each
+// prompt or dialog is shown one at a time, and the call behind it waits for the user.
+class ModelSecretStore : public SecretStore {
+public:
+    enum class Kind { gnomeKeyring, keePassXc };
+    enum class Service { running, onDemand, missing, failsToStart };
+    enum class Dialog { unlock, newKeyring, deleteEntry };
+
+    explicit ModelSecretStore(Kind kind) : m_kind(kind) {}
+
+    Kind kind() const { return m_kind; }
+    Service service = Service::running;
+    bool stalled = false;
+    bool hasDefault = true;
+    bool locked = false;
+    bool confirmsDeletions = false;
+    struct Stored {
+        std::string value;
+        bool granted = true; // this client may see it (KeePassXC's per-client access)
+    };
+    std::map<std::string, Stored> items;
+
+    // What the user sees and did, by the action that was current when the call was made.
+    int action = 0;
+    struct Shown {
+        Dialog dialog;
+        int action;
+        std::optional<bool> answer; // true: answered or confirmed; false: dismissed or declined
+        bool closed = false;        // its client ended, or it was no longer needed
+        bool appeared = false;
+    };
+    std::vector<Shown> shown;
+    // What the user saw and said, in order: a dialog of an action appeared, or was said no to.
+    struct Event {
+        bool appeared; // false: dismissed or declined
+        int action;
+        Dialog dialog;
+    };
+    std::vector<Event> events;
+    int writesAndRemovalsMade = 0;
+    // Removals that met an item locked for this client in an open database (which the
+    // line cannot tell from one whose deletion its user declined).
+    int keptForClient = 0;
+    bool keptSince(int mark) const { return keptForClient != mark; }
+    // The action's writes and removals that reached the service.
+    std::map<int, int> callsOfAction;
+    // Since the mark (the current sign-in): some call reached a service that answers;
+    // some write's answer the application heard came from the bus for want of a service.
+    bool answeredSinceMark = false;
+    bool noServiceSinceMark = false;
+
+    // The dialog on screen, if any.
+    const Shown* dialogUp() const;
+    // The user answers the dialog on screen (unlock, make the keyring, delete) or dismisses
+    // it (cancel, decline); nothing when none is up.
+    void answerDialog(bool yes);
+    // Carries out every call that can go now; true when anything happened.
+    bool pump();
+    // Time passes: reads and questions past their limit are told so.
+    void timePasses();
+    // The process that made the calls ended: its prompts go, and its calls a stalled
+    // service holds are still carried out when it goes on (nobody hears the answers).
+    void processEnded();
+    // Calls on their way (not answered yet).
+    size_t pending() const { return m_calls.size(); }
+    // The service answers a call: not missing, not failing, not stalled.
+    bool answering() const { return (service == Service::running || service == Service::onDemand) && !stalled; }
+
+    void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override;
+    void defaultCollectionLater(std::function<void(Collection)> done) override;
+
+protected:
+    void serviceOwnedLater(std::function<void(bool)> done) override { done(service == Service::running); }
+    void serviceActivatableLater(std::function<void(bool)> done) override
+    {
+        done(service == Service::onDemand || service == Service::failsToStart);
+    }
+    void startServiceLater(std::function<void(bool)> done) override;
+    void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
+    void removeItemLater(const std::string& key, std::function<void(Result)> done) override;
+    void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
+
+private:
+    enum class Op { write, read, remove, search, collection };
+    struct Call {
+        Op op = Op::collection;
+        std::string key;
+        std::string value;
+        int action = 0;
+        bool orphan = false;             // its process has ended
+        std::optional<size_t> dialog;    // index in `shown` of the dialog it waits for
+        bool timedOut = false;           // its asker was told already
+        std::function<void(Result, const std::string&)> done;
+        std::function<void(Presence)> found;
+        std::function<void(Collection)> collection;
+    };
+    Call newCall(Op op, const std::string& key, const std::string& value) const;
+    void add(Call call);
+    // Carries out the call at the front, if it can go; false when it waits.
+    bool carryOut(Call& call, bool& finished);
+    // Opens the dialog the call waits for; it appears once those before it are gone.
+    size_t ask(Dialog dialog, int action);
+    // The next dialog in line appears (one not needed any more closes at once).
+    void showNext();
+
+    Kind m_kind;
+    std::deque<Call> m_calls;
+};
+
+} // namespace linemodel

@@ -1,0 +1,662 @@
+// The tokens' line against a model of the secret store: random, seeded sequences of what a
+// user does (launch, sign-in as A or B, renewal, sign-out, a request that needs the
+// tokens, Ctrl+Q, a kill) interleaved with what the store does (lock, unlock, a prompt or
+// a deletion's confirmation answered or said no to, the service stopped, started,
+// broken, stalled, the keyring deleted, a client's access withdrawn), driven through the
+// account manager as the application calls it. Invariants are checked after every step;
+// a failing sequence is shrunk to its shortest form and printed, to be kept below as a
+// named case.
+#include "ModelSecretStore.h"
+
+#include "base/UserDefaults.h"
+#include "foundation/account/EPRecordCategoryHelper.h"
+#include "foundation/account/UserAccountManager.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using linemodel::ModelSecretStore;
+
+namespace {
+
+enum class Step {
+    // What the user does with the application.
+    launch, signInA, signInB, renewal, signOut, request, ctrlQ, kill,
+    // What the store does, or its user does to it.
+    lock, unlock, answer, sayNo, stall, goOn, stopService, startService, breakService, removeKeyring,
+    withdrawAccess, timePasses, recover,
+};
+
+struct StepName {
+    Step step;
+    const char* name;
+    int weight;
+};
+const StepName kSteps[] = {
+    {Step::launch, "launch", 6},       {Step::signInA, "signInA", 4},       {Step::signInB, "signInB", 4},
+    {Step::renewal, "renewal", 2},     {Step::signOut, "signOut", 4},       {Step::request, "request", 2},
+    {Step::ctrlQ, "ctrlQ", 3},         {Step::kill, "kill", 1},             {Step::lock, "lock", 4},
+    {Step::unlock, "unlock", 3},       {Step::answer, "answer", 4},         {Step::sayNo, "sayNo", 4},
+    {Step::stall, "stall", 1},         {Step::goOn, "goOn", 2},             {Step::stopService, "stopService", 1},
+    {Step::startService, "startService", 1}, {Step::breakService, "breakService", 1},
+    {Step::removeKeyring, "removeKeyring", 1}, {Step::withdrawAccess, "withdrawAccess", 1},
+    {Step::timePasses, "timePasses", 4}, {Step::recover, "recover", 2},
+};
+
+const char* nameOf(Step step)
+{
+    for (const auto& entry : kSteps) {
+        if (entry.step == step)
+            return entry.name;
+    }
+    return "?";
+}
+
+// Which service the sequence runs against.
+enum class Store { gnomeKeyring, keePassXc, keePassXcConfirming };
+const char* nameOf(Store store)
+{
+    switch (store) {
+    case Store::gnomeKeyring:
+        return "gnome-keyring";
+    case Store::keePassXc:
+        return "keepassxc";
+    case Store::keePassXcConfirming:
+        return "keepassxc-confirming";
+    }
+    return "?";
+}
+
+struct Sequence {
+    Store store = Store::gnomeKeyring;
+    std::vector<Step> steps;
+};
+
+std::string describe(const Sequence& sequence)
+{
+    std::string text = nameOf(sequence.store) + std::string(":");
+    for (const Step step : sequence.steps)
+        text += std::string(" ") + nameOf(step);
+    return text;
+}
+
+Sequence parse(const std::string& text)
+{
+    Sequence sequence;
+    std::istringstream words(text);
+    std::string word;
+    words >> word;
+    for (const Store store : {Store::gnomeKeyring, Store::keePassXc, Store::keePassXcConfirming}) {
+        if (word == nameOf(store) + std::string(":"))
+            sequence.store = store;
+    }
+    while (words >> word) {
+        bool known = false;
+        for (const auto& entry : kSteps) {
+            if (word == entry.name) {
+                sequence.steps.push_back(entry.step);
+                known = true;
+            }
+        }
+        EXPECT_TRUE(known) << word;
+    }
+    return sequence;
+}
+
+// A broken rule: which one (for shrinking to the same fault), and what happened.
+struct Violation {
+    std::string rule;
+    std::string detail;
+};
+
+// One sequence from a fresh home, against a fresh store.
+class ModelRun {
+public:
+    explicit ModelRun(Store kind)
+        : m_store(std::make_shared<ModelSecretStore>(kind == Store::gnomeKeyring ? ModelSecretStore::Kind::gnomeKeyring
+                                                                                : ModelSecretStore::Kind::keePassXc))
+    {
+        m_store->confirmsDeletions = kind == Store::keePassXcConfirming;
+        std::filesystem::remove(base::UserDefaults::standard().path());
+        base::UserDefaults::resetForTesting();
+        EPRecordCategoryHelper::resetForTesting();
+    }
+    ~ModelRun()
+    {
+        UserAccountManager::resetForTesting(std::make_shared<ModelSecretStore>(ModelSecretStore::Kind::gnomeKeyring));
+    }
+
+    std::optional<Violation> run(const std::vector<Step>& steps)
+    {
+        for (size_t i = 0; i < steps.size() && !m_violation; ++i) {
+            m_at = i;
+            perform(steps[i]);
+            if (!m_violation)
+                checkAlways();
+        }
+        if (!m_violation)
+            finish();
+        return m_violation;
+    }
+
+private:
+    UserAccountManager& manager() { return UserAccountManager::shared(); }
+    void fail(const char* rule, const std::string& detail)
+    {
+        if (!m_violation)
+            m_violation = Violation{rule, detail + (m_at == SIZE_MAX - 1 ? std::string(" (at the end)") : " (step " + std::to_string(m_at + 1) + ")")};
+    }
+    // The store carries out what it can, and the application hears its answers.
+    void settle()
+    {
+        while (m_store->pump()) {
+        }
+    }
+    void newAction()
+    {
+        ++m_store->action;
+        m_wipedSinceAction = false;
+    }
+    bool signedIn() { return m_running && manager().userInfo.has_value(); }
+
+    void launch()
+    {
+        if (m_running)
+            return;
+        m_running = true;
+        m_processStart = m_store->events.size();
+        m_processStartKept = m_store->keptForClient;
+        newAction();
+        UserAccountManager::resetForTesting(m_store);
+        manager().setTokenRetrySchedulerForTesting(
+            [this](std::chrono::milliseconds, std::function<void()> check) { m_scheduled = std::move(check); });
+        const bool mainWindow = manager().didLoginedTokensLater();
+        manager().readStoredTokens();
+        settle();
+        if (!mainWindow) {
+            forgetSession();
+            return;
+        }
+        // A main window whose tokens can never come: the sign-in's writes met no service
+        // that answers, none ever took them, and none answers now.
+        const bool cannotAnswer = m_store->service == ModelSecretStore::Service::missing ||
+                                  m_store->service == ModelSecretStore::Service::failsToStart;
+        if (manager().tokensPending() && cannotAnswer && m_store->noServiceSinceMark && !m_store->answeredSinceMark &&
+            !storeHoldsSession())
+            fail("a main window whose tokens can never come",
+                 "the launch shows the main window, the service does not answer and never took the tokens");
+    }
+    void processEnds(bool quit)
+    {
+        if (!m_running)
+            return;
+        if (quit) {
+            // The quit waits for the calls on their way, within its ceiling: a store that
+            // answers has answered by now. Its line then says what the next launch does.
+            const auto owed = manager().tokenCallsOwed();
+            const bool recorded = base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey);
+            if ((owed == TokenCallLine::Owed::removals || owed == TokenCallLine::Owed::declined) && !recorded)
+                fail("the quit's line is true", "a removal is owed, and nothing tells the next launch");
+            if (owed == TokenCallLine::Owed::declined && !declinedInThisProcess() && !m_store->keptSince(m_processStartKept))
+                fail("the quit's line is true", "a removal counts as declined, and nobody declined one");
+        }
+        m_running = false;
+        m_scheduled = nullptr;
+        m_store->processEnded();
+        settle();
+    }
+    void forgetSession()
+    {
+        m_session.clear();
+        m_latest = {};
+    }
+    void signIn(const char* who)
+    {
+        if (!m_running || manager().userInfo)
+            return;
+        newAction();
+        m_store->answeredSinceMark = false;
+        m_store->noServiceSinceMark = false;
+        const std::string serial = std::to_string(++m_tokenSerial);
+        UserAccountItem item;
+        item.userid = std::string("user-") + who;
+        item.registered = true;
+        item.logintype = "0";
+        item.token_expire = 604800;
+        item.refreshtoken_expire = 2592000;
+        item.token = std::string(who) + serial + "-access";
+        item.refreshtoken = std::string(who) + serial + "-refresh";
+        m_session = {item.token, item.refreshtoken};
+        m_latest = {item.token, item.refreshtoken};
+        userActs([&] { manager().updateUserInfo(item); });
+    }
+    // A user's action: its first call reaches the store at once, unless one is on its way.
+    void userActs(const std::function<void()>& act)
+    {
+        const bool busy = manager().tokenCallsOnTheirWay();
+        const int before = m_store->callsOfAction[m_store->action];
+        act();
+        if (!busy && m_store->callsOfAction[m_store->action] == before)
+            fail("a user's action calls the store at once", "no write or removal reached the store");
+        settle();
+    }
+
+    void perform(Step step)
+    {
+        switch (step) {
+        case Step::launch:
+            launch();
+            break;
+        case Step::signInA:
+            signIn("A");
+            break;
+        case Step::signInB:
+            signIn("B");
+            break;
+        case Step::renewal:
+            if (!signedIn() || manager().tokensPending())
+                break;
+            newAction();
+            {
+                const std::string serial = std::to_string(++m_tokenSerial);
+                const std::string prefix = manager().userInfo->userid.substr(5);
+                m_latest = {prefix + serial + "-access", prefix + serial + "-refresh"};
+                m_session.insert(m_latest.first);
+                m_session.insert(m_latest.second);
+                userActs([&] { manager().updateRenewedTokens(m_latest.first, m_latest.second, 604800, 2592000); });
+            }
+            break;
+        case Step::signOut:
+            if (!signedIn())
+                break;
+            newAction();
+            forgetSession();
+            userActs([&] { manager().logout(); });
+            break;
+        case Step::request:
+            if (!signedIn() || !manager().tokensPending())
+                break;
+            newAction();
+            manager().whenTokensReady([] {}, [] {});
+            settle();
+            break;
+        case Step::ctrlQ:
+            processEnds(true);
+            break;
+        case Step::kill:
+            processEnds(false);
+            break;
+        case Step::lock:
+            if (m_store->hasDefault && m_store->service == ModelSecretStore::Service::running)
+                m_store->locked = true;
+            settle();
+            break;
+        case Step::unlock:
+            m_store->locked = false;
+            settle();
+            break;
+        case Step::answer:
+            m_store->answerDialog(true);
+            settle();
+            break;
+        case Step::sayNo:
+            m_store->answerDialog(false);
+            settle();
+            break;
+        case Step::stall:
+            if (m_store->service == ModelSecretStore::Service::running)
+                m_store->stalled = true;
+            break;
+        case Step::goOn:
+            m_store->stalled = false;
+            settle();
+            break;
+        case Step::stopService:
+        case Step::breakService:
+            serviceEnds(step == Step::stopService ? ModelSecretStore::Service::onDemand
+                                                  : ModelSecretStore::Service::failsToStart);
+            break;
+        case Step::startService:
+            if (m_store->service != ModelSecretStore::Service::running)
+                serviceEnds(ModelSecretStore::Service::running);
+            break;
+        case Step::removeKeyring:
+            if (m_store->kind() != ModelSecretStore::Kind::gnomeKeyring)
+                break;
+            m_store->hasDefault = false;
+            m_store->locked = false;
+            m_store->items.clear();
+            // Behind the application's back: what it confirmed is gone until it writes again.
+            m_wipedSinceAction = true;
+            settle();
+            break;
+        case Step::withdrawAccess:
+            if (m_store->kind() != ModelSecretStore::Kind::keePassXc)
+                break;
+            for (auto& [key, item] : m_store->items)
+                item.granted = false;
+            break;
+        case Step::timePasses:
+            timePasses();
+            break;
+        case Step::recover:
+            recover();
+            break;
+        }
+    }
+    // The service ends (its calls fail, its prompts go) and comes back as told; a keyring
+    // or database that starts again starts locked.
+    void serviceEnds(ModelSecretStore::Service next)
+    {
+        const bool wasUp = m_store->service == ModelSecretStore::Service::running;
+        m_store->stalled = false;
+        m_store->service = ModelSecretStore::Service::missing;
+        for (auto& dialog : m_store->shown)
+            dialog.closed = dialog.closed || !dialog.answer;
+        settle();
+        m_store->service = next;
+        if (wasUp && m_store->hasDefault)
+            m_store->locked = true;
+        settle();
+    }
+    void timePasses()
+    {
+        m_store->timePasses();
+        settle();
+        if (auto check = std::exchange(m_scheduled, nullptr))
+            check();
+        settle();
+    }
+    // The user makes the store whole: the service runs and goes on, the keyring is there
+    // and unlocked, the client may see its items, and every dialog is answered yes. Within
+    // the back-off, the store then holds exactly the signed-in user's tokens (none after a
+    // sign-out), unless its user said no to a removal in this run.
+    void recover()
+    {
+        if (m_store->service != ModelSecretStore::Service::running)
+            serviceEnds(ModelSecretStore::Service::running);
+        m_store->stalled = false;
+        if (!m_store->hasDefault)
+            m_store->hasDefault = true;
+        m_store->locked = false;
+        for (auto& [key, item] : m_store->items)
+            item.granted = true;
+        settle();
+        for (int i = 0; i < 8 && m_store->dialogUp(); ++i) {
+            m_store->answerDialog(true);
+            settle();
+        }
+        for (int i = 0; i < 3; ++i)
+            timePasses();
+        if (!m_running || m_store->dialogUp() || m_wipedSinceAction)
+            return;
+        std::map<std::string, std::string> expected;
+        if (manager().userInfo) {
+            if (manager().tokensPending())
+                return;
+            // What the signed-in account holds (a run that ended half-way may have left
+            // the refresh token out; the account then goes without it).
+            const auto user = manager().userInfo.load();
+            for (const auto& [key, token] : {std::pair(UserAccountManager::kAccessTokenKey, user->token),
+                                             std::pair(UserAccountManager::kRefreshTokenKey, user->refreshtoken)}) {
+                if (!token.empty())
+                    expected[key] = token;
+            }
+        } else if (declinedInThisProcess() || m_store->keptSince(m_processStartKept)) {
+            return;
+        }
+        std::map<std::string, std::string> held;
+        for (const auto& [key, item] : m_store->items)
+            held[key] = item.value;
+        if (held != expected) {
+            std::string text = "the store holds";
+            for (const auto& [key, value] : held)
+                text += " " + key + "=" + value;
+            text += held.empty() ? " nothing" : "";
+            text += manager().userInfo ? ", signed in as " + manager().userInfo->userid : ", signed out";
+            fail("an open store holds exactly the signed-in user's tokens", text);
+        }
+    }
+    bool declinedInThisProcess() const
+    {
+        for (size_t i = m_processStart; i < m_store->events.size(); ++i) {
+            const auto& event = m_store->events[i];
+            if (!event.appeared && event.dialog == ModelSecretStore::Dialog::deleteEntry)
+                return true;
+        }
+        return false;
+    }
+    bool storeHoldsSession() const
+    {
+        const auto it = m_store->items.find(UserAccountManager::kAccessTokenKey);
+        return it != m_store->items.end() && m_session.count(it->second.value);
+    }
+
+    void checkAlways()
+    {
+        // One user action never brings a prompt or dialog after one of its own was
+        // dismissed or declined.
+        for (; m_eventsSeen < m_store->events.size(); ++m_eventsSeen) {
+            const auto& event = m_store->events[m_eventsSeen];
+            if (!event.appeared) {
+                m_saidNo.insert(event.action);
+            } else if (m_saidNo.count(event.action)) {
+                fail("one action asks nothing after a dismissal or a decline",
+                     event.dialog == ModelSecretStore::Dialog::deleteEntry ? "a second deletion dialog"
+                                                                            : "a second unlock prompt");
+            }
+        }
+        if (!m_running)
+            return;
+        // The requests go with the tokens of the sign-in the window shows, and no other.
+        const auto user = manager().userInfo.load();
+        if (user && !manager().tokensPending()) {
+            for (const std::string* token : {&user->token, &user->refreshtoken}) {
+                if (!token->empty() && !m_session.count(*token))
+                    fail("only the shown sign-in's tokens are sent", "the account holds " + *token);
+            }
+            if (m_session.empty())
+                fail("only the shown sign-in's tokens are sent", "signed in with tokens of no sign-in of the user's");
+        }
+        if (!user && !m_session.empty())
+            forgetSession();
+    }
+    // The sequence ends: the user makes the store whole, and a relaunch shows what was
+    // signed in, with its own tokens.
+    void finish()
+    {
+        if (!m_running)
+            launch();
+        if (m_violation)
+            return;
+        m_at = SIZE_MAX - 1;
+        recover();
+        // The user's next click asks the whole store again for tokens still to come.
+        if (signedIn() && manager().tokensPending()) {
+            newAction();
+            manager().whenTokensReady([] {}, [] {});
+            settle();
+            recover();
+        }
+        checkAlways();
+        if (m_violation || declinedInThisProcess() || m_store->keptSince(m_processStartKept) || m_wipedSinceAction)
+            return;
+        const bool wasSignedIn = manager().userInfo.has_value() && !manager().tokensPending();
+        const std::string token = wasSignedIn ? manager().userInfo->token : std::string();
+        processEnds(true);
+        launch();
+        settle();
+        if (m_violation)
+            return;
+        if (wasSignedIn) {
+            const auto user = manager().userInfo.load();
+            if (!user || manager().tokensPending() || user->token != token)
+                fail("a relaunch keeps the sign-in the store holds", user ? "its token is " + user->token : "signed out");
+        } else if (manager().userInfo) {
+            fail("a relaunch keeps the sign-in the store holds", "signed in after a sign-out");
+        }
+    }
+
+    std::shared_ptr<ModelSecretStore> m_store;
+    bool m_running = false;
+    size_t m_processStart = 0;
+    int m_processStartKept = 0;
+    std::function<void()> m_scheduled;
+    int m_tokenSerial = 0;
+    // The tokens of the user's current sign-in (its renewals too), and its newest pair.
+    std::set<std::string> m_session;
+    std::pair<std::string, std::string> m_latest;
+    size_t m_eventsSeen = 0;
+    std::set<int> m_saidNo;
+    size_t m_at = 0;
+    std::optional<Violation> m_violation;
+    bool m_wipedSinceAction = false;
+};
+
+std::optional<Violation> runSequence(const Sequence& sequence)
+{
+    return ModelRun(sequence.store).run(sequence.steps);
+}
+
+Sequence generate(uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    Sequence sequence;
+    sequence.store = Store(random() % 3);
+    int total = 0;
+    for (const auto& entry : kSteps)
+        total += entry.weight;
+    const size_t length = 4 + random() % 28;
+    sequence.steps.push_back(Step::launch);
+    while (sequence.steps.size() < length) {
+        int pick = int(random() % uint64_t(total));
+        for (const auto& entry : kSteps) {
+            if ((pick -= entry.weight) < 0) {
+                sequence.steps.push_back(entry.step);
+                break;
+            }
+        }
+    }
+    return sequence;
+}
+
+// The shortest sequence found that breaks the same rule: chunks, then single steps, are
+// left out while it still does.
+Sequence shrink(Sequence sequence, const std::string& rule)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t chunk = std::max<size_t>(sequence.steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
+            for (size_t at = 0; at + chunk <= sequence.steps.size();) {
+                Sequence shorter = sequence;
+                shorter.steps.erase(shorter.steps.begin() + long(at), shorter.steps.begin() + long(at + chunk));
+                const auto violation = runSequence(shorter);
+                if (violation && violation->rule == rule) {
+                    sequence = std::move(shorter);
+                    changed = true;
+                } else {
+                    at += chunk;
+                }
+            }
+            if (chunk == 1)
+                break;
+        }
+    }
+    return sequence;
+}
+
+uint64_t environmentNumber(const char* name, uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+class TokenLineModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The settings are synced to disk at each change: thousands of runs keep their home
+        // in memory where the machine has it.
+        const char* before = std::getenv("TMPDIR");
+        m_tmpdir = before ? std::optional<std::string>(before) : std::nullopt;
+        if (std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0)
+            setenv("TMPDIR", "/dev/shm", 1);
+        home.emplace();
+        base::UserDefaults::resetForTesting();
+    }
+    void TearDown() override
+    {
+        base::UserDefaults::resetForTesting();
+        home.reset();
+        if (m_tmpdir)
+            setenv("TMPDIR", m_tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    std::optional<testsupport::TemporaryHome> home;
+    std::optional<std::string> m_tmpdir;
+};
+
+} // namespace
+
+// Sequences that broke a rule once, kept as they were shrunk.
+TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
+{
+    const std::pair<const char*, const char*> named[] = {
+        // A sign-in after a sign-out on a locked store: its writes reach the store at once.
+        {"a sign-in after a sign-out on a locked store", "gnome-keyring: launch signInA lock signOut signInB"},
+        {"a sign-in after a sign-out on a locked database", "keepassxc: launch signInA lock signOut signInB answer"},
+        // A service that is listed but cannot start is none: the relaunch is the login.
+        {"a secret service that fails to start", "gnome-keyring: breakService launch signInA ctrlQ launch"},
+        // KeePassXC asks before each deletion: a declined one ends the sign-out's asks, and
+        // each later launch asks once.
+        {"a declined deletion", "keepassxc-confirming: launch signInA signOut sayNo ctrlQ launch sayNo"},
+        // Two writes into a locked keyring: one prompt, and none after its dismissal.
+        {"a dismissed unlock prompt", "gnome-keyring: launch signInA lock ctrlQ launch sayNo request sayNo"},
+        {"a dismissed prompt at sign-in", "gnome-keyring: launch lock signInA sayNo"},
+        {"a dismissed prompt of a keyring started on demand", "gnome-keyring: launch stopService signInB sayNo"},
+        {"a deletion declined at sign-out", "keepassxc-confirming: launch signInB signOut sayNo"},
+        {"a renewal no service takes", "keepassxc-confirming: launch signInB breakService renewal ctrlQ"},
+        {"a write carried out after its process ended", "keepassxc-confirming: launch stall signInA kill breakService"},
+    };
+    for (const auto& [name, text] : named) {
+        SCOPED_TRACE(name);
+        const Sequence sequence = parse(text);
+        const auto violation = runSequence(sequence);
+        EXPECT_FALSE(violation) << describe(sequence) << "\n" << violation->rule << ": " << violation->detail;
+    }
+}
+
+// Random sequences (SK_TOKEN_MODEL_SEQUENCES of them, from SK_TOKEN_MODEL_SEED): the first
+// sequence that breaks each rule is shrunk and printed.
+TEST_F(TokenLineModel, RandomSequencesKeepEveryRule)
+{
+    const uint64_t count = environmentNumber("SK_TOKEN_MODEL_SEQUENCES", 2000);
+    const uint64_t seed = environmentNumber("SK_TOKEN_MODEL_SEED", 20261217);
+    std::map<std::string, std::string> broken;
+    for (uint64_t i = 0; i < count; ++i) {
+        const Sequence sequence = generate(seed + i);
+        const auto violation = runSequence(sequence);
+        if (!violation || broken.count(violation->rule))
+            continue;
+        const Sequence shortest = shrink(sequence, violation->rule);
+        const auto again = runSequence(shortest);
+        broken[violation->rule] = "seed " + std::to_string(seed + i) + ", shrunk: " + describe(shortest) + "\n    " +
+                                  (again ? again->detail : violation->detail);
+    }
+    for (const auto& [rule, found] : broken)
+        ADD_FAILURE() << "\"" << rule << "\" is broken by " << found;
+}
