@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+// After Qt's headers: Xlib defines names that Qt's use.
+#include "TopLevelWindows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,52 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The X server's windows as a window manager sees them, on a connection of the test's own;
-// a window that goes away while it is looked at is not the test's error.
-class XWindows {
+// The X server's windows, and the text they show.
+class XWindows : public TopLevelWindows {
 public:
-    XWindows()
-        : m_display(XOpenDisplay(nullptr))
-        , m_previousHandler(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
-    {
-    }
-    ~XWindows()
-    {
-        if (m_display != nullptr)
-            XCloseDisplay(m_display);
-        XSetErrorHandler(m_previousHandler);
-    }
-    XWindows(const XWindows&) = delete;
-    XWindows& operator=(const XWindows&) = delete;
-
-    bool isOpen() const { return m_display != nullptr; }
-
-    // The largest shown top-level window of that process (Qt marks its windows with
-    // _NET_WM_PID); 0 for none.
-    Window mainWindowOf(qint64 pid)
-    {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        Window best = 0;
-        long bestArea = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-            return 0;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable
-                || processOf(children[i]) != pid)
-                continue;
-            const long area = long(attributes.width) * attributes.height;
-            if (area > bestArea) {
-                best = children[i];
-                bestArea = area;
-            }
-        }
-        XFree(children);
-        return best;
-    }
-
     // Where in the window the lowest line of text in that colour starts, the window's own
     // coordinates; none when no pixel has it.
     std::optional<QPoint> lowestTextStart(Window window, const QColor& colour)
@@ -97,29 +57,6 @@ public:
         XDestroyImage(image);
         return start;
     }
-
-private:
-    qint64 processOf(Window window)
-    {
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        qint64 pid = -1;
-        if (XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining,
-                               &data)
-                == Success
-            && data != nullptr) {
-            if (format == 32 && items == 1)
-                pid = qint64(*reinterpret_cast<unsigned long*>(data));
-            XFree(data);
-        }
-        return pid;
-    }
-
-    Display* m_display;
-    XErrorHandler m_previousHandler;
 };
 
 } // namespace

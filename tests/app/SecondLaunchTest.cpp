@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// After Qt's headers: Xlib defines names that Qt's use.
+#include "TopLevelWindows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -16,48 +19,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The X server as a window manager sees it, on a connection of the test's own. Windows
-// of other programs may go away while they are looked at; such an error is not the
-// test's.
-class XView {
+// The X server's windows, with a cover window of the test's own.
+class XView : public TopLevelWindows {
 public:
-    XView()
-        : m_display(XOpenDisplay(nullptr))
-        , m_previousHandler(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
-    {
-    }
+    XView() = default;
     ~XView()
     {
         if (m_cover != 0)
             XDestroyWindow(m_display, m_cover);
-        if (m_display != nullptr)
-            XCloseDisplay(m_display);
-        XSetErrorHandler(m_previousHandler);
     }
-    XView(const XView&) = delete;
-    XView& operator=(const XView&) = delete;
 
-    bool isOpen() const { return m_display != nullptr; }
-
-    // The largest top-level window on screen of that process (Qt marks its windows with
-    // _NET_WM_PID); 0 for none.
-    Window mainWindowOf(qint64 pid)
-    {
-        Window best = 0;
-        long bestArea = 0;
-        for (Window window : topLevels()) {
-            XWindowAttributes attributes;
-            if (window == m_cover || !XGetWindowAttributes(m_display, window, &attributes)
-                || attributes.map_state != IsViewable || processOf(window) != pid)
-                continue;
-            const long area = long(attributes.width) * attributes.height;
-            if (area > bestArea) {
-                best = window;
-                bestArea = area;
-            }
-        }
-        return best;
-    }
+    // The largest top-level window on screen of that process; 0 for none.
+    Window mainWindowOf(qint64 pid) { return TopLevelWindows::mainWindowOf(pid, m_cover); }
 
     // A window of the test's own laid over that one, on top of everything.
     void cover(Window window)
@@ -81,19 +54,6 @@ public:
     bool isAboveCover(Window window) { return isAbove(window, m_cover); }
 
 private:
-    std::vector<Window> topLevels()
-    {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        std::vector<Window> windows;
-        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) {
-            windows.assign(children, children + count);
-            XFree(children);
-        }
-        return windows; // bottom to top
-    }
-
     bool isAbove(Window upper, Window lower)
     {
         const std::vector<Window> stack = topLevels();
@@ -102,27 +62,6 @@ private:
         return u != stack.end() && l != stack.end() && u > l;
     }
 
-    qint64 processOf(Window window)
-    {
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        qint64 pid = -1;
-        if (XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining,
-                               &data)
-                == Success
-            && data != nullptr) {
-            if (format == 32 && items == 1)
-                pid = qint64(*reinterpret_cast<unsigned long*>(data));
-            XFree(data);
-        }
-        return pid;
-    }
-
-    Display* m_display;
-    XErrorHandler m_previousHandler;
     Window m_cover = 0;
 };
 
