@@ -30,6 +30,25 @@
 using namespace apptest;
 using Reply = FakeBusinessApi::Reply;
 
+namespace {
+
+// Answers the store's held reads of the launch, which asks for the refresh token only
+// once the access token's read has answered: both answers, however many turns of the
+// event loop the second read takes to be asked. Gives how many were answered.
+size_t answerTheLaunchsReads(settingstest::MemorySecretStore& store)
+{
+    size_t answered = 0;
+    testsupport::processEventsUntil(
+        [&] {
+            answered += store.releaseReads();
+            return answered >= 2;
+        },
+        std::chrono::seconds(5));
+    return answered;
+}
+
+} // namespace
+
 TEST_F(AppShell, FreshHomeShowsTheLoginScreenAndAsksTheServerNothing)
 {
     launch();
@@ -174,12 +193,12 @@ TEST_F(AppShell, SignedInLaunchSendsNothingBeforeTheStoredTokensAreRead)
     store->holdReads = true;
     launch();
     EXPECT_EQ(window->contentViewController(), delegate->mainVC());
-    // The reads were asked for at the launch; the answers wait.
-    EXPECT_EQ(store->heldReads.size(), 2u);
+    // The first read was asked for at the launch; its answer waits.
+    EXPECT_EQ(store->heldReads.size(), 1u);
     pump(200);
     EXPECT_EQ(server->requests().size(), 0u);
 
-    EXPECT_EQ(store->releaseReads(), 2u);
+    EXPECT_EQ(answerTheLaunchsReads(*store), 2u);
     ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1 && requestsFor("user/login/renewal") == 1; }));
     const auto requests = server->requests();
     ASSERT_GE(requests.size(), 2u);
@@ -205,8 +224,9 @@ TEST_F(AppShell, SignedInLaunchWithoutStoredTokensTurnsToTheLoginOnTheStoresAnsw
         launch();
         QWidget* first = window->contentViewController();
         EXPECT_NE(first, delegate->loginVC());
-        EXPECT_EQ(store->heldReads.size(), 2u);
-        EXPECT_EQ(store->releaseReads(), 2u);
+        EXPECT_EQ(store->heldReads.size(), 1u);
+        // With no access token there is nothing to renew: the refresh token is not asked for.
+        EXPECT_EQ(store->releaseReads(), 1u);
         EXPECT_EQ(window->contentViewController(), delegate->loginVC()) << "the login shows with the store's answer";
         EXPECT_FALSE(UserAccountManager::shared().userInfo.has_value());
         EXPECT_FALSE(base::UserDefaults::standard().object("CodableSaver_UserAccountItem"));
@@ -283,7 +303,9 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
         ASSERT_TRUE(waitFor([&] { return firstDrawn; }));
         if (c.store == Store::timedOut) {
             // The store's own limit passes after the window is up.
-            EXPECT_EQ(store->timeOutReads(), 2u);
+            // The refresh token is not asked for after a read that got no answer: a
+            // locked keyring asks its user once.
+            EXPECT_EQ(store->timeOutReads(), 1u);
         }
 
         if (c.store == Store::notStored || c.store == Store::keptInMemoryOnly || c.store == Store::onlyRefreshToken) {
@@ -324,7 +346,9 @@ TEST_F(AppShell, FirstScreenAndSignInFollowTheSecretStoresAnswer)
             failure = errorMessage(error);
         });
         if (c.store == Store::timedOut) {
-            EXPECT_EQ(store->timeOutReads(), 2u);
+            // The refresh token is not asked for after a read that got no answer: a
+            // locked keyring asks its user once.
+            EXPECT_EQ(store->timeOutReads(), 1u);
         }
         ASSERT_TRUE(waitFor([&] { return failed; }));
         EXPECT_FALSE(failure.empty());

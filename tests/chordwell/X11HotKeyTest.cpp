@@ -344,6 +344,10 @@ TEST_F(X11HotKeys, KeysArePlacedWhereTheServerHasThem)
 
     ASSERT_TRUE(setLayout("ru"));
     const unsigned te = keycode(XK_Cyrillic_te);
+    if (te == 0) {
+        setLayout("us");
+        GTEST_SKIP() << "the X server did not take the Russian layout from setxkbmap (it has no Cyrillic_te)";
+    }
     EXPECT_EQ(keyFromNativeKeyCode(te), Key::n);
     ASSERT_TRUE(setLayout("us"));
 }
