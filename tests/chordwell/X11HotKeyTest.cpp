@@ -153,13 +153,16 @@ protected:
         const std::string command = "setxkbmap -layout " + layout;
         if (std::system(command.c_str()) != 0)
             return false;
-        // Our own connections keep a copy of the old map: open them afresh.
+        // Our own connections keep a copy of the old map: open them afresh. The new one
+        // first: an X server left without clients resets, and its keymap with it.
+        Display* fresh = XOpenDisplay(std::getenv("DISPLAY"));
         if (m_other != nullptr) {
             XCloseDisplay(m_other);
             m_other = nullptr;
         }
-        XCloseDisplay(m_keyboard);
-        m_keyboard = XOpenDisplay(std::getenv("DISPLAY"));
+        if (m_keyboard != nullptr)
+            XCloseDisplay(m_keyboard);
+        m_keyboard = fresh;
         return m_keyboard != nullptr;
     }
 
@@ -344,10 +347,6 @@ TEST_F(X11HotKeys, KeysArePlacedWhereTheServerHasThem)
 
     ASSERT_TRUE(setLayout("ru"));
     const unsigned te = keycode(XK_Cyrillic_te);
-    if (te == 0) {
-        setLayout("us");
-        GTEST_SKIP() << "the X server did not take the Russian layout from setxkbmap (it has no Cyrillic_te)";
-    }
     EXPECT_EQ(keyFromNativeKeyCode(te), Key::n);
     ASSERT_TRUE(setLayout("us"));
 }
