@@ -2,6 +2,7 @@
 
 #include "app/KitLoginViewController.h"
 #include "app/KitMainViewController.h"
+#include "app/KitQuitController.h"
 #include "app/KitRecordingEngines.h"
 #include "app/KitWindowController.h"
 #include "app/UpdaterController.h"
@@ -471,5 +472,5 @@ void AppDelegate::applicationWillTerminate()
 {
     // Requests still on their way end now, while Qt's HTTP threads can still take that.
     NetworkSession::abortAllInFlight();
-    LogHelper::xLogDeinit();
+    LogHelper::xLogDeinit(KitQuitController::logCloseBound());
 }

@@ -57,7 +57,9 @@ public:
     // the hidden floating window and the tray icon.
     void applicationDidShowFirstWindow();
     // Every way out ends here (Ctrl+Q, the menu, a window close, a signal). It waits for
-    // the log writer a few seconds at most (LogHelper::kDeinitBound).
+    // the log writer a few seconds at most (LogHelper::kDeinitBound), and after a signal
+    // no longer than leaves the rest of the way out time before the signal's deadline
+    // (KitQuitController::logCloseBound).
     void applicationWillTerminate();
     // Brings the main window back when nothing of the application is on screen; always
     // answers true.

@@ -11,7 +11,10 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <ctime>
 #include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@ constexpr std::chrono::milliseconds kFiledCheckInterval {20};
 
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_deadlineArmed = 0;
+// When the first signal came, in nanoseconds of the monotonic clock; set in the handler.
+std::atomic<int64_t> g_signalledAt {0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "set in a signal handler");
 struct sigaction g_previous[std::size(kQuitSignals)] = {};
 
 void onQuitSignal(int signal)
@@ -31,6 +37,9 @@ void onQuitSignal(int signal)
     // thread never gets to the quit.
     if (!g_deadlineArmed) {
         g_deadlineArmed = 1;
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        g_signalledAt.store(int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
         ::alarm(KitQuitController::kSignalDeadlineSeconds);
     }
     const char byte = static_cast<char>(signal);
@@ -131,6 +140,18 @@ void KitQuitController::installSignalHandlers()
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kQuitSignals); ++i)
         ::sigaction(kQuitSignals[i], &action, &g_previous[i]);
+}
+
+std::chrono::milliseconds KitQuitController::logCloseBound()
+{
+    using namespace std::chrono;
+    if (!g_deadlineArmed)
+        return LogHelper::kDeinitBound;
+    // steady_clock is the monotonic clock the handler read.
+    const auto signalled = steady_clock::time_point(nanoseconds(g_signalledAt.load()));
+    const auto left = duration_cast<milliseconds>(signalled + seconds(kSignalDeadlineSeconds) - kAfterTheLog
+                                                  - steady_clock::now());
+    return std::clamp(left, milliseconds(0), LogHelper::kDeinitBound);
 }
 
 bool KitQuitController::recordingsUnfiled()

@@ -15,13 +15,22 @@ class QSessionManager;
 // token writes and removals still on their way. Whatever happens, a quit ends the event
 // loop within kQuitCeiling (what the store has not answered by then is asked again by
 // the next launch); a termination signal ends the process within kSignalDeadline even when
-// the main thread no longer runs (what is on disk then comes back at the next launch).
+// the main thread no longer runs (what is on disk then comes back at the next launch), and
+// the log's close after the quit fits inside that deadline (logCloseBound).
 // One per process, on the main thread.
 class KitQuitController : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kQuitCeiling {2600};
     static constexpr unsigned kSignalDeadlineSeconds = 3;
+    // What the way out keeps for itself after the log's close, before a signal's deadline.
+    static constexpr std::chrono::milliseconds kAfterTheLog {300};
+
+    // How long the log's close at the end of the quit may wait for its writer: the log's
+    // own bound, or after a termination signal no more than leaves kAfterTheLog before the
+    // signal's deadline (possibly nothing). What the writer has not written by then stays
+    // in the log's cache file for the next launch.
+    static std::chrono::milliseconds logCloseBound();
 
     explicit KitQuitController(QObject* parent = nullptr);
     ~KitQuitController() override;

@@ -1450,3 +1450,97 @@ TEST_F(XlogTest, AProgramStartedByAKilledProcessLeavesItsCacheToTheNextOpen)
     for (int i = 0; i < kRecords; ++i)
         ASSERT_EQ(records[i], expectedRecord(0, i));
 }
+
+// Another process holds the writers' lock of the day's log file (a copy of the folder, a
+// process stuck on a stalled network home) when the next process starts: its open does not
+// wait for that lock. What a killed process left in the cache stays there, kept by the new
+// process, until the lock comes free, and is then appended ahead of the new session's
+// records; a kill meanwhile loses neither, and nothing is appended twice.
+TEST_F(XlogTest, AnOpenDoesNotWaitForTheLogFilesLockOfAnotherProcess)
+{
+    using namespace std::chrono_literals;
+    const auto c = config();
+    // A process that opens the log, logs `count` records and is killed; false when it did
+    // not get that far in time.
+    const auto killedAfterLogging = [&](int thread, int count) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return false;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            XlogAppender appender;
+            if (!appender.open(c))
+                ::_exit(3);
+            for (int i = 0; i < count; ++i)
+                writeRecord(appender, expectedRecord(thread, i));
+            (void)!::write(ready[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        pollfd answer{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool logged = ::poll(&answer, 1, testsupport::scaledMs(10000)) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+        return logged;
+    };
+    const std::string dayFile = c.directory + "/EPLOG_" + dateDaysAgo(0) + ".xlog";
+    const auto expectRecords = [&](const std::vector<std::pair<int, int>>& runs) {
+        std::vector<std::string> problems;
+        const auto records = decodeAll(&problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        std::vector<XlogRecord> expected;
+        for (const auto& [thread, count] : runs)
+            for (int i = 0; i < count; ++i)
+                expected.push_back(expectedRecord(thread, i));
+        ASSERT_EQ(records.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(records[i], expected[i]) << "record " << i;
+    };
+
+    // 1. A killed process's records wait in the cache; another process takes the lock.
+    ASSERT_TRUE(killedAfterLogging(0, 20));
+    const int other = ::open(dayFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    // 2. The next processes open at once, log and are killed before the lock comes free.
+    EXPECT_TRUE(killedAfterLogging(1, 10)) << "the open waited for the log file's lock";
+    EXPECT_TRUE(killedAfterLogging(2, 5)) << "the open waited for the log file's lock";
+    EXPECT_EQ(fs::file_size(dayFile), 0u) << "written past another process's lock";
+
+    // 3. One more with the lock still held, in this process: it opens at once; the writer
+    // appends nothing until the lock is let go, then the killed ones' records come first.
+    XlogAppender appender;
+    auto opening = std::async(std::launch::async, [&] { return appender.open(c); });
+    if (opening.wait_for(testsupport::scaled(5s)) != std::future_status::ready) {
+        ::flock(other, LOCK_UN);
+        opening.wait();
+        appender.close();
+        FAIL() << "the open waited for the log file's lock";
+    }
+    ASSERT_TRUE(opening.get());
+    EXPECT_TRUE(appender.isCacheFileBacked());
+    EXPECT_NE(appender.cacheFilePath(), c.directory + "/EPLOG.mmap") << "took the cache file it owes to the log";
+    for (int i = 0; i < 7; ++i)
+        writeRecord(appender, expectedRecord(3, i));
+    EXPECT_FALSE(appender.flush(100ms));
+    EXPECT_EQ(fs::file_size(dayFile), 0u) << "written past another process's lock";
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    ASSERT_TRUE(appender.flush(kLongWait));
+    appender.close();
+    // The killed processes' records, each once and in the order they were left, then this
+    // session's; nothing is left over for the next open to append again.
+    expectRecords({{0, 20}, {1, 10}, {2, 5}, {3, 7}});
+    XlogAppender next;
+    ASSERT_TRUE(next.open(c));
+    next.close();
+    expectRecords({{0, 20}, {1, 10}, {2, 5}, {3, 7}});
+}

@@ -299,6 +299,14 @@ struct XlogAppender::Impl {
     uint8_t* mapping = nullptr;
     size_t mappingSize = 0;
     bool fileBacked = false;
+    // Cache files left by earlier processes that open() could not recover because another
+    // process held the log file's lock: locked by this process (the descriptor is the
+    // lock's) and recovered by the writer before anything else.
+    struct OwedRecovery {
+        int fd = -1;
+        std::string path;
+    };
+    std::vector<OwedRecovery> owed;
 
     std::vector<Slot> slots;
     std::deque<int> ready;
@@ -478,11 +486,18 @@ struct XlogAppender::Impl {
         writeSlotHeader(slot, 0);
     }
 
-    // Appends the records an old cache file holds to the log file and takes over the count
-    // of records it dropped. False when the log file did not take them all; the file then
-    // keeps them, and its count, for a later open.
-    bool recoverCacheFile(int fd)
+    enum class Append { written, failed, busy };
+
+    // Appends the records an old cache file holds to the log file. `dropped` becomes the
+    // count of records the old process dropped and had not reported. `failed` when the log
+    // file did not take them all; the file then keeps them, and its count, for a later
+    // open. Without `mayWait`, `busy` when another process holds the writers' lock of the
+    // log file: nothing waits for it, and the file keeps its records (a block appended
+    // before the lock was found taken comes again with the rest, and a reader skips the
+    // repeat).
+    Append recoverCacheFile(int fd, bool mayWait, uint64_t& dropped)
     {
+        dropped = 0;
         std::vector<uint8_t> old;
         struct stat info {};
         if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size < 64 * 1024 * 1024) {
@@ -490,13 +505,41 @@ struct XlogAppender::Impl {
             if (::pread(fd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
                 old.clear();
         }
-        bool recovered = true;
-        for (auto& block : recoverCache(old))
-            recovered = writeBlock(block.header, block.payload.data(), block.payload.size()) && recovered;
-        if (recovered && old.size() >= kCacheHeaderSize
+        Append result = Append::written;
+        for (auto& block : recoverCache(old)) {
+            const Append appended = appendBlock(block.header, block.payload.data(), block.payload.size(), mayWait);
+            if (appended == Append::busy)
+                return Append::busy;
+            if (appended == Append::failed)
+                result = Append::failed;
+        }
+        if (result == Append::written && old.size() >= kCacheHeaderSize
             && std::equal(kCacheMagic.begin(), kCacheMagic.end(), old.data()) && get32(old.data() + 4) == kCacheVersion)
-            droppedUnreported += get32(old.data() + kDroppedCountOffset);
-        return recovered;
+            dropped = get32(old.data() + kDroppedCountOffset);
+        return result;
+    }
+
+    // Recovers, on the writer thread and before anything of this session, the cache files
+    // whose recovery open() found the log file's lock taken for. The wait for the lock is
+    // the writer's; the records stay in those files until the log file has them all.
+    void recoverOwed()
+    {
+        std::vector<OwedRecovery> files;
+        {
+            std::lock_guard lock(mutex);
+            files.swap(owed);
+        }
+        for (auto& file : files) {
+            uint64_t dropped = 0;
+            if (recoverCacheFile(file.fd, true, dropped) == Append::written) {
+                // This process holds its lock: the path still names it.
+                ::unlink(file.path.c_str());
+                std::lock_guard lock(mutex);
+                droppedUnreported += dropped;
+                persistDroppedCount();
+            }
+            ::close(file.fd);
+        }
     }
 
     bool ensureLogFile()
@@ -515,13 +558,24 @@ struct XlogAppender::Impl {
 
     bool writeBlock(const XlogBlockHeader& header, const uint8_t* payload, size_t length)
     {
+        return appendBlock(header, payload, length, true) == Append::written;
+    }
+
+    Append appendBlock(const XlogBlockHeader& header, const uint8_t* payload, size_t length, bool mayWait)
+    {
         if (!ensureLogFile())
-            return false;
+            return Append::failed;
         std::array<uint8_t, XlogBlockHeader::kSize> bytes{};
         header.encode(bytes);
         // Every process on the folder appends under this lock, so a block cut short behind
         // the lock's holder is that of a process that died while writing it: cut it off.
-        while (::flock(logFd, LOCK_EX) != 0 && errno == EINTR) {
+        for (;;) {
+            if (::flock(logFd, mayWait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0)
+                break;
+            if (errno == EWOULDBLOCK)
+                return Append::busy;
+            if (errno != EINTR)
+                break;
         }
         struct stat before {};
         bool known = ::fstat(logFd, &before) == 0;
@@ -538,7 +592,7 @@ struct XlogAppender::Impl {
         if (known)
             logEnd = before.st_size + (written ? static_cast<off_t>(bytes.size() + length) : 0);
         ::flock(logFd, LOCK_UN);
-        return written;
+        return written ? Append::written : Append::failed;
     }
 
     // The log file this process appends to, read through its own descriptor (closing
@@ -641,6 +695,7 @@ struct XlogAppender::Impl {
 
     void run()
     {
+        recoverOwed();
         std::unique_lock lock(mutex);
         bool retrying = false;
         for (;;) {
@@ -736,6 +791,10 @@ struct XlogAppender::Impl {
             ::close(cacheLockFd); // releases the lock
             cacheLockFd = -1;
         }
+        // Not recovered (the writer never ran): they keep their records for a later open.
+        for (auto& file : owed)
+            ::close(file.fd);
+        owed.clear();
         if (zstreamReady) {
             deflateEnd(&zstream);
             zstreamReady = false;
@@ -873,6 +932,7 @@ bool XlogAppender::open(const XlogConfig& config)
     d.sealed.clear();
     d.tasks.clear();
     d.ready.clear();
+    d.owed.clear();
 
     if (deflateInit2(&d.zstream, config.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
         d.zstreamReady = true;
@@ -884,7 +944,8 @@ bool XlogAppender::open(const XlogConfig& config)
     // waits here. A process that finds the main cache file held by one that lives on (a
     // second instance beside the first) takes a cache file of its own at once, so that a
     // kill loses nothing there either. Whichever of these files nobody holds is recovered
-    // here and emptied.
+    // here and emptied, or, while another process holds the log file's writers' lock, by
+    // the writer thread once it can have the lock.
     const std::string cacheFolder = config.cacheDirectory.empty() ? config.directory : config.cacheDirectory;
     Environment::makePrivateDirectories(cacheFolder);
     d.mappingSize = kCacheHeaderSize + kSlotCount * slotStride(config.cacheSlotCapacity);
@@ -908,7 +969,18 @@ bool XlogAppender::open(const XlogConfig& config)
                 --index;
             continue;
         }
-        const bool recovered = d.recoverCacheFile(fd);
+        uint64_t dropped = 0;
+        const auto recovery = d.recoverCacheFile(fd, false, dropped);
+        if (recovery == Impl::Append::busy) {
+            // Another process holds the log file's lock (a stalled network home, a copy of
+            // the folder): the launch does not wait for it. The file stays locked by this
+            // process, with its records, and the writer appends them once it gets the lock;
+            // this run takes a cache file of its own.
+            d.owed.push_back({fd, path});
+            continue;
+        }
+        const bool recovered = recovery == Impl::Append::written;
+        d.droppedUnreported += dropped;
         if (!taking) {
             // Emptied only once the log file has every record it held.
             if (recovered)

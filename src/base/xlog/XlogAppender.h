@@ -50,7 +50,11 @@ public:
     // in the log file when this returns, once that process is gone (reaped), whatever
     // still holds its memory and in whichever pid namespace. Never waits for another
     // process: a cache file held by one still running (a second instance, or one not yet
-    // gone) is left to it, and this process takes a cache file of its own.
+    // gone) is left to it, and this process takes a cache file of its own. When another
+    // process holds the writers' lock of the log file, those records follow as soon as it
+    // lets the lock go, ahead of this session's (the writer thread waits for it); until
+    // then they stay in their cache file, which this process keeps locked, so a kill
+    // leaves them to the next open.
     // Also false while the writer of a close() that stopped waiting for it still runs.
     bool open(const XlogConfig& config);
     // Writes everything still buffered and stops the writer thread.

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -153,9 +154,9 @@ bool LogHelper::isLogging()
     return base::xlog::Xlog::level() <= kKitLogLevel && base::xlog::Xlog::appender().isOpen();
 }
 
-void LogHelper::xLogDeinit()
+void LogHelper::xLogDeinit(std::chrono::milliseconds bound)
 {
-    if (!base::xlog::Xlog::appenderClose(kDeinitBound))
+    if (!base::xlog::Xlog::appenderClose(std::min(bound, kDeinitBound)))
         base::SystemLog::write("application log: the log writer did not finish in time; what it had not written "
                                "stays in the log cache for the next start");
 }

@@ -31,8 +31,8 @@ public:
     static constexpr std::chrono::milliseconds kDeinitBound{2000};
 
     static void xlogInit();
-    // Closes the log, waiting for its writer at most kDeinitBound.
-    static void xLogDeinit();
+    // Closes the log, waiting for its writer at most `bound` (kDeinitBound at most).
+    static void xLogDeinit(std::chrono::milliseconds bound = kDeinitBound);
     static void xLogFlush();
     // The same, waiting at most `bound`; false when the writer did not get there in time.
     static bool xLogFlush(std::chrono::milliseconds bound);
