@@ -29,7 +29,8 @@
 // that came between writing a block and clearing its cache slot repeats that block.
 //
 // The cache file <prefix>.mmap (<prefix>.<n>.mmap, n from 2, for a process that found it
-// held by another; its holder keeps an flock() lock on a descriptor of it that is never
+// held by another, or still to be appended to a log file another process holds the lock
+// of; its holder keeps an flock() lock on a descriptor of it that is never
 // mapped, and closes no descriptor of it until it lets it go) is a 64-byte header ("SQXC",
 // version, slot count, slot capacity) and slots of two 128-byte header copies followed by
 // the payload area. Writers append encrypted records to the active slot and then rewrite
