@@ -138,6 +138,7 @@ private:
     void disconnect();
 
     static void contextStateChanged(pa_context* context, void* self);
+    static void connectExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void retryFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void waiterExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* waiter);
     static void recheckFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
@@ -160,8 +161,8 @@ private:
     bool m_waitingForServer = false;
     // The server that the last connection made used, as libpulse names it.
     std::string m_usedServer;
-    // Where the last connection that failed was tried last ("" when libpulse did not say).
-    std::string m_lastTried;
+    // The bound of a connection the session is making.
+    pa_time_event* m_connectTimer = nullptr;
     Waiters m_waiters;
     Waiters m_deviceWaiters;
     uint64_t m_deviceChanges = 0;

@@ -75,6 +75,27 @@ PulseServerWatch::Places PulseServerWatch::placesFromEnvironment()
     return places;
 }
 
+PulseServerWatch::Places PulseServerWatch::withLinkTargets(Places places)
+{
+    constexpr int kMostLinks = 8;
+    for (size_t index = 0; index < places.sockets.size(); ++index) {
+        fs::path place = places.sockets[index];
+        for (int depth = 0; depth < kMostLinks; ++depth) {
+            std::error_code error;
+            if (!fs::is_symlink(place, error))
+                break;
+            const fs::path target = fs::read_symlink(place, error);
+            if (error || target.empty())
+                break;
+            place = (target.is_absolute() ? target : place.parent_path() / target).lexically_normal();
+            if (std::find(places.sockets.begin(), places.sockets.end(), place.string()) != places.sockets.end())
+                break;
+            places.sockets.push_back(place.string());
+        }
+    }
+    return places;
+}
+
 PulseServerWatch::~PulseServerWatch()
 {
     stop();
