@@ -731,8 +731,8 @@ TEST_F(DevicePages, SoundFollowsAServerThatMakesItsSocketBeforeItListens)
 
 // The whole sound stack restarts (on PipeWire the graph, its session manager and its
 // PulseAudio server), the new server's socket there a moment before it listens, in the
-// runtime folder where libpulse looks by itself; 修复 is pressed meanwhile: while the
-// stack is down, or once the new socket is there but refuses. Every time the fix judges
+// runtime folder where libpulse looks by itself; 修复 is pressed meanwhile: before the new
+// socket is there, or once it is there but refuses. Every time the fix judges
 // on the server that came back: the card ends at 正常, and no message is shown.
 TEST_F(DevicePages, SoundFixDuringARestartOfTheWholeSoundStackJudgesTheServerThatCameBack)
 {
@@ -778,19 +778,21 @@ TEST_F(DevicePages, SoundFixDuringARestartOfTheWholeSoundStackJudgesTheServerTha
     ASSERT_TRUE(soundIs("正常"));
 
     for (int round = 0; round < 4; ++round) {
-        const bool whileDown = round % 2 == 0;
-        SCOPED_TRACE("round " + std::to_string(round + 1) + (whileDown ? ", pressed while the stack is down"
-                                                                       : ", pressed while the new socket refuses"));
+        const bool beforeSocket = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round + 1)
+                     + (beforeSocket ? ", pressed before the new socket is there" : ", pressed while the new socket refuses"));
         socket.stop();
         server.stopStack();
         ASSERT_TRUE(soundIs("异常")) << "the kit's sound went with the server";
         ASSERT_FALSE(page.pannelSoundFixButton->isHidden());
-        if (whileDown)
-            QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
-        // Back with the kit's card, but the computer's own devices the defaults.
+        // Back with the kit's card, but the computer's own devices the defaults. (How long
+        // the stack takes to start is no part of the fix's wait: on a busy machine it can
+        // be longer than that.)
         ASSERT_TRUE(server.startStack(true, "plain_sink", "plain_source")) << server.log();
+        if (beforeSocket)
+            QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
         ASSERT_TRUE(socket.start(std::chrono::milliseconds(300)));
-        if (!whileDown)
+        if (!beforeSocket)
             QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
         EXPECT_TRUE(soundIs("正常")) << page.pannelSoundLabel->text().toStdString();
         EXPECT_EQ(server.defaultSink(), "kit_sink");

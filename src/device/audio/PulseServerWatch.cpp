@@ -111,7 +111,7 @@ bool PulseServerWatch::start(pa_mainloop_api* api, Places places, std::function<
     m_changed = std::move(changed);
     m_given = std::move(places);
     for (const auto& socket : m_given.sockets)
-        m_places.push_back(Place{socket, {}, -1});
+        m_places.push_back(Place{socket, {}, {}, false, -1});
     for (auto& place : m_places)
         arm(place);
     m_event = m_api->io_new(
@@ -178,6 +178,8 @@ bool PulseServerWatch::arm(Place& place)
         // The next folder down may have come between the tries: its creation was seen by
         // no watch.
         const fs::path next = nextFolder(candidate, folder);
+        place.atSocket = candidate == folder;
+        place.awaited = place.atSocket ? fs::path(place.socket).filename().string() : next.filename().string();
         std::error_code error;
         if (next.empty() || !fs::is_directory(next, error))
             return true;
@@ -237,14 +239,15 @@ void PulseServerWatch::readEvents()
                     rearm(place);
                     continue;
                 }
-                const fs::path socket(place.socket);
-                if (place.watched == socket.parent_path().string()) {
-                    if (name == socket.filename().string())
-                        mayHaveCome = true;
-                } else if (name == nextFolder(place.watched, socket.parent_path()).filename().string()) {
+                // Any other name made there (a folder above a missing one may be busy) is
+                // passed over with one comparison.
+                if (name != place.awaited)
+                    continue;
+                if (place.atSocket)
+                    mayHaveCome = true;
+                else
                     // A folder on the way came, perhaps with the socket already in it.
                     rearm(place);
-                }
             }
         }
     }

@@ -65,6 +65,9 @@ private:
         std::string socket;
         // The folder watched: the socket's own, or the nearest one above it that is there.
         std::string watched;
+        // The one name there that matters: the socket's, or the next folder's on the way.
+        std::string awaited;
+        bool atSocket = false;
         int watch = -1;
     };
 
