@@ -24,6 +24,7 @@
 #include "uikit/controls/TintColorButton.h"
 #include "device/AudioAnalysis.h"
 #include "device/DongleKitManager.h"
+#include "device/LateListeningSocket.h"
 #include "device/SinkRecorder.h"
 #include "device/SessionOnServer.h"
 #include "device/SoundDeviceServer.h"
@@ -654,6 +655,154 @@ TEST_F(DevicePages, SoundFixTriesTheServerAtOnceWhateverTryIsPending)
     EXPECT_EQ(server.defaultSink(), "kit_sink");
     EXPECT_EQ(server.defaultSource(), "kit_source");
     EXPECT_EQ(page.findChild<ToastView*>(), nullptr);
+}
+
+// The sound server restarts, and its new socket is there a few hundred ms before it
+// listens (as pipewire-pulse makes it): the session tries it when it appears, is refused,
+// and tries again soon, wherever the socket is among the places libpulse looks. The page
+// is 正常 again within about a second of the server listening.
+TEST_F(DevicePages, SoundFollowsAServerThatMakesItsSocketBeforeItListens)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
+    const std::string serverSocket = server.address().substr(std::string("unix:").size());
+
+    enum class Place { runtimeFolder, firstOfList, secondOfList };
+    for (const Place where : {Place::runtimeFolder, Place::firstOfList, Place::secondOfList}) {
+        SCOPED_TRACE(where == Place::runtimeFolder ? "the runtime folder's socket, nothing named"
+                     : where == Place::firstOfList ? "the first of PULSE_SERVER's two sockets"
+                                                   : "the second of PULSE_SERVER's two sockets");
+        testsupport::TemporaryDirectory folder;
+        const std::string runtime = folder.path() + "/runtime";
+        const std::string conf = folder.path() + "/client.conf";
+        // The stand-in passes bytes and descriptors on, but not where each descriptor
+        // belongs among the bytes: no memory is shared with the server through it.
+        testsupport::writeFile(conf, "enable-shm = no\n");
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        // The other place of the list: a folder with no server in it.
+        const std::string other = folder.path() + "/other/native";
+        std::filesystem::create_directories(folder.path() + "/other");
+        const std::string place = where == Place::runtimeFolder ? runtime + "/pulse/native" : folder.path() + "/sound/native";
+        std::optional<std::string> list;
+        if (where == Place::firstOfList)
+            list = "unix:" + place + " unix:" + other;
+        else if (where == Place::secondOfList)
+            list = "unix:" + other + " unix:" + place;
+        const SessionEnvironment session({{"PULSE_SERVER", list},
+                                          {"PULSE_CLIENTCONFIG", conf},
+                                          {"PULSE_RUNTIME_PATH", std::nullopt},
+                                          {"XDG_RUNTIME_DIR", runtime},
+                                          {"DISPLAY", std::nullopt}});
+        LateListeningSocket socket(place, serverSocket);
+        ASSERT_TRUE(socket.start(std::chrono::milliseconds(0)));
+        // A page, and a hub following the sound server, for each way the session looks.
+        auto hub = DongleKitManager::create({.watchSoundDevices = false});
+        KitDeviceViewController page(hub, m_commands.get());
+        page.resize(900, 640);
+        page.show();
+        hub->setSppConnected(true);
+        hub->watchSoundDevices();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; }));
+
+        for (int restart = 0; restart < 2; ++restart) {
+            SCOPED_TRACE("restart " + std::to_string(restart + 1));
+            socket.stop();
+            ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }))
+                << "the kit's sound went with the server";
+            testsupport::processEventsFor(std::chrono::milliseconds(200));
+            ASSERT_TRUE(socket.start(std::chrono::milliseconds(400)));
+            ASSERT_TRUE(testsupport::processEventsUntil([&] { return socket.listening(); }));
+            EXPECT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "正常"; },
+                                                        std::chrono::milliseconds(1200)))
+                << "still " << page.pannelSoundLabel->text().toStdString() << " "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(LateListeningSocket::Clock::now()
+                                                                         - socket.listeningSince())
+                       .count()
+                << " ms after the server listens";
+        }
+        socket.stop();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return page.pannelSoundLabel->text() == "异常"; }));
+    }
+}
+
+// The whole sound stack restarts (on PipeWire the graph, its session manager and its
+// PulseAudio server), the new server's socket there a moment before it listens, in the
+// runtime folder where libpulse looks by itself; 修复 is pressed meanwhile: before the new
+// socket is there, or once it is there but refuses. Every time the fix judges
+// on the server that came back: the card ends at 正常, and no message is shown.
+TEST_F(DevicePages, SoundFixDuringARestartOfTheWholeSoundStackJudgesTheServerThatCameBack)
+{
+    SoundDeviceServer server;
+    if (!server.missing().empty())
+        GTEST_SKIP() << server.missing();
+    ASSERT_TRUE(server.running()) << "the private sound server did not start:\n" << server.log();
+    const std::string serverSocket = server.address().substr(std::string("unix:").size());
+    const std::string runtime = m_folder.path() + "/runtime";
+    const std::string conf = m_folder.path() + "/client.conf";
+    // No memory shared with the server through the stand-in (see above).
+    testsupport::writeFile(conf, "enable-shm = no\n");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const SessionEnvironment session({{"PULSE_SERVER", std::nullopt},
+                                      {"PULSE_CLIENTCONFIG", conf},
+                                      {"PULSE_RUNTIME_PATH", std::nullopt},
+                                      {"XDG_RUNTIME_DIR", runtime},
+                                      {"DISPLAY", std::nullopt}});
+    LateListeningSocket socket(runtime + "/pulse/native", serverSocket);
+    ASSERT_TRUE(server.setDefaults("kit_sink", "kit_source"));
+    ASSERT_TRUE(socket.start(std::chrono::milliseconds(0)));
+    KitDeviceViewController page(m_hub, m_commands.get());
+    page.resize(900, 640);
+    page.show();
+    m_hub->setSppConnected(true);
+    m_hub->watchSoundDevices();
+    std::vector<QString> messages;
+    std::vector<QPointer<ToastView>> toasts;
+    const auto soundIs = [&](const char* text, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        return testsupport::processEventsUntil(
+            [&] {
+                for (auto* toast : page.findChildren<ToastView*>()) {
+                    if (std::find(toasts.begin(), toasts.end(), toast) == toasts.end()) {
+                        toasts.emplace_back(toast);
+                        messages.push_back(toast->message());
+                    }
+                }
+                return page.pannelSoundLabel->text() == text;
+            },
+            bound);
+    };
+    ASSERT_TRUE(soundIs("正常"));
+
+    for (int round = 0; round < 4; ++round) {
+        const bool beforeSocket = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round + 1)
+                     + (beforeSocket ? ", pressed before the new socket is there" : ", pressed while the new socket refuses"));
+        socket.stop();
+        server.stopStack();
+        ASSERT_TRUE(soundIs("异常")) << "the kit's sound went with the server";
+        ASSERT_FALSE(page.pannelSoundFixButton->isHidden());
+        // Back with the kit's card, but the computer's own devices the defaults. (How long
+        // the stack takes to start is no part of the fix's wait: on a busy machine it can
+        // be longer than that.)
+        ASSERT_TRUE(server.startStack(true, "plain_sink", "plain_source")) << server.log();
+        if (beforeSocket)
+            QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+        ASSERT_TRUE(socket.start(std::chrono::milliseconds(300)));
+        if (!beforeSocket)
+            QTest::mouseClick(page.pannelSoundFixButton, Qt::LeftButton);
+        EXPECT_TRUE(soundIs("正常")) << page.pannelSoundLabel->text().toStdString();
+        EXPECT_EQ(server.defaultSink(), "kit_sink");
+        EXPECT_EQ(server.defaultSource(), "kit_source");
+        // A message the fix would give comes with its result; a moment more lets a late one show.
+        soundIs("", std::chrono::milliseconds(300));
+        EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+        EXPECT_TRUE(page.pannelSoundFixButton->isEnabled()) << "the fix is over";
+        messages.clear();
+    }
 }
 
 // A server that never sends the notice of a default change (PipeWire now and then sends

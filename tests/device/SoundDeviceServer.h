@@ -153,6 +153,27 @@ public:
         return m_running;
     }
 
+    // Ends the whole sound stack, as a user's restart of all of it does: on PipeWire the
+    // server, its session manager, the graph and their bus; on PulseAudio the server.
+    void stopStack()
+    {
+        stopServer();
+        for (auto helper = m_helpers.rbegin(); helper != m_helpers.rend(); ++helper)
+            end(**helper);
+        m_helpers.clear();
+    }
+    // Starts the whole stack again, the server as start() does.
+    bool startStack(bool withKitPair, const std::string& sink = {}, const std::string& source = {})
+    {
+        if (!m_missing.empty())
+            return false;
+        stopStack();
+        if (m_kind == Kind::pipeWire && !startPipeWire())
+            return false;
+        m_running = startServer(withKitPair, sink, source);
+        return m_running;
+    }
+
     // The value for PULSE_SERVER.
     std::string address() const { return "unix:" + m_socket; }
     // Where the server listens now: before its socket is moved into place, elsewhere.
@@ -309,6 +330,10 @@ private:
         }
         // A bus without services to start: nothing of the machine's comes up on it.
         const std::string bus = folder + "/bus";
+        // What a stack ended before left behind is no sign of the new one.
+        std::error_code error;
+        std::filesystem::remove(bus, error);
+        std::filesystem::remove(folder + "/run/pipewire-0", error);
         testsupport::writeFile(folder + "/bus.conf",
                                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"

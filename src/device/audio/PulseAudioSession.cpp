@@ -14,7 +14,6 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -194,6 +193,7 @@ void PulseAudioSession::contextStateChanged(pa_context* context, void* data)
         return;
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
+        self->freeTimer(self->m_connectTimer);
         // Where libpulse found the server: where it comes back after a restart.
         if (const char* server = pa_context_get_server(context))
             self->m_usedServer = server;
@@ -203,8 +203,7 @@ void PulseAudioSession::contextStateChanged(pa_context* context, void* data)
         if (self->m_following)
             self->subscribeLocked();
     } else if (!PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_UNCONNECTED) {
-        const char* server = pa_context_get_server(context);
-        self->m_lastTried = server != nullptr ? server : "";
+        self->freeTimer(self->m_connectTimer);
         self->connectionEndedLocked();
     }
 }
@@ -212,9 +211,9 @@ void PulseAudioSession::contextStateChanged(pa_context* context, void* data)
 void PulseAudioSession::startConnectionLocked()
 {
     m_waitingForServer = false;
-    m_lastTried.clear();
     freeTimer(m_retryTimer);
     freeTimer(m_recheckTimer);
+    freeTimer(m_connectTimer);
     pulsewait::dropConnection(m_context);
     m_subscribed = false;
     m_settled = false;
@@ -228,8 +227,27 @@ void PulseAudioSession::startConnectionLocked()
     // cannot be reached fails the connection at once, through the state callback; what
     // fails before that (a server address that makes no sense) is taken as the same.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
-        && pa_context_get_state(m_context) == PA_CONTEXT_UNCONNECTED)
+        && pa_context_get_state(m_context) == PA_CONTEXT_UNCONNECTED) {
         connectionEndedLocked();
+        return;
+    }
+    // A server that takes the connection but does not answer (stalled, or one going away
+    // as a restart ends it) holds no try longer than a caller would wait: the next try
+    // then goes to whatever server is there by then.
+    if (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))
+        && pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        m_connectTimer = timeEventAfter(m_mainloop, kConnectBound, &PulseAudioSession::connectExpired, this);
+}
+
+void PulseAudioSession::connectExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* self = static_cast<PulseAudioSession*>(data);
+    self->freeTimer(self->m_connectTimer);
+    if (self->m_context == nullptr || pa_context_get_state(self->m_context) == PA_CONTEXT_READY
+        || !PA_CONTEXT_IS_GOOD(pa_context_get_state(self->m_context)))
+        return;
+    pulsewait::dropConnection(self->m_context);
+    self->connectionEndedLocked();
 }
 
 bool PulseAudioSession::connectLocked()
@@ -256,6 +274,7 @@ bool PulseAudioSession::connectLocked()
     if (!settled) {
         // A server that takes the connection but does not answer is given up on: the next
         // attempt connects anew.
+        freeTimer(m_connectTimer);
         pulsewait::dropConnection(m_context);
         connectionEndedLocked();
     }
@@ -329,13 +348,12 @@ void PulseAudioSession::connectionEndedLocked()
     watchForServerLocked();
     // Without a socket a connection fails at once: where the watch sees every place the
     // server could come, it says when one comes, and nothing else runs meanwhile. A socket
-    // that is there but does not answer (where libpulse looked last, when it says where)
-    // is tried again soon, then more and more seldom; a server that could come where no
+    // at one of the places watched that does not answer (a server that has made it but
+    // does not listen yet, or one that ended and left it behind) is tried again soon, then
+    // more and more seldom, whichever of its places libpulse names as tried last: it names
+    // the last of its list, not the one that refused. A server that could come where no
     // watch sees is tried slowly.
-    const std::string tried = PulseServerWatch::socketOf(m_lastTried);
-    std::error_code error;
-    const bool socketThere = m_watch && m_watch->socketPresent()
-        && (m_lastTried.empty() || (!tried.empty() && std::filesystem::exists(tried, error)));
+    const bool socketThere = m_watch && m_watch->socketPresent();
     if (m_watch && m_watch->complete() && !socketThere) {
         freeTimer(m_retryTimer);
         m_waitingForServer = true;
@@ -362,6 +380,8 @@ void PulseAudioSession::watchForServerLocked()
         // Found elsewhere than the environment points: through a setting that may change.
         places.complete = false;
     }
+    // A place that is a link vouches for the socket it leads to only while that is watched too.
+    places = PulseServerWatch::withLinkTargets(std::move(places));
     if (m_watch && m_watch->places() == places)
         return;
     m_watch = std::make_unique<PulseServerWatch>();
@@ -546,7 +566,9 @@ void PulseAudioSession::whenConnected(std::chrono::milliseconds bound, std::func
     // A connection made for a question is followed from now on; without one, one is tried
     // now, not at the next try the session would make: someone is waiting for it. Either
     // way nothing here waits for the server.
+    // A try under way has its bound; the tries after one refused begin soon again.
     const bool live = m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
+    m_retryDelay = kFirstRetry;
     if (live && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         subscribeLocked();
     else if (!live)
@@ -661,6 +683,7 @@ void PulseAudioSession::disconnect()
         pulsewait::LoopLock loopLock(m_mainloop);
         freeTimer(m_retryTimer);
         freeTimer(m_recheckTimer);
+        freeTimer(m_connectTimer);
         endWaitersLocked(m_waiters, false);
         endWaitersLocked(m_deviceWaiters, false);
         m_watch.reset();

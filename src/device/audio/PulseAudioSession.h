@@ -30,11 +30,14 @@ struct timeval;
 // (restarted, or started only after the application) it connects again by itself,
 // subscribes again, reads the defaults and tells the listeners once they are known. It
 // learns that a server has come from the server's socket appearing (PulseServerWatch) at
-// the place the last connection used and where the environment points libpulse, so that
-// no server at all costs no wake-ups; it tries on a timer while a socket is there that
-// does not answer yet, and slowly wherever the server could come somewhere no watch sees
-// (a server found through client.conf or the X11 root window, the system-wide instance,
-// a network server, a place that cannot be watched).
+// the place the last connection used and where the environment points libpulse (and where
+// a link among these leads), so that no server at all costs no wake-ups; it tries on a
+// timer while a socket is at one of these places that does not answer yet (a server binds
+// it a moment before it listens), and slowly wherever the server could come somewhere no
+// watch sees (a server found through client.conf or the X11 root window, the system-wide
+// instance, a network server, a place that cannot be watched). A try that a server takes
+// but does not answer is given up after a caller's bound, as the next one may find
+// another server there.
 // Meanwhile a question is answered as without a server at once: it never waits for a
 // connection the session is already making.
 //
@@ -87,8 +90,8 @@ public:
     // would have it.
     void dropServerEventsForTesting(bool drop);
 
-    // The slowest try (10 s) made shorter, for a test that takes the server through many
-    // states; resetForTesting() puts it back.
+    // The slowest try (10 s) made longer, for a test that must see the server found by
+    // something else than that try; resetForTesting() puts it back.
     void setSlowestTryForTesting(std::chrono::milliseconds delay);
 
     // Drops the connection and stops following the server until the next call, which
@@ -138,6 +141,7 @@ private:
     void disconnect();
 
     static void contextStateChanged(pa_context* context, void* self);
+    static void connectExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void retryFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void waiterExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* waiter);
     static void recheckFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
@@ -160,8 +164,8 @@ private:
     bool m_waitingForServer = false;
     // The server that the last connection made used, as libpulse names it.
     std::string m_usedServer;
-    // Where the last connection that failed was tried last ("" when libpulse did not say).
-    std::string m_lastTried;
+    // The bound of a connection the session is making.
+    pa_time_event* m_connectTimer = nullptr;
     Waiters m_waiters;
     Waiters m_deviceWaiters;
     uint64_t m_deviceChanges = 0;

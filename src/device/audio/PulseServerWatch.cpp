@@ -75,6 +75,27 @@ PulseServerWatch::Places PulseServerWatch::placesFromEnvironment()
     return places;
 }
 
+PulseServerWatch::Places PulseServerWatch::withLinkTargets(Places places)
+{
+    constexpr int kMostLinks = 8;
+    for (size_t index = 0; index < places.sockets.size(); ++index) {
+        fs::path place = places.sockets[index];
+        for (int depth = 0; depth < kMostLinks; ++depth) {
+            std::error_code error;
+            if (!fs::is_symlink(place, error))
+                break;
+            const fs::path target = fs::read_symlink(place, error);
+            if (error || target.empty())
+                break;
+            place = (target.is_absolute() ? target : place.parent_path() / target).lexically_normal();
+            if (std::find(places.sockets.begin(), places.sockets.end(), place.string()) != places.sockets.end())
+                break;
+            places.sockets.push_back(place.string());
+        }
+    }
+    return places;
+}
+
 PulseServerWatch::~PulseServerWatch()
 {
     stop();
@@ -90,7 +111,7 @@ bool PulseServerWatch::start(pa_mainloop_api* api, Places places, std::function<
     m_changed = std::move(changed);
     m_given = std::move(places);
     for (const auto& socket : m_given.sockets)
-        m_places.push_back(Place{socket, {}, -1});
+        m_places.push_back(Place{socket, {}, {}, false, -1});
     for (auto& place : m_places)
         arm(place);
     m_event = m_api->io_new(
@@ -157,6 +178,8 @@ bool PulseServerWatch::arm(Place& place)
         // The next folder down may have come between the tries: its creation was seen by
         // no watch.
         const fs::path next = nextFolder(candidate, folder);
+        place.atSocket = candidate == folder;
+        place.awaited = place.atSocket ? fs::path(place.socket).filename().string() : next.filename().string();
         std::error_code error;
         if (next.empty() || !fs::is_directory(next, error))
             return true;
@@ -216,14 +239,15 @@ void PulseServerWatch::readEvents()
                     rearm(place);
                     continue;
                 }
-                const fs::path socket(place.socket);
-                if (place.watched == socket.parent_path().string()) {
-                    if (name == socket.filename().string())
-                        mayHaveCome = true;
-                } else if (name == nextFolder(place.watched, socket.parent_path()).filename().string()) {
+                // Any other name made there (a folder above a missing one may be busy) is
+                // passed over with one comparison.
+                if (name != place.awaited)
+                    continue;
+                if (place.atSocket)
+                    mayHaveCome = true;
+                else
                     // A folder on the way came, perhaps with the socket already in it.
                     rearm(place);
-                }
             }
         }
     }

@@ -33,6 +33,10 @@ public:
     // window names, and only else the user's runtime folder and the system-wide instance:
     // the runtime folder's socket is watched, but the places are not complete.
     static Places placesFromEnvironment();
+    // The places with, for each that is a symbolic link, the place it leads to (and so on,
+    // a few links deep): a server that comes back makes its socket there, which the watch
+    // of the link's own place does not see.
+    static Places withLinkTargets(Places places);
     // The socket of a server address as libpulse gives it ("unix:/path", "/path", either
     // perhaps tied to a machine as "{id}..."); empty for a network address.
     static std::string socketOf(const std::string& address);
@@ -61,6 +65,9 @@ private:
         std::string socket;
         // The folder watched: the socket's own, or the nearest one above it that is there.
         std::string watched;
+        // The one name there that matters: the socket's, or the next folder's on the way.
+        std::string awaited;
+        bool atSocket = false;
         int watch = -1;
     };
 
