@@ -112,7 +112,15 @@ EOF
   for _ in $(seq "$(tenths 100)"); do [ -S "$folder/run/pipewire-0" ] && break; sleep 0.05; done
   "${pipewire_env[@]}" wireplumber </dev/null >/dev/null 2>>"$folder/log" & helpers+=($!)
 }
-start_server() { # [--keep-defaults]: after a restart the server chooses them itself
+# After a restart the server chooses the defaults itself (--keep-defaults), or comes back with
+# the default sink it was told last, as a desktop's server remembers it (--remembering
+# SINK; PipeWire's session manager, which outlives the server here, remembers it itself).
+start_server() { # [--keep-defaults | --remembering SINK]
+  local remembered=()
+  if [ "${1:-}" = --remembering ]; then
+    printf 'set-default-sink %s\n' "$2" >"$work/remembered.pa"
+    remembered=(-F "$work/remembered.pa")
+  fi
   if [ "$kind" = pipewire ]; then
     "${pipewire_env[@]}" pipewire-pulse </dev/null >/dev/null 2>>"$work/pipewire/log" &
   else
@@ -122,7 +130,7 @@ start_server() { # [--keep-defaults]: after a restart the server chooses them it
         --load="module-native-protocol-unix socket=${PULSE_SERVER#unix:} auth-anonymous=1" \
         --load="module-null-sink sink_name=user_hdmi" --load="module-null-sink sink_name=user_speakers" \
         --load="module-null-source source_name=user_line_in" --load="module-null-source source_name=user_mic" \
-        --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
+        "${remembered[@]}" --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
   fi
   server=$!
   local up=no
@@ -134,7 +142,7 @@ start_server() { # [--keep-defaults]: after a restart the server chooses them it
     pactl load-module module-null-sink sink_name=user_line_in media.class=Audio/Source/Virtual >/dev/null
     pactl load-module module-null-sink sink_name=user_mic media.class=Audio/Source/Virtual >/dev/null
   fi
-  [ "${1:-}" = --keep-defaults ] && return 0
+  [ -z "${1:-}" ] || return 0
   choose_defaults user_speakers user_mic
 }
 # The user chooses the default sink and source. PipeWire's session manager loses a default
@@ -323,11 +331,26 @@ for _ in $(seq "$(tenths 50)"); do
 done
 [ -n "$(loopback_to user_hdmi)" ] && [ -z "$(loopback_to user_speakers)" ] || {
   echo "FAIL: the demo's card is not played on the output the user chose:"; modules; exit 1; }
+# The server restarts, with that output as its default: the card comes back, played on it,
+# as the default microphone, which it was before, and not as the default output, which it
+# was not.
+stop_server
+start_server --remembering user_hdmi
+for _ in $(seq "$(tenths 50)"); do
+  [ -n "$(loopback_to user_hdmi)" ] && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] && break
+  sleep 0.1
+done
+[ -n "$(loopback_to user_hdmi)" ] && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] || {
+  echo "FAIL: the demo's card did not come back after the restart as the default microphone, played on the output the" \
+    "user chose (defaults $(pactl get-default-sink), $(pactl get-default-source)):"; modules; exit 1; }
+[ "$(pactl get-default-sink)" = user_hdmi ] || {
+  echo "FAIL: the default output after the restart is $(pactl get-default-sink), not the one the user chose"; exit 1; }
 kept=$(others)
 stop_demo --quit
 expect_the_server_as_before "$kept" user_hdmi user_mic
 choose_defaults user_speakers user_mic
-echo "the output the user chose while the demo ran played the demo's card and stayed the default"
+echo "the output the user chose while the demo ran played the demo's card, and stayed the default through a restart" \
+  "of the server and after the demo"
 
 # ---- the user's server is away when the demo ends --------------------------------------
 # The demo keeps the user's defaults, and says so. The server comes back with defaults of
