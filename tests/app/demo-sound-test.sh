@@ -7,12 +7,19 @@
 # its loopback to the speakers and its defaults come back, and are heard. Once the demo
 # ends (the application quits, or Ctrl+C on its terminal) the user's defaults are back and
 # the demo's modules are gone, and nothing else, though the new server handed the numbers
-# of the demo's modules out again. A kill -9 of the run command leaves no process of the
-# demo a few seconds later, so that a restart of the user's server brings no card back; a
-# demo started afresh on the card the killed one left ends with the user's own defaults.
-# A demo started before the user's server (its own cannot run) gets its card when the
-# server starts. With no sound server answering, the demo runs one of its own. Each time,
-# on an X display and without one, no process the demo started is left once it ends.
+# of the demo's modules out again. A server named in the user's client.conf alone (on
+# PulseAudio over TCP, taking the user's cookie alone) is the one the demo's application
+# talks to, and its device page says 正常. An output the user chooses while the demo runs
+# plays the card, stays the default through a restart of the server (the card comes back
+# as the default microphone alone) and after the demo. A demo that ends while the user's
+# server is away keeps the user's defaults and says so; the next one gives them back. A
+# kill -9 of the run command leaves no process of the demo a few seconds later, so that a
+# restart of the user's server brings no card back; a demo started afresh on the card the
+# killed one left ends with the user's own defaults (a microphone chosen after the kill
+# among them). A demo started before the user's server (its own cannot run) gets its card
+# when the server starts. With no sound server answering, the demo runs one of its own.
+# Each time, on an X display and without one, no process the demo started is left once it
+# ends.
 #   demo-sound-test.sh BUILD-DIR     (needs pactl, parec, paplay, ffmpeg, Xvfb and the server's programs)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -292,9 +299,14 @@ expect_the_server_as_before "$kept"
 mkdir -p "$work/user/.config/pulse" "$work/user-runtime" && chmod 700 "$work/user-runtime"
 tcp_module=""
 if [ "$kind" = pulseaudio ]; then
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   head -c 256 /dev/urandom >"$work/user-cookie"
-  tcp_module=$(pactl load-module module-native-protocol-tcp listen=127.0.0.1 port="$port" auth-cookie="$work/user-cookie")
+  # A port that is free: the server refuses the module on one that is taken.
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 30000))
+    tcp_module=$(pactl load-module module-native-protocol-tcp listen=127.0.0.1 port="$port" auth-cookie="$work/user-cookie" \
+      2>/dev/null) && break
+  done
+  [ -n "$tcp_module" ] || { echo "FAIL: the user's server took no TCP port"; exit 1; }
   ! PULSE_SERVER="tcp:127.0.0.1:$port" HOME="$work/user" pactl info >/dev/null 2>&1 || {
     echo "FAIL: the user's server took a client that sent another cookie (the case to test)"; exit 1; }
   printf 'default-server = tcp:127.0.0.1:%s\ncookie-file = %s\n' "$port" "$work/user-cookie" >"$work/user/.config/pulse/client.conf"
