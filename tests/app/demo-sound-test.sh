@@ -7,12 +7,19 @@
 # its loopback to the speakers and its defaults come back, and are heard. Once the demo
 # ends (the application quits, or Ctrl+C on its terminal) the user's defaults are back and
 # the demo's modules are gone, and nothing else, though the new server handed the numbers
-# of the demo's modules out again. A kill -9 of the run command leaves no process of the
-# demo a few seconds later, so that a restart of the user's server brings no card back; a
-# demo started afresh on the card the killed one left ends with the user's own defaults.
-# A demo started before the user's server (its own cannot run) gets its card when the
-# server starts. With no sound server answering, the demo runs one of its own. Each time,
-# on an X display and without one, no process the demo started is left once it ends.
+# of the demo's modules out again. A server named in the user's client.conf alone (on
+# PulseAudio over TCP, taking the user's cookie alone) is the one the demo's application
+# talks to, and its device page says 正常. An output the user chooses while the demo runs
+# plays the card, stays the default through a restart of the server (the card comes back
+# as the default microphone alone) and after the demo. A demo that ends while the user's
+# server is away keeps the user's defaults and says so; the next one gives them back. A
+# kill -9 of the run command leaves no process of the demo a few seconds later, so that a
+# restart of the user's server brings no card back; a demo started afresh on the card the
+# killed one left ends with the user's own defaults (a microphone chosen after the kill
+# among them). A demo started before the user's server (its own cannot run) gets its card
+# when the server starts. With no sound server answering, the demo runs one of its own.
+# Each time, on an X display and without one, no process the demo started is left once it
+# ends.
 #   demo-sound-test.sh BUILD-DIR     (needs pactl, parec, paplay, ffmpeg, Xvfb and the server's programs)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -59,10 +66,11 @@ demo_modules() {
     ($2 == "module-remap-source" && (" " $3 " ") ~ / source_name=sonquill_demo_dongle_mic /) ||
     ($2 == "module-loopback" && (" " $3 " ") ~ / source=sonquill_demo_dongle[.]monitor /) { print $1, $2, $3 }'
 }
-loopback_to_speakers() {
-  pactl list short modules | awk -F '\t' '$2 == "module-loopback" && (" " $3 " ") ~ / source=sonquill_demo_dongle[.]monitor / &&
-    (" " $3 " ") ~ / sink=user_speakers / { print $1 }'
+loopback_to() { # sink
+  pactl list short modules | awk -F '\t' -v sink="sink=$1" '$2 == "module-loopback" &&
+    (" " $3 " ") ~ / source=sonquill_demo_dongle[.]monitor / && index(" " $3 " ", " " sink " ") { print $1 }'
 }
+loopback_to_speakers() { loopback_to user_speakers; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # ---- the user's sound server ---------------------------------------------------------
@@ -111,7 +119,15 @@ EOF
   for _ in $(seq "$(tenths 100)"); do [ -S "$folder/run/pipewire-0" ] && break; sleep 0.05; done
   "${pipewire_env[@]}" wireplumber </dev/null >/dev/null 2>>"$folder/log" & helpers+=($!)
 }
-start_server() { # [--keep-defaults]: after a restart the server chooses them itself
+# After a restart the server chooses the defaults itself (--keep-defaults), or comes back with
+# the default sink it was told last, as a desktop's server remembers it (--remembering
+# SINK; PipeWire's session manager, which outlives the server here, remembers it itself).
+start_server() { # [--keep-defaults | --remembering SINK]
+  local remembered=()
+  if [ "${1:-}" = --remembering ]; then
+    printf 'set-default-sink %s\n' "$2" >"$work/remembered.pa"
+    remembered=(-F "$work/remembered.pa")
+  fi
   if [ "$kind" = pipewire ]; then
     "${pipewire_env[@]}" pipewire-pulse </dev/null >/dev/null 2>>"$work/pipewire/log" &
   else
@@ -121,7 +137,7 @@ start_server() { # [--keep-defaults]: after a restart the server chooses them it
         --load="module-native-protocol-unix socket=${PULSE_SERVER#unix:} auth-anonymous=1" \
         --load="module-null-sink sink_name=user_hdmi" --load="module-null-sink sink_name=user_speakers" \
         --load="module-null-source source_name=user_line_in" --load="module-null-source source_name=user_mic" \
-        --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
+        "${remembered[@]}" --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 &
   fi
   server=$!
   local up=no
@@ -133,15 +149,19 @@ start_server() { # [--keep-defaults]: after a restart the server chooses them it
     pactl load-module module-null-sink sink_name=user_line_in media.class=Audio/Source/Virtual >/dev/null
     pactl load-module module-null-sink sink_name=user_mic media.class=Audio/Source/Virtual >/dev/null
   fi
-  [ "${1:-}" = --keep-defaults ] && return 0
-  # PipeWire's session manager loses a default set before it is ready: set until it holds.
+  [ -z "${1:-}" ] || return 0
+  choose_defaults user_speakers user_mic
+}
+# The user chooses the default sink and source. PipeWire's session manager loses a default
+# set before it is ready, and takes one a moment later: set until it holds.
+choose_defaults() { # sink source
   for _ in $(seq "$(tenths 100)"); do
-    [ "$(pactl get-default-sink)" = user_speakers ] && [ "$(pactl get-default-source)" = user_mic ] && return 0
-    pactl set-default-sink user_speakers 2>/dev/null || true
-    pactl set-default-source user_mic 2>/dev/null || true
+    [ "$(pactl get-default-sink)" = "$1" ] && [ "$(pactl get-default-source)" = "$2" ] && return 0
+    [ "$(pactl get-default-sink)" = "$1" ] || pactl set-default-sink "$1" 2>/dev/null || true
+    [ "$(pactl get-default-source)" = "$2" ] || pactl set-default-source "$2" 2>/dev/null || true
     sleep 0.1
   done
-  echo "FAIL: the user's speakers and microphone did not become the defaults"; exit 1
+  echo "FAIL: $1 and $2 did not become the defaults"; exit 1
 }
 stop_server() {
   kill "$server"; wait "$server" 2>/dev/null || true
@@ -237,16 +257,17 @@ expect_heard_on_the_speakers() {
 }
 
 # At exit the demo's modules are gone, every other module stays, and the user's defaults
-# are back. $1 is the modules that are not the demo's, as they were while it ran.
+# are back. $1 is the modules that are not the demo's, as they were while it ran; $2 and $3
+# the user's default sink and source (the speakers and the microphone unless named).
 expect_the_server_as_before() {
-  local left
+  local left sink=${2:-user_speakers} source=${3:-user_mic}
   left=$(demo_modules)
   [ -z "$left" ] || { echo "FAIL: the demo's modules stayed:"; echo "$left"; exit 1; }
   while IFS= read -r line; do
     [ -z "$line" ] || modules | grep -qxF "$line" || { echo "FAIL: the demo removed $line, which it did not load:"; modules; exit 1; }
   done <<<"$1"
-  [ "$(pactl get-default-sink)" = user_speakers ] || { echo "FAIL: the default sink is $(pactl get-default-sink)"; exit 1; }
-  [ "$(pactl get-default-source)" = user_mic ] || { echo "FAIL: the default source is $(pactl get-default-source)"; exit 1; }
+  [ "$(pactl get-default-sink)" = "$sink" ] || { echo "FAIL: the default sink is $(pactl get-default-sink), not $sink"; cat "$work/run.out"; exit 1; }
+  [ "$(pactl get-default-source)" = "$source" ] || { echo "FAIL: the default source is $(pactl get-default-source), not $source"; cat "$work/run.out"; exit 1; }
 }
 others() { modules | grep -vxF -f <(demo_modules; echo '.') || true; }
 
@@ -267,6 +288,102 @@ expect_heard_on_the_speakers "while the demo runs"
 kept=$(others)
 stop_demo --quit
 expect_the_server_as_before "$kept"
+
+# ---- the user's server is named in the user's client.conf alone -----------------------
+# The demo's tools and its application reach the same server: the demo's card is on it, the
+# application is one of its clients, and the device page says 正常 (the application's log
+# says the kit's sound card is the default speaker and microphone). The demo's application
+# has a home of its own, where the user's client.conf is not. On PulseAudio the server is
+# reached over TCP, where it takes only the user's cookie, which the client.conf names too.
+# No runtime folder holds another server.
+mkdir -p "$work/user/.config/pulse" "$work/user-runtime" && chmod 700 "$work/user-runtime"
+tcp_module=""
+if [ "$kind" = pulseaudio ]; then
+  head -c 256 /dev/urandom >"$work/user-cookie"
+  # A port that is free: the server refuses the module on one that is taken.
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 30000))
+    tcp_module=$(pactl load-module module-native-protocol-tcp listen=127.0.0.1 port="$port" auth-cookie="$work/user-cookie" \
+      2>/dev/null) && break
+  done
+  [ -n "$tcp_module" ] || { echo "FAIL: the user's server took no TCP port"; exit 1; }
+  ! PULSE_SERVER="tcp:127.0.0.1:$port" HOME="$work/user" pactl info >/dev/null 2>&1 || {
+    echo "FAIL: the user's server took a client that sent another cookie (the case to test)"; exit 1; }
+  printf 'default-server = tcp:127.0.0.1:%s\ncookie-file = %s\n' "$port" "$work/user-cookie" >"$work/user/.config/pulse/client.conf"
+else
+  printf 'default-server = %s\n' "$PULSE_SERVER" >"$work/user/.config/pulse/client.conf"
+fi
+run_options=(--demo --fresh)
+start_demo_on_the_server -u DISPLAY -u PULSE_SERVER XDG_RUNTIME_DIR="$work/user-runtime"
+run_options=(--demo)
+app_pid=$(pgrep -s "$sid" -x sonquill-kit | head -n 1)
+app_is_a_client() { pactl list clients 2>/dev/null | grep -qF "application.process.id = \"$app_pid\""; }
+for _ in $(seq "$(tenths 300)"); do app_is_a_client && break; sleep 0.1; done
+app_is_a_client || { echo "FAIL: the application is not a client of the user's server named in client.conf; its clients:"
+  pactl list clients | grep -e '^Client' -e 'application.name' -e 'process.id'; cat "$work/run.out"; exit 1; }
+kept=$(others)
+stop_demo --quit
+expect_the_server_as_before "$kept"
+ready=$("$build/tools/xlog-decode/xlog-decode" --key-file "$work/state/log-private-key" \
+  "$work/state/home/.local/share/Sonquill_Kit/AppLog/"*.xlog 2>/dev/null | grep -o 'Kit Audio Ready [a-z]*' | tail -n 1)
+[ "$ready" = "Kit Audio Ready true" ] || {
+  echo "FAIL: the device page did not say 正常 at the end; the application's log says '${ready:-nothing of it}'"; exit 1; }
+[ -z "$tcp_module" ] || pactl unload-module "$tcp_module"
+rm -f "$work/user/.config/pulse/client.conf"
+echo "the demo's application reached the server named in the user's client.conf alone${tcp_module:+, with its cookie}, and said 正常"
+
+# ---- the user chooses another output while the demo runs -------------------------------
+# The card's sound is then played on that output, and it stays the default when the demo
+# ends.
+start_demo_on_the_server -u DISPLAY
+choose_defaults user_hdmi sonquill_demo_dongle_mic
+for _ in $(seq "$(tenths 50)"); do
+  [ -n "$(loopback_to user_hdmi)" ] && [ -z "$(loopback_to user_speakers)" ] && break
+  sleep 0.1
+done
+[ -n "$(loopback_to user_hdmi)" ] && [ -z "$(loopback_to user_speakers)" ] || {
+  echo "FAIL: the demo's card is not played on the output the user chose:"; modules; exit 1; }
+# The server restarts, with that output as its default: the card comes back, played on it,
+# as the default microphone, which it was before, and not as the default output, which it
+# was not.
+stop_server
+start_server --remembering user_hdmi
+for _ in $(seq "$(tenths 50)"); do
+  [ -n "$(loopback_to user_hdmi)" ] && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] && break
+  sleep 0.1
+done
+[ -n "$(loopback_to user_hdmi)" ] && [ "$(pactl get-default-source)" = sonquill_demo_dongle_mic ] || {
+  echo "FAIL: the demo's card did not come back after the restart as the default microphone, played on the output the" \
+    "user chose (defaults $(pactl get-default-sink), $(pactl get-default-source)):"; modules; exit 1; }
+[ "$(pactl get-default-sink)" = user_hdmi ] || {
+  echo "FAIL: the default output after the restart is $(pactl get-default-sink), not the one the user chose"; exit 1; }
+kept=$(others)
+stop_demo --quit
+expect_the_server_as_before "$kept" user_hdmi user_mic
+choose_defaults user_speakers user_mic
+echo "the output the user chose while the demo ran played the demo's card, and stayed the default through a restart" \
+  "of the server and after the demo"
+
+# ---- the user's server is away when the demo ends --------------------------------------
+# The demo keeps the user's defaults, and says so. The server comes back with defaults of
+# its own; the next demo gives the user's back first, and they are the defaults once it
+# ends.
+start_demo_on_the_server -u DISPLAY
+stop_server
+stop_demo --quit
+grep -q "stay in $work/state/.sound-defaults" "$work/run.out" && [ -s "$work/state/.sound-defaults" ] || {
+  echo "FAIL: the demo that ended without a sound server did not keep the user's defaults, saying so:"; cat "$work/run.out"
+  ls -la "$work/state"; exit 1; }
+start_server --keep-defaults
+fallback="$(pactl get-default-sink), $(pactl get-default-source)"
+start_demo_on_the_server -u DISPLAY
+grep -q "an earlier demo could not give back are back" "$work/run.out" || {
+  echo "FAIL: the demo did not say it gave back the defaults an earlier one kept:"; cat "$work/run.out"; exit 1; }
+kept=$(others)
+stop_demo --quit
+expect_the_server_as_before "$kept"
+echo "the user's defaults that a demo kept while the server was away were back after the next demo" \
+  "(the server had come back with $fallback)"
 
 # ---- the server restarts under the demo ------------------------------------------------
 start_demo_on_the_server -u DISPLAY
@@ -317,6 +434,8 @@ kept=$(others)
 kill_demo
 [ -n "$(demo_modules)" ] && [ "$(pactl get-default-sink)" = sonquill_demo_dongle ] || {
   echo "FAIL: the killed demo left no card as the default on the server (the case to test):"; modules; exit 1; }
+# The user chooses another microphone after the kill: the user's newest choice.
+choose_defaults sonquill_demo_dongle user_line_in
 run_options=(--demo --fresh)
 start_demo_on_the_server -u DISPLAY
 run_options=(--demo)
@@ -324,9 +443,10 @@ run_options=(--demo)
 [ "$(demo_modules | wc -l)" = 3 ] || { echo "FAIL: the demo's card is not made once on the killed demo's:"; modules; exit 1; }
 expect_heard_on_the_speakers "on what a killed demo left"
 stop_demo --quit
-expect_the_server_as_before "$kept"
+expect_the_server_as_before "$kept" user_speakers user_line_in
+choose_defaults user_speakers user_mic
 echo "after a kill -9 of the run command nothing of the demo was left running, and a demo started afresh on its card" \
-  "ended with the user's own defaults"
+  "ended with the user's own defaults: the speakers of before the killed demo, the microphone chosen since"
 
 # The user's server restarts after the kill: nothing brings the demo's card back, and the
 # server keeps the user's defaults.
