@@ -7,6 +7,8 @@
 #include <Chordwell/HotKeyBackend.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 
 #include <gtest/gtest.h>
 
@@ -22,11 +24,26 @@ using namespace std::chrono_literals;
 // the user's changes and the desktop's own events. Random, seeded runs of both, against the
 // stand-in portal; after each step, once the answers are in: at most one session, always
 // under the one name; none while no key is wanted or after the desktop said no; a bound
-// key fires its hot key, once per press.
+// key has a session of the portal's running process (it lives through a restart of the
+// portal) and fires its hot key, once per press; signals of another program on the bus,
+// with our session's path, press nothing and end nothing.
 
 namespace {
 
-enum class Step { newKey, sameKeyAgain, switchOff, desktopCloses, desktopGrants, desktopRefuses, desktopFails, press };
+enum class Step {
+    newKey,
+    sameKeyAgain,
+    switchOff,
+    desktopCloses,
+    desktopGrants,
+    desktopRefuses,
+    desktopFails,
+    press,
+    portalRestarts,
+    portalEnds,
+    strangerSignals,
+};
+constexpr int kSteps = 11;
 
 const char* name(Step step)
 {
@@ -47,6 +64,12 @@ const char* name(Step step)
         return "desktopFails";
     case Step::press:
         return "press";
+    case Step::portalRestarts:
+        return "portalRestarts";
+    case Step::portalEnds:
+        return "portalEnds";
+    case Step::strangerSignals:
+        return "strangerSignals";
     }
     return "?";
 }
@@ -59,6 +82,8 @@ protected:
         ASSERT_EQ(portal.start(bus.address()), "");
         appBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-model-bus"));
         ASSERT_TRUE(appBus->isConnected());
+        stranger = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-model-stranger"));
+        ASSERT_TRUE(stranger->isConnected());
     }
     void TearDown() override
     {
@@ -66,11 +91,40 @@ protected:
         Chordwell::HotKeyBackend::install(nullptr);
         appBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("sk-model-bus"));
+        stranger.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("sk-model-stranger"));
+    }
+
+    // Another program on the bus sends the portal's signals for our session, to us and to
+    // everyone: a press and release, a new trigger, the session's end.
+    void strangerSends()
+    {
+        const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+        const QString shortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+        QString app = appBus->baseService().mid(1);
+        app.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString session =
+            portalPath + QStringLiteral("/session/") + app + QLatin1Char('/') + QString::fromLatin1(PortalHotKeyBackend::kSessionToken);
+        for (const bool targeted : {true, false}) {
+            const auto signal = [&](const QString& path, const QString& interface, const QString& member) {
+                return targeted ? QDBusMessage::createTargetedSignal(appBus->baseService(), path, interface, member)
+                                : QDBusMessage::createSignal(path, interface, member);
+            };
+            for (const QString& member : {QStringLiteral("Activated"), QStringLiteral("Deactivated")}) {
+                QDBusMessage message = signal(portalPath, shortcuts, member);
+                message << QVariant::fromValue(QDBusObjectPath(session)) << QString::fromLatin1(PortalHotKeyBackend::kShortcutId)
+                        << qulonglong(1) << QVariantMap();
+                stranger->send(message);
+            }
+            stranger->send(signal(session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed")));
+        }
     }
 
     // Runs the steps; the first broken rule, with the steps up to it, or empty.
     std::string run(const std::vector<Step>& steps)
     {
+        if (portal.uniqueName().isEmpty() && !portal.start(bus.address()).empty())
+            return "the portal did not start";
         PortalHotKeyBackend::Deadlines deadlines;
         deadlines.portal = testsupport::scaled(5s);
         deadlines.binding = testsupport::scaled(5s);
@@ -87,6 +141,7 @@ protected:
         for (const Step step : steps) {
             trace += std::string(name(step)) + " ";
             const int pressesBefore = presses;
+            const size_t createsBefore = portal.creates().size();
             bool pressed = false;
             switch (step) {
             case Step::newKey:
@@ -118,13 +173,28 @@ protected:
                 for (const QString& session : portal.openSessions())
                     pressed = portal.activate(session, QString::fromLatin1(PortalHotKeyBackend::kShortcutId)) || pressed;
                 break;
+            case Step::portalRestarts:
+                portal.stop();
+                if (const std::string failed = portal.start(bus.address()); !failed.empty())
+                    return trace + "<- the portal did not start again: " + failed;
+                break;
+            case Step::portalEnds:
+                // For good: nothing starts it again until a later restart.
+                portal.stop();
+                break;
+            case Step::strangerSignals:
+                strangerSends();
+                break;
             }
             // The answers come in a few turns of the event loop.
             testsupport::processEventsFor(40ms);
             const bool settled = testsupport::processEventsUntil(
                 [&] {
                     const auto outcome = backend->outcome();
+                    // A bound key is settled once the running portal holds its session.
                     return current ? outcome && *outcome != PortalHotKeyBackend::Outcome::waiting
+                                         && (*outcome != PortalHotKeyBackend::Outcome::bound
+                                             || portal.openSessions().size() == 1)
                                    : !outcome && portal.openSessions().empty();
                 },
                 5s);
@@ -149,6 +219,10 @@ protected:
                     || asked[0].preferredTrigger != current->keyCombo()->shortcutTrigger())
                     return trace + "<- the key asked for is not the one wanted";
             }
+            if (step == Step::strangerSignals && portal.creates().size() != createsBefore)
+                return trace + "<- a stranger's Closed made the session again";
+            if (outcome && *outcome == PortalHotKeyBackend::Outcome::bound && portal.uniqueName().isEmpty())
+                return trace + "<- bound while no portal runs";
             if (presses != pressesBefore + (pressed ? 1 : 0))
                 return trace + "<- " + std::to_string(presses - pressesBefore) + " presses heard";
             if (step == Step::press && current && outcome == PortalHotKeyBackend::Outcome::bound && !pressed)
@@ -164,6 +238,7 @@ protected:
     testsupport::PrivateSessionBus bus;
     FakeGlobalShortcutsPortal portal;
     std::optional<QDBusConnection> appBus;
+    std::optional<QDBusConnection> stranger;
     PortalHotKeyBackend* backend = nullptr;
     std::shared_ptr<Chordwell::HotKey> current;
     int presses = 0;
@@ -176,7 +251,7 @@ TEST_F(PortalHotKeyModel, RandomUserAndDesktopStepsKeepOneSessionAndFireOnlyWhen
     for (const unsigned seed : {1u, 7u, 42u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> pick(0, 7);
+        std::uniform_int_distribution<int> pick(0, kSteps - 1);
         std::vector<Step> steps;
         for (int i = 0; i < 30; ++i)
             steps.push_back(static_cast<Step>(pick(random)));
@@ -195,6 +270,13 @@ TEST_F(PortalHotKeyModel, KeptSequences)
     const std::vector<std::vector<Step>> kept = {
         {Step::desktopRefuses, Step::newKey},
         {Step::newKey, Step::desktopCloses, Step::press},
+        // The portal's process ends and comes back: the key is bound again and fires.
+        {Step::newKey, Step::portalRestarts, Step::press},
+        {Step::newKey, Step::portalRestarts, Step::portalRestarts, Step::newKey, Step::press},
+        // A portal that ends for good is a failure; once back, a new key is bound there.
+        {Step::newKey, Step::portalEnds, Step::portalRestarts, Step::newKey, Step::press},
+        // Signals of another program on the bus press nothing and end nothing.
+        {Step::newKey, Step::strangerSignals, Step::press},
     };
     for (const auto& steps : kept) {
         ASSERT_EQ(run(steps), "");

@@ -252,12 +252,24 @@ FakeGlobalShortcutsPortal::FakeGlobalShortcutsPortal()
 
 FakeGlobalShortcutsPortal::~FakeGlobalShortcutsPortal()
 {
-    if (m_state->bus) {
-        m_state->bus->unregisterObject(kPath, QDBusConnection::UnregisterTree);
-        m_state->bus->unregisterService(kService);
-        m_state->bus.reset();
-        QDBusConnection::disconnectFromBus(m_state->connectionName);
-    }
+    stop();
+}
+
+void FakeGlobalShortcutsPortal::stop()
+{
+    if (!m_state->bus)
+        return;
+    m_state->bus->unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    // The name goes at once (an answer still queued may hold the connection a moment).
+    m_state->bus->unregisterService(kService);
+    m_state->bus.reset();
+    QDBusConnection::disconnectFromBus(m_state->connectionName);
+    m_state->sessions.clear();
+}
+
+QString FakeGlobalShortcutsPortal::uniqueName() const
+{
+    return m_state->bus ? m_state->bus->baseService() : QString();
 }
 
 std::string FakeGlobalShortcutsPortal::start(const std::string& busAddress)

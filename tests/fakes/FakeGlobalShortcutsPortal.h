@@ -48,8 +48,14 @@ public:
     ~FakeGlobalShortcutsPortal();
 
     // Connects to the bus at the address and takes the portal's name; empty when it did,
-    // else what went wrong.
+    // else what went wrong. Started again after stop(), it is a new process of the portal:
+    // a new connection (a new unique name) that knows no session.
     std::string start(const std::string& busAddress);
+    // The portal's process ends: its connection drops, its name has no owner, its sessions
+    // are gone, without a signal.
+    void stop();
+    // The portal's unique bus name; empty while stopped.
+    QString uniqueName() const;
 
     void setOffersGlobalShortcuts(bool offers);
     void setBinding(Binding binding);
