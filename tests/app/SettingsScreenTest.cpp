@@ -1207,6 +1207,9 @@ TEST_F(SettingsPortalHotKey, TheKeyLivesThroughARestartOfThePortalAndThePageSays
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
     pump(200);
     EXPECT_EQ(started, 2);
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-failed.png"))));
+    }
     sub.dispose();
 }
 
