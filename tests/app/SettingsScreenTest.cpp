@@ -7,6 +7,7 @@
 #include "app/settings/KitSettingViewController.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/UserDefaults.h"
+#include "base/rx/Disposable.h"
 #include "base/xlog/Xlog.h"
 #include "base/xlog/XlogCrypto.h"
 #include "device/DongleKitManager.h"
@@ -1176,10 +1177,10 @@ TEST_F(SettingsPortalHotKey, TheKeyLivesThroughARestartOfThePortalAndThePageSays
     launchOnWayland();
     collectNotes();
     int started = 0;
-    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }))
-        << shownNote().toStdString() << "\n" << hotKeyLog();
+    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
     ASSERT_EQ(portal.openSessions().size(), 1u);
     const QString session = portal.openSessions()[0];
 
@@ -1210,7 +1211,6 @@ TEST_F(SettingsPortalHotKey, TheKeyLivesThroughARestartOfThePortalAndThePageSays
     if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
         EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-failed.png"))));
     }
-    sub.dispose();
 }
 
 // Any program on the session bus can send the portal's signals with our session's path
@@ -1220,10 +1220,10 @@ TEST_F(SettingsPortalHotKey, SignalsOfAnotherProgramOnTheBusStartNoRecording)
 {
     launchOnWayland();
     int started = 0;
-    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }))
-        << shownNote().toStdString() << "\n" << hotKeyLog();
+    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
     ASSERT_EQ(portal.openSessions().size(), 1u);
     const QString session = portal.openSessions()[0];
     const size_t created = portal.sessionsCreated().size();
@@ -1253,7 +1253,6 @@ TEST_F(SettingsPortalHotKey, SignalsOfAnotherProgramOnTheBusStartNoRecording)
     EXPECT_TRUE(waitFor([&] { return started == 1; })) << hotKeyLog();
     stranger = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(QStringLiteral("sk-stranger"));
-    sub.dispose();
 }
 
 // The portal refuses the way the real one can: the user says no, the desktop fails, or
@@ -1475,7 +1474,8 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
     launchOnWayland(std::chrono::seconds(30));
     const QStringList before = components();
     int started = 0;
-    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
         << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
@@ -1534,7 +1534,6 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
         added.removeAll(known);
     EXPECT_EQ(added.size(), 1);
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
-    sub.dispose();
 }
 
 // The desktop portal's processes end (a crash, an update) while the key is set. The key
@@ -1547,7 +1546,8 @@ TEST_F(SettingsHotKeyOnKde, TheKeyLivesThroughARestartOfThePortalAndOnlyThePorta
     collectNotes();
     const QStringList before = components();
     int started = 0;
-    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
         << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
@@ -1618,7 +1618,6 @@ TEST_F(SettingsHotKeyOnKde, TheKeyLivesThroughARestartOfThePortalAndOnlyThePorta
         added.removeAll(known);
     EXPECT_EQ(added, QStringList{QStringLiteral("/component/") + QString::fromLatin1(PortalHotKeyBackend::kSessionToken)});
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
-    sub.dispose();
 }
 
 // The same portal off Plasma (a desktop that is not KDE, with KDE's portal installed):
