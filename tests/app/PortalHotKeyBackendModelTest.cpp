@@ -7,8 +7,6 @@
 #include <Chordwell/HotKeyBackend.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 
 #include <gtest/gtest.h>
 
@@ -95,31 +93,6 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("sk-model-stranger"));
     }
 
-    // Another program on the bus sends the portal's signals for our session, to us and to
-    // everyone: a press and release, a new trigger, the session's end.
-    void strangerSends()
-    {
-        const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-        const QString shortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-        QString app = appBus->baseService().mid(1);
-        app.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString session =
-            portalPath + QStringLiteral("/session/") + app + QLatin1Char('/') + QString::fromLatin1(PortalHotKeyBackend::kSessionToken);
-        for (const bool targeted : {true, false}) {
-            const auto signal = [&](const QString& path, const QString& interface, const QString& member) {
-                return targeted ? QDBusMessage::createTargetedSignal(appBus->baseService(), path, interface, member)
-                                : QDBusMessage::createSignal(path, interface, member);
-            };
-            for (const QString& member : {QStringLiteral("Activated"), QStringLiteral("Deactivated")}) {
-                QDBusMessage message = signal(portalPath, shortcuts, member);
-                message << QVariant::fromValue(QDBusObjectPath(session)) << QString::fromLatin1(PortalHotKeyBackend::kShortcutId)
-                        << qulonglong(1) << QVariantMap();
-                stranger->send(message);
-            }
-            stranger->send(signal(session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed")));
-        }
-    }
-
     // Runs the steps; the first broken rule, with the steps up to it, or empty.
     std::string run(const std::vector<Step>& steps)
     {
@@ -183,22 +156,30 @@ protected:
                 portal.stop();
                 break;
             case Step::strangerSignals:
-                strangerSends();
+                FakeGlobalShortcutsPortal::sendAsAStranger(
+                    *stranger, appBus->baseService(),
+                    FakeGlobalShortcutsPortal::sessionPath(appBus->baseService(), QString::fromLatin1(PortalHotKeyBackend::kSessionToken)),
+                    QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
                 break;
             }
             // The answers come in a few turns of the event loop.
             testsupport::processEventsFor(40ms);
-            const bool settled = testsupport::processEventsUntil(
+            // Settled once the backend has its answer and the portal has heard the backend's
+            // last word: a bound key has its one session in the running portal, any other
+            // answer none (the session's Close is on its way meanwhile). A state that never
+            // comes is what the rules below name.
+            testsupport::processEventsUntil(
                 [&] {
                     const auto outcome = backend->outcome();
-                    // A bound key is settled once the running portal holds its session.
-                    return current ? outcome && *outcome != PortalHotKeyBackend::Outcome::waiting
-                                         && (*outcome != PortalHotKeyBackend::Outcome::bound
-                                             || portal.openSessions().size() == 1)
-                                   : !outcome && portal.openSessions().empty();
+                    const size_t open = portal.openSessions().size();
+                    if (!current)
+                        return !outcome && open == 0;
+                    if (!outcome || *outcome == PortalHotKeyBackend::Outcome::waiting)
+                        return false;
+                    return *outcome == PortalHotKeyBackend::Outcome::bound ? open == 1 : open == 0;
                 },
                 5s);
-            if (!settled)
+            if (current && (!backend->outcome() || *backend->outcome() == PortalHotKeyBackend::Outcome::waiting))
                 return trace + "<- never settled";
             const auto open = portal.openSessions();
             if (open.size() > 1)

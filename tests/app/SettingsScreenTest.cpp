@@ -1020,6 +1020,14 @@ protected:
         ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
         QTest::keyClick(field, key, modifiers);
     }
+    // The key recorded on the page, once the portal has bound it; its session.
+    void recordAndWaitTillBound(QString* session)
+    {
+        recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
+        ASSERT_EQ(portal.openSessions().size(), 1u);
+        *session = portal.openSessions()[0];
+    }
     QString shownNote() const
     {
         return screen->hotKeyNote()->isVisibleTo(screen) ? screen->hotKeyNote()->text() : QString();
@@ -1179,10 +1187,8 @@ TEST_F(SettingsPortalHotKey, TheKeyLivesThroughARestartOfThePortalAndThePageSays
     int started = 0;
     base::rx::DisposeBag subscriptions;
     commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
-    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
-    ASSERT_EQ(portal.openSessions().size(), 1u);
-    const QString session = portal.openSessions()[0];
+    QString session;
+    ASSERT_NO_FATAL_FAILURE(recordAndWaitTillBound(&session));
 
     for (int restart = 1; restart <= 2; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart));
@@ -1222,28 +1228,14 @@ TEST_F(SettingsPortalHotKey, SignalsOfAnotherProgramOnTheBusStartNoRecording)
     int started = 0;
     base::rx::DisposeBag subscriptions;
     commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
-    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
-    ASSERT_EQ(portal.openSessions().size(), 1u);
-    const QString session = portal.openSessions()[0];
+    QString session;
+    ASSERT_NO_FATAL_FAILURE(recordAndWaitTillBound(&session));
     const size_t created = portal.sessionsCreated().size();
 
     QDBusConnection stranger = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-stranger"));
     ASSERT_TRUE(stranger.isConnected());
-    const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-    for (const bool targeted : {true, false}) {
-        const auto signal = [&](const QString& path, const QString& interface, const QString& member) {
-            return targeted ? QDBusMessage::createTargetedSignal(appBus->baseService(), path, interface, member)
-                            : QDBusMessage::createSignal(path, interface, member);
-        };
-        for (const QString& member : {QStringLiteral("Activated"), QStringLiteral("Deactivated")}) {
-            QDBusMessage message = signal(portalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), member);
-            message << QVariant::fromValue(QDBusObjectPath(session)) << QString::fromLatin1(PortalHotKeyBackend::kShortcutId)
-                    << qulonglong(1) << QVariantMap();
-            ASSERT_TRUE(stranger.send(message));
-        }
-        ASSERT_TRUE(stranger.send(signal(session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"))));
-    }
+    FakeGlobalShortcutsPortal::sendAsAStranger(stranger, appBus->baseService(), session,
+                                               QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
     pump(500);
     EXPECT_EQ(started, 0) << "a stranger's signal started a recording";
     EXPECT_EQ(portal.sessionsCreated().size(), created) << "a stranger's Closed was taken for the portal's";
@@ -1439,6 +1431,13 @@ protected:
             << QVariant::fromValue(QList<int>{qtKeys});
         return desktopBus->call(set, QDBus::Block, testsupport::scaledMs(10000)).type() != QDBusMessage::ErrorMessage;
     }
+    // Ctrl+Shift+F9 recorded on the page, until the desktop gives it.
+    void recordTheKeyTillTheDesktopGivesIt()
+    {
+        recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
+            << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
+    }
     // The user's native window, focused with a click.
     void focusTheUsersWindow()
     {
@@ -1476,9 +1475,7 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
     int started = 0;
     base::rx::DisposeBag subscriptions;
     commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
-    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
-        << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(recordTheKeyTillTheDesktopGivesIt());
     EXPECT_EQ(GlobalHotKeyController::shared().reach(), GlobalHotKeyController::Reach::everywhere);
 
     SimulatedCall call(*server);
@@ -1548,31 +1545,20 @@ TEST_F(SettingsHotKeyOnKde, TheKeyLivesThroughARestartOfThePortalAndOnlyThePorta
     int started = 0;
     base::rx::DisposeBag subscriptions;
     commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
-    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
-        << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(recordTheKeyTillTheDesktopGivesIt());
     focusTheUsersWindow();
     ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
     ASSERT_TRUE(waitFor([&] { return started == 1; }, 10000)) << hotKeyLog();
 
-    // Another program on the desktop's bus (this test's own connection there).
-    QString app = appBus->baseService().mid(1);
-    app.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-    const QString session =
-        portalPath + QStringLiteral("/session/") + app + QLatin1Char('/') + QString::fromLatin1(PortalHotKeyBackend::kSessionToken);
-    for (const bool targeted : {true, false}) {
-        QDBusMessage message =
-            targeted ? QDBusMessage::createTargetedSignal(appBus->baseService(), portalPath,
-                                                          QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"))
-                     : QDBusMessage::createSignal(portalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
-                                                  QStringLiteral("Activated"));
-        message << QVariant::fromValue(QDBusObjectPath(session)) << QString::fromLatin1(PortalHotKeyBackend::kShortcutId)
-                << qulonglong(1) << QVariantMap();
-        ASSERT_TRUE(desktopBus->send(message));
-    }
+    // Another program on the desktop's bus (this test's own connection there), with the
+    // session's path as the portal makes it.
+    FakeGlobalShortcutsPortal::sendAsAStranger(
+        *desktopBus, appBus->baseService(),
+        FakeGlobalShortcutsPortal::sessionPath(appBus->baseService(), QString::fromLatin1(PortalHotKeyBackend::kSessionToken)),
+        QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
     pump(500);
     EXPECT_EQ(started, 1) << "another program's signal started a recording";
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9")) << "another program's Closed was heard";
 
     // The portal and its KDE backend end, by their pids.
     std::vector<uint> pids;

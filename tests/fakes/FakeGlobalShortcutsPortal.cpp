@@ -342,6 +342,28 @@ std::vector<QString> FakeGlobalShortcutsPortal::openSessions() const
     return open;
 }
 
+QString FakeGlobalShortcutsPortal::sessionPath(const QString& caller, const QString& token)
+{
+    return kPath + QStringLiteral("/session/") + escapedSender(caller) + QLatin1Char('/') + token;
+}
+
+void FakeGlobalShortcutsPortal::sendAsAStranger(const QDBusConnection& stranger, const QString& caller, const QString& session,
+                                                const QString& shortcutId)
+{
+    for (const bool targeted : {true, false}) {
+        const auto signal = [&](const QString& path, const QString& interface, const QString& member) {
+            return targeted ? QDBusMessage::createTargetedSignal(caller, path, interface, member)
+                            : QDBusMessage::createSignal(path, interface, member);
+        };
+        for (const QString& member : {QStringLiteral("Activated"), QStringLiteral("Deactivated")}) {
+            QDBusMessage message = signal(kPath, kShortcuts, member);
+            message << QVariant::fromValue(QDBusObjectPath(session)) << shortcutId << qulonglong(1) << QVariantMap();
+            stranger.send(message);
+        }
+        stranger.send(signal(session, kSession, QStringLiteral("Closed")));
+    }
+}
+
 bool FakeGlobalShortcutsPortal::activate(const QString& session, const QString& shortcutId)
 {
     const auto found = m_state->sessions.find(session);

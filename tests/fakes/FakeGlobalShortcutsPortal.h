@@ -74,6 +74,13 @@ public:
     // The desktop ends the session, and tells its owner (Closed).
     bool closeSession(const QString& session);
 
+    // The path of the session a caller (by its unique name) makes under a token.
+    static QString sessionPath(const QString& caller, const QString& token);
+    // What another program on the bus can send in the portal's stead, to the caller and to
+    // everyone: a press and release of the shortcut in the session, and the session's end.
+    static void sendAsAStranger(const QDBusConnection& stranger, const QString& caller, const QString& session,
+                                const QString& shortcutId);
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

@@ -16,7 +16,7 @@ const QString GlobalHotKeyController::kNoteNowhere = QStringLiteral("此桌面�
 const QString GlobalHotKeyController::kNoteX11WindowsOnly =
     QStringLiteral("此桌面不允许应用程序使用全局快捷键，它只在 X11 窗口中有效");
 const QString GlobalHotKeyController::kNoteRefused =
-    QStringLiteral("桌面没有得到允许，这个快捷键不会开始录音。要使用它，请关掉再打开“启用全局快捷键”，并在桌面询问时允许");
+    QStringLiteral("桌面询问时没有得到允许，这个快捷键不会开始录音。要使用它，请关掉再打开“启用全局快捷键”，并在桌面询问时选择允许");
 const QString GlobalHotKeyController::kNoteFailed =
     QStringLiteral("桌面没能设置这个快捷键，按下它不会开始录音。请关掉再打开“启用全局快捷键”重试");
 const QString GlobalHotKeyController::kNoteFailedX11WindowsOnly =
@@ -144,7 +144,7 @@ void GlobalHotKeyController::followTheDesktopsKey()
         return; // shown as the desktop writes it (shownKey())
     const QString text = combo->description();
     KITLOG("全局快捷键", m_current->keyCombo()->nativeText().toStdString(), "由桌面定为", combo->nativeText().toStdString(),
-           "，设置页改为显示它");
+           "- 设置页改存、改显示桌面的按键");
     base::UserDefaults::standard().set(kTextKey, text.toStdString());
     Chordwell::handleStringToHotKey(text);
 }
