@@ -22,11 +22,26 @@ using namespace std::chrono_literals;
 // the user's changes and the desktop's own events. Random, seeded runs of both, against the
 // stand-in portal; after each step, once the answers are in: at most one session, always
 // under the one name; none while no key is wanted or after the desktop said no; a bound
-// key fires its hot key, once per press.
+// key has a session of the portal's running process (it lives through a restart of the
+// portal) and fires its hot key, once per press; signals of another program on the bus,
+// with our session's path, press nothing and end nothing.
 
 namespace {
 
-enum class Step { newKey, sameKeyAgain, switchOff, desktopCloses, desktopGrants, desktopRefuses, desktopFails, press };
+enum class Step {
+    newKey,
+    sameKeyAgain,
+    switchOff,
+    desktopCloses,
+    desktopGrants,
+    desktopRefuses,
+    desktopFails,
+    press,
+    portalRestarts,
+    portalEnds,
+    strangerSignals,
+};
+constexpr int kSteps = 11;
 
 const char* name(Step step)
 {
@@ -47,6 +62,12 @@ const char* name(Step step)
         return "desktopFails";
     case Step::press:
         return "press";
+    case Step::portalRestarts:
+        return "portalRestarts";
+    case Step::portalEnds:
+        return "portalEnds";
+    case Step::strangerSignals:
+        return "strangerSignals";
     }
     return "?";
 }
@@ -59,6 +80,8 @@ protected:
         ASSERT_EQ(portal.start(bus.address()), "");
         appBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-model-bus"));
         ASSERT_TRUE(appBus->isConnected());
+        stranger = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-model-stranger"));
+        ASSERT_TRUE(stranger->isConnected());
     }
     void TearDown() override
     {
@@ -66,11 +89,15 @@ protected:
         Chordwell::HotKeyBackend::install(nullptr);
         appBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("sk-model-bus"));
+        stranger.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("sk-model-stranger"));
     }
 
     // Runs the steps; the first broken rule, with the steps up to it, or empty.
     std::string run(const std::vector<Step>& steps)
     {
+        if (portal.uniqueName().isEmpty() && !portal.start(bus.address()).empty())
+            return "the portal did not start";
         PortalHotKeyBackend::Deadlines deadlines;
         deadlines.portal = testsupport::scaled(5s);
         deadlines.binding = testsupport::scaled(5s);
@@ -87,6 +114,7 @@ protected:
         for (const Step step : steps) {
             trace += std::string(name(step)) + " ";
             const int pressesBefore = presses;
+            const size_t createsBefore = portal.creates().size();
             bool pressed = false;
             switch (step) {
             case Step::newKey:
@@ -118,17 +146,40 @@ protected:
                 for (const QString& session : portal.openSessions())
                     pressed = portal.activate(session, QString::fromLatin1(PortalHotKeyBackend::kShortcutId)) || pressed;
                 break;
+            case Step::portalRestarts:
+                portal.stop();
+                if (const std::string failed = portal.start(bus.address()); !failed.empty())
+                    return trace + "<- the portal did not start again: " + failed;
+                break;
+            case Step::portalEnds:
+                // For good: nothing starts it again until a later restart.
+                portal.stop();
+                break;
+            case Step::strangerSignals:
+                FakeGlobalShortcutsPortal::sendAsAStranger(
+                    *stranger, appBus->baseService(),
+                    FakeGlobalShortcutsPortal::sessionPath(appBus->baseService(), QString::fromLatin1(PortalHotKeyBackend::kSessionToken)),
+                    QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
+                break;
             }
             // The answers come in a few turns of the event loop.
             testsupport::processEventsFor(40ms);
-            const bool settled = testsupport::processEventsUntil(
+            // Settled once the backend has its answer and the portal has heard the backend's
+            // last word: a bound key has its one session in the running portal, any other
+            // answer none (the session's Close is on its way meanwhile). A state that never
+            // comes is what the rules below name.
+            testsupport::processEventsUntil(
                 [&] {
                     const auto outcome = backend->outcome();
-                    return current ? outcome && *outcome != PortalHotKeyBackend::Outcome::waiting
-                                   : !outcome && portal.openSessions().empty();
+                    const size_t open = portal.openSessions().size();
+                    if (!current)
+                        return !outcome && open == 0;
+                    if (!outcome || *outcome == PortalHotKeyBackend::Outcome::waiting)
+                        return false;
+                    return *outcome == PortalHotKeyBackend::Outcome::bound ? open == 1 : open == 0;
                 },
                 5s);
-            if (!settled)
+            if (current && (!backend->outcome() || *backend->outcome() == PortalHotKeyBackend::Outcome::waiting))
                 return trace + "<- never settled";
             const auto open = portal.openSessions();
             if (open.size() > 1)
@@ -149,6 +200,10 @@ protected:
                     || asked[0].preferredTrigger != current->keyCombo()->shortcutTrigger())
                     return trace + "<- the key asked for is not the one wanted";
             }
+            if (step == Step::strangerSignals && portal.creates().size() != createsBefore)
+                return trace + "<- a stranger's Closed made the session again";
+            if (outcome && *outcome == PortalHotKeyBackend::Outcome::bound && portal.uniqueName().isEmpty())
+                return trace + "<- bound while no portal runs";
             if (presses != pressesBefore + (pressed ? 1 : 0))
                 return trace + "<- " + std::to_string(presses - pressesBefore) + " presses heard";
             if (step == Step::press && current && outcome == PortalHotKeyBackend::Outcome::bound && !pressed)
@@ -164,6 +219,7 @@ protected:
     testsupport::PrivateSessionBus bus;
     FakeGlobalShortcutsPortal portal;
     std::optional<QDBusConnection> appBus;
+    std::optional<QDBusConnection> stranger;
     PortalHotKeyBackend* backend = nullptr;
     std::shared_ptr<Chordwell::HotKey> current;
     int presses = 0;
@@ -176,7 +232,7 @@ TEST_F(PortalHotKeyModel, RandomUserAndDesktopStepsKeepOneSessionAndFireOnlyWhen
     for (const unsigned seed : {1u, 7u, 42u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> pick(0, 7);
+        std::uniform_int_distribution<int> pick(0, kSteps - 1);
         std::vector<Step> steps;
         for (int i = 0; i < 30; ++i)
             steps.push_back(static_cast<Step>(pick(random)));
@@ -195,6 +251,13 @@ TEST_F(PortalHotKeyModel, KeptSequences)
     const std::vector<std::vector<Step>> kept = {
         {Step::desktopRefuses, Step::newKey},
         {Step::newKey, Step::desktopCloses, Step::press},
+        // The portal's process ends and comes back: the key is bound again and fires.
+        {Step::newKey, Step::portalRestarts, Step::press},
+        {Step::newKey, Step::portalRestarts, Step::portalRestarts, Step::newKey, Step::press},
+        // A portal that ends for good is a failure; once back, a new key is bound there.
+        {Step::newKey, Step::portalEnds, Step::portalRestarts, Step::newKey, Step::press},
+        // Signals of another program on the bus press nothing and end nothing.
+        {Step::newKey, Step::strangerSignals, Step::press},
     };
     for (const auto& steps : kept) {
         ASSERT_EQ(run(steps), "");

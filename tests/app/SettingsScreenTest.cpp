@@ -7,6 +7,7 @@
 #include "app/settings/KitSettingViewController.h"
 #include "app/settings/WebPageOpener.h"
 #include "base/UserDefaults.h"
+#include "base/rx/Disposable.h"
 #include "base/xlog/Xlog.h"
 #include "base/xlog/XlogCrypto.h"
 #include "device/DongleKitManager.h"
@@ -41,6 +42,7 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -55,6 +57,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -67,11 +70,13 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <optional>
 
@@ -1015,6 +1020,14 @@ protected:
         ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
         QTest::keyClick(field, key, modifiers);
     }
+    // The key recorded on the page, once the portal has bound it; its session.
+    void recordAndWaitTillBound(QString* session)
+    {
+        recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
+        ASSERT_EQ(portal.openSessions().size(), 1u);
+        *session = portal.openSessions()[0];
+    }
     QString shownNote() const
     {
         return screen->hotKeyNote()->isVisibleTo(screen) ? screen->hotKeyNote()->text() : QString();
@@ -1039,6 +1052,22 @@ protected:
             return line.contains(QStringLiteral("快捷键")) && (line.endsWith(QLatin1Char(':')) || line.endsWith(QChar(0xFF1A)));
         }));
     }
+    // A note a user understands: no word of the portal's, no bare answer code.
+    static bool speaksPlainly(const QString& note)
+    {
+        QString words = note;
+        words.remove(QStringLiteral("X11"));
+        for (const char* jargon : {"门户", "回应", "portal", "Portal", "CreateSession", "BindShortcuts", "会话", "D-Bus"})
+            if (words.contains(QString::fromUtf8(jargon)))
+                return false;
+        return !note.isEmpty() && !words.contains(QRegularExpression(QStringLiteral("[0-9]")));
+    }
+    // Every note the page is given from now on, in order.
+    void collectNotes()
+    {
+        QObject::connect(&GlobalHotKeyController::shared(), &GlobalHotKeyController::noteChanged, screen,
+                         [this] { notes << GlobalHotKeyController::shared().note(); });
+    }
     int loggedLines(const QString& part)
     {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -1052,6 +1081,7 @@ protected:
     std::string display;
     std::mutex logMutex;
     std::vector<QString> logged;
+    QStringList notes;
 };
 
 TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActivationStartsARecording)
@@ -1077,7 +1107,7 @@ TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActi
     EXPECT_EQ(portal.creates()[0].shortcuts[0].preferredTrigger, QStringLiteral("CTRL+SHIFT+F9"));
     EXPECT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F9 已由桌面设定")) == 1; })) << hotKeyLog();
     // Beside the switch: the key as the desktop gives it.
-    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F9"); }))
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }))
         << shownNote().toStdString();
 
     SimulatedCall call(*server);
@@ -1091,7 +1121,7 @@ TEST_F(SettingsPortalHotKey, TheKeySetOnThePageIsBoundThroughThePortalAndItsActi
     // Another key: the same shortcut in a session of the same name, so that the desktop
     // keeps one place for it; the new key is what is asked for.
     recordOnThePage(Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F8"); }))
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F8"); }))
         << shownNote().toStdString() << "\n" << hotKeyLog();
     const auto rebound = portal.binds().back();
     ASSERT_EQ(rebound.shortcuts.size(), 1u);
@@ -1126,7 +1156,7 @@ TEST_F(SettingsPortalHotKey, ASessionTheDesktopClosesIsMadeAgain)
     ASSERT_TRUE(portal.closeSession(session));
     ASSERT_TRUE(waitFor([&] { return portal.binds().size() == 2; })) << "not bound again\n" << hotKeyLog();
     EXPECT_EQ(portal.binds().back().session, session);
-    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F9"); }));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }));
     ASSERT_TRUE(waitFor([&] { return portal.activate(session, QString::fromLatin1(PortalHotKeyBackend::kShortcutId)); }));
     EXPECT_TRUE(waitFor([&] { return started == 1; }));
 
@@ -1146,6 +1176,77 @@ TEST_F(SettingsPortalHotKey, ASessionTheDesktopClosesIsMadeAgain)
     sub.dispose();
 }
 
+// The portal's process ends without a word (a crash, an update) and the bus has it again
+// under a new connection: the session is made again under the same name, the page says the
+// key is not set meanwhile, and the key fires. A portal that does not come back is a
+// failure the page states in plain words.
+TEST_F(SettingsPortalHotKey, TheKeyLivesThroughARestartOfThePortalAndThePageSaysWhenItCannot)
+{
+    launchOnWayland();
+    collectNotes();
+    int started = 0;
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
+    QString session;
+    ASSERT_NO_FATAL_FAILURE(recordAndWaitTillBound(&session));
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        const QString before = portal.uniqueName();
+        notes.clear();
+        portal.stop();
+        ASSERT_EQ(portal.start(bus.address()), "");
+        ASSERT_NE(portal.uniqueName(), before);
+        ASSERT_TRUE(waitFor([&] { return portal.openSessions().size() == 1; })) << "not made again\n" << hotKeyLog();
+        EXPECT_EQ(portal.openSessions()[0], session);
+        EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }))
+            << shownNote().toStdString();
+        EXPECT_TRUE(notes.contains(GlobalHotKeyController::kNoteRestarting)) << notes.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(portal.activate(session, QString::fromLatin1(PortalHotKeyBackend::kShortcutId)));
+        EXPECT_TRUE(waitFor([&] { return started == restart; })) << hotKeyLog();
+    }
+
+    // Gone for good (nothing starts it on this bus): no X here, so the key is nowhere.
+    portal.stop();
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteFailed; })) << shownNote().toStdString();
+    EXPECT_TRUE(speaksPlainly(shownNote())) << shownNote().toStdString();
+    EXPECT_EQ(loggedLines(QStringLiteral("未能由桌面设定: 门户退出后未能再启动")), 1) << hotKeyLog();
+    EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
+    pump(200);
+    EXPECT_EQ(started, 2);
+    if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-failed.png"))));
+    }
+}
+
+// Any program on the session bus can send the portal's signals with our session's path
+// (it is made of our bus name and a fixed token); only the portal's own connection is
+// heard.
+TEST_F(SettingsPortalHotKey, SignalsOfAnotherProgramOnTheBusStartNoRecording)
+{
+    launchOnWayland();
+    int started = 0;
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
+    QString session;
+    ASSERT_NO_FATAL_FAILURE(recordAndWaitTillBound(&session));
+    const size_t created = portal.sessionsCreated().size();
+
+    QDBusConnection stranger = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("sk-stranger"));
+    ASSERT_TRUE(stranger.isConnected());
+    FakeGlobalShortcutsPortal::sendAsAStranger(stranger, appBus->baseService(), session,
+                                               QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
+    pump(500);
+    EXPECT_EQ(started, 0) << "a stranger's signal started a recording";
+    EXPECT_EQ(portal.sessionsCreated().size(), created) << "a stranger's Closed was taken for the portal's";
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"));
+    // The portal's own press, on the same path, fires.
+    ASSERT_TRUE(portal.activate(session, QString::fromLatin1(PortalHotKeyBackend::kShortcutId)));
+    EXPECT_TRUE(waitFor([&] { return started == 1; })) << hotKeyLog();
+    stranger = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("sk-stranger"));
+}
+
 // The portal refuses the way the real one can: the user says no, the desktop fails, or
 // no answer ever comes. The page says so beside the switch, the log names the key, and
 // nothing is left bound.
@@ -1163,13 +1264,13 @@ TEST_F(SettingsPortalHotKey, APortalThatDoesNotGiveTheKeyIsShownBesideTheSwitch)
         QString logged;
     } cases[] = {
         {Creation::granted, Binding::refusedByUser, Qt::Key_F10, "Ctrl+Shift+F10", GlobalHotKeyController::kNoteRefused,
-         "未获桌面允许: 门户回应 1：用户没有允许"},
+         "未获桌面允许: BindShortcuts 的回应代码 1（用户取消）"},
         {Creation::granted, Binding::failed, Qt::Key_F11, "Ctrl+Shift+F11", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定: 门户回应 2：未能完成"},
+         "未能由桌面设定: BindShortcuts 的回应代码 2（失败）"},
         {Creation::granted, Binding::neverAnswered, Qt::Key_F12, "Ctrl+Shift+F12", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定: 门户没有回应"},
+         "未能由桌面设定: BindShortcuts: 门户没有回应"},
         {Creation::failed, Binding::granted, Qt::Key_F7, "Ctrl+Shift+F7", GlobalHotKeyController::kNoteFailed,
-         "未能由桌面设定: 门户回应 2：未能完成"},
+         "未能由桌面设定: CreateSession 的回应代码 2（失败）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -1179,6 +1280,7 @@ TEST_F(SettingsPortalHotKey, APortalThatDoesNotGiveTheKeyIsShownBesideTheSwitch)
         recordOnThePage(c.key, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_TRUE(waitFor([&] { return portal.binds().size() + portal.creates().size() > before; }));
         EXPECT_TRUE(waitFor([&] { return shownNote() == c.note; }, 10000)) << shownNote().toStdString();
+        EXPECT_TRUE(speaksPlainly(shownNote())) << shownNote().toStdString();
         EXPECT_EQ(loggedLines(c.name + " " + c.logged), 1) << hotKeyLog();
         EXPECT_TRUE(waitFor([&] { return portal.openSessions().empty(); })) << "a session is left open";
     }
@@ -1186,7 +1288,7 @@ TEST_F(SettingsPortalHotKey, APortalThatDoesNotGiveTheKeyIsShownBesideTheSwitch)
     portal.setCreation(Creation::granted);
     portal.setBinding(Binding::granted);
     recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("CTRL+SHIFT+F9"); }));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }));
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
 }
 
@@ -1329,6 +1431,13 @@ protected:
             << QVariant::fromValue(QList<int>{qtKeys});
         return desktopBus->call(set, QDBus::Block, testsupport::scaledMs(10000)).type() != QDBusMessage::ErrorMessage;
     }
+    // Ctrl+Shift+F9 recorded on the page, until the desktop gives it.
+    void recordTheKeyTillTheDesktopGivesIt()
+    {
+        recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
+            << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
+    }
     // The user's native window, focused with a click.
     void focusTheUsersWindow()
     {
@@ -1364,10 +1473,9 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
     launchOnWayland(std::chrono::seconds(30));
     const QStringList before = components();
     int started = 0;
-    auto sub = commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; });
-    recordOnThePage(Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }, 30000))
-        << shownNote().toStdString() << "\n" << hotKeyLog() << compositor->log().toStdString();
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
+    ASSERT_NO_FATAL_FAILURE(recordTheKeyTillTheDesktopGivesIt());
     EXPECT_EQ(GlobalHotKeyController::shared().reach(), GlobalHotKeyController::Reach::everywhere);
 
     SimulatedCall call(*server);
@@ -1378,12 +1486,24 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
     EXPECT_TRUE(waitFor([&] { return started == 1 && call.startsSent() == 1; }, 10000)) << hotKeyLog();
 
     // Another key on the page: the desktop keeps the key it has for the shortcut (the
-    // user's own, it may be) and says so, in the one component of the application.
+    // user's own, it may be), in the one component of the application. The field shows the
+    // key that fires, stored as the page's key, and the note says where to change it.
     recordOnThePage(Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return loggedLines(QStringLiteral("Ctrl+Shift+F8 已由桌面设定，按键: Ctrl+Shift+F9")) == 1; },
                         20000))
         << hotKeyLog();
-    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteOtherDesktopKey.arg("Ctrl+Shift+F9"));
+    EXPECT_TRUE(waitFor([&] { return screen->hotKeylabel()->text() == QStringLiteral("Ctrl+Shift+F9"); }))
+        << screen->hotKeylabel()->text().toStdString();
+    EXPECT_EQ(Chordwell::KeyCombo::fromText(GlobalHotKeyController::shared().savedText())->nativeText(),
+              QStringLiteral("Ctrl+Shift+F9"));
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKeepsKey.arg("Ctrl+Shift+F9"); }))
+        << shownNote().toStdString();
+    focusTheUsersWindow();
+    ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
+    EXPECT_TRUE(waitFor([&] { return started == 2; }, 10000)) << "the key the field shows does not fire\n" << hotKeyLog();
+    ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F8")));
+    pump(500);
+    EXPECT_EQ(started, 2);
     pump(300);
     if (const char* dir = std::getenv("SK_SCREENSHOT_DIR")) {
         EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("settings-hot-key-kde.png"))));
@@ -1393,23 +1513,97 @@ TEST_F(SettingsHotKeyOnKde, TheKeySetOnThePageFiresWhileANativeWindowHasTheFocus
         added.removeAll(known);
     EXPECT_EQ(added, QStringList{QStringLiteral("/component/") + QString::fromLatin1(PortalHotKeyBackend::kSessionToken)});
 
-    // The user sets the new key in the desktop's settings: the page follows, the new key
-    // fires, the old one no longer does.
+    // The user sets the new key in the desktop's settings: the page follows, field and
+    // note, the new key fires, the old one no longer does.
     ASSERT_TRUE(setKeyOnTheDesktop((Qt::CTRL | Qt::SHIFT | Qt::Key_F8).toCombined()));
-    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F8"); }, 10000))
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKeepsKey.arg("Ctrl+Shift+F8"); }, 10000))
         << shownNote().toStdString();
+    EXPECT_TRUE(waitFor([&] { return screen->hotKeylabel()->text() == QStringLiteral("Ctrl+Shift+F8"); }))
+        << screen->hotKeylabel()->text().toStdString();
     focusTheUsersWindow();
     ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F8")));
-    EXPECT_TRUE(waitFor([&] { return started == 2; }, 10000)) << hotKeyLog();
+    EXPECT_TRUE(waitFor([&] { return started == 3; }, 10000)) << hotKeyLog();
     ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
     pump(500);
-    EXPECT_EQ(started, 2);
+    EXPECT_EQ(started, 3);
     added = components();
     for (const QString& known : before)
         added.removeAll(known);
     EXPECT_EQ(added.size(), 1);
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
-    sub.dispose();
+}
+
+// The desktop portal's processes end (a crash, an update) while the key is set. The key
+// pressed again within seconds starts a recording, or the page says it is not set until it
+// is set again; the desktop keeps its one component. Signals another program on the
+// desktop's bus sends with the session's path start nothing.
+TEST_F(SettingsHotKeyOnKde, TheKeyLivesThroughARestartOfThePortalAndOnlyThePortalFiresIt)
+{
+    launchOnWayland(std::chrono::seconds(30));
+    collectNotes();
+    const QStringList before = components();
+    int started = 0;
+    base::rx::DisposeBag subscriptions;
+    commandNPressedSubject().subscribe([&](const std::monostate&) { ++started; }).disposed(subscriptions);
+    ASSERT_NO_FATAL_FAILURE(recordTheKeyTillTheDesktopGivesIt());
+    focusTheUsersWindow();
+    ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
+    ASSERT_TRUE(waitFor([&] { return started == 1; }, 10000)) << hotKeyLog();
+
+    // Another program on the desktop's bus (this test's own connection there), with the
+    // session's path as the portal makes it.
+    FakeGlobalShortcutsPortal::sendAsAStranger(
+        *desktopBus, appBus->baseService(),
+        FakeGlobalShortcutsPortal::sessionPath(appBus->baseService(), QString::fromLatin1(PortalHotKeyBackend::kSessionToken)),
+        QString::fromLatin1(PortalHotKeyBackend::kShortcutId));
+    pump(500);
+    EXPECT_EQ(started, 1) << "another program's signal started a recording";
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9")) << "another program's Closed was heard";
+
+    // The portal and its KDE backend end, by their pids.
+    std::vector<uint> pids;
+    for (const QString& name : {QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("org.freedesktop.impl.portal.desktop.kde")}) {
+        const QDBusReply<uint> pid = desktopBus->interface()->servicePid(name);
+        ASSERT_TRUE(pid.isValid()) << name.toStdString() << ": " << pid.error().message().toStdString();
+        pids.push_back(pid.value());
+    }
+    notes.clear();
+    QElapsedTimer sinceTheEnd;
+    sinceTheEnd.start();
+    for (const uint pid : pids)
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0) << pid;
+    // The page learns of it first: until the key is set again it says so.
+    ASSERT_TRUE(waitFor([&] { return notes.contains(GlobalHotKeyController::kNoteRestarting); }, 10000))
+        << notes.join(QLatin1Char('|')).toStdString() << "\n" << hotKeyLog();
+    // Pressed again and again: each press either starts a recording, or comes while the
+    // page says the key is not set.
+    int pressesUnheard = 0;
+    QStringList notesOfUnheard;
+    const auto deadline = testsupport::scaled(std::chrono::seconds(30));
+    while (started == 1 && sinceTheEnd.elapsed() < deadline.count()) {
+        const QString noteWhenPressed = shownNote();
+        ASSERT_TRUE(compositor->pressKeys(QStringLiteral("ctrl+shift+F9")));
+        if (!waitFor([&] { return started == 2; }, 1000)) {
+            ++pressesUnheard;
+            notesOfUnheard << noteWhenPressed;
+        }
+    }
+    ASSERT_EQ(started, 2) << "the key never fired again\n" << hotKeyLog() << compositor->log().toStdString();
+    std::cout << "[          ] fired again " << sinceTheEnd.elapsed() << " ms after the portal ended, " << pressesUnheard
+              << " presses before" << std::endl;
+    for (const QString& note : notesOfUnheard)
+        EXPECT_TRUE(note == GlobalHotKeyController::kNoteRestarting || note == GlobalHotKeyController::kNoteSetting)
+            << "a press that fired nothing while the page said: " << note.toStdString();
+    EXPECT_TRUE(waitFor([&] { return shownNote() == GlobalHotKeyController::kNoteDesktopKey.arg("Ctrl+Shift+F9"); }))
+        << shownNote().toStdString();
+    const QDBusReply<uint> again = desktopBus->interface()->servicePid(QStringLiteral("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(again.isValid());
+    EXPECT_NE(again.value(), pids[0]) << "the portal did not start again";
+    QStringList added = components();
+    for (const QString& known : before)
+        added.removeAll(known);
+    EXPECT_EQ(added, QStringList{QStringLiteral("/component/") + QString::fromLatin1(PortalHotKeyBackend::kSessionToken)});
+    EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
 }
 
 // The same portal off Plasma (a desktop that is not KDE, with KDE's portal installed):
@@ -1450,8 +1644,13 @@ TEST_F(SettingsHotKeyPortalOffPlasma, AFailingPortalLeavesTheKeyToXwaylandAndThe
         [&] { return GlobalHotKeyController::shared().reach() == GlobalHotKeyController::Reach::x11WindowsOnly; }, 30000))
         << hotKeyLog();
     EXPECT_TRUE(waitFor([&] { return shownNote().contains(QStringLiteral("只在 X11 窗口中有效")); }));
-    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteFailedX11WindowsOnly.arg(QStringLiteral("门户回应 2：未能完成")));
-    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 只在 X11 窗口中有效: 门户回应 2：未能完成")), 1) << hotKeyLog();
+    EXPECT_EQ(shownNote(), GlobalHotKeyController::kNoteFailedX11WindowsOnly);
+    EXPECT_TRUE(speaksPlainly(shownNote())) << shownNote().toStdString();
+    // The failure once, with the portal's answer; where the key went, without it again.
+    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 未能由桌面设定: CreateSession 的回应代码 2（失败）")), 1)
+        << hotKeyLog();
+    EXPECT_EQ(loggedLines(QStringLiteral("CreateSession 的回应代码 2")), 1) << hotKeyLog();
+    EXPECT_EQ(loggedLines(QStringLiteral("全局快捷键 Ctrl+Shift+F9 改由 X 服务器抓取，只在 X11 窗口中有效")), 1) << hotKeyLog();
     EXPECT_EQ(linesWithoutAReason(), 0) << hotKeyLog();
 
     // An X11 window of another program has the focus; the key pressed there fires.

@@ -252,12 +252,24 @@ FakeGlobalShortcutsPortal::FakeGlobalShortcutsPortal()
 
 FakeGlobalShortcutsPortal::~FakeGlobalShortcutsPortal()
 {
-    if (m_state->bus) {
-        m_state->bus->unregisterObject(kPath, QDBusConnection::UnregisterTree);
-        m_state->bus->unregisterService(kService);
-        m_state->bus.reset();
-        QDBusConnection::disconnectFromBus(m_state->connectionName);
-    }
+    stop();
+}
+
+void FakeGlobalShortcutsPortal::stop()
+{
+    if (!m_state->bus)
+        return;
+    m_state->bus->unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    // The name goes at once (an answer still queued may hold the connection a moment).
+    m_state->bus->unregisterService(kService);
+    m_state->bus.reset();
+    QDBusConnection::disconnectFromBus(m_state->connectionName);
+    m_state->sessions.clear();
+}
+
+QString FakeGlobalShortcutsPortal::uniqueName() const
+{
+    return m_state->bus ? m_state->bus->baseService() : QString();
 }
 
 std::string FakeGlobalShortcutsPortal::start(const std::string& busAddress)
@@ -328,6 +340,28 @@ std::vector<QString> FakeGlobalShortcutsPortal::openSessions() const
     for (const auto& [path, session] : m_state->sessions)
         open.push_back(path);
     return open;
+}
+
+QString FakeGlobalShortcutsPortal::sessionPath(const QString& caller, const QString& token)
+{
+    return kPath + QStringLiteral("/session/") + escapedSender(caller) + QLatin1Char('/') + token;
+}
+
+void FakeGlobalShortcutsPortal::sendAsAStranger(const QDBusConnection& stranger, const QString& caller, const QString& session,
+                                                const QString& shortcutId)
+{
+    for (const bool targeted : {true, false}) {
+        const auto signal = [&](const QString& path, const QString& interface, const QString& member) {
+            return targeted ? QDBusMessage::createTargetedSignal(caller, path, interface, member)
+                            : QDBusMessage::createSignal(path, interface, member);
+        };
+        for (const QString& member : {QStringLiteral("Activated"), QStringLiteral("Deactivated")}) {
+            QDBusMessage message = signal(kPath, kShortcuts, member);
+            message << QVariant::fromValue(QDBusObjectPath(session)) << shortcutId << qulonglong(1) << QVariantMap();
+            stranger.send(message);
+        }
+        stranger.send(signal(session, kSession, QStringLiteral("Closed")));
+    }
 }
 
 bool FakeGlobalShortcutsPortal::activate(const QString& session, const QString& shortcutId)

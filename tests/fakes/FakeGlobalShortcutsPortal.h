@@ -48,8 +48,14 @@ public:
     ~FakeGlobalShortcutsPortal();
 
     // Connects to the bus at the address and takes the portal's name; empty when it did,
-    // else what went wrong.
+    // else what went wrong. Started again after stop(), it is a new process of the portal:
+    // a new connection (a new unique name) that knows no session.
     std::string start(const std::string& busAddress);
+    // The portal's process ends: its connection drops, its name has no owner, its sessions
+    // are gone, without a signal.
+    void stop();
+    // The portal's unique bus name; empty while stopped.
+    QString uniqueName() const;
 
     void setOffersGlobalShortcuts(bool offers);
     void setBinding(Binding binding);
@@ -67,6 +73,13 @@ public:
     bool activate(const QString& session, const QString& shortcutId);
     // The desktop ends the session, and tells its owner (Closed).
     bool closeSession(const QString& session);
+
+    // The path of the session a caller (by its unique name) makes under a token.
+    static QString sessionPath(const QString& caller, const QString& token);
+    // What another program on the bus can send in the portal's stead, to the caller and to
+    // everyone: a press and release of the shortcut in the session, and the session's end.
+    static void sendAsAStranger(const QDBusConnection& stranger, const QString& caller, const QString& session,
+                                const QString& shortcutId);
 
 private:
     struct State;

@@ -15,13 +15,20 @@
 const QString GlobalHotKeyController::kNoteNowhere = QStringLiteral("此桌面不允许应用程序使用全局快捷键");
 const QString GlobalHotKeyController::kNoteX11WindowsOnly =
     QStringLiteral("此桌面不允许应用程序使用全局快捷键，它只在 X11 窗口中有效");
-const QString GlobalHotKeyController::kNoteRefused = QStringLiteral("桌面没有允许这个快捷键");
-const QString GlobalHotKeyController::kNoteFailed = QStringLiteral("桌面未能设置这个快捷键");
+const QString GlobalHotKeyController::kNoteRefused =
+    QStringLiteral("桌面询问时没有得到允许，这个快捷键不会开始录音。要使用它，请关掉再打开“启用全局快捷键”，并在桌面询问时选择允许");
+const QString GlobalHotKeyController::kNoteFailed =
+    QStringLiteral("桌面没能设置这个快捷键，按下它不会开始录音。请关掉再打开“启用全局快捷键”重试");
 const QString GlobalHotKeyController::kNoteFailedX11WindowsOnly =
-    QStringLiteral("桌面未能设置这个快捷键（%1），它只在 X11 窗口中有效");
+    QStringLiteral("桌面没能设置这个快捷键，现在它只在 X11 窗口中有效。下次打开本应用时会再试");
+const QString GlobalHotKeyController::kNoteSetting = QStringLiteral("正在请桌面设置这个快捷键……");
+const QString GlobalHotKeyController::kNoteRestarting =
+    QStringLiteral("桌面的快捷键服务重新启动了，正在重新设置这个快捷键；设置好之前按下它不会开始录音");
 const QString GlobalHotKeyController::kNoteDesktopKey = QStringLiteral("桌面设定的按键：%1");
-const QString GlobalHotKeyController::kNoteOtherDesktopKey = QStringLiteral("桌面设定的按键：%1，可在系统设置的快捷键中更改");
-const QString GlobalHotKeyController::kNoteNoDesktopKey = QStringLiteral("桌面没有给它按键，可在系统设置的快捷键中设定");
+const QString GlobalHotKeyController::kNoteDesktopKeepsKey =
+    QStringLiteral("这个按键由桌面管理：%1。要换用别的按键，请在系统设置的“快捷键”中更改");
+const QString GlobalHotKeyController::kNoteNoDesktopKey =
+    QStringLiteral("桌面还没有给它按键，按下任何键都不会开始录音。请在系统设置的“快捷键”中为“开始录音”设定按键");
 
 GlobalHotKeyController& GlobalHotKeyController::shared()
 {
@@ -113,10 +120,33 @@ void GlobalHotKeyController::portalOutcome()
 {
     // A desktop that fails to bind the key (not one whose user says no) leaves it to
     // Xwayland where there is one.
-    if (!m_portal || m_reach != Reach::everywhere || !m_hasX)
+    if (!m_portal || m_reach != Reach::everywhere)
         return;
-    if (m_portal->outcome() == PortalHotKeyBackend::Outcome::failed)
+    const auto outcome = m_portal->outcome();
+    if (outcome == PortalHotKeyBackend::Outcome::bound)
+        followTheDesktopsKey();
+    else if (outcome == PortalHotKeyBackend::Outcome::failed && m_hasX)
         fallBackToX(m_portal->reason());
+}
+
+void GlobalHotKeyController::followTheDesktopsKey()
+{
+    if (!m_current || !m_current->keyCombo())
+        return;
+    const QString& trigger = m_portal->trigger();
+    const auto combo = PortalHotKeyBackend::comboOfTrigger(trigger);
+    if (combo && *combo == *m_current->keyCombo())
+        return;
+    if (!m_desktopKeepsKey)
+        emit noteChanged();
+    m_desktopKeepsKey = true;
+    if (!combo)
+        return; // shown as the desktop writes it (shownKey())
+    const QString text = combo->description();
+    KITLOG("全局快捷键", m_current->keyCombo()->nativeText().toStdString(), "由桌面定为", combo->nativeText().toStdString(),
+           "- 设置页改存、改显示桌面的按键");
+    base::UserDefaults::standard().set(kTextKey, text.toStdString());
+    Chordwell::handleStringToHotKey(text);
 }
 
 void GlobalHotKeyController::fallBackToX(const QString& why)
@@ -138,6 +168,9 @@ void GlobalHotKeyController::logOnceIfUnreachable()
     const std::string why = (m_whyNotEverywhere.isEmpty() ? kNoteNowhere : m_whyNotEverywhere).toStdString();
     if (m_reach == Reach::nowhere)
         KITLOG("全局快捷键", name, "未注册:", kNoteNowhere.toStdString(), "-", why);
+    else if (m_reach == Reach::x11WindowsOnly && m_portalFailed)
+        // The portal's failure, with its reason, is in the log already.
+        KITLOG("全局快捷键", name, "改由 X 服务器抓取，只在 X11 窗口中有效");
     else if (m_reach == Reach::x11WindowsOnly)
         KITLOG("全局快捷键", name, "只在 X11 窗口中有效:", why);
     else
@@ -152,7 +185,7 @@ QString GlobalHotKeyController::note() const
         return kNoteNowhere;
     case Reach::x11WindowsOnly:
         // A desktop without global shortcuts, or one that failed: what it answered.
-        return m_portalFailed ? kNoteFailedX11WindowsOnly.arg(m_whyNotEverywhere) : kNoteX11WindowsOnly;
+        return m_portalFailed ? kNoteFailedX11WindowsOnly : kNoteX11WindowsOnly;
     case Reach::asking:
         return {};
     case Reach::everywhere:
@@ -165,20 +198,36 @@ QString GlobalHotKeyController::note() const
         return {};
     switch (*outcome) {
     case PortalHotKeyBackend::Outcome::waiting:
-        return {};
-    case PortalHotKeyBackend::Outcome::bound:
+        return m_portal->restarting() ? kNoteRestarting : kNoteSetting;
+    case PortalHotKeyBackend::Outcome::bound: {
         if (m_portal->trigger().isEmpty())
             return kNoteNoDesktopKey;
         // The desktop keeps the key it has (the user's, it may be) over a new one asked for.
-        if (m_portal->trigger().compare(m_current->keyCombo()->nativeText(), Qt::CaseInsensitive) != 0)
-            return kNoteOtherDesktopKey.arg(m_portal->trigger());
-        return kNoteDesktopKey.arg(m_portal->trigger());
+        const auto combo = PortalHotKeyBackend::comboOfTrigger(m_portal->trigger());
+        const QString shown = combo ? combo->nativeText() : m_portal->trigger();
+        if (m_desktopKeepsKey || combo != m_current->keyCombo())
+            return kNoteDesktopKeepsKey.arg(shown);
+        return kNoteDesktopKey.arg(shown);
+    }
     case PortalHotKeyBackend::Outcome::refused:
         return kNoteRefused;
     case PortalHotKeyBackend::Outcome::failed:
         return kNoteFailed;
     }
     return {};
+}
+
+std::optional<QString> GlobalHotKeyController::shownKey() const
+{
+    if (m_reach != Reach::everywhere || !m_portal || !m_current || !m_current->keyCombo()
+        || m_portal->outcome() != PortalHotKeyBackend::Outcome::bound)
+        return std::nullopt;
+    const QString& trigger = m_portal->trigger();
+    if (trigger.isEmpty())
+        return QString();
+    if (!PortalHotKeyBackend::comboOfTrigger(trigger))
+        return trigger;
+    return std::nullopt;
 }
 
 void GlobalHotKeyController::resetForTesting(std::optional<QDBusConnection> bus,
@@ -192,6 +241,7 @@ void GlobalHotKeyController::resetForTesting(std::optional<QDBusConnection> bus,
     m_saidUnreachable = false;
     m_whyNotEverywhere.clear();
     m_portalFailed = false;
+    m_desktopKeepsKey = false;
     m_busForTesting = std::move(bus);
     m_deadlines = deadlines.value_or(PortalHotKeyBackend::Deadlines{});
     emit noteChanged();

@@ -27,8 +27,12 @@ class HotKey;
 // desktop portal's global shortcuts, when the desktop offers them; where it does not, or
 // where it fails to bind the key, and Xwayland is there, the X grabs for the rest of the
 // run, which only X11 windows feed; else nothing. The settings page shows note() beside
-// the switch (the desktop's key, or why there is none), and the log says once, with the
-// reason, when the desktop cannot give the hot key everywhere.
+// the switch (the desktop's key, or why there is none, in the user's words), and the log
+// says once, with the reason, when the desktop cannot give the hot key everywhere.
+//
+// A desktop may keep a key of its own for the shortcut (KDE keeps the one its settings
+// have, whatever is asked for): that key is the one stored and shown on the page, so that
+// the page never shows a key that does not fire, and the note says where to change it.
 class GlobalHotKeyController : public QObject {
     Q_OBJECT
 public:
@@ -48,12 +52,14 @@ public:
     static const QString kNoteX11WindowsOnly;
     static const QString kNoteRefused;
     static const QString kNoteFailed;
-    // %1: the desktop's answer.
     static const QString kNoteFailedX11WindowsOnly;
+    // While the desktop is asked, and while it is asked again after its portal restarted.
+    static const QString kNoteSetting;
+    static const QString kNoteRestarting;
     // %1: the key as the desktop writes it.
     static const QString kNoteDesktopKey;
-    // The same, where it is not the key recorded on the page.
-    static const QString kNoteOtherDesktopKey;
+    // The same, where the desktop keeps a key of its own for the shortcut.
+    static const QString kNoteDesktopKeepsKey;
     static const QString kNoteNoDesktopKey;
 
     static GlobalHotKeyController& shared();
@@ -74,6 +80,10 @@ public:
     Reach reach() const { return m_reach; }
     // What the settings page says beside the switch; empty while nothing needs saying.
     QString note() const;
+    // What the hot-key field shows instead of the stored key: the desktop's key where it
+    // is not one the field can record, or nothing where the desktop gives none. None while
+    // the stored key is the one that fires.
+    std::optional<QString> shownKey() const;
     // The window whose native id the desktop's questions are given as their parent.
     void setParentWindow(QWidget* widget) { m_parentWindow = widget; }
 
@@ -91,6 +101,8 @@ private:
     void findDesktop();
     void portalAnswered();
     void portalOutcome();
+    // Stores and registers the key the desktop gives the shortcut, where it differs.
+    void followTheDesktopsKey();
     // Gives the key to the X server's grabs, for X11 windows only, for the rest of the run.
     void fallBackToX(const QString& why);
     QString parentWindowHandle() const;
@@ -106,6 +118,8 @@ private:
     QString m_whyNotEverywhere;
     // The portal has global shortcuts but failed to bind the key.
     bool m_portalFailed = false;
+    // The desktop gave the shortcut a key other than the one asked for.
+    bool m_desktopKeepsKey = false;
     QPointer<QWidget> m_parentWindow;
     QPointer<PortalHotKeyBackend> m_portal;
     std::optional<QDBusConnection> m_busForTesting;

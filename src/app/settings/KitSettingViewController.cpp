@@ -247,9 +247,17 @@ void KitSettingViewController::buildViews()
     hotKeyRow->addWidget(m_hotKeyNote, 1, 4, 1, 2);
     layout->addLayout(hotKeyRow);
     auto showNote = [this] {
-        const QString note = GlobalHotKeyController::shared().note();
+        const GlobalHotKeyController& controller = GlobalHotKeyController::shared();
+        const QString note = controller.note();
         m_hotKeyNote->setText(note);
         m_hotKeyNote->setVisible(!note.isEmpty());
+        // The field shows the key that fires: the desktop's, where it keeps its own. Not
+        // while the user records one.
+        if (m_hotKeylabel->hasFocus())
+            return;
+        m_hotKeylabel->setKeyText(controller.savedText());
+        if (const auto shown = controller.shownKey())
+            m_hotKeylabel->setText(*shown);
     };
     showNote();
     connect(&GlobalHotKeyController::shared(), &GlobalHotKeyController::noteChanged, m_hotKeyNote, showNote);

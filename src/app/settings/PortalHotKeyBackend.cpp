@@ -8,8 +8,11 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QTimer>
+
+#include <Chordwell/Key.h>
 
 #include <set>
 #include <vector>
@@ -20,11 +23,6 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-// Signals are matched by path alone: naming the portal's well-known name would make Qt
-// ask the bus for its owner with a blocking call. The paths carry our own bus name and
-// session, and the portal sends these signals to us alone.
-const QString kAnySender;
-
 // One entry of the portal's shortcut lists, a(sa{sv}): an id and its properties.
 struct PortalShortcut {
     QString id;
@@ -65,15 +63,16 @@ QString pathText(const QVariant& value)
 
 // One request object of the portal: its Response signal, heard on the path the portal
 // will use, or on the one it names when that differs; or the failure of the call, or the
-// deadline, whichever comes first. Answers once.
+// deadline, whichever comes first. Answers once. Heard from the portal's connection only.
 class PortalRequest : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(uint32_t code, const QVariantMap& results, const QString& why)>;
 
-    PortalRequest(QDBusConnection bus, QObject* parent, Done done)
+    PortalRequest(QDBusConnection bus, QString sender, QObject* parent, Done done)
         : QObject(parent)
         , m_bus(std::move(bus))
+        , m_sender(std::move(sender))
         , m_done(std::move(done))
     {
     }
@@ -86,7 +85,7 @@ public:
             return;
         stopListening();
         m_path = path;
-        m_bus.connect(kAnySender, m_path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
+        m_bus.connect(m_sender, m_path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
                       this, SLOT(response(uint, QVariantMap)));
     }
 
@@ -94,7 +93,7 @@ public:
     {
         // Withdraws the question, so that a dialog the desktop may show goes away.
         if (!m_path.isEmpty()) {
-            QDBusMessage close = QDBusMessage::createMethodCall(kService, m_path, QStringLiteral("org.freedesktop.portal.Request"),
+            QDBusMessage close = QDBusMessage::createMethodCall(m_sender, m_path, QStringLiteral("org.freedesktop.portal.Request"),
                                                                 QStringLiteral("Close"));
             m_bus.send(close);
         }
@@ -108,7 +107,7 @@ private:
     void stopListening()
     {
         if (!m_path.isEmpty())
-            m_bus.disconnect(kAnySender, m_path, QStringLiteral("org.freedesktop.portal.Request"),
+            m_bus.disconnect(m_sender, m_path, QStringLiteral("org.freedesktop.portal.Request"),
                              QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
         m_path.clear();
     }
@@ -125,13 +124,17 @@ private:
     }
 
     QDBusConnection m_bus;
+    QString m_sender;
     Done m_done;
     QString m_path;
 };
 
 // What the portal says of the shortcuts: presses (Activated), releases (Deactivated), a new
 // trigger (ShortcutsChanged), all for a session of ours; and the end of our session
-// (Closed), heard on its path while it is open.
+// (Closed), heard on its path while it is open. Any program can send a signal with our
+// session's path: only the portal's own connection is heard, by its unique bus name (the
+// sender of its answers). Never by its well-known name, which would make Qt ask the bus
+// for the owner with a blocking call.
 class PortalSignals : public QObject {
     Q_OBJECT
 public:
@@ -141,15 +144,18 @@ public:
     {
     }
 
-    bool listen()
+    // Hears the signals of this sender from now on, and none when it is empty.
+    bool setSender(const QString& sender)
     {
-        QDBusConnection& bus = m_backend->m_bus;
-        return bus.connect(kAnySender, kPath, kInterface, QStringLiteral("Activated"), this,
-                           SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))
-            && bus.connect(kAnySender, kPath, kInterface, QStringLiteral("Deactivated"), this,
-                           SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)))
-            && bus.connect(kAnySender, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
-                           SLOT(shortcutsChanged(QDBusMessage)));
+        if (sender == m_sender)
+            return true;
+        const QString session = m_session;
+        listenToSession({});
+        connectAll(false);
+        m_sender = sender;
+        const bool heard = m_sender.isEmpty() || connectAll(true);
+        listenToSession(session);
+        return heard;
     }
 
     void listenToSession(const QString& session)
@@ -157,11 +163,11 @@ public:
         if (session == m_session)
             return;
         QDBusConnection& bus = m_backend->m_bus;
-        if (!m_session.isEmpty())
-            bus.disconnect(kAnySender, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(closed()));
+        if (!m_session.isEmpty() && !m_sender.isEmpty())
+            bus.disconnect(m_sender, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(closed()));
         m_session = session;
-        if (!m_session.isEmpty())
-            bus.connect(kAnySender, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(closed()));
+        if (!m_session.isEmpty() && !m_sender.isEmpty())
+            bus.connect(m_sender, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(closed()));
     }
 
 public slots:
@@ -182,7 +188,23 @@ public slots:
     void closed() { m_backend->sessionClosed(); }
 
 private:
+    bool connectAll(bool on)
+    {
+        if (m_sender.isEmpty())
+            return true;
+        QDBusConnection& bus = m_backend->m_bus;
+        const auto hook = [&](const char* name, const char* slot) {
+            return on ? bus.connect(m_sender, kPath, kInterface, QString::fromLatin1(name), this, slot)
+                      : bus.disconnect(m_sender, kPath, kInterface, QString::fromLatin1(name), this, slot);
+        };
+        const bool activated = hook("Activated", SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        const bool deactivated = hook("Deactivated", SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        const bool changed = hook("ShortcutsChanged", SLOT(shortcutsChanged(QDBusMessage)));
+        return activated && deactivated && changed;
+    }
+
     PortalHotKeyBackend* m_backend;
+    QString m_sender;
     QString m_session;
 };
 
@@ -200,14 +222,17 @@ std::optional<std::map<QString, QString>> triggersOf(const QVariant& listed)
     return triggers;
 }
 
-// What a Response code says, in the words the log and the page use.
-QString answerText(uint32_t code, const QString& why)
+// Why a portal method did not give the shortcut, for the log: the method, and its Response
+// code with what the code means, or why no answer came.
+QString answerText(const QString& method, uint32_t code, const QString& why)
 {
     if (!why.isEmpty())
-        return why;
+        return method + QStringLiteral(": ") + why;
     if (code == 1)
-        return QStringLiteral("门户回应 1：用户没有允许");
-    return QStringLiteral("门户回应 %1：未能完成").arg(code);
+        return QStringLiteral("%1 的回应代码 1（用户取消）").arg(method);
+    if (code == 2)
+        return QStringLiteral("%1 的回应代码 2（失败）").arg(method);
+    return QStringLiteral("%1 的回应代码 %2").arg(method).arg(code);
 }
 
 } // namespace
@@ -218,6 +243,11 @@ PortalHotKeyBackend::PortalHotKeyBackend(QDBusConnection bus, Deadlines deadline
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
+    if (m_bus.isConnected()) {
+        auto* watcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString& newOwner) { ownerChanged(oldOwner, newOwner); });
+    }
     // Answered later in any case, so that whoever made this hears of it.
     QTimer::singleShot(0, this, [this] { askVersion(); });
 }
@@ -249,8 +279,92 @@ void PortalHotKeyBackend::askVersion()
             return;
         }
         KITLOG("global shortcuts portal: version", std::to_string(version));
+        // The sender of the answer is the portal's own connection.
+        if (m_owner.isEmpty())
+            adoptOwner(watcher->reply().service());
         setAvailability(version >= 1 ? Availability::available : Availability::unavailable,
                         QStringLiteral("门户的全局快捷键版本为 %1").arg(version));
+    });
+}
+
+void PortalHotKeyBackend::adoptOwner(const QString& owner)
+{
+    m_owner = owner;
+    if (m_signals && !static_cast<PortalSignals*>(m_signals.data())->setSender(m_owner))
+        KITLOG("global shortcuts portal: cannot hear the signals of", m_owner.toStdString());
+}
+
+void PortalHotKeyBackend::forgetSession()
+{
+    ++m_generation;
+    for (PortalRequest* request : findChildren<PortalRequest*>(Qt::FindDirectChildrenOnly))
+        delete request;
+    m_busy = false;
+    m_dirty = false;
+    m_session.clear();
+    m_asked.clear();
+    if (m_signals)
+        static_cast<PortalSignals*>(m_signals.data())->listenToSession({});
+}
+
+void PortalHotKeyBackend::ownerChanged(const QString& oldOwner, const QString& newOwner)
+{
+    if (newOwner == m_owner)
+        return;
+    KITLOG("global shortcuts portal: its bus name went from", oldOwner.isEmpty() ? std::string("nobody") : oldOwner.toStdString(),
+           "to", newOwner.isEmpty() ? std::string("nobody") : newOwner.toStdString());
+    // Until the version is answered the owner comes with that answer.
+    if (m_availability != Availability::available)
+        return;
+    const bool live = !m_session.isEmpty() || m_busy || m_restarting;
+    adoptOwner(newOwner);
+    // The session and the requests were the old process's: they ended with it.
+    forgetSession();
+    // An answer that stands (the desktop said no) waits for another key.
+    if (m_wanted.empty() || !live)
+        return;
+    if (!m_restarting) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastRestart > kRestartWindow)
+            m_restarts = 0;
+        m_lastRestart = now;
+        if (++m_restarts > kReopenLimit) {
+            finish(Outcome::failed, QStringLiteral("门户在 %1 秒内重启了 %2 次").arg(kRestartWindow.count()).arg(m_restarts),
+                   wantedTrigger());
+            return;
+        }
+    }
+    m_restarting = true;
+    m_outcome = Outcome::waiting;
+    m_trigger.clear();
+    emit outcomesChanged();
+    sync();
+}
+
+void PortalHotKeyBackend::startPortalAgain()
+{
+    m_busy = true;
+    const uint64_t generation = ++m_generation;
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get.setArguments({kInterface, QStringLiteral("version")});
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(get, static_cast<int>(m_deadlines.portal.count())), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        // The new owner, heard first, has started over already.
+        if (generation != m_generation)
+            return;
+        m_busy = false;
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        if (reply.isError()) {
+            finish(Outcome::failed,
+                   QStringLiteral("门户退出后未能再启动：%1 %2").arg(reply.error().name(), reply.error().message()),
+                   wantedTrigger());
+            return;
+        }
+        adoptOwner(watcher->reply().service());
+        sync();
     });
 }
 
@@ -333,6 +447,7 @@ void PortalHotKeyBackend::sync()
     if (m_wanted.empty()) {
         ++m_generation;
         closeSession();
+        m_restarting = false;
         m_outcome = Outcome::waiting;
         m_trigger.clear();
         m_reason.clear();
@@ -342,9 +457,17 @@ void PortalHotKeyBackend::sync()
     const QString trigger = wantedTrigger();
     if (!m_session.isEmpty() && trigger == m_asked)
         return;
+    // The key the desktop has given the shortcut already: nothing to ask.
+    if (!m_session.isEmpty() && m_outcome == Outcome::bound && comboOfTrigger(m_trigger) == m_wanted.rbegin()->second) {
+        m_asked = trigger;
+        return;
+    }
     m_outcome = Outcome::waiting;
     emit outcomesChanged();
-    if (m_session.isEmpty())
+    // The portal's process ended: it is started again by a call to its name.
+    if (m_owner.isEmpty())
+        startPortalAgain();
+    else if (m_session.isEmpty())
         createSession(trigger);
     else
         bindShortcuts(trigger);
@@ -369,11 +492,13 @@ void PortalHotKeyBackend::call(const QString& method, const QVariantList& argume
                                std::function<void(uint32_t, const QVariantMap&, const QString&)> done)
 {
     m_busy = true;
-    auto* request = new PortalRequest(m_bus, this, std::move(done));
+    auto* request = new PortalRequest(m_bus, m_owner, this, std::move(done));
     // Listening before the call: the portal may answer before its reply to the call arrives.
     request->listen(requestPath(token));
     QTimer::singleShot(deadline, request, [request] { request->fail(QStringLiteral("门户没有回应")); });
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    // To the owner the signals are heard from: a call to the well-known name could reach a
+    // newer owner, whose answers would not be heard.
+    QDBusMessage message = QDBusMessage::createMethodCall(m_owner, kPath, kInterface, method);
     message.setArguments(arguments);
     auto* watcher =
         new QDBusPendingCallWatcher(m_bus.asyncCall(message, static_cast<int>(deadline.count())), request);
@@ -402,7 +527,8 @@ void PortalHotKeyBackend::createSession(const QString& trigger)
              const QString session = pathText(results.value(QStringLiteral("session_handle")));
              if (code != 0 || session.isEmpty()) {
                  finish(code == 1 ? Outcome::refused : Outcome::failed,
-                        code == 0 ? QStringLiteral("门户没有给出会话") : answerText(code, why), trigger);
+                        code == 0 ? QStringLiteral("CreateSession 的回应里没有会话") : answerText(QStringLiteral("CreateSession"), code, why),
+                        trigger);
                  return;
              }
              m_session = session;
@@ -422,8 +548,8 @@ void PortalHotKeyBackend::listenToSession()
 {
     if (!m_signals) {
         auto* heard = new PortalSignals(this);
-        if (!heard->listen())
-            KITLOG("global shortcuts portal: cannot hear its signals");
+        if (!heard->setSender(m_owner))
+            KITLOG("global shortcuts portal: cannot hear the signals of", m_owner.toStdString());
         m_signals = heard;
     }
     static_cast<PortalSignals*>(m_signals.data())->listenToSession(m_session);
@@ -441,7 +567,8 @@ void PortalHotKeyBackend::bindShortcuts(const QString& trigger)
              if (generation != m_generation)
                  return;
              if (code != 0) {
-                 finish(code == 1 ? Outcome::refused : Outcome::failed, answerText(code, why), trigger);
+                 finish(code == 1 ? Outcome::refused : Outcome::failed, answerText(QStringLiteral("BindShortcuts"), code, why),
+                        trigger);
                  return;
              }
              bound(results, trigger);
@@ -452,7 +579,7 @@ void PortalHotKeyBackend::bound(const QVariantMap& results, const QString& asked
 {
     const auto triggers = triggersOf(results.value(QStringLiteral("shortcuts")));
     if (!triggers || triggers->count(QString::fromLatin1(kShortcutId)) == 0) {
-        finish(Outcome::refused, QStringLiteral("门户的回应里没有这个快捷键"), asked);
+        finish(Outcome::refused, QStringLiteral("门户的回应里没有快捷键 %1").arg(QString::fromLatin1(kShortcutId)), asked);
         return;
     }
     m_asked = asked;
@@ -460,6 +587,7 @@ void PortalHotKeyBackend::bound(const QVariantMap& results, const QString& asked
     m_reason.clear();
     m_outcome = Outcome::bound;
     m_busy = false;
+    m_restarting = false;
     const std::string name = m_wanted.empty() ? std::string() : m_wanted.rbegin()->second.nativeText().toStdString();
     if (m_trigger.isEmpty())
         KITLOG("全局快捷键", name, "已交给桌面，但桌面没有给它按键");
@@ -478,8 +606,8 @@ void PortalHotKeyBackend::closeSession()
         static_cast<PortalSignals*>(m_signals.data())->listenToSession({});
     if (m_session.isEmpty())
         return;
-    if (m_bus.isConnected())
-        m_bus.send(QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("Close")));
+    if (m_bus.isConnected() && !m_owner.isEmpty())
+        m_bus.send(QDBusMessage::createMethodCall(m_owner, m_session, kSessionInterface, QStringLiteral("Close")));
     m_session.clear();
     m_asked.clear();
 }
@@ -487,6 +615,7 @@ void PortalHotKeyBackend::closeSession()
 void PortalHotKeyBackend::finish(Outcome outcome, const QString& why, const QString& asked)
 {
     m_busy = false;
+    m_restarting = false;
     m_outcome = outcome;
     m_trigger.clear();
     m_reason = why;
@@ -561,3 +690,35 @@ void PortalHotKeyBackend::dispatch(const QDBusObjectPath& session, const QString
 }
 
 #include "PortalHotKeyBackend.moc"
+
+std::optional<Chordwell::KeyCombo> PortalHotKeyBackend::comboOfTrigger(const QString& trigger)
+{
+    // As the desktops write a trigger: "Ctrl+Shift+F9" (KDE), "CTRL+SHIFT+F9" (the
+    // shortcuts specification). The key must read back as the same text, so that nothing
+    // is taken for another key.
+    QStringList parts = trigger.split(QLatin1Char('+'));
+    if (parts.size() < 2 || parts.last().isEmpty())
+        return std::nullopt;
+    const auto key = Chordwell::keyFromString(parts.takeLast());
+    if (!key)
+        return std::nullopt;
+    uint32_t modifiers = 0;
+    for (const QString& part : parts) {
+        const QString name = part.trimmed().toLower();
+        if (name == QLatin1String("ctrl") || name == QLatin1String("control"))
+            modifiers |= Chordwell::ModifierFlags::cmdKey;
+        else if (name == QLatin1String("shift"))
+            modifiers |= Chordwell::ModifierFlags::shiftKey;
+        else if (name == QLatin1String("alt"))
+            modifiers |= Chordwell::ModifierFlags::optionKey;
+        else if (name == QLatin1String("meta") || name == QLatin1String("logo") || name == QLatin1String("super"))
+            modifiers |= Chordwell::ModifierFlags::controlKey;
+        else
+            return std::nullopt;
+    }
+    const Chordwell::KeyCombo combo(Chordwell::carbonKeyCode(*key), modifiers);
+    if (combo.nativeText().compare(trigger, Qt::CaseInsensitive) != 0
+        && combo.shortcutTrigger().compare(trigger, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return combo;
+}

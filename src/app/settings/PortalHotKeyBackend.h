@@ -31,6 +31,14 @@ class QDBusObjectPath;
 // session closes when no hot key is wanted; a session the desktop closes is made again.
 // The desktop's trigger comes with its answers and with ShortcutsChanged.
 //
+// The portal's signals are heard from the portal's own connection only (its unique bus
+// name, the sender of its answers), so that no other program on the bus can press the
+// key. The portal's bus name is watched: when its process ends (a crash, an update) the
+// session ends with it without a word, and when the name loses its owner or gets a new
+// one the session is made again under the same name, which starts the portal again
+// where the bus starts it on demand. A portal that cannot be started again, or that
+// restarts again and again, counts as failing.
+//
 // Whether the portal offers the interface is asked once, without waiting (its version
 // property). Each answer has a deadline; a portal that does not answer counts as failing.
 //
@@ -51,8 +59,10 @@ public:
     // The token the sessions are made under, and the id of the one shortcut.
     static constexpr const char* kSessionToken = "sonquill_kit";
     static constexpr const char* kShortcutId = "start-recording";
-    // How often in a row a session the desktop closes is made again.
+    // How often in a row a session the desktop closes is made again; and how often the
+    // portal may restart within kRestartWindow with the session made again each time.
     static constexpr int kReopenLimit = 3;
+    static constexpr std::chrono::seconds kRestartWindow{60};
 
     PortalHotKeyBackend(QDBusConnection bus, Deadlines deadlines);
     ~PortalHotKeyBackend() override;
@@ -70,6 +80,11 @@ public:
     const QString& trigger() const { return m_trigger; }
     // What the desktop answered when it did not give the shortcut.
     const QString& reason() const { return m_reason; }
+    // The session is being made again after the portal restarted: the key does not fire
+    // until it is bound again.
+    bool restarting() const { return m_restarting; }
+    // The key a trigger of the desktop names, when it is one this program can record.
+    static std::optional<Chordwell::KeyCombo> comboOfTrigger(const QString& trigger);
     // The text the desktop shows the user for the shortcut (what it is for).
     void setDescription(const QString& description) { m_description = description; }
     // The window the desktop's questions belong to ("x11:<id>"), asked for each binding.
@@ -81,6 +96,14 @@ signals:
 
 private:
     void askVersion();
+    // The portal's bus name changed hands (lost, or a new owner).
+    void ownerChanged(const QString& oldOwner, const QString& newOwner);
+    // Follows a new owner: its signals alone are heard from now on.
+    void adoptOwner(const QString& owner);
+    // Asks the portal's name for its version, which starts it where the bus does so.
+    void startPortalAgain();
+    // Lets go of the session and of every request under way, without a word to the portal.
+    void forgetSession();
     void setAvailability(Availability availability, const QString& why = {});
     // Brings the desktop in line with what is wanted, once nothing is under way.
     void sync();
@@ -109,6 +132,11 @@ private:
 
     QDBusConnection m_bus;
     Deadlines m_deadlines;
+    // The portal's unique bus name: the sender of its answers and of its signals.
+    QString m_owner;
+    bool m_restarting = false;
+    int m_restarts = 0;
+    std::chrono::steady_clock::time_point m_lastRestart{};
     Availability m_availability = Availability::asking;
     QString m_unavailableReason;
     QString m_description;
