@@ -223,7 +223,14 @@ void TokenCallLine::answered(const std::string& key, const std::optional<std::st
     const bool definite = result == SecretStore::Result::Ok || (!value && result == SecretStore::Result::NotFound);
     const bool kept = !value && result == SecretStore::Result::Kept;
     // A user's action wanted something newer meanwhile: this answer is the older one's,
-    // and neither confirms nor stops the newer action.
+    // and neither confirms nor stops the newer action. A removal asked again meanwhile is
+    // the same removal: its answer (a dialog the user answered after the newer action,
+    // as a dismissed unlock or a declined deletion) is the newer action's too.
+    const bool sameRemoval = item.owed && !value && !item.wanted;
+    if (sameRemoval) {
+        item.owed = false;
+        item.fresh = false;
+    }
     const bool superseded = item.owed;
     if (definite) {
         if (!superseded)

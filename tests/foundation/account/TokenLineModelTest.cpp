@@ -288,6 +288,7 @@ private:
                 break;
             newAction();
             forgetSession();
+            m_userSignedOut = true;
             userActs([&] { manager().logout(); });
             break;
         case Step::request:
@@ -477,13 +478,22 @@ private:
         }
         if (!m_running)
             return;
-        // A sign-out, the user's or the application's own.
+        // A sign-out, the user's or the application's own. The application never signs the
+        // user out by itself while the store holds this sign-in's own tokens.
         const bool signedInNow = manager().userInfo.has_value();
+        if (m_wasSignedIn && !signedInNow && !m_userSignedOut && storeHoldsSession())
+            fail("no sign-out while the store holds the sign-in's own tokens",
+                 "the application signed out, and the store holds " +
+                     m_store->items.at(UserAccountManager::kAccessTokenKey).value);
         m_signedOutInThisProcess = m_signedOutInThisProcess || (m_wasSignedIn && !signedInNow);
         m_wasSignedIn = signedInNow;
+        m_userSignedOut = false;
         // The requests go with the tokens of the sign-in the window shows, and no other.
         const auto user = manager().userInfo.load();
         if (user && !manager().tokensPending()) {
+            // No request goes without a token.
+            if (user->token.empty())
+                fail("no request with an empty token", "signed in as " + user->userid + " with no access token");
             for (const std::string* token : {&user->token, &user->refreshtoken}) {
                 if (!token->empty() && !m_session.count(*token))
                     fail("only the shown sign-in's tokens are sent", "the account holds " + *token);
@@ -541,6 +551,7 @@ private:
     size_t m_processStart = 0;
     bool m_signedOutInThisProcess = false;
     bool m_wasSignedIn = false;
+    bool m_userSignedOut = false;
     std::function<void()> m_scheduled;
     int m_tokenSerial = 0;
     // The tokens of the user's current sign-in (its renewals too), and its newest pair.
@@ -658,6 +669,14 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         {"a deletion declined at sign-out", "keepassxc-confirming: launch signInB signOut sayNo"},
         {"a renewal no service takes", "keepassxc-confirming: launch signInB breakService renewal ctrlQ"},
         {"a write carried out after its process ended", "keepassxc-confirming: launch stall signInA kill breakService"},
+        // KeePassXC unlocks before a search: the sign-out's search brings its unlock dialog,
+        // the user signs in and out again meanwhile, then unlocks and declines the deletion:
+        // that answers the later sign-out too, which asks nothing more.
+        {"a deletion declined after a second sign-out",
+         "keepassxc-confirming: launch signInA lock signOut signInA signOut answer sayNo"},
+        // Grants end with the process: the relaunch asks for access, and a deletion asks
+        // whether or not this process was granted the item.
+        {"a relaunch asks for access", "keepassxc-confirming: launch signInA ctrlQ launch answer answer signOut answer"},
     };
     for (const auto& [name, text] : named) {
         SCOPED_TRACE(name);
