@@ -22,7 +22,9 @@ class QTimer;
 // 2. A user's action (a sign-in, a renewal, a sign-out: hold() or removeAll()) replaces
 //    whatever is owed for each item, and its first call for each item goes at once (behind
 //    a call on its way), whatever the line's state: that call may bring the store's own
-//    prompt (a removal's does only through its first question, the store's search).
+//    prompt (a removal's does only through its first question, the store's search). A
+//    removal asked while the same removal is on its way makes no call of its own: that
+//    call's answer is its answer (the user answers the dialog after both actions).
 // 3. An answer that is not definite (Unavailable: an error, a dismissed prompt, a locked
 //    collection, no answer) ends the action's asking: no further call of that action goes,
 //    and what it has not done stays owed, as the line's own repeats. Kept ends it too
