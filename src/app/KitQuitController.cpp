@@ -72,6 +72,9 @@ void logOwedTokenCalls()
     case TokenCallLine::Owed::declined:
         KITLOG("quit: the removal of the sign-out's tokens was declined in the secret store; the next launch asks once more");
         break;
+    case TokenCallLine::Owed::precautionDeclined:
+        KITLOG("quit: the removal of tokens an earlier run left was declined in the secret store; the next launch asks once more");
+        break;
     case TokenCallLine::Owed::precaution:
         KITLOG("quit: the launch's removal of tokens an earlier run may have left is not made; the next launch makes it");
         break;

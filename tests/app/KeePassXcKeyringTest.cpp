@@ -110,6 +110,59 @@ protected:
         // The removals' answers come meanwhile.
         pump(500);
     }
+    // What the display shows, for a look: in SK_SCREENSHOT_DIR, or the folder the tests run in.
+    static void saveScreen(const char* name)
+    {
+        const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR");
+        const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
+        testsupport::KeePassXcService::saveScreen(QDir(folder).filePath(QString::fromLatin1(name)));
+    }
+    // Answers each dialog of this title that comes, one per item, until none comes for a
+    // moment; how many were answered.
+    int answerEachDialog(const QString& title, const char* keys)
+    {
+        int answered = 0;
+        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+            const std::string failure = testsupport::KeePassXcService::pressInDialog(title, keys);
+            EXPECT_TRUE(failure.empty()) << failure;
+            if (!failure.empty() || ++answered > 4)
+                break;
+        }
+        return answered;
+    }
+    // Whether a dialog of this title shows within the time (ms): one that was to come
+    // again in the same action comes within a fraction of it.
+    bool dialogShowsWithin(const QString& title, int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            if (testsupport::KeePassXcService::dialogShown(title))
+                return true;
+            pump(100);
+        }
+        return false;
+    }
+    // The launch of the user who signed in earlier: KeePassXC asks the user whether the
+    // application may read its items; the window shows meanwhile and sends nothing; once
+    // the user allows it, the requests go with the stored token.
+    void signedInLaunchAllowed()
+    {
+        launchNextRun();
+        ASSERT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Access Request"), 10000))
+            << "KeePassXC did not ask for access";
+        saveScreen("keepassxc-access-request-at-launch.png");
+        pump(1000);
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the stored token";
+        EXPECT_GE(answerEachDialog(QStringLiteral("Access Request"), "Return"), 1);
+        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
+        std::string failure;
+        EXPECT_TRUE(listRecords(failure)) << failure;
+        expectEveryRequestCarries("access-tok-1");
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+    }
     // The first launch in a fresh home, past the welcome guide: the login screen.
     void firstLaunch()
     {
@@ -220,26 +273,6 @@ protected:
         options.confirmations = qEnvironmentVariable(kCaseVariable).startsWith(QLatin1String("confirmations on"));
         return options;
     }
-    // What the display shows, for a look: in SK_SCREENSHOT_DIR, or the folder the tests run in.
-    static void saveScreen(const char* name)
-    {
-        const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR");
-        const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
-        testsupport::KeePassXcService::saveScreen(QDir(folder).filePath(QString::fromLatin1(name)));
-    }
-    // Answers each dialog of this title that comes, one per item, until none comes for a
-    // moment; how many were answered.
-    int answerEachDialog(const QString& title, const char* keys)
-    {
-        int answered = 0;
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
-            const std::string failure = testsupport::KeePassXcService::pressInDialog(title, keys);
-            EXPECT_TRUE(failure.empty()) << failure;
-            if (!failure.empty() || ++answered > 4)
-                break;
-        }
-        return answered;
-    }
     // Clicks Delete in each of KeePassXC's "Delete entry" dialogs (Delete, then Cancel, its
     // default, at the bottom right), and waits until the database file has lost an item
     // before the next: each confirmation is seen to have taken.
@@ -277,26 +310,6 @@ protected:
                 break;
         }
         return answered;
-    }
-    // The launch of the user who signed in earlier: KeePassXC asks the user whether the
-    // application may read its items; the window shows meanwhile and sends nothing; once
-    // the user allows it, the requests go with the stored token.
-    void signedInLaunchAllowed()
-    {
-        launchNextRun();
-        ASSERT_EQ(firstDrawnContent, delegate->mainVC());
-        ASSERT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Access Request"), 10000))
-            << "KeePassXC did not ask for access";
-        saveScreen("keepassxc-access-request-at-launch.png");
-        pump(1000);
-        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
-        EXPECT_EQ(server->requests().size(), 0u) << "a request went out without the stored token";
-        EXPECT_GE(answerEachDialog(QStringLiteral("Access Request"), "Return"), 1);
-        ASSERT_TRUE(waitFor([&] { return requestsFor("base/config/bizall") == 1; }, testsupport::scaledMs(10000)));
-        std::string failure;
-        EXPECT_TRUE(listRecords(failure)) << failure;
-        expectEveryRequestCarries("access-tok-1");
-        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
     }
     // The relaunch never shows a main window whose requests fail or go without a token:
     // the login screen, or the sign-in with its own tokens.
@@ -547,6 +560,96 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
             EXPECT_EQ(secretsInFile(), firstTokens);
             EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
         }
+    } else if (name == "confirmations on, locked at sign-out, quit before the unlock") {
+        // Signed in (access allowed as a user does), the database locked, 退出登录, Ctrl+Q
+        // with KeePassXC's unlock dialog still up, in a process of its own; the user
+        // unlocks; the relaunch is a new client of KeePassXC, granted nothing: it has the
+        // tokens deleted all the same, KeePassXC asking before each deletion.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        earlierRunInItsOwnProcess("confirmations on: signed in, locked, 退出登录, Ctrl+Q before the unlock");
+        EXPECT_EQ(secretsInFile(), firstTokens) << "the locked database lost its items";
+        if (KeePassXcService::dialogShown(QStringLiteral("Unlock Database")))
+            failure = KeePassXcService::typePasswordIntoTheUnlockDialog();
+        else
+            failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_EQ(KeePassXcService::locked(), false);
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Delete entry"), 10000))
+            << "the relaunch did not have the signed-out user's tokens deleted";
+        saveScreen("keepassxc-delete-dialog-after-relaunch.png");
+        EXPECT_EQ(confirmEachDeletion(), 2);
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+        expectNoRequestWithTheFirstSignInsTokens();
+    } else if (name == "confirmations on, the deletion dialog unanswered at the quit") {
+        // 退出登录 brings KeePassXC's "Delete entry?"; the user quits without answering it.
+        // Whatever that dialog does once its client has gone, the user's yes to it and to
+        // what the relaunch (a new client) asks leaves no token of the account.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        earlierRunInItsOwnProcess("confirmations on: signed in, 退出登录, Ctrl+Q with the deletion dialog up");
+        const bool stillUp = KeePassXcService::dialogShown(QStringLiteral("Delete entry"));
+        std::printf("the deletion dialog %s after its client quit\n", stillUp ? "stays up" : "went");
+        const int answeredAfterQuit = stillUp ? confirmEachDeletion() : 0;
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->loginVC());
+        const int answeredAtRelaunch = confirmEachDeletion();
+        std::printf("deletion dialogs answered: %d after the quit, %d at the relaunch\n", answeredAfterQuit,
+                    answeredAtRelaunch);
+        EXPECT_GE(answeredAtRelaunch, 1) << "the relaunch did not ask about the tokens left";
+        EXPECT_LE(answeredAfterQuit + answeredAtRelaunch, 3);
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+        expectNoRequestWithTheFirstSignInsTokens();
+    } else if (name == "confirmations on, locked at sign-out, the unlock dialog dismissed") {
+        // KeePassXC unlocks before a search: 退出登录 on the locked database brings its
+        // unlock dialog once; dismissed, that sign-out asks nothing more. Unlocked by hand
+        // later, the line's own repeat has the tokens deleted.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "退出登录 on the locked database brought no unlock dialog";
+        failure = KeePassXcService::pressInDialog(QStringLiteral("Unlock Database"), "Escape");
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_FALSE(dialogShowsWithin(QStringLiteral("Unlock Database"), 2000))
+            << "a second unlock dialog came in the same sign-out";
+        EXPECT_FALSE(KeePassXcService::dialogShown(QStringLiteral("Delete entry")));
+        EXPECT_EQ(secretsInFile(), firstTokens);
+        EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(confirmEachDeletion(), 2);
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+    } else if (name == "confirmations on, a lock asked while the deletion dialog is up") {
+        // KeePassXC does not lock while its "Delete entry?" is up (a lock asked over D-Bus
+        // meanwhile does nothing). Declined, the deletion stays declined for the run, even
+        // once the database has been locked and unlocked since.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Delete entry"), 10000)) << "KeePassXC did not ask";
+        failure = KeePassXcService::askToLock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(KeePassXcService::locked(), false) << "KeePassXC locked under its deletion dialog";
+        EXPECT_TRUE(KeePassXcService::dialogShown(QStringLiteral("Delete entry")));
+        EXPECT_EQ(answerEachDialog(QStringLiteral("Delete entry"), "Escape"), 1);
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_FALSE(dialogShowsWithin(QStringLiteral("Delete entry"), 2000)) << "the declined deletion was asked again";
+        EXPECT_EQ(secretsInFile(), firstTokens);
+        EXPECT_EQ(UserAccountManager::shared().tokenCallsOwed(), TokenCallLine::Owed::declined);
     } else if (name == "confirmations on, a relaunch waits for the access request") {
         // The relaunch's read waits for the user to allow it: the main window shows meanwhile,
         // sends nothing without the token, and uses it once allowed.
@@ -577,6 +680,24 @@ TEST_F(KeePassXcEarlierRun, DISABLED_Run)
         ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
         ASSERT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
             << "KeePassXC did not take the sign-in's tokens";
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        return;
+    }
+    if (run == "confirmations on: signed in, locked, 退出登录, Ctrl+Q before the unlock") {
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+        const std::string failure = testsupport::KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        EXPECT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "退出登录 on the locked database brought no unlock dialog";
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        return;
+    }
+    if (run == "confirmations on: signed in, 退出登录, Ctrl+Q with the deletion dialog up") {
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        EXPECT_TRUE(testsupport::KeePassXcService::dialogComes(QStringLiteral("Delete entry"), 10000))
+            << "KeePassXC did not ask";
         ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
         return;
     }
@@ -624,5 +745,9 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
                                            "locked at sign-out, then another sign-in",
                                            "confirmations on, the deletion confirmed",
                                            "confirmations on, the deletion declined",
-                                           "confirmations on, a relaunch waits for the access request"),
+                                           "confirmations on, a relaunch waits for the access request",
+                                           "confirmations on, locked at sign-out, quit before the unlock",
+                                           "confirmations on, the deletion dialog unanswered at the quit",
+                                           "confirmations on, locked at sign-out, the unlock dialog dismissed",
+                                           "confirmations on, a lock asked while the deletion dialog is up"),
                          caseTestName);

@@ -23,4 +23,5 @@ protected:
     }
     void removeItemLater(const std::string&, std::function<void(Result)> done) override { done(Result::NotFound); }
     void findItemLater(const std::string&, std::function<void(Presence)> done) override { done(Presence::absent); }
+    void deleteFoundLater(const std::string&, std::function<void(Result)> done) override { done(Result::Unavailable); }
 };

@@ -279,6 +279,14 @@ std::string KeePassXcService::lock()
     return {};
 }
 
+std::string KeePassXcService::askToLock()
+{
+    const auto reply = call(kMainWindow, QStringLiteral("/keepassxc"), kMainWindow, QStringLiteral("lockAllDatabases"));
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return "lockAllDatabases failed: " + reply.errorMessage().toStdString();
+    return {};
+}
+
 std::string KeePassXcService::unlock()
 {
     const auto reply = call(kMainWindow, QStringLiteral("/keepassxc"), kMainWindow, QStringLiteral("openDatabase"),

@@ -68,6 +68,9 @@ public:
     // lock and the questions below need only the bus: any process on it may ask them.
     static std::string lock();
     std::string unlock();
+    // The lock asked as lock() does, without waiting for it: KeePassXC answers once it has
+    // locked, or (as under its deletion dialog) not. Empty once it answered.
+    static std::string askToLock();
     // The default collection's Locked property; nullopt when it gave no answer.
     static std::optional<bool> locked();
     // SearchItems on the service; nullopt when it gave no answer.

@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QMap>
@@ -197,6 +198,120 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
     job->start();
 }
 
+// The deletion of the items a search found, one after the other, through the service: each
+// item's Delete, and its prompt where the service answers with one (a password manager's
+// "delete entry?" dialog). Ends itself once it has told its answer.
+class ItemDeletion : public QObject {
+    Q_OBJECT
+public:
+    ItemDeletion(QList<QDBusObjectPath> items, int timeoutMs, std::function<void(SecretStore::Result)> done)
+        : m_items(std::move(items))
+        , m_timeoutMs(timeoutMs)
+        , m_done(std::move(done))
+    {
+        // A service that leaves the bus never completes its prompt.
+        auto* watcher = new QDBusServiceWatcher(kSecretsService, QDBusConnection::sessionBus(),
+                                                QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+            KITLOG("secret store: the service left while it deleted an item");
+            finish(SecretStore::Result::Unavailable);
+        });
+    }
+
+    void next()
+    {
+        if (m_items.isEmpty()) {
+            finish(SecretStore::Result::Ok);
+            return;
+        }
+        const QDBusObjectPath item = m_items.takeFirst();
+        auto message = QDBusMessage::createMethodCall(kSecretsService, item.path(),
+                                                      QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"));
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> reply = *answered;
+            if (reply.isError()) {
+                const QString name = reply.error().name();
+                // Gone meanwhile: nothing to delete.
+                if (name == QLatin1String("org.freedesktop.Secret.Error.NoSuchObject") ||
+                    name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
+                    next();
+                    return;
+                }
+                KITLOG("secret store: the deletion failed -", name.toStdString());
+                finish(SecretStore::Result::Unavailable);
+                return;
+            }
+            const QString prompt = reply.value().path();
+            if (prompt.isEmpty() || prompt == QLatin1String("/")) {
+                next();
+                return;
+            }
+            prompted(prompt);
+        });
+    }
+
+private slots:
+    void promptCompleted(bool dismissed, const QDBusVariant&)
+    {
+        stopListening();
+        if (dismissed) {
+            finish(SecretStore::Result::Kept);
+            return;
+        }
+        next();
+    }
+
+private:
+    void prompted(const QString& prompt)
+    {
+        m_prompt = prompt;
+        // Listening before the prompt is shown: its answer may come at once.
+        if (!QDBusConnection::sessionBus().connect(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Completed"), this,
+                                                   SLOT(promptCompleted(bool, QDBusVariant)))) {
+            KITLOG("secret store: cannot hear the deletion's prompt");
+            m_prompt.clear();
+            finish(SecretStore::Result::Unavailable);
+            return;
+        }
+        auto message = QDBusMessage::createMethodCall(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                      QStringLiteral("Prompt"));
+        message << QString();
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            if (answered->isError()) {
+                KITLOG("secret store: the deletion's prompt failed -", answered->error().name().toStdString());
+                stopListening();
+                finish(SecretStore::Result::Unavailable);
+            }
+        });
+    }
+    void stopListening()
+    {
+        if (m_prompt.isEmpty())
+            return;
+        QDBusConnection::sessionBus().disconnect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                 QStringLiteral("Completed"), this,
+                                                 SLOT(promptCompleted(bool, QDBusVariant)));
+        m_prompt.clear();
+    }
+    void finish(SecretStore::Result result)
+    {
+        stopListening();
+        if (auto done = std::exchange(m_done, nullptr))
+            done(result);
+        deleteLater();
+    }
+
+    QList<QDBusObjectPath> m_items;
+    int m_timeoutMs;
+    std::function<void(SecretStore::Result)> m_done;
+    QString m_prompt;
+};
+
 } // namespace
 
 struct KeychainSecretStore::PendingRead {
@@ -313,6 +428,39 @@ void KeychainSecretStore::removeItemLater(const std::string& key, std::function<
         std::move(done));
 }
 
+void KeychainSecretStore::deleteFoundLater(const std::string& key, std::function<void(Result)> done)
+{
+    if (QCoreApplication::instance() == nullptr) {
+        done(Result::Unavailable);
+        return;
+    }
+    const int timeoutMs = int(m_timeout.count());
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(searchMessage(m_service, key), timeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [timeoutMs, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *finished;
+                         if (reply.isError()) {
+                             KITLOG("secret store: the search before a deletion failed -", reply.error().message().toStdString());
+                             done(Result::Unavailable);
+                             return;
+                         }
+                         // Unlocked and locked alike: the service's own Delete does not
+                         // depend on this client's access to the item. Nothing found is no
+                         // answer on it: a database locked meanwhile hides its items.
+                         QList<QDBusObjectPath> found = reply.argumentAt<0>() + reply.argumentAt<1>();
+                         if (found.isEmpty()) {
+                             KITLOG("secret store: nothing found to delete");
+                             done(Result::Unavailable);
+                             return;
+                         }
+                         auto* deletion = new ItemDeletion(std::move(found), timeoutMs,
+                                                           std::move(done));
+                         deletion->next();
+                     });
+}
+
 void KeychainSecretStore::serviceOwnedLater(std::function<void(bool)> done)
 {
     if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
@@ -408,3 +556,5 @@ void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)>
                                           });
                      });
 }
+
+#include "KeychainSecretStore.moc"

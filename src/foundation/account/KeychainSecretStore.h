@@ -35,6 +35,10 @@ protected:
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     // The keychain library's removal, which answers done for an item it could not see.
     void removeItemLater(const std::string& key, std::function<void(Result)> done) override;
+    // SearchItems, then each item's Delete and, where the service answers with a prompt,
+    // the prompt (its Completed tells whether its user said no). Waits for the user with
+    // no limit of ours, as a write does; ends Unavailable when the service leaves the bus.
+    void deleteFoundLater(const std::string& key, std::function<void(Result)> done) override;
     // The Secret Service's SearchItems, on the attributes the keychain library stores.
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
 

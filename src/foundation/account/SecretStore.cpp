@@ -11,7 +11,7 @@ SecretStore::Result SecretStore::confirmedNotFound(Presence presence)
     case Presence::noSearch:
         return Result::NotFound;
     case Presence::locked:
-        KITLOG("secret store: the item is in a locked keyring");
+        KITLOG("secret store: the item is there, locked (a locked keyring, or not granted to this client)");
         return Result::Unavailable;
     case Presence::unlocked:
         // Read as missing yet found unlocked: written or unlocked in between. The next
@@ -39,45 +39,17 @@ SecretStore::Result SecretStore::notStoredIn(Collection collection)
     return Result::Unavailable;
 }
 
-SecretStore::Result SecretStore::goneFrom(Presence presence, Collection collection)
-{
-    switch (presence) {
-    case Presence::noSearch:
-        return Result::Ok;
-    case Presence::absent:
-        return notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable;
-    case Presence::locked:
-    case Presence::unlocked:
-        if (collection == Collection::open) {
-            // Nothing hides it and nothing keeps the removal from the service: its user said
-            // no. A password manager shows an item whose deletion its user declined as
-            // locked for this client from then on, as it shows one never granted to it: a
-            // removal made again would ask again (and again, at each repeat).
-            KITLOG("secret store: the item is still there after its removal, in an open collection: kept");
-            return Result::Kept;
-        }
-        KITLOG("secret store: the removal answered, but the item is still there");
-        return Result::Unavailable;
-    case Presence::unknown:
-        break;
-    }
-    return Result::Unavailable;
-}
-
-void SecretStore::findInOpenCollectionLater(const std::string& key, bool always,
-                                            std::function<void(Presence, Collection)> done)
+void SecretStore::findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    findItemLater(key, [weak, always, done = std::move(done)](Presence presence) mutable {
-        const bool ask = presence == Presence::absent ||
-                         (always && (presence == Presence::locked || presence == Presence::unlocked));
-        const auto store = ask ? weak.lock() : nullptr;
+    defaultCollectionLater([weak, key, done = std::move(done)](Collection collection) mutable {
+        const bool searchable = collection == Collection::open || collection == Collection::none;
+        const auto store = searchable ? weak.lock() : nullptr;
         if (!store) {
-            done(presence, Collection::unknown);
+            done(Presence::unknown, collection);
             return;
         }
-        store->defaultCollectionLater(
-            [presence, done = std::move(done)](Collection collection) { done(presence, collection); });
+        store->findItemLater(key, [collection, done = std::move(done)](Presence presence) { done(presence, collection); });
     });
 }
 
@@ -94,8 +66,15 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
             done(Result::Unavailable, {});
             return;
         }
-        store->findInOpenCollectionLater(key, false, [done = std::move(done)](Presence presence, Collection collection) {
-            done(presence == Presence::absent ? notStoredIn(collection) : confirmedNotFound(presence), {});
+        store->findInOpenCollectionLater(key, [done = std::move(done)](Presence presence, Collection collection) {
+            if (collection != Collection::open && collection != Collection::none) {
+                // No search of a locked (or unanswered) collection: it may hide the item, and
+                // a password manager would ask to unlock once more after the read's dialog.
+                KITLOG("secret store: not found, and the collection is not open: no answer");
+                done(Result::Unavailable, {});
+                return;
+            }
+            done(presence == Presence::absent ? Result::NotFound : confirmedNotFound(presence), {});
         });
     });
 }
@@ -103,14 +82,43 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
 void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    removeItemLater(key, [weak, key, done = std::move(done)](Result result) mutable {
-        const auto store = result != Result::Unavailable ? weak.lock() : nullptr;
+    findItemLater(key, [weak, key, done = std::move(done)](Presence presence) mutable {
+        const auto store = presence != Presence::unknown ? weak.lock() : nullptr;
         if (!store) {
             done(Result::Unavailable);
             return;
         }
-        store->findInOpenCollectionLater(key, true, [done = std::move(done)](Presence presence, Collection collection) {
-            done(goneFrom(presence, collection));
+        store->removeFoundLater(key, presence, std::move(done));
+    });
+}
+
+void SecretStore::removeFoundLater(const std::string& key, Presence presence, std::function<void(Result)> done)
+{
+    if (presence == Presence::noSearch) {
+        // Another kind of store: the library's own answer is all there is.
+        removeItemLater(key, [done = std::move(done)](Result result) {
+            done(result == Result::Ok || result == Result::NotFound ? Result::Ok : Result::Unavailable);
+        });
+        return;
+    }
+    std::weak_ptr<SecretStore> weak = weak_from_this();
+    defaultCollectionLater([weak, key, presence, done = std::move(done)](Collection collection) mutable {
+        if (presence == Presence::absent) {
+            done(notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable);
+            return;
+        }
+        const auto store = collection == Collection::open || collection == Collection::none ? weak.lock() : nullptr;
+        if (!store) {
+            if (collection == Collection::locked)
+                KITLOG("secret store: the item is in a locked keyring: not removed");
+            done(Result::Unavailable);
+            return;
+        }
+        // There, in an open collection, whether or not this client may read it.
+        store->deleteFoundLater(key, [done = std::move(done)](Result result) {
+            if (result == Result::Kept)
+                KITLOG("secret store: its user said no to the item's deletion: kept");
+            done(result);
         });
     });
 }

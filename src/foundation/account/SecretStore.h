@@ -26,10 +26,9 @@ public:
     // every other failure: no service, an error, a refusal, a locked item, or no answer in
     // time (a keyring still waiting for its unlock prompt); the item may well be there,
     // and a write or removal so answered may still be carried out later. Kept is a
-    // removal's only: the item is still there, in an open collection, after the removal
-    // was answered. A password manager that asks its user before a client deletes an item
-    // answers so when the user says no (and then shows the item locked for this client, as
-    // one it never granted); asking again would only ask the user again.
+    // removal's only: the service asked its user before it deleted the item (a password
+    // manager's "delete entry?"), and the user said no; asking again would only ask the
+    // user again.
     enum class Result { Ok, NotFound, Unavailable, Kept };
     // What the service's search says of an item, whether or not it could be read.
     enum class Presence {
@@ -53,15 +52,22 @@ public:
     // `done` gets the store's own answer whenever it comes, with no time limit of ours:
     // the calls of one item then land in the order they were made.
     virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) = 0;
-    // Removes the item. The keychain library's "done" is not the service's: it answers so
-    // for an item it could not see (behind a locked keyring, or in a locked database), or
-    // whose removal the service's user declined, and nothing was removed. So the removal
-    // counts (Ok) only once the search finds no item of that name and the default
-    // collection is open, or there is none; an item the search still finds while the
-    // default collection is open is Kept; every other outcome is Unavailable, and the item
-    // may still be there.
+    // Removes the item. The keychain library's removal cannot be trusted with it: it deletes
+    // only what the search shows this client unlocked (so nothing that a password manager
+    // has not granted to this client, nothing behind a locked keyring), says done all the
+    // same, and does not tell a deletion its user declined. So the store searches first,
+    // and deletes what it found itself, through the service, which asks its user where it
+    // asks before a deletion: Ok once the search finds nothing (in an open default
+    // collection, or with none) or the service deleted what it found; Kept only when the
+    // service's user said no to the deletion; Unavailable for everything else (an error,
+    // no answer, a locked collection), and the item may still be there. The search is the
+    // removal's first question, and the only one that may bring a dialog: a password
+    // manager that unlocks before a search shows its unlock dialog for it; dismissed, the
+    // removal asks only the collection's state (no dialog), and deletes nothing.
     void removeLater(const std::string& key, std::function<void(Result)> done);
-    // Reads the item; a "not found" is definite only as told above.
+    // Reads the item; a "not found" is definite only as told above. The library's read
+    // searches itself (and may bring the unlock dialog): the store's own search follows
+    // only while the default collection is open or missing, never after a dismissed one.
     void readLater(const std::string& key, std::function<void(Result, const std::string&)> done);
     // The state of the default collection.
     virtual void defaultCollectionLater(std::function<void(Collection)> done) = 0;
@@ -80,18 +86,23 @@ protected:
     virtual void startServiceLater(std::function<void(bool)> done) { done(false); }
     // The keychain library's own read, which may answer NotFound for a locked item.
     virtual void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) = 0;
-    // The keychain library's own removal, which may answer Ok without removing anything.
+    // The keychain library's own removal, which may answer Ok without removing anything:
+    // used only where the service offers no search (another kind of store).
     virtual void removeItemLater(const std::string& key, std::function<void(Result)> done) = 0;
+    // The service's own deletion of every item its search finds for the key, unlocked or
+    // locked for this client, each as the service asks for it (its prompt, which may be a
+    // dialog asking its user): Ok once each is deleted (none found included), Kept when
+    // its user said no to one (the prompt dismissed), Unavailable for anything else.
+    virtual void deleteFoundLater(const std::string& key, std::function<void(Result)> done) = 0;
     // The service's search for the item.
     virtual void findItemLater(const std::string& key, std::function<void(Presence)> done) = 0;
 
 private:
     static Result confirmedNotFound(Presence presence);
     static Result notStoredIn(Collection collection);
-    // What the search and the collection say after the library's removal answered.
-    static Result goneFrom(Presence presence, Collection collection);
-    // The search, then (when it found nothing, or with `always` when it found the item)
-    // the default collection: `done` gets both.
-    void findInOpenCollectionLater(const std::string& key, bool always,
-                                   std::function<void(Presence, Collection)> done);
+    // The default collection, then the search only while it is open or missing: `done`
+    // gets both (the search's unknown when none was made).
+    void findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done);
+    // After the removal's search: the deletion of what it found, or the answer.
+    void removeFoundLater(const std::string& key, Presence presence, std::function<void(Result)> done);
 };

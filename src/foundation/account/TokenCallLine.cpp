@@ -62,6 +62,22 @@ void TokenCallLine::removeAll()
     want(wanted);
 }
 
+void TokenCallLine::removeAllAfterTheBackOff()
+{
+    for (auto& [key, item] : m_items) {
+        item.wanted = std::nullopt;
+        item.confirmed = false;
+        item.owed = true;
+        item.fresh = false;
+        item.precaution = false;
+        item.declined = false;
+    }
+    m_found = SecretStore::Collection::unknown;
+    cancelCheck();
+    if (!callsOnTheirWay())
+        scheduleCheck();
+}
+
 void TokenCallLine::removeAllOnceOpen()
 {
     for (auto& [key, item] : m_items) {
@@ -133,8 +149,10 @@ TokenCallLine::Owed TokenCallLine::owed() const
             return !item.wanted && !item.confirmed && condition(item);
         });
     };
-    if (any([](const Item& item) { return item.declined; }))
+    if (any([](const Item& item) { return item.declined && !item.precaution; }))
         return Owed::declined;
+    if (any([](const Item& item) { return item.declined; }))
+        return Owed::precautionDeclined;
     if (any([](const Item& item) { return !item.precaution; }))
         return Owed::removals;
     return removalsOwed() ? Owed::precaution : Owed::nothing;
@@ -200,18 +218,26 @@ void TokenCallLine::answered(const std::string& key, const std::optional<std::st
 {
     auto& item = m_items[key];
     item.busy = false;
-    // A removal's answer is the store's own search (SecretStore::removeLater).
+    // A removal's answer is the store's own (SecretStore::removeLater): its search, and its
+    // deletion of what it found.
     const bool definite = result == SecretStore::Result::Ok || (!value && result == SecretStore::Result::NotFound);
     const bool kept = !value && result == SecretStore::Result::Kept;
     // A user's action wanted something newer meanwhile: this answer is the older one's,
-    // and neither confirms nor stops the newer action.
+    // and neither confirms nor stops the newer action. A removal asked again meanwhile is
+    // the same removal: its answer (a dialog the user answered after the newer action,
+    // as a dismissed unlock or a declined deletion) is the newer action's too.
+    const bool sameRemoval = item.owed && !value && !item.wanted;
+    if (sameRemoval) {
+        item.owed = false;
+        item.fresh = false;
+    }
     const bool superseded = item.owed;
     if (definite) {
         if (!superseded)
             item.confirmed = true;
     } else {
         if (kept)
-            KITLOG("the secret store kept a sign-in token it was to remove (its user said no): not asked again in this run");
+            KITLOG("the secret store's user said no to the removal of a sign-in token: not asked again in this run");
         else
             KITLOG(value ? "the secret store did not take a sign-in token: written again once the keyring is open"
                          : "the secret store did not remove a sign-in token: removed again once the keyring is open");

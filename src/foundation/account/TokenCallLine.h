@@ -22,17 +22,23 @@ class QTimer;
 // 2. A user's action (a sign-in, a renewal, a sign-out: hold() or removeAll()) replaces
 //    whatever is owed for each item, and its first call for each item goes at once (behind
 //    a call on its way), whatever the line's state: that call may bring the store's own
-//    prompt.
-// 3. An answer that is not definite (an error, a dismissed prompt, a removal the store
-//    does not show done: an item locked for this client or in a locked collection, no
-//    answer) or Kept ends the action's asking: what it has not done stays owed, as the
-//    line's own repeats.
+//    prompt (a removal's does only through its first question, the store's search). A
+//    removal asked while the same removal is on its way makes no call of its own: that
+//    call's answer is its answer (the user answers the dialog after both actions).
+// 3. An answer that is not definite (Unavailable: an error, a dismissed prompt, a locked
+//    collection, no answer) ends the action's asking: no further call of that action goes,
+//    and what it has not done stays owed, as the line's own repeats. Kept ends it too
+//    (rule 5).
 // 4. The line's own repeats, and the launch's precaution (removeAllOnceOpen()), go only
 //    once the default collection is found open (into an open collection a call brings no
-//    unlock prompt), checked after a back-off that grows, or at once for the precaution.
-// 5. Kept means the user said no: the item is still there, in an open collection, after
-//    a deletion the store ran. No removal the action still owes is made again in this run
-//    (it would ask the user again); the next launch asks once (owed() says so).
+//    unlock prompt), checked after a back-off that doubles from its first wait up to its
+//    longest, or at once for the precaution. A removal's repeat goes also when the service
+//    has no default collection (only its search can show the items gone).
+// 5. Kept means the store's user said no to a deletion (the store's prompt dismissed). No
+//    removal that action still owes is made again in this run, even once the collection
+//    has been locked and opened again (it would ask the user again); a new user action
+//    asks anew, and the next launch's precaution asks once (owed() says which removal
+//    was declined: a sign-out's or the precaution's).
 //
 // Main thread only; nothing here waits for the store.
 class TokenCallLine {
@@ -53,6 +59,9 @@ public:
     void hold(const std::map<std::string, std::string>& values);
     // A user's action: the store is to hold none of the items from now on.
     void removeAll();
+    // Not a user's action: the store is to hold none of the items from now on, and the
+    // removals go as the line's own repeats (rule 4), after the first back-off.
+    void removeAllAfterTheBackOff();
     // The launch's precaution, for items an earlier run may have left: each item that is
     // to hold no value is removed once the default collection is found open. A value
     // wanted meanwhile replaces it.
@@ -67,9 +76,10 @@ public:
     // Whether a call is on its way to the store.
     bool callsOnTheirWay() const;
     // What the store still owes, by what asked for it: values to hold (a sign-in's or a
-    // renewal's), a removal a sign-out asked for, one whose user said no in this run (the
-    // next launch asks once), or only the launch's precaution.
-    enum class Owed { nothing, writes, removals, declined, precaution };
+    // renewal's), a removal a sign-out asked for, a sign-out's removal whose user said no
+    // in this run (the next launch asks once), the launch's precaution, or a precaution
+    // whose user said no in this run (the next launch asks once).
+    enum class Owed { nothing, writes, removals, declined, precaution, precautionDeclined };
     Owed owed() const;
     // Whether the line is to call the store again by itself.
     bool callsToCome() const;

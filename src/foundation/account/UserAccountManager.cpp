@@ -187,7 +187,7 @@ bool UserAccountManager::didLoginedTokensLater()
         // No secret store took them when the user signed in: they ended with that run, and
         // a sign-in without tokens can ask the server nothing.
         KITLOG("the stored sign-in's tokens were kept in memory by an earlier run: signed out");
-        signOut(false);
+        signOut(StoredTokens::kept);
         // An earlier sign-in's tokens, which the store did take, may still be there.
         if (launching)
             m_tokenLine.removeAllOnceOpen();
@@ -267,7 +267,7 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
         // stopped or locked): those it holds are an earlier sign-in's, and are never sent
         // on this one's behalf. The user signs in again, and they are removed.
         KITLOG("the secret store holds the tokens of another sign-in: signed out, and they are removed");
-        signOut(true);
+        signOut(StoredTokens::removedLater);
         return;
     }
     if (access == Result::Ok) {
@@ -297,7 +297,7 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
         // now, before anything is asked, and the window turns to the login at once.
         KITLOG("the secret store holds no access token of the stored sign-in: signed out");
         // A refresh token it may still hold goes with the sign-in.
-        signOut(true);
+        signOut(StoredTokens::removedAtOnce);
         return;
     }
     // A locked keyring, a refusal or a service that did not answer in time says nothing
@@ -387,7 +387,7 @@ void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& it
         // measured from 1970 and never renewed.
         base::UserDefaults::standard().set(kLoginTimeStampKey, now());
     } else {
-        removeAccountItem(true);
+        removeAccountItem(StoredTokens::removedAtOnce);
     }
     userInfoChangedSubject.accept({UserAccounStatus::loginedSuccess, item});
     // Stored tokens still to come belong to the user before: what waits for them goes
@@ -397,12 +397,12 @@ void UserAccountManager::updateUserInfo(const std::optional<UserAccountItem>& it
 
 void UserAccountManager::logout()
 {
-    signOut(true);
+    signOut(StoredTokens::removedAtOnce);
 }
 
-void UserAccountManager::signOut(bool forgetStoredTokens)
+void UserAccountManager::signOut(StoredTokens stored)
 {
-    removeAccountItem(forgetStoredTokens);
+    removeAccountItem(stored);
     userInfo.reset();
     m_refreshTokenUnknown = false;
     m_appSetting.cloudLastUpdateTime = 0;
@@ -590,7 +590,7 @@ void UserAccountManager::storeAccountItem(const UserAccountItem& item, bool rene
         noteWhetherTokensOutliveTheRun();
 }
 
-void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
+void UserAccountManager::removeAccountItem(StoredTokens stored)
 {
     auto& defaults = base::UserDefaults::standard();
     CodableSaver::removeItem<UserAccountItem>();
@@ -599,10 +599,13 @@ void UserAccountManager::removeAccountItem(bool forgetStoredTokens)
         defaults.remove(kTokensKeptInMemoryKey);
     if (defaults.object(kTokenFingerprintsKey))
         defaults.remove(kTokenFingerprintsKey);
-    if (!forgetStoredTokens)
+    if (stored == StoredTokens::kept)
         return;
     // Recorded before the calls go: a run that ends before the store shows the tokens gone
     // leaves their removal to the next launch.
     defaults.set(kTokensToRemoveKey, true);
-    m_tokenLine.removeAll();
+    if (stored == StoredTokens::removedAtOnce)
+        m_tokenLine.removeAll();
+    else
+        m_tokenLine.removeAllAfterTheBackOff();
 }

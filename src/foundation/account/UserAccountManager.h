@@ -147,11 +147,16 @@ private:
     // A renewal keeps the sign-in: its earlier tokens still count as its own until the
     // store holds the new ones.
     void storeAccountItem(const UserAccountItem& item, bool renewal = false);
+    // How a sign-out has the tokens removed from the secret store: not at all (none ever
+    // took them), as the user's action (at once), or as the line's own repeat (a sign-out
+    // the application makes by itself, which asks the store nothing within the action
+    // that found it necessary).
+    enum class StoredTokens { kept, removedAtOnce, removedLater };
     // Removes the stored account; its tokens in the secret store too when asked.
-    void removeAccountItem(bool forgetStoredTokens);
+    void removeAccountItem(StoredTokens stored);
     // logout(), with or without asking the secret store to forget the tokens (none ever
     // took them).
-    void signOut(bool forgetStoredTokens);
+    void signOut(StoredTokens stored);
     void announceSignedIn(const UserAccountItem& item);
     // Ends the wait for the stored tokens: runs the actions waiting for them.
     void finishPendingTokens();

@@ -38,6 +38,14 @@ void ModelSecretStore::showNext()
     }
 }
 
+void ModelSecretStore::lock()
+{
+    const Shown* up = dialogUp();
+    if (m_kind == Kind::keePassXc && up != nullptr && up->dialog == Dialog::deleteEntry)
+        return;
+    locked = true;
+}
+
 void ModelSecretStore::answerDialog(bool yes)
 {
     for (auto& dialog : shown) {
@@ -101,6 +109,15 @@ void ModelSecretStore::findItemLater(const std::string& key, std::function<void(
 {
     Call call = newCall(Op::search, key, {});
     call.found = std::move(done);
+    add(std::move(call));
+}
+
+void ModelSecretStore::deleteFoundLater(const std::string& key, std::function<void(Result)> done)
+{
+    ++writesAndRemovalsMade;
+    ++callsOfAction[action];
+    Call call = newCall(Op::deleteFound, key, {});
+    call.done = [done = std::move(done)](Result result, const std::string&) { done(result); };
     add(std::move(call));
 }
 
@@ -171,42 +188,65 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
                 open = waitFor(Dialog::unlock);
             if (!open)
                 return false;
+            // KeePassXC asks its user before this client's first read of an item.
+            if (*open && !gnome && confirms && hasDefault && !locked && there && !it->second.granted) {
+                const auto allowed = waitFor(Dialog::access);
+                if (!allowed)
+                    return false;
+                const auto still = items.find(call.key);
+                if (*allowed && still != items.end())
+                    still->second.granted = true;
+            }
+            const auto now = items.find(call.key);
             // The keychain library says "not found" for what it could not unlock.
             result = Result::NotFound;
-            if (*open && hasDefault && !locked && there && it->second.granted) {
+            if (*open && hasDefault && !locked && now != items.end() && now->second.granted) {
                 result = Result::Ok;
-                secret = it->second.value;
+                secret = now->second.value;
             }
             break;
         }
         case Op::remove: {
-            // The library removes what the search shows it, unlocked, and says done anyway.
-            // KeePassXC asks before it deletes one locked for this client too.
-            const bool visible =
-                hasDefault && !locked && there && (it->second.granted || (!gnome && confirmsDeletions));
-            if (!there && hasDefault && !locked) {
-                result = Result::NotFound;
-                break;
-            }
+            // The library deletes only what the search shows this client unlocked, and says
+            // done anyway (made only where the service offers no search).
+            if (hasDefault && !locked && there && it->second.granted)
+                items.erase(call.key);
             result = Result::Ok;
-            if (!visible) {
-                keptForClient += hasDefault && !locked && there ? 1 : 0;
+            break;
+        }
+        case Op::deleteFound: {
+            // The store's own search and the service's Delete of what it found: nothing
+            // found (a locked database hides its items) is no answer on the item.
+            const bool found = there && !(!gnome && locked);
+            if (!found) {
+                result = Result::Unavailable;
                 break;
             }
-            if (!gnome && confirmsDeletions) {
+            if (locked) {
+                // gnome-keyring: a locked item is not deleted.
+                result = Result::Unavailable;
+                break;
+            }
+            if (!gnome && confirms) {
                 const auto confirmed = waitFor(Dialog::deleteEntry);
                 if (!confirmed)
                     return false;
-                // Said no to, the item shows locked for this client from then on.
                 if (!*confirmed) {
-                    it->second.granted = false;
+                    result = Result::Kept;
                     break;
                 }
             }
             items.erase(call.key);
+            result = Result::Ok;
             break;
         }
         case Op::search:
+            // KeePassXC with its defaults unlocks before a search of its locked database.
+            if (!gnome && confirms && hasDefault && locked) {
+                const auto unlocked = waitFor(Dialog::unlock);
+                if (!unlocked)
+                    return false;
+            }
             if (!there || (!gnome && locked))
                 presence = Presence::absent;
             else if (locked || !it->second.granted)
@@ -283,6 +323,11 @@ void ModelSecretStore::timePasses()
 
 void ModelSecretStore::processEnded()
 {
+    // KeePassXC grants access to a client, which ends with its process.
+    if (m_kind == Kind::keePassXc && confirms) {
+        for (auto& [key, item] : items)
+            item.granted = false;
+    }
     for (auto it = m_calls.begin(); it != m_calls.end();) {
         Call& call = *it;
         if (call.dialog)

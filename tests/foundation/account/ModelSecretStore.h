@@ -12,16 +12,21 @@
 namespace linemodel {
 
 // A secret service in memory that behaves, in the states that matter to the tokens' line,
-// as the desktop's do through the keychain library:
+// as the desktop's do, through the keychain library and through the store's own search and
+// deletion (the service's Delete and its prompt):
 // - gnome-keyring: a write or read into a locked collection (or with no default one)
 //   brings its unlock (or new-keyring) prompt, which the test answers or dismisses; a read
-//   whose prompt was dismissed says "not found"; a removal never prompts, and from a
-//   locked collection removes nothing and says done; its search shows locked items.
-// - KeePassXC: its locked database's items are hidden from the search and from a removal
-//   (done, nothing removed); a write or read into it brings its unlock dialog; with
-//   confirmations on, each deletion asks its user, who confirms or declines (declined:
-//   done, the item stays); an item not granted to this client is shown locked and is
-//   neither read nor removed.
+//   whose prompt was dismissed says "not found"; a deletion never prompts, and from a
+//   locked collection deletes nothing (an error); its search shows locked items.
+// - KeePassXC: its locked database's items are hidden from the search; a write or read
+//   into it brings its unlock dialog. With its defaults (`confirms`) it also unlocks
+//   before a search (the search of a locked database brings the unlock dialog, and finds
+//   nothing when it is dismissed); access to an item is granted per client, a client
+//   being one process: an item this process did not write or was not granted shows
+//   locked to it, and its read brings the access dialog; each deletion asks its user
+//   (declined: the prompt dismissed, the item stays), whether or not the item was granted.
+//   Its database does not lock while its deletion dialog is up (a lock asked meanwhile
+//   does nothing, as the real one does when locked over D-Bus).
 // The service itself may run, be started on demand, be missing, fail to start, or stall
 // (answering nothing until it goes on). Calls wait in the order they were made; each
 // prompt or dialog is shown one at a time, and the call behind it waits for the user.
@@ -29,7 +34,7 @@ class ModelSecretStore : public SecretStore {
 public:
     enum class Kind { gnomeKeyring, keePassXc };
     enum class Service { running, onDemand, missing, failsToStart };
-    enum class Dialog { unlock, newKeyring, deleteEntry };
+    enum class Dialog { unlock, newKeyring, deleteEntry, access };
 
     explicit ModelSecretStore(Kind kind) : m_kind(kind) {}
 
@@ -38,10 +43,12 @@ public:
     bool stalled = false;
     bool hasDefault = true;
     bool locked = false;
-    bool confirmsDeletions = false;
+    // KeePassXC's defaults: it asks before a deletion and before a client's first read of
+    // an item, and unlocks before a search.
+    bool confirms = false;
     struct Stored {
         std::string value;
-        bool granted = true; // this client may see it (KeePassXC's per-client access)
+        bool granted = true; // this process may read it (KeePassXC's per-client access)
     };
     std::map<std::string, Stored> items;
 
@@ -63,10 +70,6 @@ public:
     };
     std::vector<Event> events;
     int writesAndRemovalsMade = 0;
-    // Removals that met an item locked for this client in an open database (which the
-    // line cannot tell from one whose deletion its user declined).
-    int keptForClient = 0;
-    bool keptSince(int mark) const { return keptForClient != mark; }
     // The action's writes and removals that reached the service.
     std::map<int, int> callsOfAction;
     // Since the mark (the current sign-in): some call reached a service that answers;
@@ -76,15 +79,18 @@ public:
 
     // The dialog on screen, if any.
     const Shown* dialogUp() const;
-    // The user answers the dialog on screen (unlock, make the keyring, delete) or dismisses
-    // it (cancel, decline); nothing when none is up.
+    // The user answers the dialog on screen (unlock, make the keyring, delete, allow) or
+    // dismisses it (cancel, decline, deny); nothing when none is up.
     void answerDialog(bool yes);
+    // The database is locked (by its user, or when idle): not while a deletion dialog is up.
+    void lock();
     // Carries out every call that can go now; true when anything happened.
     bool pump();
     // Time passes: reads and questions past their limit are told so.
     void timePasses();
-    // The process that made the calls ended: its prompts go, and its calls a stalled
-    // service holds are still carried out when it goes on (nobody hears the answers).
+    // The process that made the calls ended: its prompts go, its grants end, and its calls
+    // a stalled service holds are still carried out when it goes on (nobody hears the
+    // answers).
     void processEnded();
     // Calls on their way (not answered yet).
     size_t pending() const { return m_calls.size(); }
@@ -104,9 +110,10 @@ protected:
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     void removeItemLater(const std::string& key, std::function<void(Result)> done) override;
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override;
+    void deleteFoundLater(const std::string& key, std::function<void(Result)> done) override;
 
 private:
-    enum class Op { write, read, remove, search, collection };
+    enum class Op { write, read, remove, search, deleteFound, collection };
     struct Call {
         Op op = Op::collection;
         std::string key;

@@ -60,6 +60,20 @@ public:
         secrets[key] = secret;
         return Result::Ok;
     }
+    // The service's own deletion of what its search finds: nothing found (or locked) is
+    // no answer; a user who says no keeps the item.
+    Result deleteFound(const std::string& key)
+    {
+        ++removals;
+        if (!reachable() || locked || !secrets.count(key))
+            return Result::Unavailable;
+        if (declinesRemovals) {
+            ++removalsDeclined;
+            return Result::Kept;
+        }
+        secrets.erase(key);
+        return Result::Ok;
+    }
     // The keychain library removes only what the service's search shows it unlocked, and
     // answers done whatever it found: a locked keyring's items stay, and it says done.
     Result remove(const std::string& key)
@@ -81,14 +95,15 @@ public:
     bool holdCalls = false;
     struct HeldCall {
         std::string key;
-        std::optional<std::string> secret; // none: a removal
+        std::optional<std::string> secret; // none: a removal (its deletion, or its search)
         std::function<void(Result)> done;
+        std::function<void(Presence)> found; // a search's
     };
     std::vector<HeldCall> heldCalls;
     void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override
     {
         if (holdCalls)
-            heldCalls.push_back({key, secret, std::move(done)});
+            heldCalls.push_back({key, secret, std::move(done), nullptr});
         else
             done(write(key, secret));
     }
@@ -100,7 +115,7 @@ public:
             return false;
         HeldCall call = std::move(*it);
         heldCalls.erase(it);
-        call.done(carryOut(call));
+        tell(call, false);
         return true;
     }
     size_t releaseCalls() { return tellHeld(false); }
@@ -161,22 +176,21 @@ protected:
             answer(std::nullopt);
         }
     }
-    void removeItemLater(const std::string& key, std::function<void(Result)> done) override
+    void removeItemLater(const std::string& key, std::function<void(Result)> done) override { done(remove(key)); }
+    void deleteFoundLater(const std::string& key, std::function<void(Result)> done) override
     {
         if (holdCalls)
-            heldCalls.push_back({key, std::nullopt, std::move(done)});
+            heldCalls.push_back({key, std::nullopt, std::move(done), nullptr});
         else
-            done(remove(key));
+            done(deleteFound(key));
     }
+    // A stalled service holds its searches too.
     void findItemLater(const std::string& key, std::function<void(Presence)> done) override
     {
-        ++searches;
-        if (!reachable())
-            done(Presence::unknown);
-        else if (!secrets.count(key) || (locked && hidesLockedItems))
-            done(Presence::absent);
+        if (holdCalls)
+            heldCalls.push_back({key, std::nullopt, nullptr, std::move(done)});
         else
-            done(locked ? Presence::locked : Presence::unlocked);
+            done(presenceOf(key));
     }
 
 private:
@@ -192,14 +206,30 @@ private:
         secret = it->second;
         return Result::Ok;
     }
-    Result carryOut(const HeldCall& call) { return call.secret ? write(call.key, *call.secret) : remove(call.key); }
+    Presence presenceOf(const std::string& key)
+    {
+        ++searches;
+        if (!reachable())
+            return Presence::unknown;
+        if (!secrets.count(key) || (locked && hidesLockedItems))
+            return Presence::absent;
+        return locked ? Presence::locked : Presence::unlocked;
+    }
+    void tell(HeldCall& call, bool late)
+    {
+        if (call.found) {
+            const Presence presence = presenceOf(call.key);
+            call.found(late ? Presence::unknown : presence);
+            return;
+        }
+        const Result result = call.secret ? write(call.key, *call.secret) : deleteFound(call.key);
+        call.done(late ? Result::Unavailable : result);
+    }
     size_t tellHeld(bool late)
     {
         auto held = std::exchange(heldCalls, {});
-        for (auto& call : held) {
-            const Result result = carryOut(call);
-            call.done(late ? Result::Unavailable : result);
-        }
+        for (auto& call : held)
+            tell(call, late);
         return held.size();
     }
     // Also the reads that the answers bring (the refresh token's after the access token's).

@@ -129,7 +129,7 @@ public:
         : m_store(std::make_shared<ModelSecretStore>(kind == Store::gnomeKeyring ? ModelSecretStore::Kind::gnomeKeyring
                                                                                 : ModelSecretStore::Kind::keePassXc))
     {
-        m_store->confirmsDeletions = kind == Store::keePassXcConfirming;
+        m_store->confirms = kind == Store::keePassXcConfirming;
         std::filesystem::remove(base::UserDefaults::standard().path());
         base::UserDefaults::resetForTesting();
         EPRecordCategoryHelper::resetForTesting();
@@ -177,13 +177,14 @@ private:
         if (m_running)
             return;
         m_running = true;
+        m_signedOutInThisProcess = false;
         m_processStart = m_store->events.size();
-        m_processStartKept = m_store->keptForClient;
         newAction();
         UserAccountManager::resetForTesting(m_store);
         manager().setTokenRetrySchedulerForTesting(
             [this](std::chrono::milliseconds, std::function<void()> check) { m_scheduled = std::move(check); });
         const bool mainWindow = manager().didLoginedTokensLater();
+        m_wasSignedIn = mainWindow;
         manager().readStoredTokens();
         settle();
         if (!mainWindow) {
@@ -210,8 +211,11 @@ private:
             const bool recorded = base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey);
             if ((owed == TokenCallLine::Owed::removals || owed == TokenCallLine::Owed::declined) && !recorded)
                 fail("the quit's line is true", "a removal is owed, and nothing tells the next launch");
-            if (owed == TokenCallLine::Owed::declined && !declinedInThisProcess() && !m_store->keptSince(m_processStartKept))
+            if ((owed == TokenCallLine::Owed::declined || owed == TokenCallLine::Owed::precautionDeclined) &&
+                !declinedInThisProcess())
                 fail("the quit's line is true", "a removal counts as declined, and nobody declined one");
+            if (owed == TokenCallLine::Owed::declined && !m_signedOutInThisProcess)
+                fail("the quit's line is true", "a sign-out's removal counts as declined in a run with no sign-out");
         }
         m_running = false;
         m_scheduled = nullptr;
@@ -247,9 +251,9 @@ private:
     void userActs(const std::function<void()>& act)
     {
         const bool busy = manager().tokenCallsOnTheirWay();
-        const int before = m_store->callsOfAction[m_store->action];
+        const int before = manager().tokenCallsMade();
         act();
-        if (!busy && m_store->callsOfAction[m_store->action] == before)
+        if (!busy && manager().tokenCallsMade() == before)
             fail("a user's action calls the store at once", "no write or removal reached the store");
         settle();
     }
@@ -284,6 +288,7 @@ private:
                 break;
             newAction();
             forgetSession();
+            m_userSignedOut = true;
             userActs([&] { manager().logout(); });
             break;
         case Step::request:
@@ -301,11 +306,13 @@ private:
             break;
         case Step::lock:
             if (m_store->hasDefault && m_store->service == ModelSecretStore::Service::running)
-                m_store->locked = true;
+                m_store->lock();
             settle();
             break;
         case Step::unlock:
+            // By hand: what the line asks from now on answers this, not the action before.
             m_store->locked = false;
+            ++m_store->action;
             settle();
             break;
         case Step::answer:
@@ -344,7 +351,8 @@ private:
             settle();
             break;
         case Step::withdrawAccess:
-            if (m_store->kind() != ModelSecretStore::Kind::keePassXc)
+            // KeePassXC's user disconnects the client in its settings: its grants end.
+            if (m_store->kind() != ModelSecretStore::Kind::keePassXc || !m_store->confirms)
                 break;
             for (auto& [key, item] : m_store->items)
                 item.granted = false;
@@ -376,8 +384,11 @@ private:
     {
         m_store->timePasses();
         settle();
-        if (auto check = std::exchange(m_scheduled, nullptr))
+        // The line's own repeat: no user action's call.
+        if (auto check = std::exchange(m_scheduled, nullptr)) {
+            ++m_store->action;
             check();
+        }
         settle();
     }
     // The user makes the store whole: the service runs and goes on, the keyring is there
@@ -386,6 +397,7 @@ private:
     // sign-out), unless its user said no to a removal in this run.
     void recover()
     {
+        ++m_store->action;
         if (m_store->service != ModelSecretStore::Service::running)
             serviceEnds(ModelSecretStore::Service::running);
         m_store->stalled = false;
@@ -415,7 +427,12 @@ private:
                 if (!token.empty())
                     expected[key] = token;
             }
-        } else if (declinedInThisProcess() || m_store->keptSince(m_processStartKept)) {
+            // A refresh token the launch could not read (its read not answered in time) is
+            // still the sign-in's own in the store.
+            const auto refresh = m_store->items.find(UserAccountManager::kRefreshTokenKey);
+            if (user->refreshtoken.empty() && refresh != m_store->items.end() && m_session.count(refresh->second.value))
+                expected[UserAccountManager::kRefreshTokenKey] = refresh->second.value;
+        } else if (declinedInThisProcess()) {
             return;
         }
         std::map<std::string, std::string> held;
@@ -461,9 +478,22 @@ private:
         }
         if (!m_running)
             return;
+        // A sign-out, the user's or the application's own. The application never signs the
+        // user out by itself while the store holds this sign-in's own tokens.
+        const bool signedInNow = manager().userInfo.has_value();
+        if (m_wasSignedIn && !signedInNow && !m_userSignedOut && storeHoldsSession())
+            fail("no sign-out while the store holds the sign-in's own tokens",
+                 "the application signed out, and the store holds " +
+                     m_store->items.at(UserAccountManager::kAccessTokenKey).value);
+        m_signedOutInThisProcess = m_signedOutInThisProcess || (m_wasSignedIn && !signedInNow);
+        m_wasSignedIn = signedInNow;
+        m_userSignedOut = false;
         // The requests go with the tokens of the sign-in the window shows, and no other.
         const auto user = manager().userInfo.load();
         if (user && !manager().tokensPending()) {
+            // No request goes without a token.
+            if (user->token.empty())
+                fail("no request with an empty token", "signed in as " + user->userid + " with no access token");
             for (const std::string* token : {&user->token, &user->refreshtoken}) {
                 if (!token->empty() && !m_session.count(*token))
                     fail("only the shown sign-in's tokens are sent", "the account holds " + *token);
@@ -492,7 +522,7 @@ private:
             recover();
         }
         checkAlways();
-        if (m_violation || declinedInThisProcess() || m_store->keptSince(m_processStartKept) || m_wipedSinceAction)
+        if (m_violation || declinedInThisProcess() || m_wipedSinceAction)
             return;
         const bool wasSignedIn = manager().userInfo.has_value() && !manager().tokensPending();
         const std::string token = wasSignedIn ? manager().userInfo->token : std::string();
@@ -501,6 +531,12 @@ private:
         settle();
         if (m_violation)
             return;
+        // The user allows the new process what its password manager asks.
+        ++m_store->action;
+        for (int i = 0; i < 8 && m_store->dialogUp(); ++i) {
+            m_store->answerDialog(true);
+            settle();
+        }
         if (wasSignedIn) {
             const auto user = manager().userInfo.load();
             if (!user || manager().tokensPending() || user->token != token)
@@ -513,7 +549,9 @@ private:
     std::shared_ptr<ModelSecretStore> m_store;
     bool m_running = false;
     size_t m_processStart = 0;
-    int m_processStartKept = 0;
+    bool m_signedOutInThisProcess = false;
+    bool m_wasSignedIn = false;
+    bool m_userSignedOut = false;
     std::function<void()> m_scheduled;
     int m_tokenSerial = 0;
     // The tokens of the user's current sign-in (its renewals too), and its newest pair.
@@ -631,6 +669,14 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         {"a deletion declined at sign-out", "keepassxc-confirming: launch signInB signOut sayNo"},
         {"a renewal no service takes", "keepassxc-confirming: launch signInB breakService renewal ctrlQ"},
         {"a write carried out after its process ended", "keepassxc-confirming: launch stall signInA kill breakService"},
+        // KeePassXC unlocks before a search: the sign-out's search brings its unlock dialog,
+        // the user signs in and out again meanwhile, then unlocks and declines the deletion:
+        // that answers the later sign-out too, which asks nothing more.
+        {"a deletion declined after a second sign-out",
+         "keepassxc-confirming: launch signInA lock signOut signInA signOut answer sayNo"},
+        // Grants end with the process: the relaunch asks for access, and a deletion asks
+        // whether or not this process was granted the item.
+        {"a relaunch asks for access", "keepassxc-confirming: launch signInA ctrlQ launch answer answer signOut answer"},
     };
     for (const auto& [name, text] : named) {
         SCOPED_TRACE(name);

@@ -358,7 +358,9 @@ TEST_F(FreshSettings, RefreshTokenThatDidNotComeIsAskedForAgainBeforeTheRenewal)
 
 // A store's read, for each state of the service: "not found" is the
 // definite NotFound only when the search finds nothing and the default collection is open
-// or missing.
+// or missing. The collection is asked first, and the search is made only while it is open
+// or missing: a password manager that unlocks before a search would show its unlock dialog
+// once more after the read's own was dismissed.
 TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything)
 {
     using Result = SecretStore::Result;
@@ -366,25 +368,27 @@ TEST_F(FreshSettings, ReadCountsAsNotStoredOnlyWhereTheCollectionShowsEverything
         const char* name;
         ServiceState service;
         Result expected;
-        bool collectionAsked;
+        bool searched;
     };
     const Case cases[] = {
         {"stored, open", {true, false, false, true, true}, Result::Ok, false},
         {"missing, open", {false, false, false, true, true}, Result::NotFound, true},
         {"missing, no default collection", {false, false, false, false, true}, Result::NotFound, true},
         {"stored, locked, found locked by the search", {true, true, false, true, true}, Result::Unavailable, false},
-        {"stored, locked, hidden from the search", {true, true, true, true, true}, Result::Unavailable, true},
-        {"missing, locked", {false, true, true, true, true}, Result::Unavailable, true},
-        {"missing, no answer on the collection", {false, false, false, true, false}, Result::Unavailable, true},
+        {"stored, locked, hidden from the search", {true, true, true, true, true}, Result::Unavailable, false},
+        {"missing, locked", {false, true, true, true, true}, Result::Unavailable, false},
+        {"missing, no answer on the collection", {false, false, false, true, false}, Result::Unavailable, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         putInState(*store, c.service);
         store->collectionChecks = 0;
+        const int searches = store->searches;
         std::optional<Result> later;
         store->readLater(UserAccountManager::kAccessTokenKey, [&](Result result, const std::string&) { later = result; });
         EXPECT_EQ(later, c.expected);
-        EXPECT_EQ(store->collectionChecks > 0, c.collectionAsked);
+        EXPECT_EQ(store->collectionChecks > 0, c.expected != Result::Ok);
+        EXPECT_EQ(store->searches > searches, c.searched);
     }
 }
 
@@ -646,35 +650,41 @@ TEST_F(FreshSettings, LaunchSignInReadsTokensOfAnOlderDocumentAtOnce)
     EXPECT_TRUE(store->heldReads.empty());
 }
 
-// The keychain library answers "done" for a removal it could not carry out (an item behind
-// a locked keyring, or hidden in a locked database): a removal counts only when the
-// store's search then finds no item of that name in an open collection, or there is no
-// default collection at all.
+// A removal is the store's search, then its own deletion of what the search found in an
+// open collection (the keychain library's removal skips what the service has not granted
+// this client, and does not tell a declined deletion). It counts only when the search finds
+// no item of that name in an open collection (or there is no default collection at all),
+// or the service deleted what it found; Kept only when the service's user said no.
 TEST_F(FreshSettings, RemovalCountsOnlyWhereTheSearchShowsTheItemGone)
 {
     using Result = SecretStore::Result;
     struct Case {
         const char* name;
         ServiceState service;
+        bool declines;
         Result expected;
-        bool removed;
+        bool deletionAsked;
     };
     const Case cases[] = {
-        {"stored, open", {true, false, false, true, true}, Result::Ok, true},
-        {"missing, open", {false, false, false, true, true}, Result::Ok, false},
-        {"missing, no default collection", {false, false, false, false, true}, Result::Ok, false},
-        {"stored, locked, found locked by the search", {true, true, false, true, true}, Result::Unavailable, false},
-        {"stored, locked, hidden from the search", {true, true, true, true, true}, Result::Unavailable, false},
-        {"stored, hidden, no answer on the collection", {true, true, true, true, false}, Result::Unavailable, false},
+        {"stored, open", {true, false, false, true, true}, false, Result::Ok, true},
+        {"stored, open, its user says no", {true, false, false, true, true}, true, Result::Kept, true},
+        {"missing, open", {false, false, false, true, true}, false, Result::Ok, false},
+        {"missing, no default collection", {false, false, false, false, true}, false, Result::Ok, false},
+        {"stored, locked, found locked by the search", {true, true, false, true, true}, false, Result::Unavailable, false},
+        {"stored, locked, hidden from the search", {true, true, true, true, true}, false, Result::Unavailable, false},
+        {"stored, hidden, no answer on the collection", {true, true, true, true, false}, false, Result::Unavailable, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         putInState(*store, c.service);
-        // The in-memory store answers as the keychain library does: done, whatever it found.
+        store->declinesRemovals = c.declines;
         const int removals = store->removals;
+        const int searches = store->searches;
         EXPECT_EQ(settingstest::removeNow(*store, UserAccountManager::kAccessTokenKey), c.expected);
-        EXPECT_EQ(store->removals, removals + 1);
-        EXPECT_EQ(store->secrets.empty(), c.removed || !c.service.stored);
+        EXPECT_EQ(store->searches, searches + 1) << "the removal's first question is the search";
+        EXPECT_EQ(store->removals, removals + (c.deletionAsked ? 1 : 0));
+        EXPECT_EQ(store->secrets.empty(), c.expected == Result::Ok);
+        store->declinesRemovals = false;
     }
 }
 
@@ -796,6 +806,7 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
         const auto held = store->secrets;
         UserAccountManager::resetForTesting(store);
         auto& manager = UserAccountManager::shared();
+        manager.setTokenRetryDelaysForTesting(std::chrono::milliseconds(20), std::chrono::milliseconds(40));
         Recorder recorder(manager);
         ASSERT_TRUE(manager.didLoginedTokensLater());
         std::vector<std::string> sent;
@@ -811,7 +822,9 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
             EXPECT_EQ(sent[0], "signed out") << "another sign-in's token was used";
             EXPECT_FALSE(manager.userInfo);
             EXPECT_EQ(recorder.values.back().reson, UserAccounStatus::logout);
-            EXPECT_TRUE(store->secrets.empty()) << "the other sign-in's tokens stayed";
+            // The application's own sign-out: the removals go as the line's own repeats.
+            EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets.empty(); }, std::chrono::seconds(5)))
+                << "the other sign-in's tokens stayed";
         }
         EXPECT_FALSE(anyFileContains(home.path(), kToken));
         EXPECT_FALSE(anyFileContains(home.path(), "tok-second"));
@@ -852,7 +865,8 @@ TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteEachUserActionStillCallsOnc
         manager.updateUserInfo(sampleItem());
         EXPECT_FALSE(manager.tokensStored());
         const int writes = store->writes;
-        const int removals = store->removals;
+        // A removal's first call to the store is its search.
+        const int removals = store->searches;
         const int checks = store->collectionChecks;
         switch (c.change) {
         case Change::renewal:
@@ -869,11 +883,11 @@ TEST_F(FreshSettings, AfterAnAnswerThatWasNotDefiniteEachUserActionStillCallsOnc
         // Each action's first call, and no other.
         const int removed = c.change == Change::renewal ? 0 : 1;
         const int written = c.change == Change::signOut ? 0 : 1;
-        EXPECT_EQ(store->removals, removals + removed) << "the sign-out did not call the store at once";
+        EXPECT_EQ(store->searches, removals + removed) << "the sign-out did not call the store at once";
         EXPECT_EQ(store->writes, writes + written) << "the new tokens did not go at once";
         testsupport::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
         EXPECT_EQ(store->writes, writes + written) << "a repeat went into the locked keyring";
-        EXPECT_EQ(store->removals, removals + removed) << "a repeat went into the locked keyring";
+        EXPECT_EQ(store->searches, removals + removed) << "a repeat went into the locked keyring";
         EXPECT_GT(store->collectionChecks, checks);
         store->locked = false;
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == c.expected && !manager.tokenRemovalsOwed(); },
@@ -1337,11 +1351,8 @@ struct TableRun {
         return store->writes + int(std::count_if(store->heldCalls.begin(), store->heldCalls.end(),
                                                   [](const auto& call) { return call.secret.has_value(); }));
     }
-    int removalsMade() const
-    {
-        return store->removals + int(std::count_if(store->heldCalls.begin(), store->heldCalls.end(),
-                                                    [](const auto& call) { return !call.secret.has_value(); }));
-    }
+    // Writes and removals the line asked of the store in this run.
+    int callsMade() { return manager().tokenCallsMade(); }
     // The tokens the signed-in user's requests go with, once the store gives them.
     std::optional<std::string> tokenOnceReady()
     {
@@ -1405,7 +1416,7 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
                 // Declined, the precaution is owed to the next launch, which asks once.
                 EXPECT_EQ(run.manager().tokenCallsOwed(),
                           precautionMade                        ? TokenCallLine::Owed::nothing
-                          : state == StoreState::declining ? TokenCallLine::Owed::declined
+                          : state == StoreState::declining ? TokenCallLine::Owed::precautionDeclined
                                                                 : TokenCallLine::Owed::precaution);
                 if (state == StoreState::noDefaultCollection) {
                     EXPECT_TRUE(run.store->secrets.empty()) << "the items in another collection were counted as gone";
@@ -1464,12 +1475,12 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
             if (path == UserPath::signedInLaunch)
                 run.put(state);
             ASSERT_TRUE(run.launch());
-            const int removals = run.removalsMade();
+            const int calls = run.callsMade();
             const int writes = run.writesMade();
             if (path == UserPath::signedInLaunch) {
                 // Nothing is owed: nothing goes into the store but its reads.
                 testsupport::processEventsUntil([] { return false; }, 100ms);
-                EXPECT_EQ(run.removalsMade(), removals);
+                EXPECT_EQ(run.callsMade(), calls);
                 EXPECT_EQ(run.writesMade(), writes);
                 EXPECT_TRUE(run.manager().userInfo) << "the sign-in was thrown away";
                 run.recover(state);
@@ -1479,7 +1490,7 @@ TEST_F(FreshSettings, TheTokensLineFollowsEachStoreStateOnEachUserPath)
             EXPECT_EQ(run.tokenOnceReady(), kToken);
             run.put(state);
             run.manager().logout();
-            EXPECT_GE(run.removalsMade(), removals + 1) << "the sign-out's removals waited";
+            EXPECT_GE(run.callsMade(), calls + 1) << "the sign-out's removals waited";
             EXPECT_TRUE(base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey) ||
                         run.store->secrets.empty());
             if (state == StoreState::declining) {
