@@ -31,6 +31,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QAbstractButton>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -469,11 +471,18 @@ TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
         const QScrollArea* area = notice->contentScrollArea();
         const int needed = notice->contentLabel()->heightForWidth(area->viewport()->width());
         const int spare = area->viewport()->height() - needed;
+        // And the sheet is no taller than what it holds.
+        const int spareInSheet = notice->height() - notice->sizeHint().height();
         const bool fits = area->verticalScrollBar()->maximum() == 0 && spare >= 0
-            && spare < QFontMetrics(notice->contentLabel()->font()).lineSpacing();
+            && spare < QFontMetrics(notice->contentLabel()->font()).lineSpacing() && spareInSheet == 0;
         report += QStringLiteral(" on-main=%1 fits=%2\n%3\n%4")
                       .arg(main.contains(sheet.center()) ? 1 : 0)
-                      .arg(fits ? QStringLiteral("1") : QStringLiteral("0 (%1 of %2 high)").arg(needed).arg(area->viewport()->height()))
+                      .arg(fits ? QStringLiteral("1")
+                                : QStringLiteral("0 (text %1 of %2 high, sheet %3 of %4)")
+                                      .arg(needed)
+                                      .arg(area->viewport()->height())
+                                      .arg(notice->height())
+                                      .arg(notice->sizeHint().height()))
                       .arg(notice->titleLabel()->text(), notice->contentLabel()->text());
     }
     writeStep(folder, QStringLiteral("first"), report.toUtf8());
