@@ -313,6 +313,22 @@ QString xFocus(const HeadlessCompositor& compositor)
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
 }
 
+// Clicks at a point of the user's window until it has the focus and keeps it for a
+// moment: the application's main window, still settling in, may take it back meanwhile.
+bool clickUntilFocused(const HeadlessCompositor& compositor, QPoint point, const std::function<bool()>& focused,
+                       std::chrono::milliseconds keptFor)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!compositor.click(point))
+            return false;
+        const bool came = testsupport::processEventsUntil(focused, 10s);
+        testsupport::processEventsFor(keptFor);
+        if (came && focused())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A compositor of the parameter's kind, started for the test; skipped where it cannot run
@@ -525,7 +541,9 @@ TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
                 : 0;
         return shown;
     };
-    writeStep(folder, QStringLiteral("main-shown"));
+    const QRect mainFrame = window->frameGeometry();
+    writeStep(folder, QStringLiteral("main-shown"),
+              QStringLiteral("%1 %2 %3 %4").arg(mainFrame.x()).arg(mainFrame.y()).arg(mainFrame.width()).arg(mainFrame.height()).toUtf8());
     auto& engine = KitA2DPRecordEngine::shared();
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(awaitStep(folder, QStringLiteral("start-%1").arg(round), 60s));
@@ -623,14 +641,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     // (sway tiles the main window beside the user's, on the right.)
     const bool sway = GetParam() == HeadlessCompositor::Kind::Sway;
     const QPoint intoUsersWindow = sway ? QPoint(40, 40) : QPoint(compositor->size().width() - 40, 40);
-    bool back = false;
-    for (int attempt = 0; attempt < 5 && !back; ++attempt) {
-        ASSERT_TRUE(compositor->click(intoUsersWindow));
-        back = testsupport::processEventsUntil(otherActive, 10s);
-        testsupport::processEventsFor(1500ms);
-        back = back && otherActive();
-    }
-    ASSERT_TRUE(back) << otherSays.toStdString();
+    ASSERT_TRUE(clickUntilFocused(*compositor, intoUsersWindow, otherActive, 1500ms)) << otherSays.toStdString();
     writeStep(folder.path(), QStringLiteral("user-back"));
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("subtitles"), 60s, &application)) << applicationOutput();
     const QString report = QString::fromUtf8(readStep(folder.path(), QStringLiteral("subtitles")));
@@ -771,18 +782,21 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("main-shown"), 120s, &application)) << applicationOutput();
 
-    // The user clicks into the terminal, away from where the subtitles will be (sway tiles
-    // the main window beside it, on the right), and again should the main window, still
-    // settling in, take the focus back meanwhile.
-    const QPoint intoTerminal = sway ? QPoint(40, 40) : QPoint(compositor->size().width() - 40, 40);
-    bool back = false;
-    for (int attempt = 0; attempt < 5 && !back; ++attempt) {
-        ASSERT_TRUE(compositor->click(intoTerminal));
-        back = testsupport::processEventsUntil(terminalFocused, 10s);
-        testsupport::processEventsFor(1500ms);
-        back = back && terminalFocused();
-    }
-    ASSERT_TRUE(back) << xFocus(*compositor).toStdString();
+    // The user clicks into the terminal, away from where the subtitles will be and from
+    // the main window (which sway tiles beside the terminal, on the right), and again
+    // should the main window, still settling in, take the focus back meanwhile.
+    const QStringList mainShown = QString::fromUtf8(readStep(folder.path(), QStringLiteral("main-shown"))).split(QLatin1Char(' '));
+    ASSERT_EQ(mainShown.size(), 4);
+    const QRect mainFrame(mainShown[0].toInt(), mainShown[1].toInt(), mainShown[2].toInt(), mainShown[3].toInt());
+    QPoint intoTerminal(40, 40);
+    if (!sway && mainFrame.adjusted(-30, -30, 30, 30).contains(intoTerminal))
+        intoTerminal = QPoint(compositor->size().width() - 40, 40);
+    const bool terminalTookIt = clickUntilFocused(*compositor, intoTerminal, terminalFocused, 1500ms);
+    if (!terminalTookIt)
+        compositor->screenshot().save(
+            screenshotPath((std::string("terminal-not-focused-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
+    ASSERT_TRUE(terminalTookIt) << xFocus(*compositor).toStdString() << " after a click at " << intoTerminal.x() << ","
+                                << intoTerminal.y();
 
     // Who has the keyboard, asked of the compositor as often as it answers; every answer
     // other than the terminal is kept for the failure's report.
@@ -832,14 +846,8 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
         EXPECT_TRUE(elsewhere.isEmpty()) << elsewhere.join(QLatin1Char('\n')).toStdString();
         elsewhere.clear();
         // The main window comes back as the recording ends; the user goes back to the terminal.
-        back = false;
-        for (int attempt = 0; attempt < 5 && !back; ++attempt) {
-            ASSERT_TRUE(compositor->click(intoTerminal));
-            back = testsupport::processEventsUntil(terminalFocused, 10s);
-            testsupport::processEventsFor(1000ms);
-            back = back && terminalFocused();
-        }
-        ASSERT_TRUE(back) << xFocus(*compositor).toStdString();
+        ASSERT_TRUE(clickUntilFocused(*compositor, intoTerminal, terminalFocused, 1000ms))
+            << xFocus(*compositor).toStdString();
     }
 
     // A fourth recording; the user clicks into the main window where it stays.
