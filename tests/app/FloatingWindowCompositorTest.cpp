@@ -31,6 +31,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QAbstractButton>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -261,6 +267,68 @@ SwayNode swayNodeOf(const HeadlessCompositor& compositor, quint64 id)
     return found;
 }
 
+// The window sway gives the keyboard: its X11 window id (0 for a native Wayland one)
+// and its class; empty when sway did not answer.
+struct SwayFocus {
+    bool answered = false;
+    quint64 window = 0;
+    QString name;
+    QString windowClass;
+};
+
+SwayFocus swayFocus(const HeadlessCompositor& compositor)
+{
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("-s"), compositor.swaySocket(), QStringLiteral("-r"),
+                                              QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!swaymsg.waitForFinished(testsupport::scaledMs(10000)))
+        return {};
+    SwayFocus focus;
+    std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+        if (node.value(QStringLiteral("focused")).toBool()) {
+            focus.window = quint64(node.value(QStringLiteral("window")).toDouble());
+            focus.name = node.value(QStringLiteral("name")).toString();
+            focus.windowClass
+                = node.value(QStringLiteral("window_properties")).toObject().value(QStringLiteral("class")).toString();
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+                walk(child.toObject());
+    };
+    const QJsonDocument tree = QJsonDocument::fromJson(swaymsg.readAllStandardOutput());
+    focus.answered = tree.isObject();
+    walk(tree.object());
+    return focus;
+}
+
+// The X11 window that has the keyboard on the compositor's Xwayland, by id and name.
+QString xFocus(const HeadlessCompositor& compositor)
+{
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(compositor.environment());
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname"), QStringLiteral("%@")});
+    if (!xdotool.waitForFinished(testsupport::scaledMs(10000)))
+        return {};
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+// Clicks at a point of the user's window until it has the focus and keeps it for a
+// moment: the application's main window, still settling in, may take it back meanwhile.
+bool clickUntilFocused(const HeadlessCompositor& compositor, QPoint point, const std::function<bool()>& focused,
+                       std::chrono::milliseconds keptFor)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!compositor.click(point))
+            return false;
+        const bool came = testsupport::processEventsUntil(focused, 10s);
+        testsupport::processEventsFor(keptFor);
+        if (came && focused())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A compositor of the parameter's kind, started for the test; skipped where it cannot run
@@ -339,7 +407,7 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
     const QRect frame = shown->frameGeometry();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     writeStep(folder, QStringLiteral("subtitles"),
-              QStringLiteral("%1 %2 %3 %4 platform=%5 focus=%6 main=%7 notice=%8 area=%9,%10,%11,%12 opened=%13 window=%14")
+              QStringLiteral("%1 %2 %3 %4 platform=%5 focus=%6 main=%7 notice=%8 area=%9,%10,%11,%12 opened=%13 window=%14 above=%15")
                   .arg(frame.x())
                   .arg(frame.y())
                   .arg(frame.width())
@@ -355,6 +423,7 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
                   .arg(area.height())
                   .arg(opened)
                   .arg(shown->winId())
+                  .arg(desktopKeepsWindowsAbove() ? 1 : 0)
                   .toUtf8());
 
     // A click on the subtitles gives them the focus, and the pointer over them their controls.
@@ -386,6 +455,9 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
 TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(20000)));
+    // The user starts the recording from the main window.
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }, 20s));
     FloatingWindowController* floating = delegate->floatingWin();
     FloatingTranslateContentController* content = floating->contentViewController();
     auto notices = [] {
@@ -410,8 +482,23 @@ TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
         KitPlainAlertController* notice = first.front();
         const QRect sheet = notice->frameGeometry();
         const QRect main = window->frameGeometry();
-        report += QStringLiteral(" on-main=%1\n%2\n%3")
+        // The message area holds the whole text, without a scroll bar and without a
+        // blank line's room to spare.
+        const QScrollArea* area = notice->contentScrollArea();
+        const int needed = notice->contentLabel()->heightForWidth(area->viewport()->width());
+        const int spare = area->viewport()->height() - needed;
+        // And the sheet is no taller than what it holds.
+        const int spareInSheet = notice->height() - notice->sizeHint().height();
+        const bool fits = area->verticalScrollBar()->maximum() == 0 && spare >= 0
+            && spare < QFontMetrics(notice->contentLabel()->font()).lineSpacing() && spareInSheet == 0;
+        report += QStringLiteral(" on-main=%1 fits=%2\n%3\n%4")
                       .arg(main.contains(sheet.center()) ? 1 : 0)
+                      .arg(fits ? QStringLiteral("1")
+                                : QStringLiteral("0 (text %1 of %2 high, sheet %3 of %4)")
+                                      .arg(needed)
+                                      .arg(area->viewport()->height())
+                                      .arg(notice->height())
+                                      .arg(notice->sizeHint().height()))
                       .arg(notice->titleLabel()->text(), notice->contentLabel()->text());
     }
     writeStep(folder, QStringLiteral("first"), report.toUtf8());
@@ -436,6 +523,81 @@ TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
     content->stopButton()->click();
     EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 2; }));
     EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+}
+
+// Three media recordings in a row, each started while the user types into another
+// program's window, as a hot key starts them; then the user comes to the main window.
+TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(20000)));
+    FloatingWindowController* floating = delegate->floatingWin();
+    FloatingTranslateContentController* content = floating->contentViewController();
+    auto notices = [] {
+        int shown = 0;
+        for (const QWidget* widget : QApplication::topLevelWidgets())
+            shown += widget->objectName() == QLatin1String(FloatingWindowController::kNotKeptAboveNoticeName)
+                    && widget->isVisible()
+                ? 1
+                : 0;
+        return shown;
+    };
+    const QRect mainFrame = window->frameGeometry();
+    writeStep(folder, QStringLiteral("main-shown"),
+              QStringLiteral("%1 %2 %3 %4").arg(mainFrame.x()).arg(mainFrame.y()).arg(mainFrame.width()).arg(mainFrame.height()).toUtf8());
+    auto& engine = KitA2DPRecordEngine::shared();
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(awaitStep(folder, QStringLiteral("start-%1").arg(round), 60s));
+        engine.openSession();
+        ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+        EPWindow* shown = floating->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, testsupport::scaledMs(20000)));
+        writeStep(folder, QStringLiteral("shown-%1").arg(round),
+                  QStringLiteral("window=%1 above=%2").arg(shown->winId()).arg(desktopKeepsWindowsAbove() ? 1 : 0).toUtf8());
+        ASSERT_TRUE(awaitStep(folder, QStringLiteral("typed-%1").arg(round), 60s));
+        const QWindow* focus = QGuiApplication::focusWindow();
+        const int noticesUp = notices();
+        content->stopButton()->click();
+        ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == round; }));
+        ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+        writeStep(folder, QStringLiteral("stopped-%1").arg(round),
+                  QStringLiteral("focus=%1 notices=%2")
+                      .arg(focus != nullptr ? focus->title() : QStringLiteral("none"))
+                      .arg(noticesUp)
+                      .toUtf8());
+    }
+
+    // The user comes to the main window during a fourth recording: where the subtitles are
+    // not kept above, the notice that waited shows now.
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("start-4"), 60s));
+    engine.openSession();
+    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(floating->window(), testsupport::scaledMs(20000)));
+    const QRect main = window->frameGeometry();
+    writeStep(folder, QStringLiteral("shown-4"),
+              QStringLiteral("main=%1,%2,%3,%4 visible=%5 notices=%6")
+                  .arg(main.x())
+                  .arg(main.y())
+                  .arg(main.width())
+                  .arg(main.height())
+                  .arg(window->isVisible() ? 1 : 0)
+                  .arg(notices())
+                  .toUtf8());
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("main-clicked"), 60s));
+    const bool active = waitFor([&] { return window->isActiveWindow() || notices() > 0; });
+    const bool told = waitFor([&] { return notices() > 0; }, desktopKeepsWindowsAbove() ? 1s : 10s);
+    // The notice stands on the main window, where its shadow is drawn.
+    auto onMain = [&] {
+        for (const QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String(FloatingWindowController::kNotKeptAboveNoticeName) && widget->isVisible())
+                return window->frameGeometry().contains(widget->frameGeometry().center());
+        return false;
+    };
+    const bool placed = told && waitFor(onMain);
+    writeStep(folder, QStringLiteral("after-main"),
+              QStringLiteral("active=%1 notices=%2 on-main=%3").arg(active).arg(told ? notices() : 0).arg(placed).toUtf8());
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("done"), 60s));
+    content->stopButton()->click();
+    EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 4; }));
 }
 
 class FloatingWindowOnCompositor : public OnCompositor {};
@@ -479,14 +641,7 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     // (sway tiles the main window beside the user's, on the right.)
     const bool sway = GetParam() == HeadlessCompositor::Kind::Sway;
     const QPoint intoUsersWindow = sway ? QPoint(40, 40) : QPoint(compositor->size().width() - 40, 40);
-    bool back = false;
-    for (int attempt = 0; attempt < 5 && !back; ++attempt) {
-        ASSERT_TRUE(compositor->click(intoUsersWindow));
-        back = testsupport::processEventsUntil(otherActive, 10s);
-        testsupport::processEventsFor(1500ms);
-        back = back && otherActive();
-    }
-    ASSERT_TRUE(back) << otherSays.toStdString();
+    ASSERT_TRUE(clickUntilFocused(*compositor, intoUsersWindow, otherActive, 1500ms)) << otherSays.toStdString();
     writeStep(folder.path(), QStringLiteral("user-back"));
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("subtitles"), 60s, &application)) << applicationOutput();
     const QString report = QString::fromUtf8(readStep(folder.path(), QStringLiteral("subtitles")));
@@ -495,17 +650,14 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     const QRect subtitles(fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3].toInt());
     SCOPED_TRACE(report.toStdString());
 
-    // The focus stayed with the user's window; where the user is told that the subtitles
-    // may be covered, the notice takes it, to be read, but the subtitles do not.
+    // The focus stayed with the user's window. Where the subtitles may be covered, the
+    // notice telling so waits for the user to come to the main window.
     testsupport::processEventsFor(500ms);
-    const bool keptAbove = report.contains(QStringLiteral("notice=0"));
+    const bool keptAbove = report.contains(QStringLiteral("above=1"));
     const qint64 opened = report.section(QStringLiteral("opened="), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
-    if (keptAbove) {
-        EXPECT_FALSE(otherLostFocusSince(opened)) << "the subtitles took the focus: " << otherSays.toStdString();
-        EXPECT_TRUE(report.contains(QStringLiteral("focus=none")));
-    } else {
-        EXPECT_FALSE(report.contains(QStringLiteral("focus=悬浮字幕")));
-    }
+    EXPECT_FALSE(otherLostFocusSince(opened)) << "the subtitles took the focus: " << otherSays.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("focus=none")));
+    EXPECT_TRUE(report.contains(QStringLiteral("notice=0")));
 
     // Where the compositor keeps the subtitles above other windows, they show where the
     // application put them (300 from the left, 100 above the bottom of the work area),
@@ -592,6 +744,161 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
     testsupport::endProcess(other, 5000);
 }
 
+// With the user typing into a terminal (an X11 program), three media recordings in a
+// row: the keyboard stays with the terminal at every showing of the subtitles, from the
+// moment the recording starts until after they show, and every key typed after each
+// start reaches it. Where the subtitles are not kept above, the notice telling so takes
+// the keyboard neither: it shows once the user comes to the main window.
+TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecordings)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm is not installed";
+    const bool sway = GetParam() == HeadlessCompositor::Kind::Sway;
+    QProcessEnvironment environment = compositor->environment();
+    QTemporaryDir folder;
+    const QString typedFile = folder.filePath(QStringLiteral("typed.txt"));
+    const QString terminalTitle = QStringLiteral("user terminal");
+    QProcess terminal;
+    terminal.setProcessEnvironment(environment);
+    terminal.setProcessChannelMode(QProcess::MergedChannels);
+    // Each key as it is typed, not a line at a time.
+    // Over the screen, or at least its right side where the user clicks into it.
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-maximized"), QStringLiteral("-geometry"),
+                                             QStringLiteral("100x50-0+0"), QStringLiteral("-T"), terminalTitle,
+                                             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                             QStringLiteral("stty -icanon -echo; exec cat > \"$0\""), typedFile});
+    ASSERT_TRUE(terminal.waitForStarted(testsupport::scaledMs(10000)));
+    auto typed = [&] {
+        QFile file(typedFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto terminalFocused = [&] { return xFocus(*compositor).endsWith(terminalTitle); };
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFile::exists(typedFile) && terminalFocused(); }, 30s))
+        << "the terminal did not come up with the keyboard: " << terminal.readAll().toStdString();
+
+    QProcess application;
+    startChild(application, environment, launchPlatform(environment), "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
+               "FloatingWindowInSession.ShowsThreeTimesLeavingTheKeyboardWhereItIs");
+    auto applicationOutput = [&] { return application.readAll().toStdString(); };
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("main-shown"), 120s, &application)) << applicationOutput();
+
+    // The user clicks into the terminal, away from where the subtitles will be and from
+    // the main window (which sway tiles beside the terminal, on the right), and again
+    // should the main window, still settling in, take the focus back meanwhile.
+    const QStringList mainShown = QString::fromUtf8(readStep(folder.path(), QStringLiteral("main-shown"))).split(QLatin1Char(' '));
+    ASSERT_EQ(mainShown.size(), 4);
+    const QRect mainFrame(mainShown[0].toInt(), mainShown[1].toInt(), mainShown[2].toInt(), mainShown[3].toInt());
+    QPoint intoTerminal(40, 40);
+    if (!sway && mainFrame.adjusted(-30, -30, 30, 30).contains(intoTerminal))
+        intoTerminal = QPoint(compositor->size().width() - 40, 40);
+    const bool terminalTookIt = clickUntilFocused(*compositor, intoTerminal, terminalFocused, 1500ms);
+    if (!terminalTookIt)
+        compositor->screenshot().save(
+            screenshotPath((std::string("terminal-not-focused-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
+    ASSERT_TRUE(terminalTookIt) << xFocus(*compositor).toStdString() << " after a click at " << intoTerminal.x() << ","
+                                << intoTerminal.y();
+
+    // Who has the keyboard, asked of the compositor as often as it answers; every answer
+    // other than the terminal is kept for the failure's report.
+    QStringList elsewhere;
+    auto note = [&](const QString& seen) {
+        if (!elsewhere.contains(seen))
+            elsewhere << seen;
+    };
+    auto checkFocus = [&](int round) {
+        if (sway) {
+            const SwayFocus focus = swayFocus(*compositor);
+            if (focus.answered && focus.windowClass != QLatin1String("XTerm"))
+                note(QStringLiteral("round %1: sway focuses %2 \"%3\"").arg(round).arg(focus.window).arg(focus.name));
+        }
+        const QString x = xFocus(*compositor);
+        if (!x.endsWith(terminalTitle))
+            note(QStringLiteral("round %1: the X focus is on %2").arg(round).arg(x));
+    };
+    const char* keys[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    QByteArray expected;
+    bool keptAbove = true;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeStep(folder.path(), QStringLiteral("start-%1").arg(round));
+        // From the start of the recording until well after the subtitles show.
+        const QString shownStep = QStringLiteral("shown-%1").arg(round);
+        while (!QFile::exists(QDir(folder.path()).filePath(shownStep)) && application.state() == QProcess::Running)
+            checkFocus(round);
+        ASSERT_TRUE(awaitStep(folder.path(), shownStep, 60s, &application)) << applicationOutput();
+        const QString shown = QString::fromUtf8(readStep(folder.path(), shownStep));
+        keptAbove = shown.contains(QStringLiteral("above=1"));
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < testsupport::scaledMs(2000))
+            checkFocus(round);
+        for (int k = 0; k < 3; ++k) {
+            const char* key = keys[(round - 1) * 3 + k];
+            ASSERT_TRUE(compositor->pressKeys(QString::fromLatin1(key)));
+            expected += key;
+            checkFocus(round);
+        }
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return typed() == expected; }, 10s))
+            << "the terminal got \"" << typed().toStdString() << "\", not \"" << expected.toStdString() << "\"";
+        writeStep(folder.path(), QStringLiteral("typed-%1").arg(round));
+        ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("stopped-%1").arg(round), 60s, &application)) << applicationOutput();
+        EXPECT_EQ(readStep(folder.path(), QStringLiteral("stopped-%1").arg(round)).toStdString(), "focus=none notices=0");
+        EXPECT_TRUE(elsewhere.isEmpty()) << elsewhere.join(QLatin1Char('\n')).toStdString();
+        elsewhere.clear();
+        // The main window comes back as the recording ends; the user goes back to the terminal.
+        ASSERT_TRUE(clickUntilFocused(*compositor, intoTerminal, terminalFocused, 1000ms))
+            << xFocus(*compositor).toStdString();
+    }
+
+    // A fourth recording; the user clicks into the main window where it stays.
+    writeStep(folder.path(), QStringLiteral("start-4"));
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("shown-4"), 60s, &application)) << applicationOutput();
+    const QString fourth = QString::fromUtf8(readStep(folder.path(), QStringLiteral("shown-4")));
+    SCOPED_TRACE(fourth.toStdString());
+    EXPECT_TRUE(fourth.endsWith(QStringLiteral("notices=0")));
+    if (!keptAbove) {
+        EXPECT_TRUE(fourth.contains(QStringLiteral("visible=1")));
+        const QStringList main = fourth.section(QStringLiteral("main="), 1).section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
+        ASSERT_EQ(main.size(), 4);
+        const QRect frame(main[0].toInt(), main[1].toInt(), main[2].toInt(), main[3].toInt());
+        ASSERT_TRUE(compositor->click(frame.topLeft() + QPoint(frame.width() / 2, 60)));
+    }
+    writeStep(folder.path(), QStringLiteral("main-clicked"));
+    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-main"), 60s, &application)) << applicationOutput();
+    EXPECT_EQ(readStep(folder.path(), QStringLiteral("after-main")).toStdString(),
+              keptAbove ? "active=0 notices=0 on-main=0" : "active=1 notices=1 on-main=1")
+        << applicationOutput();
+    // On screen, the notice stands on the main window: its face, a fill nothing else on
+    // screen has, lies inside the main window's frame.
+    if (!keptAbove) {
+        const QStringList main = fourth.section(QStringLiteral("main="), 1).section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
+        const QRect frame(main[0].toInt(), main[1].toInt(), main[2].toInt(), main[3].toInt());
+        QImage screen;
+        QRect face;
+        auto faceOnMain = [&] {
+            screen = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
+            face = QRect();
+            const QRgb fill = Asset::Greytone_BG().color().rgb();
+            for (int y = 0; y < screen.height(); y += 2)
+                for (int x = 0; x < screen.width(); x += 2)
+                    if (screen.pixel(x, y) == fill)
+                        face |= QRect(x, y, 1, 1);
+            return !face.isEmpty() && frame.contains(face);
+        };
+        EXPECT_TRUE(testsupport::processEventsUntil(faceOnMain, 10s))
+            << "the notice at " << face.x() << "," << face.y() << " " << face.width() << "x" << face.height()
+            << ", the main window at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        ASSERT_FALSE(screen.isNull());
+        screen.save(screenshotPath((std::string("notice-waited-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
+    }
+    writeStep(folder.path(), QStringLiteral("done"));
+    ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
+    const std::string output = applicationOutput();
+    EXPECT_EQ(application.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    testsupport::endProcess(terminal, 5000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnCompositor,
                          ::testing::Values(HeadlessCompositor::Kind::Mutter, HeadlessCompositor::Kind::KWin,
                                            HeadlessCompositor::Kind::Sway),
@@ -626,14 +933,14 @@ TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
 
     const QStringList first = QString::fromUtf8(readStep(folder.path(), QStringLiteral("first"))).split(QLatin1Char('\n'));
     ASSERT_EQ(first.size(), 3) << first.join(QLatin1Char('\n')).toStdString() << compositor->log().toStdString();
-    EXPECT_EQ(first[0].toStdString(), "notices=1 main=1 platform=" + platform.toStdString() + " on-main=1");
-    EXPECT_EQ(first[1].toStdString(), "悬浮字幕");
-    const std::string told = "这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。";
-    if (kde)
-        EXPECT_EQ(first[2].toStdString(), told
-                      + "要让字幕置顶，请点一下字幕窗口，按 Alt+F3 打开窗口菜单，在“更多操作”中选择“置顶”。");
-    else
-        EXPECT_EQ(first[2].toStdString(), told) << "steps through a window menu weston does not have";
+    EXPECT_EQ(first[0].toStdString(), "notices=1 main=1 platform=" + platform.toStdString() + " on-main=1 fits=1");
+    EXPECT_EQ(first[1], FloatingWindowController::notKeptAboveNoticeTitle());
+    // What happened and what the user can do: uncover the subtitles (the main window, in
+    // front as the notice closes, may cover them), and on KDE keep them above through
+    // its window menu; no steps through a window menu weston does not have.
+    EXPECT_EQ(first[2], FloatingWindowController::notKeptAboveNotice(kde ? DesktopWindowMenu::kde : DesktopWindowMenu::none));
+    EXPECT_TRUE(first[2].contains(QStringLiteral("主窗口")) && first[2].contains(QStringLiteral("最小化或移开")));
+    EXPECT_EQ(first[2].contains(QStringLiteral("Alt+F3")), kde);
 
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
     EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");

@@ -49,6 +49,8 @@ void FloatingWindowController::recordingStopped()
 
 FloatingWindowController::~FloatingWindowController()
 {
+    if (m_noticeWaitsOn)
+        m_noticeWaitsOn->removeEventFilter(this);
     if (m_window) {
         m_window->removeEventFilter(this);
         delete m_window;
@@ -87,29 +89,52 @@ void FloatingWindowController::windowDidLoad()
 
 bool FloatingWindowController::showWindow()
 {
-    EPWindow* shown = window();
-    shown->show();
-    shown->raise();
-    placeOnTilingManager();
+    window();
+    if (!placeOnTilingManager())
+        present();
     const bool above = desktopKeepsWindowsAbove();
     if (!above && !m_toldNotAbove)
         tellNotKeptAbove();
     return above;
 }
 
-void FloatingWindowController::placeOnTilingManager()
+void FloatingWindowController::present()
+{
+    m_showPending = false;
+    m_window->show();
+    m_window->raise();
+}
+
+bool FloatingWindowController::placeOnTilingManager()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb") || TilingWindowPlacement::socketPath().isEmpty())
-        return;
+        return false;
     if (m_placement)
         m_placement->deleteLater();
-    m_placement = new TilingWindowPlacement(m_window->winId(), m_window->pos(), this);
+    // The window's id exists from here on, before it is mapped.
+    const quint64 id = m_window->winId();
+    const bool askFirst = m_focusKeptAwayFrom != id;
+    m_placement = new TilingWindowPlacement(id, m_window->pos(),
+                                            askFirst ? TilingWindowPlacement::Focus::keepAway
+                                                     : TilingWindowPlacement::Focus::leaveAsIs,
+                                            this);
     TilingWindowPlacement* placement = m_placement;
+    connect(placement, &TilingWindowPlacement::readyToShow, this, [this, placement, id](bool focusKeptAway) {
+        if (focusKeptAway)
+            m_focusKeptAwayFrom = id;
+        // Closed meanwhile, or a newer showing has its own placement.
+        if (m_showPending && m_placement == placement)
+            present();
+    });
     connect(placement, &TilingWindowPlacement::finished, this, [placement](bool placed) {
         if (!placed)
             KITLOG("悬浮字幕未能放到原来的位置");
         placement->deleteLater();
     });
+    if (!askFirst)
+        return false;
+    m_showPending = true;
+    return true;
 }
 
 void FloatingWindowController::tellNotKeptAbove()
@@ -118,29 +143,66 @@ void FloatingWindowController::tellNotKeptAbove()
     if (presenting == nullptr || presenting->window() == m_window.data())
         return;
     m_toldNotAbove = true;
+    QWidget* host = presenting->window();
+    // A recording started from a hot key while the user works in another program: the
+    // notice would take the keyboard from it. It waits until the user comes to the main
+    // window.
+    if (!host->isActiveWindow()) {
+        if (m_noticeWaitsOn != host) {
+            if (m_noticeWaitsOn)
+                m_noticeWaitsOn->removeEventFilter(this);
+            m_noticeWaitsOn = host;
+            host->installEventFilter(this);
+        }
+        return;
+    }
+    openNotKeptAboveNotice(presenting);
+}
+
+void FloatingWindowController::openNotKeptAboveNotice(QWidget* presenting)
+{
     auto* sheet = new KitPlainAlertController(presenting);
     sheet->setObjectName(QLatin1String(kNotKeptAboveNoticeName));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->alertTitle = QStringLiteral("悬浮字幕");
+    sheet->alertTitle = notKeptAboveNoticeTitle();
     sheet->content = notKeptAboveNotice(desktopWindowMenu());
     sheet->okButtonTitle = QStringLiteral("知道了");
     sheet->clickBlock = [](bool) {};
     // A notice: there is nothing to cancel.
     sheet->cancelButton()->hide();
     sheet->open();
+    // A tiling window manager centres the sheet on the screen, away from the main window
+    // that carries its shadow: it is asked to put it where it belongs, over the window.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !TilingWindowPlacement::socketPath().isEmpty()) {
+        auto* placement = new TilingWindowPlacement(sheet->winId(), sheet->pos(), TilingWindowPlacement::Focus::leaveAsIs, sheet);
+        connect(placement, &TilingWindowPlacement::finished, placement, [placement](bool placed) {
+            if (!placed)
+                KITLOG("窗口管理器未能把提示放到主窗口上");
+            placement->deleteLater();
+        });
+    }
+}
+
+QString FloatingWindowController::notKeptAboveNoticeTitle()
+{
+    return QStringLiteral("字幕可能被其他窗口挡住");
 }
 
 QString FloatingWindowController::notKeptAboveNotice(DesktopWindowMenu menu)
 {
+    // What happened, what the user sees of it, and what they can do; true also where the
+    // main window, which comes to the front as the notice closes, covers the subtitles.
     QString notice = QStringLiteral(
-        "这个桌面不能让悬浮字幕始终显示在其他窗口之上，其他窗口可能会盖住字幕，所以主窗口保持打开。");
+        "悬浮字幕已经打开，但这个桌面不能让它一直显示在最前面，其他窗口（包括这个主窗口）可能会挡住它。"
+        "看不到字幕时，把挡住它的窗口最小化或移开即可。主窗口会保持打开。");
     // Steps only where the desktop has the menu they lead through.
     switch (menu) {
     case DesktopWindowMenu::gnome:
-        notice += QStringLiteral("要让字幕置顶，请点一下字幕窗口，按 Alt+空格 打开窗口菜单，选择“置顶”。");
+        notice += QStringLiteral("要让字幕一直在最前面：让字幕露出来后点一下它，按 Alt+空格 打开窗口菜单，选择“置顶”。");
         break;
     case DesktopWindowMenu::kde:
-        notice += QStringLiteral("要让字幕置顶，请点一下字幕窗口，按 Alt+F3 打开窗口菜单，在“更多操作”中选择“置顶”。");
+        notice += QStringLiteral(
+            "要让字幕一直在最前面：让字幕露出来后点一下它，按 Alt+F3 打开窗口菜单，在“更多操作”中选择“置顶”。");
         break;
     case DesktopWindowMenu::none:
         break;
@@ -152,6 +214,7 @@ void FloatingWindowController::close()
 {
     if (!m_window)
         return;
+    m_showPending = false;
     m_closing = true;
     m_window->close();
     m_closing = false;
@@ -159,6 +222,16 @@ void FloatingWindowController::close()
 
 bool FloatingWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::WindowActivate && m_noticeWaitsOn && watched == static_cast<QObject*>(m_noticeWaitsOn.data())) {
+        m_noticeWaitsOn->removeEventFilter(this);
+        m_noticeWaitsOn.clear();
+        // Told while the subtitles show; once they are gone, at their next showing.
+        QWidget* presenting = topContentViewController();
+        if (isWindowVisible() && presenting != nullptr && presenting->window() != m_window.data())
+            openNotKeptAboveNotice(presenting);
+        else
+            m_toldNotAbove = false;
+    }
     // The window has no close button, but the window manager can still close it (a key
     // such as Alt+F4). The main window then comes back, as with the return button.
     if (event->type() == QEvent::Close && !m_closing && watched == static_cast<QObject*>(m_window.data())
@@ -169,5 +242,5 @@ bool FloatingWindowController::eventFilter(QObject* watched, QEvent* event)
 
 bool FloatingWindowController::isWindowVisible() const
 {
-    return m_window && m_window->isVisible();
+    return m_window && (m_window->isVisible() || m_showPending);
 }

@@ -26,15 +26,21 @@ public:
     EPWindow* window();
     FloatingTranslateContentController* contentViewController();
     // Shows the window and answers whether the desktop keeps it above other windows.
-    // Where it does not, the user is told so once a run, with how to keep it above by
-    // hand where the desktop has a way, on a sheet over the application's main window,
-    // which then stays open. A tiling window manager is asked to float it where it was.
+    // Shown, it leaves the keyboard where it is. Where the desktop does not keep it above,
+    // the user is told so once a run, with how to keep it above by hand where the desktop
+    // has a way, on a sheet over the application's main window, which then stays open;
+    // while another program has the keyboard, the sheet waits until the main window is
+    // next activated. A tiling window manager is first told not to give the window the
+    // focus, which may hold the showing back for a moment, and asked to float it where it
+    // was.
     bool showWindow();
     void close();
+    // Shown, or about to be.
     bool isWindowVisible() const;
 
     static constexpr const char* kNotKeptAboveNoticeName = "floatingNotKeptAboveNotice";
-    // What that notice says on a desktop with that window menu.
+    // That notice's title, and what it says on a desktop with that window menu.
+    static QString notKeptAboveNoticeTitle();
     static QString notKeptAboveNotice(DesktopWindowMenu menu);
 
 protected:
@@ -45,12 +51,21 @@ private:
     void windowDidLoad();
     void recordingStopped();
     void tellNotKeptAbove();
-    void placeOnTilingManager();
+    void openNotKeptAboveNotice(QWidget* presenting);
+    // Whether the showing waits for the tiling window manager.
+    bool placeOnTilingManager();
+    void present();
 
     QPointer<EPWindow> m_window;
     QPointer<FloatingTranslateContentController> m_content;
     QPointer<TilingWindowPlacement> m_placement;
     bool m_closing = false;
+    // Asked for and not yet shown: waiting for the tiling window manager.
+    bool m_showPending = false;
+    // The window the tiling window manager was told not to give the focus.
+    quint64 m_focusKeptAwayFrom = 0;
     bool m_toldNotAbove = false;
+    // The main window the notice waits on until it is activated.
+    QPointer<QWidget> m_noticeWaitsOn;
     base::rx::DisposeBag m_bag;
 };

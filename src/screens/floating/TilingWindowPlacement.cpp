@@ -25,6 +25,9 @@ constexpr quint32 kLongestMessage = 1U << 20;
 // The window shows within moments of the request; a manager silent for this long has not
 // taken it.
 constexpr std::chrono::seconds kGiveUpAfter(10);
+// The subtitles wait this long at most for the manager to take the focus request: it
+// answers at once when it runs at all, and the user waits on the subtitles meanwhile.
+constexpr std::chrono::milliseconds kShowAtTheLatestAfter(1500);
 
 quint32 readWord(const char* bytes)
 {
@@ -43,14 +46,21 @@ QString TilingWindowPlacement::socketPath()
     return path;
 }
 
-TilingWindowPlacement::TilingWindowPlacement(quint64 window, QPoint position, QObject* parent)
+TilingWindowPlacement::TilingWindowPlacement(quint64 window, QPoint position, Focus focus, QObject* parent)
     : QObject(parent)
     , m_window(window)
     , m_position(position)
+    , m_awaitingFocusAnswer(focus == Focus::keepAway)
 {
     m_deadline.setSingleShot(true);
     m_deadline.setInterval(kGiveUpAfter);
     connect(&m_deadline, &QTimer::timeout, this, [this] { finish(false); });
+    m_showDeadline.setSingleShot(true);
+    m_showDeadline.setInterval(kShowAtTheLatestAfter);
+    connect(&m_showDeadline, &QTimer::timeout, this, [this] {
+        KITLOG("窗口管理器没有及时回应，悬浮字幕照常显示");
+        ready(false);
+    });
     connect(&m_socket, &QLocalSocket::connected, this, &TilingWindowPlacement::connected);
     connect(&m_socket, &QLocalSocket::readyRead, this, &TilingWindowPlacement::readMessages);
     connect(&m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
@@ -65,6 +75,10 @@ TilingWindowPlacement::TilingWindowPlacement(quint64 window, QPoint position, QO
         return;
     }
     m_deadline.start();
+    if (m_awaitingFocusAnswer)
+        m_showDeadline.start();
+    else
+        QTimer::singleShot(0, this, [this] { ready(false); });
     m_socket.connectToServer(path);
 }
 
@@ -73,6 +87,10 @@ void TilingWindowPlacement::connected()
     // Told of windows as they arrive, before the first try, so that a window managed
     // between the two is not missed.
     send(kSubscribe, QByteArrayLiteral("[\"window\"]"));
+    // Matched by the manager as it maps the window, each time: the window keeps the
+    // focus away whenever it is shown again.
+    if (m_awaitingFocusAnswer)
+        send(kRunCommand, QStringLiteral("no_focus [id=%1]").arg(m_window).toUtf8());
     sendPlacement();
 }
 
@@ -122,8 +140,15 @@ void TilingWindowPlacement::readMessages()
             bool done = !results.isEmpty();
             for (const QJsonValue& result : results)
                 done = done && result.toObject().value(QStringLiteral("success")).toBool();
-            if (done)
+            if (m_awaitingFocusAnswer) {
+                m_awaitingFocusAnswer = false;
+                if (!done)
+                    KITLOG("窗口管理器不接受让悬浮字幕出现时不取得键盘焦点",
+                           QString::fromUtf8(payload.toJson(QJsonDocument::Compact)));
+                ready(done);
+            } else if (done) {
                 finish(true);
+            }
         } else if (type == kWindowEvent) {
             const QJsonObject event = payload.object();
             const QJsonObject container = event.value(QStringLiteral("container")).toObject();
@@ -134,8 +159,21 @@ void TilingWindowPlacement::readMessages()
     }
 }
 
+void TilingWindowPlacement::ready(bool focusKeptAway)
+{
+    if (m_ready)
+        return;
+    m_ready = true;
+    m_showDeadline.stop();
+    emit readyToShow(focusKeptAway);
+}
+
 void TilingWindowPlacement::finish(bool placed)
 {
+    if (m_finished)
+        return;
+    // The window is shown whatever became of the request.
+    ready(false);
     if (m_finished)
         return;
     m_finished = true;

@@ -11,6 +11,12 @@
 // under its Xwayland). Such a manager tiles every ordinary window and centres floating
 // ones whatever place the window asks for; only a command places them.
 //
+// Such a manager also gives the keyboard to every window it maps, whatever the window asks.
+// Asked to, this first tells it not to give this window the focus when it maps (the
+// user's click still does), and says when the window may be shown: once the manager has
+// taken that, or has not within a moment, or cannot be reached (the window is shown all
+// the same).
+//
 // The window may not be managed yet when this starts: the command is sent at once and
 // again when the manager tells of the window's arrival, until the manager says it was
 // done. The manager's answers are read as they come; the main thread never waits. One
@@ -22,11 +28,15 @@ public:
     // The manager's command socket named in the environment; empty without one.
     static QString socketPath();
 
-    TilingWindowPlacement(quint64 window, QPoint position, QObject* parent = nullptr);
+    enum class Focus { leaveAsIs, keepAway };
+    TilingWindowPlacement(quint64 window, QPoint position, Focus focus, QObject* parent = nullptr);
 
     bool isFinished() const { return m_finished; }
 
 signals:
+    // Once, before finished(), when the window may be shown: with whether the manager took
+    // the request to keep the keyboard away from it (false also when not asked to).
+    void readyToShow(bool focusKeptAway);
     // Once, with whether the manager placed the window.
     void finished(bool placed);
 
@@ -36,11 +46,17 @@ private:
     void send(quint32 type, const QByteArray& payload);
     void sendPlacement();
     void finish(bool placed);
+    void ready(bool focusKeptAway);
 
     quint64 m_window;
     QPoint m_position;
     QLocalSocket m_socket;
     QByteArray m_received;
     QTimer m_deadline;
+    QTimer m_showDeadline;
+    // The manager answers commands in the order they were sent; the first is the one
+    // keeping the focus away where that was asked.
+    bool m_awaitingFocusAnswer = false;
+    bool m_ready = false;
     bool m_finished = false;
 };

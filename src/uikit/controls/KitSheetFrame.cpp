@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -298,17 +299,27 @@ void KitSheetFrame::carryOwnShadow(QDialog* sheet)
     sheet->setAutoFillBackground(false);
     sheet->setAttribute(Qt::WA_TranslucentBackground);
     const QMargins band = ownShadowMargins();
-    sheet->setContentsMargins(sheet->contentsMargins() + band);
     const QSize grow(band.left() + band.right(), band.top() + band.bottom());
+    // The size it had, taken before a minimum below can stretch it.
+    const QSize grown = sheet->size() + grow;
+    sheet->setContentsMargins(sheet->contentsMargins() + band);
     if (sheet->maximumWidth() < QWIDGETSIZE_MAX)
         sheet->setMaximumWidth(std::min(QWIDGETSIZE_MAX, sheet->maximumWidth() + grow.width()));
     if (sheet->maximumHeight() < QWIDGETSIZE_MAX)
         sheet->setMaximumHeight(std::min(QWIDGETSIZE_MAX, sheet->maximumHeight() + grow.height()));
-    if (sheet->minimumWidth() > 0)
+    // A minimum that the sheet's layout sets follows the new margins by itself; only one
+    // set by hand (a fixed width, say) is grown here, else the band would count twice and
+    // the sheet would stand taller than its content.
+    QSize fromLayout;
+    if (QLayout* layout = sheet->layout()) {
+        layout->activate();
+        fromLayout = layout->totalMinimumSize();
+    }
+    if (sheet->minimumWidth() > 0 && sheet->minimumWidth() != fromLayout.width())
         sheet->setMinimumWidth(sheet->minimumWidth() + grow.width());
-    if (sheet->minimumHeight() > 0)
+    if (sheet->minimumHeight() > 0 && sheet->minimumHeight() != fromLayout.height())
         sheet->setMinimumHeight(sheet->minimumHeight() + grow.height());
-    sheet->resize(sheet->size() + grow);
+    sheet->resize(grown.expandedTo(sheet->minimumSize()).boundedTo(sheet->maximumSize()));
     auto* shadow = new SheetOwnShadow(sheet, fill);
     shadow->lower();
     shadow->show();
