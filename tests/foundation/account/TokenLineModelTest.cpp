@@ -677,6 +677,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // Grants end with the process: the relaunch asks for access, and a deletion asks
         // whether or not this process was granted the item.
         {"a relaunch asks for access", "keepassxc-confirming: launch signInA ctrlQ launch answer answer signOut answer"},
+        // B's sign-in waits for the started database's unlock; A's sign-in writes into it
+        // once open, and the process is killed between A's two writes: the store holds
+        // A's access token beside B's refresh token. The relaunch keeps A's sign-in.
+        {"a new sign-in's access token beside an older sign-in's refresh token",
+         "keepassxc-confirming: launch signInB stopService signOut unlock lock stall signInA kill"},
     };
     for (const auto& [name, text] : named) {
         SCOPED_TRACE(name);
