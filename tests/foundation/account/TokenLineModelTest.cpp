@@ -1,8 +1,10 @@
 // The tokens' line against a model of the secret store: random, seeded sequences of what a
 // user does (launch, sign-in as A or B, renewal, sign-out, a request that needs the
-// tokens, Ctrl+Q, a kill) interleaved with what the store does (lock, unlock, a prompt or
-// a deletion's confirmation answered or said no to, the service stopped, started,
-// broken, stalled, the keyring deleted, a client's access withdrawn), driven through the
+// tokens, Ctrl+Q, a kill; an action may be stopped after its first call, so that the next
+// step falls between its two writes or removals) interleaved with what the store does
+// (lock, unlock, a prompt or a deletion's confirmation answered or said no to, the service
+// stopped, started, broken, stalled, the keyring deleted, a client's access withdrawn),
+// driven through the
 // account manager as the application calls it. Invariants are checked after every step;
 // a failing sequence is shrunk to its shortest form and printed, to be kept below as a
 // named case.
@@ -35,6 +37,9 @@ namespace {
 enum class Step {
     // What the user does with the application.
     launch, signInA, signInB, renewal, signOut, request, ctrlQ, kill,
+    // The same actions, with the process stopped after their first call: the next step
+    // comes before their other calls reach the store (or, at a kill, instead).
+    halfSignInA, halfSignInB, halfRenewal, halfSignOut,
     // What the store does, or its user does to it.
     lock, unlock, answer, sayNo, stall, goOn, stopService, startService, breakService, removeKeyring,
     withdrawAccess, timePasses, recover,
@@ -54,7 +59,17 @@ const StepName kSteps[] = {
     {Step::startService, "startService", 1}, {Step::breakService, "breakService", 1},
     {Step::removeKeyring, "removeKeyring", 1}, {Step::withdrawAccess, "withdrawAccess", 1},
     {Step::timePasses, "timePasses", 4}, {Step::recover, "recover", 2},
+    {Step::halfSignInA, "halfSignInA", 2}, {Step::halfSignInB, "halfSignInB", 2},
+    {Step::halfRenewal, "halfRenewal", 1}, {Step::halfSignOut, "halfSignOut", 2},
 };
+// What comes between two calls of one action, at half the half steps.
+const Step kBetweenSteps[] = {Step::lock, Step::kill, Step::stall, Step::stopService};
+
+bool isHalf(Step step)
+{
+    return step == Step::halfSignInA || step == Step::halfSignInB || step == Step::halfRenewal ||
+           step == Step::halfSignOut;
+}
 
 const char* nameOf(Step step)
 {
@@ -146,6 +161,12 @@ public:
             perform(steps[i]);
             if (!m_violation)
                 checkAlways();
+            // The step between two calls of one action is done: the process goes on.
+            if (m_store->holding() && m_releaseAfter == i && !m_violation) {
+                m_store->releaseHeld();
+                settle();
+                checkAlways();
+            }
         }
         if (!m_violation)
             finish();
@@ -205,6 +226,10 @@ private:
         if (!m_running)
             return;
         if (quit) {
+            // The quit goes on with the event loop for a moment: what the process had still
+            // to send goes.
+            m_store->releaseHeld();
+            settle();
             // The quit waits for the calls on their way, within its ceiling: a store that
             // answers has answered by now. Its line then says what the next launch does.
             const auto owed = manager().tokenCallsOwed();
@@ -264,6 +289,24 @@ private:
         case Step::launch:
             launch();
             break;
+        case Step::halfSignInA:
+        case Step::halfSignInB:
+        case Step::halfRenewal:
+        case Step::halfSignOut: {
+            const int before = m_running ? manager().tokenCallsMade() : 0;
+            m_store->holdAfterFirstCall();
+            m_releaseAfter = m_at + 1;
+            perform(step == Step::halfSignInA   ? Step::signInA
+                    : step == Step::halfSignInB ? Step::signInB
+                    : step == Step::halfRenewal ? Step::renewal
+                                                : Step::signOut);
+            // Nothing to stop between: the action did not happen.
+            if (!m_running || manager().tokenCallsMade() == before) {
+                m_store->releaseHeld();
+                settle();
+            }
+            break;
+        }
         case Step::signInA:
             signIn("A");
             break;
@@ -310,6 +353,10 @@ private:
             settle();
             break;
         case Step::unlock:
+            // An unlock prompt on screen is answered by the unlock (the database opened
+            // by hand takes it away, as the user opened what it asked for).
+            if (const auto* up = m_store->dialogUp(); up && up->dialog == ModelSecretStore::Dialog::unlock)
+                m_store->answerDialog(true);
             // By hand: what the line asks from now on answers this, not the action before.
             m_store->locked = false;
             ++m_store->action;
@@ -397,6 +444,8 @@ private:
     // sign-out), unless its user said no to a removal in this run.
     void recover()
     {
+        // Time passes: a process stopped between two calls has gone on.
+        m_store->releaseHeld();
         ++m_store->action;
         if (m_store->service != ModelSecretStore::Service::running)
             serviceEnds(ModelSecretStore::Service::running);
@@ -508,6 +557,8 @@ private:
     // signed in, with its own tokens.
     void finish()
     {
+        m_store->releaseHeld();
+        settle();
         if (!m_running)
             launch();
         if (m_violation)
@@ -560,6 +611,7 @@ private:
     size_t m_eventsSeen = 0;
     std::set<int> m_saidNo;
     size_t m_at = 0;
+    size_t m_releaseAfter = 0;
     std::optional<Violation> m_violation;
     bool m_wipedSinceAction = false;
 };
@@ -580,6 +632,10 @@ Sequence generate(uint64_t seed)
     const size_t length = 4 + random() % 28;
     sequence.steps.push_back(Step::launch);
     while (sequence.steps.size() < length) {
+        if (isHalf(sequence.steps.back()) && random() % 2 == 0) {
+            sequence.steps.push_back(kBetweenSteps[random() % std::size(kBetweenSteps)]);
+            continue;
+        }
         int pick = int(random() % uint64_t(total));
         for (const auto& entry : kSteps) {
             if ((pick -= entry.weight) < 0) {
@@ -682,8 +738,14 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // A's access token beside B's refresh token. The relaunch keeps A's sign-in.
         {"a new sign-in's access token beside an older sign-in's refresh token",
          "keepassxc-confirming: launch signInB stopService signOut unlock lock stall signInA kill"},
+        {"a kill between a sign-in's two writes after a declined sign-out",
+         "keepassxc-confirming: launch halfSignInB signOut sayNo halfSignInA kill"},
     };
-    for (const auto& [name, text] : named) {
+    // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
+    std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
+    if (const char* one = std::getenv("SK_TOKEN_MODEL_ONE"))
+        all = {{"one", one}};
+    for (const auto& [name, text] : all) {
         SCOPED_TRACE(name);
         const Sequence sequence = parse(text);
         const auto violation = runSequence(sequence);
