@@ -152,6 +152,15 @@ bool TokenCallLine::callsToCome() const
                        [](const auto& entry) { return entry.second.owed && entry.second.fresh; });
 }
 
+bool TokenCallLine::repeatsForgotten() const
+{
+    if (!waitingForCheck() || callsOnTheirWay() || m_checking)
+        return false;
+    if (m_scheduler)
+        return !m_schedulePending;
+    return !(m_retryTimer && m_retryTimer->isActive());
+}
+
 TokenCallLine::Owed TokenCallLine::owed() const
 {
     if (!written())

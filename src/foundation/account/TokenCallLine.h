@@ -85,6 +85,9 @@ public:
     Owed owed() const;
     // Whether the line is to call the store again by itself.
     bool callsToCome() const;
+    // Whether repeats wait for the collection's check and none is scheduled or on its way
+    // (they would never go).
+    bool repeatsForgotten() const;
     // How many writes and removals the line has asked of the store.
     int callsMade() const { return m_callsMade; }
 

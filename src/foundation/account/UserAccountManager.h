@@ -140,6 +140,8 @@ public:
     TokenCallLine::Owed tokenCallsOwed() const { return m_tokenLine.owed(); }
     // Whether the tokens' line is to call the store again by itself.
     bool tokenCallsToCome() const { return m_tokenLine.callsToCome(); }
+    // Whether the line's repeats wait with no check of the collection to come (a fault).
+    bool tokenRepeatsForgotten() const { return m_tokenLine.repeatsForgotten(); }
     // How many writes and removals of the tokens were asked of the store in this run.
     int tokenCallsMade() const { return m_tokenLine.callsMade(); }
 

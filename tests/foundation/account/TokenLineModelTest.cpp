@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,10 @@
 using linemodel::ModelSecretStore;
 
 namespace {
+
+// The line's back-off, as the application has it.
+constexpr std::chrono::milliseconds kFirstRepeat = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kLongestRepeat = std::chrono::minutes(5);
 
 enum class Step {
     // What the user does with the application.
@@ -203,7 +208,9 @@ private:
         newAction();
         UserAccountManager::resetForTesting(m_store);
         manager().setTokenRetrySchedulerForTesting(
-            [this](std::chrono::milliseconds, std::function<void()> check) { m_scheduled = std::move(check); });
+            [this](std::chrono::milliseconds delay, std::function<void()> check) { scheduled(delay, std::move(check)); });
+        manager().setTokenRetryDelaysForTesting(kFirstRepeat, kLongestRepeat);
+        m_lastDelay = {};
         const bool mainWindow = manager().didLoginedTokensLater();
         m_wasSignedIn = mainWindow;
         manager().readStoredTokens();
@@ -220,6 +227,18 @@ private:
             !storeHoldsSession())
             fail("a main window whose tokens can never come",
                  "the launch shows the main window, the service does not answer and never took the tokens");
+    }
+    // The line's next open-collection check: after its first wait, or twice the one
+    // before, never longer than its longest.
+    void scheduled(std::chrono::milliseconds delay, std::function<void()> check)
+    {
+        const bool doubled = m_lastDelay.count() > 0 && delay == std::min(m_lastDelay * 2, kLongestRepeat);
+        if (delay < kFirstRepeat || delay > kLongestRepeat || (delay != kFirstRepeat && !doubled))
+            fail("the back-off's next repeat within its bound",
+                 "a check after " + std::to_string(delay.count()) + " ms, the one before after " +
+                     std::to_string(m_lastDelay.count()) + " ms");
+        m_lastDelay = delay;
+        m_scheduled = std::move(check);
     }
     void processEnds(bool quit)
     {
@@ -527,6 +546,9 @@ private:
         }
         if (!m_running)
             return;
+        // Repeats that wait for the collection's check have one to come.
+        if (manager().tokenRepeatsForgotten())
+            fail("the back-off's next repeat within its bound", "repeats wait, and no check of the collection is to come");
         // A sign-out, the user's or the application's own. The application never signs the
         // user out by itself while the store holds this sign-in's own tokens.
         const bool signedInNow = manager().userInfo.has_value();
@@ -604,6 +626,7 @@ private:
     bool m_wasSignedIn = false;
     bool m_userSignedOut = false;
     std::function<void()> m_scheduled;
+    std::chrono::milliseconds m_lastDelay{};
     int m_tokenSerial = 0;
     // The tokens of the user's current sign-in (its renewals too), and its newest pair.
     std::set<std::string> m_session;
