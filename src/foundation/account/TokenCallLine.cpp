@@ -80,16 +80,29 @@ void TokenCallLine::removeAllAfterTheBackOff()
 
 void TokenCallLine::removeAllOnceOpen()
 {
-    for (auto& [key, item] : m_items) {
-        // A value to hold, or a removal asked for already, stays as it is.
-        if (item.wanted || item.owed || item.busy)
-            continue;
-        item.confirmed = false;
-        item.owed = true;
-        item.fresh = false;
-        item.precaution = true;
-    }
+    for (auto& [key, item] : m_items)
+        owePrecaution(item);
     checkNow();
+}
+
+void TokenCallLine::removeOnceOpen(const std::string& key)
+{
+    const auto it = m_items.find(key);
+    if (it == m_items.end())
+        return;
+    owePrecaution(it->second);
+    checkNow();
+}
+
+void TokenCallLine::owePrecaution(Item& item)
+{
+    // A value to hold, or a removal asked for already, stays as it is.
+    if (item.wanted || item.owed || item.busy)
+        return;
+    item.confirmed = false;
+    item.owed = true;
+    item.fresh = false;
+    item.precaution = true;
 }
 
 void TokenCallLine::want(const std::map<std::string, std::optional<std::string>>& values)
@@ -137,6 +150,15 @@ bool TokenCallLine::callsToCome() const
     return waitingForCheck() || callsOnTheirWay() ||
            std::any_of(m_items.begin(), m_items.end(),
                        [](const auto& entry) { return entry.second.owed && entry.second.fresh; });
+}
+
+bool TokenCallLine::repeatsForgotten() const
+{
+    if (!waitingForCheck() || callsOnTheirWay() || m_checking)
+        return false;
+    if (m_scheduler)
+        return !m_schedulePending;
+    return !(m_retryTimer && m_retryTimer->isActive());
 }
 
 TokenCallLine::Owed TokenCallLine::owed() const

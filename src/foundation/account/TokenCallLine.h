@@ -29,7 +29,7 @@ class QTimer;
 //    collection, no answer) ends the action's asking: no further call of that action goes,
 //    and what it has not done stays owed, as the line's own repeats. Kept ends it too
 //    (rule 5).
-// 4. The line's own repeats, and the launch's precaution (removeAllOnceOpen()), go only
+// 4. The line's own repeats, and the launch's precaution (removeAllOnceOpen(), removeOnceOpen()), go only
 //    once the default collection is found open (into an open collection a call brings no
 //    unlock prompt), checked after a back-off that doubles from its first wait up to its
 //    longest, or at once for the precaution. A removal's repeat goes also when the service
@@ -66,6 +66,8 @@ public:
     // to hold no value is removed once the default collection is found open. A value
     // wanted meanwhile replaces it.
     void removeAllOnceOpen();
+    // The same for one item: the launch found there a value that is not the sign-in's.
+    void removeOnceOpen(const std::string& key);
 
     // The value the store is to hold for the key; none when it is to hold nothing.
     std::optional<std::string> wanted(const std::string& key) const;
@@ -83,6 +85,9 @@ public:
     Owed owed() const;
     // Whether the line is to call the store again by itself.
     bool callsToCome() const;
+    // Whether repeats wait for the collection's check and none is scheduled or on its way
+    // (they would never go).
+    bool repeatsForgotten() const;
     // How many writes and removals the line has asked of the store.
     int callsMade() const { return m_callsMade; }
 
@@ -102,6 +107,9 @@ private:
         bool busy = false;                 // a call is on its way
     };
     void want(const std::map<std::string, std::optional<std::string>>& values);
+    // The item's removal becomes the launch's precaution, unless it is to hold a value or
+    // a removal is owed or on its way already.
+    static void owePrecaution(Item& item);
     // Whether the owed call of the item may go now; `open`: the collection was just found open.
     bool mayGo(const Item& item, bool open) const;
     // Repeats that wait for the collection's check.

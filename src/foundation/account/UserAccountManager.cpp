@@ -259,16 +259,27 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
 {
     using Result = SecretStore::Result;
     const Result access = pending->results[kAccessTokenKey];
-    const Result refresh = pending->results[kRefreshTokenKey];
-    if (access == Result::Ok &&
-        (!belongsToSignIn(kAccessTokenKey, pending->tokens[kAccessTokenKey]) ||
-         (refresh == Result::Ok && !belongsToSignIn(kRefreshTokenKey, pending->tokens[kRefreshTokenKey])))) {
+    Result refresh = pending->results[kRefreshTokenKey];
+    if (access == Result::Ok && !belongsToSignIn(kAccessTokenKey, pending->tokens[kAccessTokenKey])) {
         // The last run ended before the store took the new sign-in's tokens (a keyring
         // stopped or locked): those it holds are an earlier sign-in's, and are never sent
         // on this one's behalf. The user signs in again, and they are removed.
         KITLOG("the secret store holds the tokens of another sign-in: signed out, and they are removed");
         signOut(StoredTokens::removedLater);
         return;
+    }
+    if (access == Result::Ok && refresh == Result::Ok &&
+        !belongsToSignIn(kRefreshTokenKey, pending->tokens[kRefreshTokenKey])) {
+        // The last run ended between the sign-in's two writes (the access token is written
+        // first): beside its access token the store holds an earlier sign-in's refresh
+        // token. The sign-in keeps its own access token and goes without a refresh token,
+        // as with none stored; the other one is never sent, and is removed once the
+        // collection is open.
+        KITLOG("the secret store holds another sign-in's refresh token beside this sign-in's access token: "
+               "not used, and removed");
+        pending->tokens[kRefreshTokenKey].clear();
+        refresh = Result::NotFound;
+        m_tokenLine.removeOnceOpen(kRefreshTokenKey);
     }
     if (access == Result::Ok) {
         // Kept by a version that recorded no fingerprints: they are taken as the stored

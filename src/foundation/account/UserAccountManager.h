@@ -89,8 +89,10 @@ public:
     //   fingerprints; a document of a version that kept none takes them as they are):
     //   both go into the account, and the actions waiting for them run. A refresh token
     //   the store says it does not hold stays empty; one it could not give is asked for
-    //   again by whenRefreshTokenKnown();
-    // - the access token not stored, or the tokens another sign-in's: the stored sign-in
+    //   again by whenRefreshTokenKnown(); another sign-in's beside the sign-in's own access
+    //   token (a run ended between the sign-in's two writes) counts as none, and is
+    //   removed from the store once its collection is found open;
+    // - the access token not stored, or another sign-in's: the stored sign-in
     //   is of no use (a renewal hands out no token), and the user is signed out (logout(),
     //   which removes what the store holds) before those actions run;
     // - no definite answer on the access token (an error, a refusal, a locked keyring, no
@@ -138,6 +140,8 @@ public:
     TokenCallLine::Owed tokenCallsOwed() const { return m_tokenLine.owed(); }
     // Whether the tokens' line is to call the store again by itself.
     bool tokenCallsToCome() const { return m_tokenLine.callsToCome(); }
+    // Whether the line's repeats wait with no check of the collection to come (a fault).
+    bool tokenRepeatsForgotten() const { return m_tokenLine.repeatsForgotten(); }
     // How many writes and removals of the tokens were asked of the store in this run.
     int tokenCallsMade() const { return m_tokenLine.callsMade(); }
 

@@ -77,7 +77,28 @@ ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, 
 
 void ModelSecretStore::add(Call call)
 {
+    // The calls of one process reach the service in the order they were made.
+    const bool itemsFirstCall = call.op == Op::write || call.op == Op::search;
+    if (!m_held.empty() || (m_holding && itemsFirstCall && m_firstCallsSinceArmed++ > 0)) {
+        m_held.push_back(std::move(call));
+        return;
+    }
     m_calls.push_back(std::move(call));
+}
+
+void ModelSecretStore::holdAfterFirstCall()
+{
+    m_holding = true;
+    m_firstCallsSinceArmed = 0;
+}
+
+void ModelSecretStore::releaseHeld()
+{
+    m_holding = false;
+    while (!m_held.empty()) {
+        m_calls.push_back(std::move(m_held.front()));
+        m_held.pop_front();
+    }
 }
 
 void ModelSecretStore::writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done)
@@ -328,6 +349,9 @@ void ModelSecretStore::processEnded()
         for (auto& [key, item] : items)
             item.granted = false;
     }
+    // What it had not sent yet ends with it.
+    m_held.clear();
+    m_holding = false;
     for (auto it = m_calls.begin(); it != m_calls.end();) {
         Call& call = *it;
         if (call.dialog)

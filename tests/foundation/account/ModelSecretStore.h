@@ -92,6 +92,12 @@ public:
     // a stalled service holds are still carried out when it goes on (nobody hears the
     // answers).
     void processEnded();
+    // The process stops between two calls of one action: once armed, the first write or
+    // search reaches the service, and every call made after it stays in the process until
+    // released (a lock, a stall or the process's end may come first: its end loses them).
+    void holdAfterFirstCall();
+    void releaseHeld();
+    bool holding() const { return m_holding; }
     // Calls on their way (not answered yet).
     size_t pending() const { return m_calls.size(); }
     // The service answers a call: not missing, not failing, not stalled.
@@ -137,6 +143,9 @@ private:
 
     Kind m_kind;
     std::deque<Call> m_calls;
+    bool m_holding = false;
+    int m_firstCallsSinceArmed = 0;
+    std::deque<Call> m_held;
 };
 
 } // namespace linemodel

@@ -1,8 +1,10 @@
 // The tokens' line against a model of the secret store: random, seeded sequences of what a
 // user does (launch, sign-in as A or B, renewal, sign-out, a request that needs the
-// tokens, Ctrl+Q, a kill) interleaved with what the store does (lock, unlock, a prompt or
-// a deletion's confirmation answered or said no to, the service stopped, started,
-// broken, stalled, the keyring deleted, a client's access withdrawn), driven through the
+// tokens, Ctrl+Q, a kill; an action may be stopped after its first call, so that the next
+// step falls between its two writes or removals) interleaved with what the store does
+// (lock, unlock, a prompt or a deletion's confirmation answered or said no to, the service
+// stopped, started, broken, stalled, the keyring deleted, a client's access withdrawn),
+// driven through the
 // account manager as the application calls it. Invariants are checked after every step;
 // a failing sequence is shrunk to its shortest form and printed, to be kept below as a
 // named case.
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -32,9 +35,16 @@ using linemodel::ModelSecretStore;
 
 namespace {
 
+// The line's back-off, as the application has it.
+constexpr std::chrono::milliseconds kFirstRepeat = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kLongestRepeat = std::chrono::minutes(5);
+
 enum class Step {
     // What the user does with the application.
     launch, signInA, signInB, renewal, signOut, request, ctrlQ, kill,
+    // The same actions, with the process stopped after their first call: the next step
+    // comes before their other calls reach the store (or, at a kill, instead).
+    halfSignInA, halfSignInB, halfRenewal, halfSignOut,
     // What the store does, or its user does to it.
     lock, unlock, answer, sayNo, stall, goOn, stopService, startService, breakService, removeKeyring,
     withdrawAccess, timePasses, recover,
@@ -54,7 +64,17 @@ const StepName kSteps[] = {
     {Step::startService, "startService", 1}, {Step::breakService, "breakService", 1},
     {Step::removeKeyring, "removeKeyring", 1}, {Step::withdrawAccess, "withdrawAccess", 1},
     {Step::timePasses, "timePasses", 4}, {Step::recover, "recover", 2},
+    {Step::halfSignInA, "halfSignInA", 2}, {Step::halfSignInB, "halfSignInB", 2},
+    {Step::halfRenewal, "halfRenewal", 1}, {Step::halfSignOut, "halfSignOut", 2},
 };
+// What comes between two calls of one action, at half the half steps.
+const Step kBetweenSteps[] = {Step::lock, Step::kill, Step::stall, Step::stopService};
+
+bool isHalf(Step step)
+{
+    return step == Step::halfSignInA || step == Step::halfSignInB || step == Step::halfRenewal ||
+           step == Step::halfSignOut;
+}
 
 const char* nameOf(Step step)
 {
@@ -146,6 +166,12 @@ public:
             perform(steps[i]);
             if (!m_violation)
                 checkAlways();
+            // The step between two calls of one action is done: the process goes on.
+            if (m_store->holding() && m_releaseAfter == i && !m_violation) {
+                m_store->releaseHeld();
+                settle();
+                checkAlways();
+            }
         }
         if (!m_violation)
             finish();
@@ -182,7 +208,9 @@ private:
         newAction();
         UserAccountManager::resetForTesting(m_store);
         manager().setTokenRetrySchedulerForTesting(
-            [this](std::chrono::milliseconds, std::function<void()> check) { m_scheduled = std::move(check); });
+            [this](std::chrono::milliseconds delay, std::function<void()> check) { scheduled(delay, std::move(check)); });
+        manager().setTokenRetryDelaysForTesting(kFirstRepeat, kLongestRepeat);
+        m_lastDelay = {};
         const bool mainWindow = manager().didLoginedTokensLater();
         m_wasSignedIn = mainWindow;
         manager().readStoredTokens();
@@ -200,11 +228,27 @@ private:
             fail("a main window whose tokens can never come",
                  "the launch shows the main window, the service does not answer and never took the tokens");
     }
+    // The line's next open-collection check: after its first wait, or twice the one
+    // before, never longer than its longest.
+    void scheduled(std::chrono::milliseconds delay, std::function<void()> check)
+    {
+        const bool doubled = m_lastDelay.count() > 0 && delay == std::min(m_lastDelay * 2, kLongestRepeat);
+        if (delay < kFirstRepeat || delay > kLongestRepeat || (delay != kFirstRepeat && !doubled))
+            fail("the back-off's next repeat within its bound",
+                 "a check after " + std::to_string(delay.count()) + " ms, the one before after " +
+                     std::to_string(m_lastDelay.count()) + " ms");
+        m_lastDelay = delay;
+        m_scheduled = std::move(check);
+    }
     void processEnds(bool quit)
     {
         if (!m_running)
             return;
         if (quit) {
+            // The quit goes on with the event loop for a moment: what the process had still
+            // to send goes.
+            m_store->releaseHeld();
+            settle();
             // The quit waits for the calls on their way, within its ceiling: a store that
             // answers has answered by now. Its line then says what the next launch does.
             const auto owed = manager().tokenCallsOwed();
@@ -264,6 +308,24 @@ private:
         case Step::launch:
             launch();
             break;
+        case Step::halfSignInA:
+        case Step::halfSignInB:
+        case Step::halfRenewal:
+        case Step::halfSignOut: {
+            const int before = m_running ? manager().tokenCallsMade() : 0;
+            m_store->holdAfterFirstCall();
+            m_releaseAfter = m_at + 1;
+            perform(step == Step::halfSignInA   ? Step::signInA
+                    : step == Step::halfSignInB ? Step::signInB
+                    : step == Step::halfRenewal ? Step::renewal
+                                                : Step::signOut);
+            // Nothing to stop between: the action did not happen.
+            if (!m_running || manager().tokenCallsMade() == before) {
+                m_store->releaseHeld();
+                settle();
+            }
+            break;
+        }
         case Step::signInA:
             signIn("A");
             break;
@@ -310,6 +372,10 @@ private:
             settle();
             break;
         case Step::unlock:
+            // An unlock prompt on screen is answered by the unlock (the database opened
+            // by hand takes it away, as the user opened what it asked for).
+            if (const auto* up = m_store->dialogUp(); up && up->dialog == ModelSecretStore::Dialog::unlock)
+                m_store->answerDialog(true);
             // By hand: what the line asks from now on answers this, not the action before.
             m_store->locked = false;
             ++m_store->action;
@@ -397,6 +463,8 @@ private:
     // sign-out), unless its user said no to a removal in this run.
     void recover()
     {
+        // Time passes: a process stopped between two calls has gone on.
+        m_store->releaseHeld();
         ++m_store->action;
         if (m_store->service != ModelSecretStore::Service::running)
             serviceEnds(ModelSecretStore::Service::running);
@@ -478,6 +546,9 @@ private:
         }
         if (!m_running)
             return;
+        // Repeats that wait for the collection's check have one to come.
+        if (manager().tokenRepeatsForgotten())
+            fail("the back-off's next repeat within its bound", "repeats wait, and no check of the collection is to come");
         // A sign-out, the user's or the application's own. The application never signs the
         // user out by itself while the store holds this sign-in's own tokens.
         const bool signedInNow = manager().userInfo.has_value();
@@ -508,6 +579,8 @@ private:
     // signed in, with its own tokens.
     void finish()
     {
+        m_store->releaseHeld();
+        settle();
         if (!m_running)
             launch();
         if (m_violation)
@@ -553,6 +626,7 @@ private:
     bool m_wasSignedIn = false;
     bool m_userSignedOut = false;
     std::function<void()> m_scheduled;
+    std::chrono::milliseconds m_lastDelay{};
     int m_tokenSerial = 0;
     // The tokens of the user's current sign-in (its renewals too), and its newest pair.
     std::set<std::string> m_session;
@@ -560,6 +634,7 @@ private:
     size_t m_eventsSeen = 0;
     std::set<int> m_saidNo;
     size_t m_at = 0;
+    size_t m_releaseAfter = 0;
     std::optional<Violation> m_violation;
     bool m_wipedSinceAction = false;
 };
@@ -580,6 +655,10 @@ Sequence generate(uint64_t seed)
     const size_t length = 4 + random() % 28;
     sequence.steps.push_back(Step::launch);
     while (sequence.steps.size() < length) {
+        if (isHalf(sequence.steps.back()) && random() % 2 == 0) {
+            sequence.steps.push_back(kBetweenSteps[random() % std::size(kBetweenSteps)]);
+            continue;
+        }
         int pick = int(random() % uint64_t(total));
         for (const auto& entry : kSteps) {
             if ((pick -= entry.weight) < 0) {
@@ -677,8 +756,19 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // Grants end with the process: the relaunch asks for access, and a deletion asks
         // whether or not this process was granted the item.
         {"a relaunch asks for access", "keepassxc-confirming: launch signInA ctrlQ launch answer answer signOut answer"},
+        // B's sign-in waits for the started database's unlock; A's sign-in writes into it
+        // once open, and the process is killed between A's two writes: the store holds
+        // A's access token beside B's refresh token. The relaunch keeps A's sign-in.
+        {"a new sign-in's access token beside an older sign-in's refresh token",
+         "keepassxc-confirming: launch signInB stopService signOut unlock lock stall signInA kill"},
+        {"a kill between a sign-in's two writes after a declined sign-out",
+         "keepassxc-confirming: launch halfSignInB signOut sayNo halfSignInA kill"},
     };
-    for (const auto& [name, text] : named) {
+    // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
+    std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
+    if (const char* one = std::getenv("SK_TOKEN_MODEL_ONE"))
+        all = {{"one", one}};
+    for (const auto& [name, text] : all) {
         SCOPED_TRACE(name);
         const Sequence sequence = parse(text);
         const auto violation = runSequence(sequence);

@@ -746,7 +746,9 @@ TEST_F(FreshSettings, ASignOutInALockedKeyringIsFinishedOnceItIsOpen)
 // before the store took a new sign-in's tokens leaves the earlier sign-in's there. A
 // launch uses only tokens of the sign-in it shows (known by their fingerprints in the
 // settings, never the tokens): another sign-in's are never sent, the user is signed out
-// and they are removed. A renewal keeps the sign-in, so its earlier tokens still count
+// and they are removed. A run that ended between a sign-in's two writes leaves its access
+// token beside the earlier sign-in's refresh token: the sign-in stays, without a refresh
+// token, and the other one is removed. A renewal keeps the sign-in, so its earlier tokens still count
 // until the store holds the new ones. Tokens stored by a version that kept no
 // fingerprints are taken as the stored sign-in's.
 TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
@@ -763,7 +765,7 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
     };
     const Case cases[] = {{"the new sign-in's tokens landed", Run::newSignInLanded, "tok-second"},
                           {"the new sign-in's tokens never landed", Run::newSignInLost, nullptr},
-                          {"only the new access token landed", Run::newSignInHalfLost, nullptr},
+                          {"only the new access token landed", Run::newSignInHalfLost, "tok-second"},
                           {"a renewal's tokens never landed", Run::renewalLost, kToken},
                           {"stored by a version without fingerprints", Run::olderVersion, kToken}};
     for (const auto& c : cases) {
@@ -813,7 +815,14 @@ TEST_F(FreshSettings, ALaunchUsesOnlyTheTokensOfTheSignInItShows)
         manager.whenTokensReady([&] { sent.push_back(manager.userInfo ? manager.userInfo->token : "signed out"); });
         manager.readStoredTokens();
         ASSERT_EQ(sent.size(), 1u);
-        if (c.expectedToken) {
+        if (c.run == Run::newSignInHalfLost) {
+            EXPECT_EQ(sent[0], c.expectedToken);
+            EXPECT_EQ(manager.userInfo->refreshtoken, "") << "the earlier sign-in's refresh token was taken";
+            const std::map<std::string, std::string> own = {{UserAccountManager::kAccessTokenKey, "tok-second"}};
+            EXPECT_TRUE(testsupport::processEventsUntil([&] { return store->secrets == own; }, std::chrono::seconds(5)))
+                << "the earlier sign-in's refresh token stayed";
+            EXPECT_TRUE(manager.userInfo);
+        } else if (c.expectedToken) {
             EXPECT_EQ(sent[0], c.expectedToken);
             EXPECT_EQ(store->secrets, held) << "nothing is removed";
             // Tied to the sign-in from now on.
