@@ -40,8 +40,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -953,6 +955,151 @@ TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowNotKeptAbove,
                          ::testing::Values(HeadlessCompositor::Kind::Weston, HeadlessCompositor::Kind::KWin),
+                         [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
+
+namespace {
+
+// The area of the X11 window titled `title` on the compositor's Xwayland, as the X server
+// holds it (inside the window manager's frame); empty when there is no such window.
+QRect xWindowArea(const HeadlessCompositor& compositor, const QString& title)
+{
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(compositor.environment());
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+    if (!xwininfo.waitForFinished(testsupport::scaledMs(10000)) || xwininfo.exitCode() != 0)
+        return {};
+    const QString info = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    auto field = [&](const char* name) {
+        return info.section(QLatin1String(name), 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
+}
+
+} // namespace
+
+// weston's X11 window manager moves the main window's frame without telling the window,
+// and places a sheet where it likes. The notice that the subtitles may be covered stands
+// centred on the main window all the same, with its shadow around it and nowhere else,
+// at its showing in each of two launches. Judged on weston's screen.
+class NoticeOnCompositor : public OnCompositor {};
+
+TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        GTEST_SKIP() << "xwininfo is not installed";
+    const QProcessEnvironment environment = compositor->environment();
+    const QByteArray platform = launchPlatform(environment);
+    ASSERT_EQ(platform, QByteArrayLiteral("xcb"));
+    for (int launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        QTemporaryDir folder;
+        QProcess application;
+        startChild(application, environment, platform, "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
+                   "FloatingWindowInSession.TellsOnceWhenNotKeptAbove");
+        auto applicationOutput = [&] { return application.readAll().toStdString(); };
+        ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("first"), 120s, &application)) << applicationOutput();
+        ASSERT_TRUE(readStep(folder.path(), QStringLiteral("first")).startsWith("notices=1 main=1"))
+            << readStep(folder.path(), QStringLiteral("first")).toStdString();
+
+        // Where the X server has the main window and the subtitles (weston keeps its
+        // windows' X places where it shows them).
+        const QRect main = xWindowArea(*compositor, QStringLiteral("Sonquill Kit"));
+        const QRect subtitles = xWindowArea(*compositor, QStringLiteral("悬浮字幕"));
+        ASSERT_FALSE(main.isEmpty());
+        // The notice's face: its fill, which nothing else on screen has. Judged once it has
+        // settled: the same place on two screenshots in a row.
+        const QRgb fill = Asset::Greytone_BG().color().rgb();
+        QImage screen;
+        QRect face;
+        QRect before;
+        testsupport::processEventsUntil(
+            [&] {
+                before = face;
+                screen = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
+                face = QRect();
+                for (int y = 0; y < screen.height(); ++y)
+                    for (int x = 0; x < screen.width(); ++x)
+                        if (screen.pixel(x, y) == fill)
+                            face |= QRect(x, y, 1, 1);
+                return !face.isEmpty() && face == before;
+            },
+            10s);
+        ASSERT_FALSE(screen.isNull());
+        screen.save(screenshotPath(("notice-on-weston-launch-" + std::to_string(launch) + ".png").c_str()));
+        writeStep(folder.path(), QStringLiteral("seen"));
+        const std::string where = "the notice's face at " + std::to_string(face.x()) + "," + std::to_string(face.y()) + " "
+            + std::to_string(face.width()) + "x" + std::to_string(face.height()) + ", the main window at "
+            + std::to_string(main.x()) + "," + std::to_string(main.y()) + " " + std::to_string(main.width()) + "x"
+            + std::to_string(main.height());
+        ASSERT_FALSE(face.isEmpty()) << "no notice on screen";
+
+        // On the main window, centred across it.
+        EXPECT_TRUE(main.contains(face)) << where;
+        EXPECT_LE(std::abs((face.left() + face.right()) - (main.left() + main.right())), 8) << where;
+
+        // Its shadow just below and beside it: darker than the same place a little further out.
+        auto level = [&](int x, int y) {
+            const QRgb pixel = screen.pixel(std::clamp(x, 0, screen.width() - 1), std::clamp(y, 0, screen.height() - 1));
+            return qRed(pixel) + qGreen(pixel) + qBlue(pixel);
+        };
+        int below = 0;
+        int columns = 0;
+        for (int x = face.left() + face.width() / 3; x < face.right() - face.width() / 3; x += 4, ++columns)
+            below += level(x, face.bottom() + 4) + 20 < level(x, face.bottom() + 30) ? 1 : 0;
+        EXPECT_GT(below, columns * 9 / 10) << "no shadow under the notice; " << where;
+        int beside = 0;
+        int rows = 0;
+        for (int y = face.top() + face.height() / 3; y < face.bottom() - face.height() / 3; y += 4, ++rows)
+            beside += level(face.right() + 4, y) + 12 < level(face.right() + 30, y) ? 1 : 0;
+        EXPECT_GT(beside, rows * 9 / 10) << "no shadow beside the notice; " << where;
+
+        // And nowhere else on the main window: no patch of deep grey away from the notice
+        // (text is too thin for one; the subtitles, dark grey themselves, are left out).
+        const int veiled = [&] {
+            std::map<QRgb, int> counts;
+            for (int y = main.top(); y <= main.bottom(); y += 3)
+                for (int x = main.left(); x <= main.right(); x += 3)
+                    ++counts[screen.pixel(x, y)];
+            return qRed(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                       return a.second < b.second;
+                   })->first) * 3;
+        }();
+        const QRect nearNotice = face.adjusted(-40, -40, 40, 40);
+        QRect patches;
+        for (int y = main.top(); y + 8 <= main.bottom(); y += 8) {
+            for (int x = main.left(); x + 8 <= main.right(); x += 8) {
+                const QRect block(x, y, 8, 8);
+                if (block.intersects(nearNotice) || block.intersects(subtitles.adjusted(-40, -40, 40, 40)))
+                    continue;
+                int darkest = 3 * 255;
+                int lightest = 0;
+                bool grey = true;
+                for (int by = block.top(); by <= block.bottom(); ++by) {
+                    for (int bx = block.left(); bx <= block.right(); ++bx) {
+                        const QRgb pixel = screen.pixel(bx, by);
+                        grey = grey && std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)})
+                                    - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) < 12;
+                        darkest = std::min(darkest, level(bx, by));
+                        lightest = std::max(lightest, level(bx, by));
+                    }
+                }
+                if (grey && lightest - darkest < 18 && lightest < veiled - 120)
+                    patches |= block;
+            }
+        }
+        EXPECT_TRUE(patches.isEmpty()) << "a shadow away from the notice, over " << patches.x() << "," << patches.y() << " "
+                                       << patches.width() << "x" << patches.height() << "; " << where;
+
+        ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
+        writeStep(folder.path(), QStringLiteral("done"));
+        ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
+        const std::string output = applicationOutput();
+        EXPECT_EQ(application.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, NoticeOnCompositor, ::testing::Values(HeadlessCompositor::Kind::Weston),
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
 // A sheet on the Wayland platform, where the compositor decides where it goes: its

@@ -4,6 +4,7 @@
 #include "screens/floating/FloatingTranslateContentController.h"
 #include "screens/floating/KeepAboveSupport.h"
 #include "screens/floating/TilingWindowPlacement.h"
+#include "screens/floating/UntoldPlaceSupport.h"
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
@@ -170,6 +171,14 @@ void FloatingWindowController::openNotKeptAboveNotice(QWidget* presenting)
     sheet->clickBlock = [](bool) {};
     // A notice: there is nothing to cancel.
     sheet->cancelButton()->hide();
+    // A window manager that moved the main window without telling it also puts the sheet
+    // where it likes: the sheet is put over the window's real place before it is first
+    // shown, and shown as a dialog of its own, which stays there.
+    if (const std::optional<QRect> host = untoldWindowPlace(presenting->window())) {
+        sheet->layOut();
+        sheet->move(host->center() - sheet->rect().center());
+        showWhereItWasPut(sheet);
+    }
     sheet->open();
     // A tiling window manager centres the sheet on the screen, away from the main window
     // that carries its shadow: it is asked to put it where it belongs, over the window.

@@ -96,13 +96,18 @@ void KitPlainAlertController::viewDidLoad()
         m_cancelButton->setText(cancelButtonTitle);
 }
 
-void KitPlainAlertController::open()
+void KitPlainAlertController::layOut()
 {
     if (!m_loaded) {
         m_loaded = true;
         viewDidLoad();
     }
     fitMessage();
+}
+
+void KitPlainAlertController::open()
+{
+    layOut();
     QDialog::open();
     // OK is the default button: the keyboard starts on it and Return takes it.
     m_okButton->setFocus(Qt::OtherFocusReason);

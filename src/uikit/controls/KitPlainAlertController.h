@@ -34,6 +34,9 @@ public:
 
     // Applies the values above (once) and shows the sheet without blocking.
     void open() override;
+    // Applies the values above (once) and gives the sheet the size open() shows it at,
+    // for a caller that places it first.
+    void layOut();
 
     QLabel* titleLabel() const { return m_titleLabel; }
     QLabel* contentLabel() const { return m_contentLabel; }

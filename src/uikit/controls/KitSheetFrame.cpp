@@ -108,6 +108,10 @@ protected:
             setGeometry(parentWidget()->rect());
             centreSheet();
         }
+        // The shadow lies where the sheet is seen from the window: the window moving, or
+        // learning late where it is, moves it.
+        if (watched == parentWidget() && event->type() == QEvent::Move)
+            update();
         if (watched == parentWidget() && event->type() == QEvent::ChildAdded)
             raise();
         return QWidget::eventFilter(watched, event);
