@@ -506,9 +506,11 @@ TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
     writeStep(folder, QStringLiteral("first"), report.toUtf8());
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("seen"), 60s));
 
-    // The user has read it, and ends the recording from the subtitles.
-    if (first.size() == 1 && first.front() != nullptr)
-        first.front()->okButton()->click();
+    // The user has read it, and ends the recording from the subtitles. (The notice may
+    // have been shown anew meanwhile, as another window.)
+    for (KitPlainAlertController* notice : notices())
+        if (notice != nullptr)
+            notice->okButton()->click();
     EXPECT_TRUE(waitFor([&] { return notices().empty(); }));
     content->stopButton()->click();
     ASSERT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 1; }));
@@ -980,7 +982,8 @@ QRect xWindowArea(const HeadlessCompositor& compositor, const QString& title)
 // weston's X11 window manager moves the main window's frame without telling the window,
 // and places a sheet where it likes. The notice that the subtitles may be covered stands
 // centred on the main window all the same, with its shadow around it and nowhere else,
-// at its showing in each of two launches. Judged on weston's screen.
+// and stays in sight when the user clicks the main window; at its showing in each of two
+// launches. Judged on weston's screen.
 class NoticeOnCompositor : public OnCompositor {};
 
 TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch)
@@ -1026,7 +1029,6 @@ TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch
             10s);
         ASSERT_FALSE(screen.isNull());
         screen.save(screenshotPath(("notice-on-weston-launch-" + std::to_string(launch) + ".png").c_str()));
-        writeStep(folder.path(), QStringLiteral("seen"));
         const std::string where = "the notice's face at " + std::to_string(face.x()) + "," + std::to_string(face.y()) + " "
             + std::to_string(face.width()) + "x" + std::to_string(face.height()) + ", the main window at "
             + std::to_string(main.x()) + "," + std::to_string(main.y()) + " " + std::to_string(main.width()) + "x"
@@ -1090,7 +1092,27 @@ TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch
         EXPECT_TRUE(patches.isEmpty()) << "a shadow away from the notice, over " << patches.x() << "," << patches.y() << " "
                                        << patches.width() << "x" << patches.height() << "; " << where;
 
+        // A click on the main window, which the notice holds: weston brings the window to
+        // the front; the notice comes back over it, where it was.
+        const QRect shownAt = face;
+        ASSERT_TRUE(compositor->click(QPoint(main.left() + 60, main.bottom() - 60)));
+        QImage afterClick;
+        auto faceBack = [&] {
+            afterClick = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
+            QRect now;
+            for (int y = 0; y < afterClick.height(); ++y)
+                for (int x = 0; x < afterClick.width(); ++x)
+                    if (afterClick.pixel(x, y) == fill)
+                        now |= QRect(x, y, 1, 1);
+            return now == shownAt;
+        };
+        EXPECT_TRUE(testsupport::processEventsUntil(faceBack, 10s)) << "covered after a click on the main window; " << where;
+        ASSERT_FALSE(afterClick.isNull());
+        afterClick.save(screenshotPath(("notice-on-weston-clicked-launch-" + std::to_string(launch) + ".png").c_str()));
+
+        writeStep(folder.path(), QStringLiteral("seen"));
         ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
+        EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");
         writeStep(folder.path(), QStringLiteral("done"));
         ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
         const std::string output = applicationOutput();

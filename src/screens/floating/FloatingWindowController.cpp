@@ -177,7 +177,17 @@ void FloatingWindowController::openNotKeptAboveNotice(QWidget* presenting)
     if (const std::optional<QRect> host = untoldWindowPlace(presenting->window())) {
         sheet->layOut();
         sheet->move(host->center() - sheet->rect().center());
-        showWhereItWasPut(sheet);
+        QPointer<FloatingWindowController> self(this);
+        QPointer<KitPlainAlertController> shown(sheet);
+        QPointer<QWidget> over(presenting);
+        showWhereItWasPut(sheet, [self, shown, over] {
+            // Told again on top, in place of the one now covered.
+            if (!self || !shown || !over)
+                return;
+            self->openNotKeptAboveNotice(over);
+            shown->hide();
+            shown->deleteLater();
+        });
     }
     sheet->open();
     // A tiling window manager centres the sheet on the screen, away from the main window

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -44,22 +46,50 @@ void tellPlace(Display* display, Window window, const QRect& native)
     XFlush(display);
 }
 
-// Done as the sheet's window is made and before the manager is asked to show it.
+// Made a dialog of its own as the sheet's window is made and before the manager is asked
+// to show it; then tells when the sheet's window comes over it.
 class ShowAsOwnDialog : public QObject {
 public:
-    explicit ShowAsOwnDialog(QDialog* sheet)
+    ShowAsOwnDialog(QDialog* sheet, std::function<void()> covered)
         : QObject(sheet)
+        , m_sheet(sheet)
+        , m_covered(std::move(covered))
     {
         sheet->installEventFilter(this);
+    }
+
+    ~ShowAsOwnDialog() override
+    {
+        if (m_host)
+            m_host->removeEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Show || watched != parent())
-            return false;
-        auto* sheet = static_cast<QDialog*>(watched);
-        sheet->removeEventFilter(this);
+        if (watched == m_sheet && event->type() == QEvent::Show && !m_shown) {
+            m_shown = true;
+            becomeOwnDialog();
+            if (QWidget* parent = m_sheet->parentWidget()) {
+                m_host = parent->window();
+                m_host->installEventFilter(this);
+            }
+        } else if (watched == m_sheet && event->type() == QEvent::WindowActivate) {
+            m_hadKeyboard = true;
+        } else if (watched == m_host && event->type() == QEvent::WindowActivate && m_hadKeyboard && m_sheet->isVisible()
+                   && m_covered) {
+            // Once: the sheet shown anew is another window, with its own watch.
+            auto covered = std::move(m_covered);
+            m_covered = nullptr;
+            QTimer::singleShot(0, m_sheet, covered);
+        }
+        return false;
+    }
+
+private:
+    void becomeOwnDialog()
+    {
+        QDialog* sheet = m_sheet;
         Display* display = x11Display();
         if (display != nullptr && sheet->windowHandle() != nullptr) {
             // No transient parent: Qt then names its own hidden leader window, which the
@@ -73,9 +103,13 @@ protected:
                             reinterpret_cast<const unsigned char*>(&dialog), 1);
             XFlush(display);
         }
-        deleteLater();
-        return false;
     }
+
+    QDialog* m_sheet;
+    std::function<void()> m_covered;
+    QPointer<QWidget> m_host;
+    bool m_shown = false;
+    bool m_hadKeyboard = false;
 };
 
 } // namespace
@@ -112,9 +146,9 @@ std::optional<QRect> untoldWindowPlace(QWidget* window)
     return QRect((QPointF(native.topLeft()) / scale).toPoint(), window->size());
 }
 
-void showWhereItWasPut(QDialog* sheet)
+void showWhereItWasPut(QDialog* sheet, std::function<void()> covered)
 {
     if (x11Display() == nullptr || sheet == nullptr)
         return;
-    new ShowAsOwnDialog(sheet);
+    new ShowAsOwnDialog(sheet, std::move(covered));
 }

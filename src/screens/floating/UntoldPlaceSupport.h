@@ -2,6 +2,7 @@
 
 #include <QRect>
 
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -23,6 +24,8 @@ std::optional<QRect> untoldWindowPlace(QWidget* window);
 // Shows `sheet` where it was put before it was shown (move() before open()), as a dialog
 // of its own: such a manager honours a place asked for at the first showing of an
 // ordinary dialog that is no transient of a window it shows. The sheet stays window
-// modal, but the manager no longer keeps it above its window. X11 only; call before the
-// sheet is first shown.
-void showWhereItWasPut(QDialog* sheet);
+// modal, but the manager no longer keeps it above its window, nor lets the application
+// raise it: once the sheet has had the keyboard, a click on its window brings that window
+// over it. `covered` is then called, once, for the caller to show the sheet anew (a new
+// window, which the manager puts on top). X11 only; call before the sheet is first shown.
+void showWhereItWasPut(QDialog* sheet, std::function<void()> covered);
