@@ -4,9 +4,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <cmath>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -135,15 +138,19 @@ std::optional<QRect> untoldWindowPlace(QWidget* window)
     if (!XGetGeometry(display, id, &root, &ownX, &ownY, &width, &height, &border, &depth))
         return std::nullopt;
     const QRect native(x, y, int(width), int(height));
+    // Qt scales a place on a screen about the screen's corner, which both kinds of
+    // coordinates share.
     const qreal scale = window->devicePixelRatioF();
-    const QPoint told = (QPointF(window->geometry().topLeft()) * scale).toPoint();
-    if (told != native.topLeft()) {
+    const QPointF corner = window->screen() != nullptr ? QPointF(window->screen()->geometry().topLeft()) : QPointF();
+    const QPointF told = (QPointF(window->geometry().topLeft()) - corner) * scale + corner;
+    // (A scaled place may round a pixel either way.)
+    if (std::abs(told.x() - native.x()) > 1 || std::abs(told.y() - native.y()) > 1) {
         s_managerLeavesPlacesUntold = true;
         tellPlace(display, id, native);
     }
     if (!s_managerLeavesPlacesUntold)
         return std::nullopt;
-    return QRect((QPointF(native.topLeft()) / scale).toPoint(), window->size());
+    return QRect(((QPointF(native.topLeft()) - corner) / scale + corner).toPoint(), window->size());
 }
 
 void showWhereItWasPut(QDialog* sheet, std::function<void()> covered)
