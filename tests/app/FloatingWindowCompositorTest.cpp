@@ -908,6 +908,79 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnCompositor,
                                            HeadlessCompositor::Kind::Sway),
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
+namespace {
+
+// The area of the X11 window titled `title` on the compositor's Xwayland, as the X server
+// holds it (inside the window manager's frame); empty when there is no such window.
+QRect xWindowArea(const HeadlessCompositor& compositor, const QString& title)
+{
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(compositor.environment());
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+    if (!xwininfo.waitForFinished(testsupport::scaledMs(10000)) || xwininfo.exitCode() != 0)
+        return {};
+    const QString info = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    auto field = [&](const char* name) {
+        return info.section(QLatin1String(name), 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
+}
+
+// Where a colour is on screen: the bounding box of its pixels (a sheet's face, whose fill
+// nothing else on screen has).
+QRect areaOfColour(const QImage& screen, QRgb colour)
+{
+    QRect area;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (screen.pixel(x, y) == colour)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+// How light a pixel is (its channels' sum); the nearest pixel's off the image.
+int lightness(const QImage& screen, int x, int y)
+{
+    const QRgb pixel = screen.pixel(std::clamp(x, 0, screen.width() - 1), std::clamp(y, 0, screen.height() - 1));
+    return qRed(pixel) + qGreen(pixel) + qBlue(pixel);
+}
+
+// A shadow under and beside a sheet's face: how many of the places `gap` pixels out from
+// the middle third of its bottom and right edges are darker than the same places a little
+// further out, of how many.
+struct ShadowCount {
+    int below = 0;
+    int columns = 0;
+    int beside = 0;
+    int rows = 0;
+};
+
+ShadowCount shadowAround(const QImage& screen, const QRect& face, int gap)
+{
+    ShadowCount count;
+    for (int x = face.left() + face.width() / 3; x < face.right() - face.width() / 3; x += 4, ++count.columns)
+        count.below += lightness(screen, x, face.bottom() + gap) + 20 < lightness(screen, x, face.bottom() + 30) ? 1 : 0;
+    for (int y = face.top() + face.height() / 3; y < face.bottom() - face.height() / 3; y += 4, ++count.rows)
+        count.beside += lightness(screen, face.right() + gap, y) + 12 < lightness(screen, face.right() + 30, y) ? 1 : 0;
+    return count;
+}
+
+// The end of the application's side of the notice tests: no notice at its second showing
+// of the subtitles, and a clean exit.
+void expectQuietSecondShowingAndExit(QProcess& application, const QString& folder)
+{
+    auto applicationOutput = [&] { return application.readAll().toStdString(); };
+    ASSERT_TRUE(awaitStep(folder, QStringLiteral("second"), 60s, &application)) << applicationOutput();
+    EXPECT_EQ(readStep(folder, QStringLiteral("second")).toStdString(), "notices=0 main=1");
+    writeStep(folder, QStringLiteral("done"));
+    ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
+    const std::string output = applicationOutput();
+    EXPECT_EQ(application.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+} // namespace
+
 // Where nothing keeps the subtitles above other windows: weston, whose X11 window manager
 // offers no "above" state, and KDE with the application on the Wayland platform (the
 // user's choice), whose shell protocol lets no application ask for it. A media recording
@@ -946,38 +1019,13 @@ TEST_P(FloatingWindowNotKeptAbove, TellsTheUserOnceAndKeepsTheMainWindow)
     EXPECT_TRUE(first[2].contains(QStringLiteral("主窗口")) && first[2].contains(QStringLiteral("最小化或移开")));
     EXPECT_EQ(first[2].contains(QStringLiteral("Alt+F3")), kde);
 
-    ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
-    EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");
-    writeStep(folder.path(), QStringLiteral("done"));
-    ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
-    const std::string output = applicationOutput();
-    EXPECT_EQ(application.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    expectQuietSecondShowingAndExit(application, folder.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowNotKeptAbove,
                          ::testing::Values(HeadlessCompositor::Kind::Weston, HeadlessCompositor::Kind::KWin),
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
-namespace {
-
-// The area of the X11 window titled `title` on the compositor's Xwayland, as the X server
-// holds it (inside the window manager's frame); empty when there is no such window.
-QRect xWindowArea(const HeadlessCompositor& compositor, const QString& title)
-{
-    QProcess xwininfo;
-    xwininfo.setProcessEnvironment(compositor.environment());
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
-    if (!xwininfo.waitForFinished(testsupport::scaledMs(10000)) || xwininfo.exitCode() != 0)
-        return {};
-    const QString info = QString::fromUtf8(xwininfo.readAllStandardOutput());
-    auto field = [&](const char* name) {
-        return info.section(QLatin1String(name), 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
-}
-
-} // namespace
 
 // weston's X11 window manager moves the main window's frame without telling the window,
 // and places a sheet where it likes. The notice that the subtitles may be covered stands
@@ -1019,11 +1067,7 @@ TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch
             [&] {
                 before = face;
                 screen = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
-                face = QRect();
-                for (int y = 0; y < screen.height(); ++y)
-                    for (int x = 0; x < screen.width(); ++x)
-                        if (screen.pixel(x, y) == fill)
-                            face |= QRect(x, y, 1, 1);
+                face = areaOfColour(screen, fill);
                 return !face.isEmpty() && face == before;
             },
             10s);
@@ -1040,20 +1084,9 @@ TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch
         EXPECT_LE(std::abs((face.left() + face.right()) - (main.left() + main.right())), 8) << where;
 
         // Its shadow just below and beside it: darker than the same place a little further out.
-        auto level = [&](int x, int y) {
-            const QRgb pixel = screen.pixel(std::clamp(x, 0, screen.width() - 1), std::clamp(y, 0, screen.height() - 1));
-            return qRed(pixel) + qGreen(pixel) + qBlue(pixel);
-        };
-        int below = 0;
-        int columns = 0;
-        for (int x = face.left() + face.width() / 3; x < face.right() - face.width() / 3; x += 4, ++columns)
-            below += level(x, face.bottom() + 4) + 20 < level(x, face.bottom() + 30) ? 1 : 0;
-        EXPECT_GT(below, columns * 9 / 10) << "no shadow under the notice; " << where;
-        int beside = 0;
-        int rows = 0;
-        for (int y = face.top() + face.height() / 3; y < face.bottom() - face.height() / 3; y += 4, ++rows)
-            beside += level(face.right() + 4, y) + 12 < level(face.right() + 30, y) ? 1 : 0;
-        EXPECT_GT(beside, rows * 9 / 10) << "no shadow beside the notice; " << where;
+        const ShadowCount shadow = shadowAround(screen, face, 4);
+        EXPECT_GT(shadow.below, shadow.columns * 9 / 10) << "no shadow under the notice; " << where;
+        EXPECT_GT(shadow.beside, shadow.rows * 9 / 10) << "no shadow beside the notice; " << where;
 
         // And nowhere else on the main window: no patch of deep grey away from the notice
         // (text is too thin for one; the subtitles, dark grey themselves, are left out).
@@ -1081,8 +1114,8 @@ TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch
                         const QRgb pixel = screen.pixel(bx, by);
                         grey = grey && std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)})
                                     - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) < 12;
-                        darkest = std::min(darkest, level(bx, by));
-                        lightest = std::max(lightest, level(bx, by));
+                        darkest = std::min(darkest, lightness(screen, bx, by));
+                        lightest = std::max(lightest, lightness(screen, bx, by));
                     }
                 }
                 if (grey && lightest - darkest < 18 && lightest < veiled - 120)
@@ -1099,25 +1132,16 @@ TEST_P(NoticeOnCompositor, StandsCentredOnTheMainWindowWithItsShadowAtEachLaunch
         QImage afterClick;
         auto faceBack = [&] {
             afterClick = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
-            QRect now;
-            for (int y = 0; y < afterClick.height(); ++y)
-                for (int x = 0; x < afterClick.width(); ++x)
-                    if (afterClick.pixel(x, y) == fill)
-                        now |= QRect(x, y, 1, 1);
-            return now == shownAt;
+            return areaOfColour(afterClick, fill) == shownAt;
         };
         EXPECT_TRUE(testsupport::processEventsUntil(faceBack, 10s)) << "covered after a click on the main window; " << where;
         ASSERT_FALSE(afterClick.isNull());
         afterClick.save(screenshotPath(("notice-on-weston-clicked-launch-" + std::to_string(launch) + ".png").c_str()));
 
         writeStep(folder.path(), QStringLiteral("seen"));
-        ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("second"), 60s, &application)) << applicationOutput();
-        EXPECT_EQ(readStep(folder.path(), QStringLiteral("second")).toStdString(), "notices=0 main=1");
-        writeStep(folder.path(), QStringLiteral("done"));
-        ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
-        const std::string output = applicationOutput();
-        EXPECT_EQ(application.exitCode(), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        expectQuietSecondShowingAndExit(application, folder.path());
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -1175,29 +1199,15 @@ TEST_P(SheetOnCompositor, CarriesItsShadowWhereTheCompositorPutsIt)
     screen.save(screenshotPath((std::string("sheet-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
 
     // The sheet's face: its fill, which nothing else on screen has (the window under it is veiled).
-    QRect sheet;
-    for (int y = 0; y < screen.height(); ++y)
-        for (int x = 0; x < screen.width(); ++x)
-            if (screen.pixel(x, y) == face.rgb())
-                sheet |= QRect(x, y, 1, 1);
+    const QRect sheet = areaOfColour(screen, face.rgb());
     ASSERT_FALSE(sheet.isEmpty()) << "no sheet on screen";
     // Just below and beside the sheet lies its shadow: darker than the same place a little
     // further out.
-    auto level = [&](int x, int y) {
-        const QRgb pixel = screen.pixel(std::clamp(x, 0, screen.width() - 1), std::clamp(y, 0, screen.height() - 1));
-        return qRed(pixel) + qGreen(pixel) + qBlue(pixel);
-    };
-    int darker = 0;
-    int columns = 0;
-    for (int x = sheet.left() + sheet.width() / 3; x < sheet.right() - sheet.width() / 3; x += 4, ++columns)
-        darker += level(x, sheet.bottom() + 3) + 20 < level(x, sheet.bottom() + 30) ? 1 : 0;
-    EXPECT_GT(darker, columns * 9 / 10) << "no shadow under the sheet at " << sheet.x() << "," << sheet.y() << " "
-                                        << sheet.width() << "x" << sheet.height();
-    int darkerBeside = 0;
-    int rows = 0;
-    for (int y = sheet.top() + sheet.height() / 3; y < sheet.bottom() - sheet.height() / 3; y += 4, ++rows)
-        darkerBeside += level(sheet.right() + 3, y) + 12 < level(sheet.right() + 30, y) ? 1 : 0;
-    EXPECT_GT(darkerBeside, rows * 9 / 10) << "no shadow beside the sheet";
+    auto level = [&](int x, int y) { return lightness(screen, x, y); };
+    const ShadowCount shadow = shadowAround(screen, sheet, 3);
+    EXPECT_GT(shadow.below, shadow.columns * 9 / 10) << "no shadow under the sheet at " << sheet.x() << "," << sheet.y()
+                                                     << " " << sheet.width() << "x" << sheet.height();
+    EXPECT_GT(shadow.beside, shadow.rows * 9 / 10) << "no shadow beside the sheet";
     // The band the shadow lies in is clear but for the shadow, which only darkens what
     // lies under it, and never to black: a window made opaque shows a solid band there
     // instead (black, or whatever its buffer holds).
