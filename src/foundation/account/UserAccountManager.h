@@ -199,6 +199,13 @@ private:
     void askStoreForTokens(const std::shared_ptr<PendingTokens>& pending);
     void readStoredToken(const std::shared_ptr<PendingTokens>& pending, const char* key);
     void settleStoredTokens(const std::shared_ptr<PendingTokens>& pending);
+    // Reads the refresh token that the launch could not: the sign-in's own goes into the
+    // account, another sign-in's counts as none and is removed once the collection is
+    // open. `unavailable` runs when there is still no answer.
+    void readRefreshTokenAgain(std::function<void()> action, std::function<void()> unavailable);
+    // readRefreshTokenAgain() once the collection is found open (the line's back-off),
+    // again after each wait while there is no answer.
+    void readRefreshTokenOnceOpen();
     // Tells the waiting actions that can fail that the tokens did not come; the others
     // keep waiting.
     static void failWaiters(PendingTokens& pending);

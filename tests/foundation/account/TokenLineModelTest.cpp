@@ -763,6 +763,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
          "keepassxc-confirming: launch signInB stopService signOut unlock lock stall signInA kill"},
         {"a kill between a sign-in's two writes after a declined sign-out",
          "keepassxc-confirming: launch halfSignInB signOut sayNo halfSignInA kill"},
+        // The same pair left by a quit while A's second write waited; the relaunch's read of
+        // the refresh token gets no answer (the database locked under its access dialog):
+        // B's refresh token is read again once the database is open, and removed.
+        {"another sign-in's refresh token the relaunch could not read",
+         "keepassxc-confirming: launch signInB lock signOut timePasses stall answer halfSignInA ctrlQ goOn launch lock answer"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
