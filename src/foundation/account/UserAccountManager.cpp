@@ -243,9 +243,10 @@ void UserAccountManager::readStoredToken(const std::shared_ptr<PendingTokens>& p
         waiting->results[key] = result;
         waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
         // One read at a time, as a locked keyring puts up its unlock prompt for each: the
-        // refresh token is asked for only once the access token came (without it the
-        // stored sign-in is settled already).
-        if (key == kAccessTokenKey && result == SecretStore::Result::Ok) {
+        // refresh token is asked for only once the access token came, and is the sign-in's
+        // own (without it, or with another sign-in's, the stored sign-in is settled already,
+        // and a read would only bring the store's dialog for a token nobody needs).
+        if (key == kAccessTokenKey && result == SecretStore::Result::Ok && belongsToSignIn(key, secret)) {
             readStoredToken(waiting, kRefreshTokenKey);
             return;
         }

@@ -894,6 +894,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // The refresh token's deletion dialog is left up at the quit: the quit's line says the
         // sign-out's removal is owed (not done, nobody declined), and the relaunch asks.
         {"a deletion dialog left up at the quit", "keepassxc-confirming: launch signInA signOut answer ctrlQ launch answer"},
+        // The relaunch finds A's access token under B's sign-in: it signs out at once, and
+        // asks KeePassXC for no refresh token (its access request would stay up for a token
+        // nobody needs).
+        {"another sign-in's access token at the relaunch",
+         "keepassxc-confirming: launch halfSignInA unlock lock signOut halfSignInB kill launch unlock timePasses"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
