@@ -384,6 +384,40 @@ QSize windowSize(const QString& window)
     return {width, height};
 }
 
+// The window the pointer is over; empty when xdotool could not tell.
+QString windowUnderThePointer()
+{
+    const auto location = xdotool({QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    for (const QString& line : location.value_or(QString()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("WINDOW=")))
+            return line.mid(7);
+    }
+    return {};
+}
+
+// Puts the pointer on that point of the dialog's window, and waits (within the scaled
+// bound) until the window under it is the dialog's. With no window manager nothing keeps a
+// dialog above KeePassXC's main window, which KeePassXC brings to the front for a client's
+// prompt, sometimes only after the dialog is shown: a click on the dialog's place would then
+// go to the main window. The dialog is raised, as a window manager would show it (or a
+// user bring it back), until it is the window under the pointer. Empty once it is.
+std::string pointInto(const QString& window, int x, int y)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!xdotool({QStringLiteral("windowraise"), window, QStringLiteral("mousemove"), QStringLiteral("--window"),
+                      window, QString::number(x), QString::number(y)}))
+            return "xdotool could not move the pointer onto the dialog";
+        const QString under = windowUnderThePointer();
+        if (under == window)
+            return {};
+        if (waited.elapsed() > scaledMs(10000))
+            return "the dialog stayed under another window (" + under.toStdString() + ")";
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+}
+
 // Waits (within the scaled bound) until that window of the dialog is gone.
 bool dialogWindowGoes(const QString& title, const QString& window)
 {
@@ -412,8 +446,9 @@ std::string KeePassXcService::typePasswordIntoTheUnlockDialog()
         return "the unlock dialog has no size";
     // The password field, below the dialog's heading: clicked into, as a user does before
     // typing (the dialog does not give it the keyboard by itself without a window manager).
-    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width * 43 / 100),
-                  QString::number(height * 38 / 100), QStringLiteral("click"), QStringLiteral("1")}) ||
+    if (const std::string failure = pointInto(window, width * 43 / 100, height * 38 / 100); !failure.empty())
+        return failure;
+    if (!xdotool({QStringLiteral("click"), QStringLiteral("1")}) ||
         !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(kPassword)}) ||
         !xdotool({QStringLiteral("key"), QStringLiteral("Return")}))
         return "xdotool could not type into the unlock dialog";
@@ -449,9 +484,13 @@ std::string KeePassXcService::clickInDialog(const QString& title, QPoint fromBot
     const QSize size = windowSize(window);
     if (size.width() <= fromBottomRight.x() || size.height() <= fromBottomRight.y())
         return "the dialog is smaller than where its button was to be";
-    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                  QString::number(size.width() - fromBottomRight.x()),
-                  QString::number(size.height() - fromBottomRight.y()), QStringLiteral("click"), QStringLiteral("1")}))
+    // One click, once it is sure to land on the dialog: a second one could answer the next
+    // dialog, shown in the same place.
+    if (const std::string failure =
+            pointInto(window, size.width() - fromBottomRight.x(), size.height() - fromBottomRight.y());
+        !failure.empty())
+        return failure;
+    if (!xdotool({QStringLiteral("click"), QStringLiteral("1")}))
         return "xdotool could not click into the dialog";
     if (!dialogWindowGoes(title, window))
         return "the dialog stayed after the click";

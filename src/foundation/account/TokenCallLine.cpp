@@ -94,6 +94,13 @@ void TokenCallLine::removeOnceOpen(const std::string& key)
     checkNow();
 }
 
+void TokenCallLine::whenOpen(std::function<void()> then)
+{
+    m_whenOpen.push_back(std::move(then));
+    if (!callsOnTheirWay() && !m_checking)
+        scheduleCheck();
+}
+
 void TokenCallLine::owePrecaution(Item& item)
 {
     // A value to hold, or a removal asked for already, stays as it is.
@@ -194,7 +201,7 @@ bool TokenCallLine::mayGo(const Item& item, bool open) const
 
 bool TokenCallLine::waitingForCheck() const
 {
-    return std::any_of(m_items.begin(), m_items.end(), [this](const auto& entry) {
+    return !m_whenOpen.empty() || std::any_of(m_items.begin(), m_items.end(), [this](const auto& entry) {
         const Item& item = entry.second;
         return !item.fresh && mayGo(item, true);
     });
@@ -345,6 +352,15 @@ void TokenCallLine::collectionChecked(SecretStore::Collection collection)
         return;
     m_found = collection;
     next(collection);
-    if (waitingForCheck() && !callsOnTheirWay())
+    if (collection == SecretStore::Collection::open) {
+        // Each may ask for itself again (whenOpen()), and may end the line.
+        const auto alive = std::weak_ptr<const bool>(m_alive);
+        for (auto& then : std::exchange(m_whenOpen, {})) {
+            if (!alive.lock())
+                return;
+            then();
+        }
+    }
+    if (waitingForCheck() && !callsOnTheirWay() && !m_checking)
         scheduleCheck();
 }

@@ -68,6 +68,10 @@ public:
     void removeAllOnceOpen();
     // The same for one item: the launch found there a value that is not the sign-in's.
     void removeOnceOpen(const std::string& key);
+    // Runs `then` once the default collection is found open, checked after the back-off
+    // (never at once: what could not be read now is not asked again in the same action).
+    // Not a call of the line's own: `then` makes its own (a read of an item).
+    void whenOpen(std::function<void()> then);
 
     // The value the store is to hold for the key; none when it is to hold nothing.
     std::optional<std::string> wanted(const std::string& key) const;
@@ -130,6 +134,8 @@ private:
     // What the last check found, while the store has answered every repeat since definitely.
     SecretStore::Collection m_found = SecretStore::Collection::unknown;
     int m_callsMade = 0;
+    // What runs once the collection is found open (whenOpen()).
+    std::vector<std::function<void()>> m_whenOpen;
     // Made on first use, as a child of the application, which ends it when it ends first.
     QTimer* m_retryTimer = nullptr;
     Scheduler m_scheduler;

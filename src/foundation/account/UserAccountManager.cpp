@@ -243,9 +243,10 @@ void UserAccountManager::readStoredToken(const std::shared_ptr<PendingTokens>& p
         waiting->results[key] = result;
         waiting->tokens[key] = result == SecretStore::Result::Ok ? secret : std::string();
         // One read at a time, as a locked keyring puts up its unlock prompt for each: the
-        // refresh token is asked for only once the access token came (without it the
-        // stored sign-in is settled already).
-        if (key == kAccessTokenKey && result == SecretStore::Result::Ok) {
+        // refresh token is asked for only once the access token came, and is the sign-in's
+        // own (without it, or with another sign-in's, the stored sign-in is settled already,
+        // and a read would only bring the store's dialog for a token nobody needs).
+        if (key == kAccessTokenKey && result == SecretStore::Result::Ok && belongsToSignIn(key, secret)) {
             readStoredToken(waiting, kRefreshTokenKey);
             return;
         }
@@ -296,9 +297,13 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
             item.refreshtoken = pending->tokens[kRefreshTokenKey];
         });
         // Only the renewal needs the refresh token: a store that could not give it now is
-        // asked again when the renewal is due (whenRefreshTokenKnown).
+        // asked again when the renewal is due (whenRefreshTokenKnown), and once its
+        // collection is found open: the store may hold another sign-in's there (the last
+        // run ended between this sign-in's two writes), which must not stay.
         m_refreshTokenUnknown = refresh == Result::Unavailable;
         finishPendingTokens();
+        if (m_refreshTokenUnknown)
+            readRefreshTokenOnceOpen();
         return;
     }
     if (access == Result::NotFound) {
@@ -326,30 +331,54 @@ void UserAccountManager::whenRefreshTokenKnown(std::function<void()> action, std
             action();
             return;
         }
-        const auto user = userInfo.load();
-        const std::string userid = user ? user->userid : std::string();
-        m_store->readLater(kRefreshTokenKey, [this, alive = std::weak_ptr<const bool>(m_alive), userid,
-                                              action = std::move(action),
-                                              unavailable = std::move(unavailable)](SecretStore::Result result,
-                                                                                     const std::string& secret) {
-            if (!alive.lock())
-                return;
-            // The answer belongs to the user it was asked for.
-            if (userId() != userid || !m_refreshTokenUnknown) {
+        readRefreshTokenAgain(std::move(action), std::move(unavailable));
+    });
+}
+
+void UserAccountManager::readRefreshTokenAgain(std::function<void()> action, std::function<void()> unavailable)
+{
+    const auto user = userInfo.load();
+    const std::string userid = user ? user->userid : std::string();
+    m_store->readLater(kRefreshTokenKey, [this, alive = std::weak_ptr<const bool>(m_alive), userid,
+                                          action = std::move(action),
+                                          unavailable = std::move(unavailable)](SecretStore::Result result,
+                                                                                 const std::string& secret) {
+        if (!alive.lock())
+            return;
+        // The answer belongs to the user it was asked for.
+        if (userId() != userid || !m_refreshTokenUnknown) {
+            if (action)
                 action();
-                return;
-            }
-            if (result == SecretStore::Result::Unavailable) {
-                if (unavailable)
-                    unavailable();
-                return;
-            }
-            m_refreshTokenUnknown = false;
-            // Another sign-in's refresh token would renew that sign-in: it counts as none.
-            const bool own = result == SecretStore::Result::Ok && belongsToSignIn(kRefreshTokenKey, secret);
-            userInfo.modify([&](UserAccountItem& item) { item.refreshtoken = own ? secret : std::string(); });
+            return;
+        }
+        if (result == SecretStore::Result::Unavailable) {
+            if (unavailable)
+                unavailable();
+            return;
+        }
+        m_refreshTokenUnknown = false;
+        // Another sign-in's refresh token would renew that sign-in: it counts as none, and
+        // leaves the store (the last run ended between this sign-in's two writes).
+        const bool own = result == SecretStore::Result::Ok && belongsToSignIn(kRefreshTokenKey, secret);
+        if (result == SecretStore::Result::Ok && !own) {
+            KITLOG("the secret store holds another sign-in's refresh token beside this sign-in's access token: "
+                   "not used, and removed");
+            m_tokenLine.removeOnceOpen(kRefreshTokenKey);
+        }
+        userInfo.modify([&](UserAccountItem& item) { item.refreshtoken = own ? secret : std::string(); });
+        if (action)
             action();
-        });
+    });
+}
+
+void UserAccountManager::readRefreshTokenOnceOpen()
+{
+    m_tokenLine.whenOpen([this] {
+        if (!m_refreshTokenUnknown || !userInfo || m_pendingTokens)
+            return;
+        // Still no answer (the service stalled, or its user denied the read): asked again
+        // after the next wait, until the sign-in ends or the answer comes.
+        readRefreshTokenAgain({}, [this] { readRefreshTokenOnceOpen(); });
     });
 }
 
@@ -482,8 +511,11 @@ void UserAccountManager::updateRenewedTokens(const std::optional<std::string>& t
     userInfo.modify([&](UserAccountItem& item) {
         if (token && !token->empty())
             item.token = *token;
-        if (refreshtoken && !refreshtoken->empty())
+        if (refreshtoken && !refreshtoken->empty()) {
             item.refreshtoken = *refreshtoken;
+            // The new one replaces whatever the store held.
+            m_refreshTokenUnknown = false;
+        }
         if (tokenExpire)
             item.token_expire = *tokenExpire;
         if (refreshtokenExpire)

@@ -89,7 +89,9 @@ public:
     //   fingerprints; a document of a version that kept none takes them as they are):
     //   both go into the account, and the actions waiting for them run. A refresh token
     //   the store says it does not hold stays empty; one it could not give is asked for
-    //   again by whenRefreshTokenKnown(); another sign-in's beside the sign-in's own access
+    //   again once the store's default collection is found open (after the tokens' line's
+    //   back-off, until it answers), and by whenRefreshTokenKnown(); another sign-in's
+    //   (read then or now) beside the sign-in's own access
     //   token (a run ended between the sign-in's two writes) counts as none, and is
     //   removed from the store once its collection is found open;
     // - the access token not stored, or another sign-in's: the stored sign-in
@@ -199,6 +201,13 @@ private:
     void askStoreForTokens(const std::shared_ptr<PendingTokens>& pending);
     void readStoredToken(const std::shared_ptr<PendingTokens>& pending, const char* key);
     void settleStoredTokens(const std::shared_ptr<PendingTokens>& pending);
+    // Reads the refresh token that the launch could not: the sign-in's own goes into the
+    // account, another sign-in's counts as none and is removed once the collection is
+    // open. `unavailable` runs when there is still no answer.
+    void readRefreshTokenAgain(std::function<void()> action, std::function<void()> unavailable);
+    // readRefreshTokenAgain() once the collection is found open (the line's back-off),
+    // again after each wait while there is no answer.
+    void readRefreshTokenOnceOpen();
     // Tells the waiting actions that can fail that the tokens did not come; the others
     // keep waiting.
     static void failWaiters(PendingTokens& pending);

@@ -281,6 +281,12 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         }
     }
     finished = true;
+    // A call carried out without its dialog's answer (the keyring it was to unlock is
+    // gone) takes the dialog away: nothing waits for it any more.
+    if (call.dialog && !shown[*call.dialog].answer && !shown[*call.dialog].closed) {
+        shown[*call.dialog].closed = true;
+        showNext();
+    }
     if (call.orphan || call.timedOut)
         return true;
     if (call.done)
@@ -312,6 +318,14 @@ bool ModelSecretStore::pump()
         }
     }
     return any;
+}
+
+size_t ModelSecretStore::pendingOfTheProcess() const
+{
+    size_t count = m_held.size();
+    for (const Call& call : m_calls)
+        count += call.orphan || call.timedOut ? 0 : 1;
+    return count;
 }
 
 void ModelSecretStore::timePasses()

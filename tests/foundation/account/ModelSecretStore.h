@@ -100,6 +100,8 @@ public:
     bool holding() const { return m_holding; }
     // Calls on their way (not answered yet).
     size_t pending() const { return m_calls.size(); }
+    // Calls of the running process on their way (its own, held back or sent).
+    size_t pendingOfTheProcess() const;
     // The service answers a call: not missing, not failing, not stalled.
     bool answering() const { return (service == Service::running || service == Service::onDemand) && !stalled; }
 

@@ -11,6 +11,7 @@
 #include "ModelSecretStore.h"
 
 #include "base/UserDefaults.h"
+#include "foundation/account/CodableSaver.h"
 #include "foundation/account/EPRecordCategoryHelper.h"
 #include "foundation/account/UserAccountManager.h"
 #include "support/TestSupport.h"
@@ -206,6 +207,7 @@ private:
         m_signedOutInThisProcess = false;
         m_processStart = m_store->events.size();
         newAction();
+        m_processFirstAction = m_store->action;
         UserAccountManager::resetForTesting(m_store);
         manager().setTokenRetrySchedulerForTesting(
             [this](std::chrono::milliseconds delay, std::function<void()> check) { scheduled(delay, std::move(check)); });
@@ -251,6 +253,7 @@ private:
             settle();
             // The quit waits for the calls on their way, within its ceiling: a store that
             // answers has answered by now. Its line then says what the next launch does.
+            quitsWithinItsCeiling();
             const auto owed = manager().tokenCallsOwed();
             const bool recorded = base::UserDefaults::standard().boolean(UserAccountManager::kTokensToRemoveKey);
             if ((owed == TokenCallLine::Owed::removals || owed == TokenCallLine::Owed::declined) && !recorded)
@@ -266,6 +269,110 @@ private:
         m_store->processEnded();
         settle();
     }
+    // The quit's ceiling. The quit waits while calls are on their way, and the ceiling
+    // (kQuitCeiling) ends the process whatever the store does. Within it nothing changes in
+    // the model by itself: a stalled service stays stalled, a dialog stays up, a stopped
+    // service stays away, and the store's own limits and the line's first repeat are
+    // longer. So what is on its way once the store has done what it could is still on its
+    // way when the ceiling ends the process, and the quit must leave it to the next launch:
+    // - the quit waits only for an answer the store is still to give (a call of this
+    //   process it holds): a wait for nothing would take the whole ceiling at every quit;
+    // - writes on their way: the account stays stored with its tokens' fingerprints, so the
+    //   next launch takes what the store holds then as this sign-in's own;
+    // - a deletion dialog of this process still up: its removal is owed, not done and not
+    //   declined (nobody answered), and the next launch is told (the checks after this).
+    void quitsWithinItsCeiling()
+    {
+        static_assert(kQuitCeiling < kFirstRepeat, "the line repeats nothing within the quit's wait");
+        if (!manager().tokenCallsOnTheirWay())
+            return;
+        if (m_store->pendingOfTheProcess() == 0)
+            fail("the quit's ceiling", "the quit waits for calls the store does not hold: its whole ceiling, for nothing");
+        const auto owed = manager().tokenCallsOwed();
+        if (owed == TokenCallLine::Owed::writes) {
+            const auto fingerprints = base::UserDefaults::standard().object(UserAccountManager::kTokenFingerprintsKey);
+            if (!CodableSaver::getItem<UserAccountItem>() || !fingerprints || !fingerprints->is_object())
+                fail("the quit's ceiling", "writes on their way at the quit, and the next launch would not know them");
+        }
+        const auto* up = m_store->dialogUp();
+        if (!up || up->dialog != ModelSecretStore::Dialog::deleteEntry || up->action < m_processFirstAction)
+            return;
+        // The user's sign-out, with nothing newer: its removal, neither done nor declined.
+        const bool signOuts = up->action == m_signOutAction;
+        const bool declined = owed == TokenCallLine::Owed::declined && declinedInThisProcess();
+        if (signOuts ? owed != TokenCallLine::Owed::removals && !declined : owed == TokenCallLine::Owed::nothing)
+            fail("a dialog left up is looked at while it is up",
+                 std::string("the quit's line does not name the removal whose deletion dialog is still up: ") +
+                     owedName(owed));
+    }
+    static std::string dialogName(ModelSecretStore::Dialog dialog)
+    {
+        switch (dialog) {
+        case ModelSecretStore::Dialog::unlock:
+            return "the unlock dialog";
+        case ModelSecretStore::Dialog::newKeyring:
+            return "the new keyring's dialog";
+        case ModelSecretStore::Dialog::deleteEntry:
+            return "a deletion dialog";
+        case ModelSecretStore::Dialog::access:
+            return "an access request";
+        }
+        return "a dialog";
+    }
+    static const char* owedName(TokenCallLine::Owed owed)
+    {
+        switch (owed) {
+        case TokenCallLine::Owed::nothing:
+            return "nothing owed";
+        case TokenCallLine::Owed::writes:
+            return "writes";
+        case TokenCallLine::Owed::removals:
+            return "a sign-out's removals";
+        case TokenCallLine::Owed::declined:
+            return "a declined sign-out";
+        case TokenCallLine::Owed::precaution:
+            return "the launch's precaution";
+        case TokenCallLine::Owed::precautionDeclined:
+            return "a declined precaution";
+        }
+        return "?";
+    }
+    // The dialog on screen that this process asked for, unanswered: its place in the
+    // store's list, or none.
+    std::optional<size_t> dialogOfTheProcessUp() const
+    {
+        const auto* up = m_store->dialogUp();
+        if (!m_running || up == nullptr || up->action < m_processFirstAction)
+            return std::nullopt;
+        return size_t(up - m_store->shown.data());
+    }
+    // A dialog left up (an unlock prompt, an access request, a deletion's confirmation) is
+    // looked at while it stays, at every step, not only when it is answered. What the user
+    // expects while a question is on screen: the application asks one question of an action
+    // at a time, so no second dialog of that action waits behind the one up (answering one
+    // would bring the next at once, in the same action); and a question not answered yet
+    // is no answer, so the application does not sign the user out by itself (turning the
+    // window to the login screen) while one of its dialogs is up. What the quit's line
+    // says while it is up is checked at the quit (quitsWithinItsCeiling()).
+    void checkDialogsLeftUp(bool signedOutByItself)
+    {
+        std::set<int> asking;
+        for (const auto& dialog : m_store->shown) {
+            if (dialog.answer || dialog.closed)
+                continue;
+            if (!asking.insert(dialog.action).second)
+                fail("a dialog left up is looked at while it is up",
+                     "a second dialog of one action waits behind the one up");
+        }
+        // The same dialog was up when the step began and still is.
+        const auto up = dialogOfTheProcessUp();
+        const bool stayedUp = up && up == m_dialogUpBefore;
+        m_dialogUpBefore = up;
+        if (signedOutByItself && stayedUp)
+            fail("a dialog left up is looked at while it is up",
+                 "the application signed out by itself while its dialog was up, unanswered (" +
+                     dialogName(m_store->dialogUp()->dialog) + ")");
+    }
     void forgetSession()
     {
         m_session.clear();
@@ -276,6 +383,7 @@ private:
         if (!m_running || manager().userInfo)
             return;
         newAction();
+        m_signOutAction = -1;
         m_store->answeredSinceMark = false;
         m_store->noServiceSinceMark = false;
         const std::string serial = std::to_string(++m_tokenSerial);
@@ -349,6 +457,7 @@ private:
             if (!signedIn())
                 break;
             newAction();
+            m_signOutAction = m_store->action;
             forgetSession();
             m_userSignedOut = true;
             userActs([&] { manager().logout(); });
@@ -552,6 +661,7 @@ private:
         // A sign-out, the user's or the application's own. The application never signs the
         // user out by itself while the store holds this sign-in's own tokens.
         const bool signedInNow = manager().userInfo.has_value();
+        checkDialogsLeftUp(m_wasSignedIn && !signedInNow && !m_userSignedOut);
         if (m_wasSignedIn && !signedInNow && !m_userSignedOut && storeHoldsSession())
             fail("no sign-out while the store holds the sign-in's own tokens",
                  "the application signed out, and the store holds " +
@@ -619,9 +729,18 @@ private:
         }
     }
 
+    // The application's ceiling on the quit's wait for the store.
+    static constexpr std::chrono::milliseconds kQuitCeiling{2600};
+
     std::shared_ptr<ModelSecretStore> m_store;
     bool m_running = false;
     size_t m_processStart = 0;
+    // The first action of the running process: dialogs of this one or later are its own.
+    int m_processFirstAction = 0;
+    // The process's dialog that was up at the last check.
+    std::optional<size_t> m_dialogUpBefore;
+    // The action of the user's last sign-out, while no sign-in came after it.
+    int m_signOutAction = -1;
     bool m_signedOutInThisProcess = false;
     bool m_wasSignedIn = false;
     bool m_userSignedOut = false;
@@ -763,6 +882,23 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
          "keepassxc-confirming: launch signInB stopService signOut unlock lock stall signInA kill"},
         {"a kill between a sign-in's two writes after a declined sign-out",
          "keepassxc-confirming: launch halfSignInB signOut sayNo halfSignInA kill"},
+        // The same pair left by a quit while A's second write waited; the relaunch's read of
+        // the refresh token gets no answer (the database locked under its access dialog):
+        // B's refresh token is read again once the database is open, and removed.
+        {"another sign-in's refresh token the relaunch could not read",
+         "keepassxc-confirming: launch signInB lock signOut timePasses stall answer halfSignInA ctrlQ goOn launch lock answer"},
+        // The keyring deleted under the relaunch's unlock prompt: the read's "not found" is
+        // definite (the prompt goes with the keyring), and the sign-out it brings is right.
+        {"a keyring deleted under the relaunch's unlock prompt",
+         "gnome-keyring: launch halfSignInA kill lock launch removeKeyring"},
+        // The refresh token's deletion dialog is left up at the quit: the quit's line says the
+        // sign-out's removal is owed (not done, nobody declined), and the relaunch asks.
+        {"a deletion dialog left up at the quit", "keepassxc-confirming: launch signInA signOut answer ctrlQ launch answer"},
+        // The relaunch finds A's access token under B's sign-in: it signs out at once, and
+        // asks KeePassXC for no refresh token (its access request would stay up for a token
+        // nobody needs).
+        {"another sign-in's access token at the relaunch",
+         "keepassxc-confirming: launch halfSignInA unlock lock signOut halfSignInB kill launch unlock timePasses"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
