@@ -6,11 +6,27 @@ namespace linemodel {
 
 const ModelSecretStore::Shown* ModelSecretStore::dialogUp() const
 {
+    const Shown* up = nullptr;
     for (const auto& dialog : shown) {
-        if (!dialog.answer && !dialog.closed)
+        if (dialog.answer || dialog.closed)
+            continue;
+        if (m_kind == Kind::gnomeKeyring)
             return dialog.appeared ? &dialog : nullptr;
+        // KeePassXC's newest dialog is over the others and takes the user's answer.
+        if (dialog.appeared)
+            up = &dialog;
     }
-    return nullptr;
+    return up;
+}
+
+std::vector<ModelSecretStore::Dialog> ModelSecretStore::dialogsShown() const
+{
+    std::vector<Dialog> up;
+    for (const auto& dialog : shown) {
+        if (!dialog.answer && !dialog.closed && dialog.appeared)
+            up.push_back(dialog.dialog);
+    }
+    return up;
 }
 
 size_t ModelSecretStore::ask(Dialog dialog, int forAction)
@@ -25,8 +41,13 @@ void ModelSecretStore::showNext()
     for (auto& dialog : shown) {
         if (dialog.answer || dialog.closed)
             continue;
-        if (dialog.appeared)
-            return;
+        // gnome-keyring shows one prompt at a time; KeePassXC opens each dialog at once,
+        // over those already up.
+        if (dialog.appeared) {
+            if (m_kind == Kind::gnomeKeyring)
+                return;
+            continue;
+        }
         // A prompt to unlock what is open by now is not shown.
         if (dialog.dialog == Dialog::unlock && hasDefault && !locked) {
             dialog.answer = true;
@@ -34,35 +55,36 @@ void ModelSecretStore::showNext()
         }
         dialog.appeared = true;
         events.push_back({true, dialog.action, dialog.dialog});
-        return;
+        if (m_kind == Kind::gnomeKeyring)
+            return;
     }
 }
 
 void ModelSecretStore::lock()
 {
-    const Shown* up = dialogUp();
-    if (m_kind == Kind::keePassXc && up != nullptr && up->dialog == Dialog::deleteEntry)
-        return;
+    for (const Dialog dialog : dialogsShown()) {
+        if (m_kind == Kind::keePassXc && dialog == Dialog::deleteEntry)
+            return;
+    }
     locked = true;
 }
 
 void ModelSecretStore::answerDialog(bool yes)
 {
-    for (auto& dialog : shown) {
-        if (dialog.answer || dialog.closed || !dialog.appeared)
-            continue;
-        dialog.answer = yes;
-        if (!yes)
-            events.push_back({false, dialog.action, dialog.dialog});
-        if (yes && dialog.dialog == Dialog::unlock)
-            locked = false;
-        if (yes && dialog.dialog == Dialog::newKeyring) {
-            hasDefault = true;
-            locked = false;
-        }
-        showNext();
+    const Shown* up = dialogUp();
+    if (up == nullptr)
         return;
+    Shown& dialog = shown[size_t(up - shown.data())];
+    dialog.answer = yes;
+    if (!yes)
+        events.push_back({false, dialog.action, dialog.dialog});
+    if (yes && dialog.dialog == Dialog::unlock)
+        locked = false;
+    if (yes && dialog.dialog == Dialog::newKeyring) {
+        hasDefault = true;
+        locked = false;
     }
+    showNext();
 }
 
 ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, const std::string& value) const

@@ -28,8 +28,10 @@ namespace linemodel {
 //   Its database does not lock while its deletion dialog is up (a lock asked meanwhile
 //   does nothing, as the real one does when locked over D-Bus).
 // The service itself may run, be started on demand, be missing, fail to start, or stall
-// (answering nothing until it goes on). Calls wait in the order they were made; each
-// prompt or dialog is shown one at a time, and the call behind it waits for the user.
+// (answering nothing until it goes on). Calls wait in the order they were made, and the
+// call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at
+// a time; KeePassXC answers the service's calls while a dialog is up and opens the next
+// dialog at once, over it (the newest takes the user's answer, those below wait).
 class ModelSecretStore : public SecretStore {
 public:
     enum class Kind { gnomeKeyring, keePassXc };
@@ -77,8 +79,10 @@ public:
     bool answeredSinceMark = false;
     bool noServiceSinceMark = false;
 
-    // The dialog on screen, if any.
+    // The dialog on screen that takes the user's answer, if any.
     const Shown* dialogUp() const;
+    // Every dialog on screen, oldest first.
+    std::vector<Dialog> dialogsShown() const;
     // The user answers the dialog on screen (unlock, make the keyring, delete, allow) or
     // dismisses it (cancel, decline, deny); nothing when none is up.
     void answerDialog(bool yes);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -707,22 +708,24 @@ std::optional<std::string> linemodel::runModelSeeing(const Sequence& sequence,
                 now.token = user->token;
                 now.refresh = user->refreshtoken;
             }
-            if (const auto* up = store.dialogUp()) {
-                switch (up->dialog) {
+            const auto name = [](ModelSecretStore::Dialog dialog) -> std::string {
+                switch (dialog) {
                 case ModelSecretStore::Dialog::unlock:
-                    now.dialog = "unlock";
-                    break;
+                    return "unlock";
                 case ModelSecretStore::Dialog::newKeyring:
-                    now.dialog = "newKeyring";
-                    break;
+                    return "newKeyring";
                 case ModelSecretStore::Dialog::deleteEntry:
-                    now.dialog = "deleteEntry";
-                    break;
+                    return "deleteEntry";
                 case ModelSecretStore::Dialog::access:
-                    now.dialog = "access";
-                    break;
+                    return "access";
                 }
-            }
+                return "?";
+            };
+            for (const auto dialog : store.dialogsShown())
+                now.dialogs.push_back(name(dialog));
+            std::sort(now.dialogs.begin(), now.dialogs.end());
+            if (const auto* up = store.dialogUp())
+                now.dialog = name(up->dialog);
             if (store.answering() && store.hasDefault)
                 now.locked = store.locked;
             std::map<std::string, std::string> items;

@@ -121,7 +121,10 @@ std::string describe(const Seen& seen)
         if (!seen.user.empty())
             text += seen.pending ? " (tokens to come)" : " (" + seen.token + ", " + seen.refresh + ")";
     }
-    text += seen.dialog.empty() ? ", no dialog" : ", dialog " + seen.dialog;
+    if (seen.dialogs.empty())
+        text += ", no dialog";
+    for (const auto& dialog : seen.dialogs)
+        text += ", dialog " + dialog + (dialog == seen.dialog && seen.dialogs.size() > 1 ? " (over the others)" : "");
     if (seen.locked)
         text += *seen.locked ? ", locked" : ", open";
     if (seen.items) {
@@ -153,7 +156,13 @@ std::string differences(const Seen& expected, const Seen& actual)
             }
         }
     }
-    differ("dialog", expected.dialog.empty() ? "none" : expected.dialog, actual.dialog.empty() ? "none" : actual.dialog);
+    const auto shown = [](const std::vector<std::string>& dialogs) {
+        std::string list;
+        for (const auto& dialog : dialogs)
+            list += (list.empty() ? "" : " and ") + dialog;
+        return list.empty() ? std::string("none") : list;
+    };
+    differ("dialogs", shown(expected.dialogs), shown(actual.dialogs));
     if (expected.locked && actual.locked)
         differ("locked", *expected.locked ? "yes" : "no", *actual.locked ? "yes" : "no");
     if (expected.items && actual.items) {

@@ -59,8 +59,10 @@ struct Seen {
     bool pending = false;
     std::string token;
     std::string refresh;
-    // The password manager's dialog on screen: "unlock", "newKeyring", "deleteEntry",
-    // "access", or empty.
+    // The password manager's dialogs on screen ("unlock", "newKeyring", "deleteEntry",
+    // "access"), in the order of their names, and the one that takes the user's answer
+    // (empty when none is up).
+    std::vector<std::string> dialogs;
     std::string dialog;
     // Whether the store's default collection is locked; unknown while the service does not
     // answer.
