@@ -31,6 +31,14 @@ std::vector<ModelSecretStore::Dialog> ModelSecretStore::dialogsShown() const
 
 size_t ModelSecretStore::ask(Dialog dialog, int forAction)
 {
+    // KeePassXC has one unlock dialog: a call that needs the database open while it is up
+    // waits for the same.
+    if (m_kind == Kind::keePassXc && dialog == Dialog::unlock) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i].dialog == Dialog::unlock && !shown[i].answer && !shown[i].closed)
+                return i;
+        }
+    }
     shown.push_back({dialog, forAction, std::nullopt});
     showNext();
     return shown.size() - 1;
@@ -67,6 +75,13 @@ void ModelSecretStore::lock()
             return;
     }
     locked = true;
+}
+
+void ModelSecretStore::unlockByHand()
+{
+    if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
+        answerDialog(true);
+    locked = false;
 }
 
 void ModelSecretStore::answerDialog(bool yes)
@@ -194,9 +209,18 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             return false;
         service = Service::running;
         answeredSinceMark = true;
-        // A write or read into what is locked (or a keyring to be made) waits for the user.
+        // A call that brought a dialog waits for its answer, whatever opened the store
+        // meanwhile (KeePassXC's unlock dialog stays over a database opened from its
+        // window); an unlock dismissed leaves the store as closed to the call as it was.
+        if (call.dialog && !shown[*call.dialog].closed && !shown[*call.dialog].answer)
+            return false;
+        const bool unlockDismissed = call.dialog && shown[*call.dialog].dialog == Dialog::unlock &&
+                                     (shown[*call.dialog].closed || shown[*call.dialog].answer == false);
+        const bool lockedToCall = locked || unlockDismissed;
+        // A write or read into what is locked (or a keyring to be made) waits for the user;
+        // a read unlocked through its dialog may then bring the access dialog.
         const auto waitFor = [&](Dialog dialog) -> std::optional<bool> {
-            if (!call.dialog) {
+            if (!call.dialog || (shown[*call.dialog].dialog != dialog && shown[*call.dialog].answer == true)) {
                 if (call.orphan)
                     return false;
                 call.dialog = ask(dialog, call.action);
@@ -215,11 +239,11 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             std::optional<bool> open = true;
             if (!hasDefault)
                 open = gnome ? waitFor(Dialog::newKeyring) : std::optional<bool>(false);
-            else if (locked)
+            else if (lockedToCall)
                 open = waitFor(Dialog::unlock);
             if (!open)
                 return false;
-            if (*open && hasDefault && !locked) {
+            if (*open && hasDefault && !lockedToCall) {
                 items[call.key] = {call.value, true};
                 result = Result::Ok;
             }
@@ -227,12 +251,12 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         }
         case Op::read: {
             std::optional<bool> open = true;
-            if (hasDefault && locked)
+            if (hasDefault && lockedToCall)
                 open = waitFor(Dialog::unlock);
             if (!open)
                 return false;
             // KeePassXC asks its user before this client's first read of an item.
-            if (*open && !gnome && confirms && hasDefault && !locked && there && !it->second.granted) {
+            if (*open && !gnome && confirms && hasDefault && !lockedToCall && there && !it->second.granted) {
                 const auto allowed = waitFor(Dialog::access);
                 if (!allowed)
                     return false;
@@ -243,7 +267,7 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             const auto now = items.find(call.key);
             // The keychain library says "not found" for what it could not unlock.
             result = Result::NotFound;
-            if (*open && hasDefault && !locked && now != items.end() && now->second.granted) {
+            if (*open && hasDefault && !lockedToCall && now != items.end() && now->second.granted) {
                 result = Result::Ok;
                 secret = now->second.value;
             }
@@ -285,12 +309,12 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         }
         case Op::search:
             // KeePassXC with its defaults unlocks before a search of its locked database.
-            if (!gnome && confirms && hasDefault && locked) {
+            if (!gnome && confirms && hasDefault && lockedToCall) {
                 const auto unlocked = waitFor(Dialog::unlock);
                 if (!unlocked)
                     return false;
             }
-            if (!there || (!gnome && locked))
+            if (!there || (!gnome && lockedToCall))
                 presence = Presence::absent;
             else if (locked || !it->second.granted)
                 presence = Presence::locked;

@@ -88,6 +88,10 @@ public:
     void answerDialog(bool yes);
     // The database is locked (by its user, or when idle): not while a deletion dialog is up.
     void lock();
+    // Its user opens the keyring or database by hand. gnome-keyring's unlock prompt on
+    // screen goes with it, as the user opened what it asked for; KeePassXC's unlock dialog
+    // for a client's call stays up over the open database, and the call waits for its answer.
+    void unlockByHand();
     // Carries out every call that can go now; true when anything happened.
     bool pump();
     // Time passes: reads and questions past their limit are told so.

@@ -289,12 +289,8 @@ private:
             settle();
             break;
         case Step::unlock:
-            // An unlock prompt on screen is answered by the unlock (the database opened
-            // by hand takes it away, as the user opened what it asked for).
-            if (const auto* up = m_store->dialogUp(); up && up->dialog == ModelSecretStore::Dialog::unlock)
-                m_store->answerDialog(true);
+            m_store->unlockByHand();
             // By hand: what the line asks from now on answers this, not the action before.
-            m_store->locked = false;
             ++m_store->action;
             settle();
             break;
