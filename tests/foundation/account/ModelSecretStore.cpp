@@ -35,7 +35,7 @@ size_t ModelSecretStore::ask(Dialog dialog, int forAction)
     // waits for the same.
     if (m_kind == Kind::keePassXc && dialog == Dialog::unlock) {
         for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i].dialog == Dialog::unlock && !shown[i].answer && !shown[i].closed)
+            if (shown[i].dialog == dialog && !shown[i].answer && !shown[i].closed)
                 return i;
         }
     }
@@ -50,11 +50,18 @@ void ModelSecretStore::showNext()
         if (dialog.answer || dialog.closed)
             continue;
         // gnome-keyring shows one prompt at a time; KeePassXC opens each dialog at once,
-        // over those already up.
+        // over those already up, but its access dialogs one after the other.
         if (dialog.appeared) {
             if (m_kind == Kind::gnomeKeyring)
                 return;
             continue;
+        }
+        if (dialog.dialog == Dialog::access) {
+            bool accessUp = false;
+            for (const auto& other : shown)
+                accessUp = accessUp || (other.dialog == Dialog::access && other.appeared && !other.answer && !other.closed);
+            if (accessUp)
+                continue;
         }
         // A prompt to unlock what is open by now is not shown.
         if (dialog.dialog == Dialog::unlock && hasDefault && !locked) {
@@ -244,6 +251,16 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             if (!open)
                 return false;
             if (*open && hasDefault && !lockedToCall) {
+                // KeePassXC asks its user before a client replaces an item it was not
+                // granted; denied, the item stays as it was.
+                if (const auto old = items.find(call.key);
+                    !gnome && confirms && old != items.end() && !old->second.granted) {
+                    const auto allowed = waitFor(Dialog::access);
+                    if (!allowed)
+                        return false;
+                    if (!*allowed)
+                        break;
+                }
                 items[call.key] = {call.value, true};
                 result = Result::Ok;
             }
@@ -284,15 +301,18 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         case Op::deleteFound: {
             // The store's own search and the service's Delete of what it found: nothing
             // found (a locked database hides its items) is no answer on the item.
-            const bool found = there && !(!gnome && locked);
-            if (!found) {
-                result = Result::Unavailable;
-                break;
-            }
-            if (locked) {
-                // gnome-keyring: a locked item is not deleted.
-                result = Result::Unavailable;
-                break;
+            if (!call.dialog) {
+                const bool found = there && !(!gnome && locked);
+                if (!found) {
+                    result = Result::Unavailable;
+                    break;
+                }
+                if (locked) {
+                    // gnome-keyring: a locked item is not deleted.
+                    result = Result::Unavailable;
+                    break;
+                }
+                call.value = it->second.value;
             }
             if (!gnome && confirms) {
                 const auto confirmed = waitFor(Dialog::deleteEntry);
@@ -303,7 +323,10 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
                     break;
                 }
             }
-            items.erase(call.key);
+            // The entry the search found goes; one written in its place since (while its
+            // dialog was up) is another entry, and stays.
+            if (const auto now = items.find(call.key); now != items.end() && now->second.value == call.value)
+                items.erase(now);
             result = Result::Ok;
             break;
         }
@@ -400,10 +423,21 @@ void ModelSecretStore::processEnded()
     m_holding = false;
     for (auto it = m_calls.begin(); it != m_calls.end();) {
         Call& call = *it;
+        // KeePassXC's "delete entry?" stays up after its client has gone, and its answer
+        // still counts.
+        if (m_kind == Kind::keePassXc && call.op == Op::deleteFound && call.dialog && !shown[*call.dialog].answer &&
+            !shown[*call.dialog].closed) {
+            call.orphan = true;
+            call.done = nullptr;
+            ++it;
+            continue;
+        }
         if (call.dialog)
             shown[*call.dialog].closed = !shown[*call.dialog].answer.has_value() || shown[*call.dialog].closed;
+        // KeePassXC drops a call whose client has gone (it answers each call for its
+        // client's process); gnome-keyring carries out a change a stopped service holds.
         const bool change = call.op == Op::write || call.op == Op::remove;
-        if (!change || call.dialog) {
+        if (m_kind == Kind::keePassXc || !change || call.dialog) {
             it = m_calls.erase(it);
             continue;
         }

@@ -23,7 +23,8 @@ namespace linemodel {
 //   before a search (the search of a locked database brings the unlock dialog, and finds
 //   nothing when it is dismissed); access to an item is granted per client, a client
 //   being one process: an item this process did not write or was not granted shows
-//   locked to it, and its read brings the access dialog; each deletion asks its user
+//   locked to it, and its read or a write that replaces it brings the access dialog; each
+//   deletion asks its user
 //   (declined: the prompt dismissed, the item stays), whether or not the item was granted.
 //   Its database does not lock while its deletion dialog is up (a lock asked meanwhile
 //   does nothing, as the real one does when locked over D-Bus).
@@ -31,7 +32,9 @@ namespace linemodel {
 // (answering nothing until it goes on). Calls wait in the order they were made, and the
 // call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at
 // a time; KeePassXC answers the service's calls while a dialog is up and opens the next
-// dialog at once, over it (the newest takes the user's answer, those below wait).
+// dialog at once, over it (the newest takes the user's answer, those below wait), but its
+// access dialogs one after the other, and one unlock dialog for every call that waits for
+// the database.
 class ModelSecretStore : public SecretStore {
 public:
     enum class Kind { gnomeKeyring, keePassXc };
@@ -96,9 +99,10 @@ public:
     bool pump();
     // Time passes: reads and questions past their limit are told so.
     void timePasses();
-    // The process that made the calls ended: its prompts go, its grants end, and its calls
-    // a stalled service holds are still carried out when it goes on (nobody hears the
-    // answers).
+    // The process that made the calls ended: its prompts go, its grants end. gnome-keyring
+    // still carries out the changes a stalled service holds when it goes on (nobody hears
+    // the answers); KeePassXC drops them, but its deletion dialog stays up, and a yes to it
+    // still deletes the item.
     void processEnded();
     // The process stops between two calls of one action: once armed, the first write or
     // search reaches the service, and every call made after it stays in the process until

@@ -38,6 +38,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -475,15 +476,69 @@ private:
             return QStringLiteral("Access Request");
         return QStringLiteral("Delete entry");
     }
-    // In the order of their names.
+    // xdotool on KeePassXC's display: its output, or nullopt when it failed.
+    static std::optional<QString> xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("SK_KEEPASSXC_DISPLAY"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(testsupport::scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    }
+    // The shown windows of a dialog, the one over the others last (the X server lists them
+    // in their stacking order).
+    static QStringList windowsOf(const std::string& dialog)
+    {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    dialogTitle(dialog)});
+        return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    }
+    // Each window of each dialog on KeePassXC's display, in the order of their names.
     static std::vector<std::string> dialogsShown()
     {
         std::vector<std::string> shown;
         for (const char* dialog : {"access", "deleteEntry", "unlock"}) {
-            if (testsupport::KeePassXcService::dialogShown(dialogTitle(dialog)))
+            for (qsizetype i = windowsOf(dialog).size(); i > 0; --i)
                 shown.push_back(dialog);
         }
         return shown;
+    }
+    // The user's answer in the dialog over the others (where several of one kind are up,
+    // the newest): keys pressed in it, or a click on its button that far from its bottom
+    // right corner. Empty once that window is gone.
+    static std::string answerInTopWindow(const std::string& dialog, const char* keys, std::optional<QPoint> button = {})
+    {
+        const QStringList windows = windowsOf(dialog);
+        if (windows.isEmpty())
+            return "no " + dialog + " dialog is shown";
+        const QString window = windows.last();
+        if (button) {
+            int width = 0;
+            int height = 0;
+            const auto geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+            for (const QString& line : geometry.value_or(QString()).split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("WIDTH=")))
+                    width = line.mid(6).toInt();
+                if (line.startsWith(QLatin1String("HEIGHT=")))
+                    height = line.mid(7).toInt();
+            }
+            if (width <= button->x() || height <= button->y())
+                return "the dialog is smaller than where its button was to be";
+            if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width - button->x()),
+                          QString::number(height - button->y()), QStringLiteral("click"), QStringLiteral("1")}))
+                return "xdotool could not click into the dialog";
+        } else {
+            QStringList press{QStringLiteral("key")};
+            press += QString::fromLatin1(keys).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(press))
+                return std::string("xdotool could not press ") + keys;
+        }
+        if (!testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 10s))
+            return "the " + dialog + " dialog stayed after the answer";
+        return {};
     }
 
     std::string perform(Step step)
@@ -557,12 +612,12 @@ private:
             if (dialog.empty())
                 return {};
             if (step == Step::sayNo)
-                return KeePassXcService::pressInDialog(dialogTitle(dialog), "Escape");
+                return answerInTopWindow(dialog, "Escape");
             if (dialog == "unlock")
                 return KeePassXcService::typePasswordIntoTheUnlockDialog();
             if (dialog == "access")
-                return KeePassXcService::pressInDialog(dialogTitle(dialog), "Return");
-            return KeePassXcService::clickInDialog(dialogTitle(dialog), kDeleteButton);
+                return answerInTopWindow(dialog, "Return");
+            return answerInTopWindow(dialog, nullptr, kDeleteButton);
         }
         case Step::stall:
             ::kill(pid_t(m_keepassxcPid), SIGSTOP);
