@@ -31,14 +31,6 @@ std::vector<ModelSecretStore::Dialog> ModelSecretStore::dialogsShown() const
 
 size_t ModelSecretStore::ask(Dialog dialog, int forAction)
 {
-    // KeePassXC has one unlock dialog: a call that needs the database open while it is up
-    // waits for the same.
-    if (m_kind == Kind::keePassXc && dialog == Dialog::unlock) {
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i].dialog == dialog && !shown[i].answer && !shown[i].closed)
-                return i;
-        }
-    }
     shown.push_back({dialog, forAction, std::nullopt});
     showNext();
     return shown.size() - 1;
@@ -50,17 +42,17 @@ void ModelSecretStore::showNext()
         if (dialog.answer || dialog.closed)
             continue;
         // gnome-keyring shows one prompt at a time; KeePassXC opens each dialog at once,
-        // over those already up, but its access dialogs one after the other.
+        // over those already up, but its unlock and access dialogs each one after the other.
         if (dialog.appeared) {
             if (m_kind == Kind::gnomeKeyring)
                 return;
             continue;
         }
-        if (dialog.dialog == Dialog::access) {
-            bool accessUp = false;
+        if (dialog.dialog == Dialog::access || dialog.dialog == Dialog::unlock) {
+            bool sameUp = false;
             for (const auto& other : shown)
-                accessUp = accessUp || (other.dialog == Dialog::access && other.appeared && !other.answer && !other.closed);
-            if (accessUp)
+                sameUp = sameUp || (other.dialog == dialog.dialog && other.appeared && !other.answer && !other.closed);
+            if (sameUp)
                 continue;
         }
         // A prompt to unlock what is open by now is not shown.
@@ -78,7 +70,7 @@ void ModelSecretStore::showNext()
 void ModelSecretStore::lock()
 {
     for (const Dialog dialog : dialogsShown()) {
-        if (m_kind == Kind::keePassXc && dialog == Dialog::deleteEntry)
+        if (m_kind == Kind::keePassXc && (dialog == Dialog::deleteEntry || dialog == Dialog::unlock))
             return;
     }
     locked = true;
@@ -267,9 +259,11 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             break;
         }
         case Op::read: {
+            // The library's read searches first: KeePassXC without its unlock before a
+            // search finds nothing in its locked database, and asks nothing.
             std::optional<bool> open = true;
             if (hasDefault && lockedToCall)
-                open = waitFor(Dialog::unlock);
+                open = !gnome && !confirms ? std::optional<bool>(false) : waitFor(Dialog::unlock);
             if (!open)
                 return false;
             // KeePassXC asks its user before this client's first read of an item.

@@ -252,6 +252,11 @@ public:
             text += " " + (user && !user->token.empty() ? user->token : std::string("-"));
             text += " " + (user && !user->refreshtoken.empty() ? user->refreshtoken : std::string("-"));
             text += " " + (m_broken.empty() ? std::string("-") : m_broken);
+            // For a look at a difference: what the line says of itself.
+            text += std::string(" stored=") + (manager().tokensStored() ? "yes" : "no") +
+                    " toCome=" + (manager().tokenCallsToCome() ? "yes" : "no") +
+                    " onTheirWay=" + (manager().tokenCallsOnTheirWay() ? "yes" : "no") +
+                    " owed=" + std::to_string(int(manager().tokenCallsOwed())) + " scheduled=" + (m_scheduled ? "yes" : "no");
             return answer(text);
         }
         if (command == "quit") {
@@ -344,6 +349,30 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
         real.steps.push_back(step);
     }
     return real;
+}
+
+// A "no" to KeePassXC's unlock dialog of a write is left out, the model's run telling where
+// one comes: the keychain library takes the dismissal as the write done (the line then
+// counts tokens stored that KeePassXC never took), a fault of its own that the model does
+// not copy; and on KeePassXC without its own defaults neither Escape nor Close takes that
+// dialog away.
+Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
+{
+    for (int round = 0; round < 64; ++round) {
+        std::vector<Seen> seen;
+        linemodel::runModelSeeing(sequence, [&](size_t, const Seen& now) { seen.push_back(now); });
+        size_t drop = 0;
+        for (size_t at = 1; at <= seen.size() && at < sequence.steps.size() && drop == 0; ++at) {
+            if (sequence.steps[at] == Step::sayNo && seen[at - 1].dialog == "unlock")
+                drop = at;
+        }
+        if (drop == 0)
+            break;
+        left.insert("sayNo to KeePassXC's unlock dialog: the keychain library takes it as the write done, and "
+                    "without KeePassXC's defaults the dialog does not go");
+        sequence.steps.erase(sequence.steps.begin() + long(drop));
+    }
+    return sequence;
 }
 
 // The middle of the Delete button of KeePassXC's "Delete entry" dialog, from the dialog's
@@ -451,7 +480,12 @@ private:
             return {};
         // Its home is the sequence's, kept from one process to the next.
         m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        m_process.setStandardErrorFile(QString::fromStdString(m_home.path() + "/driver-errors.log"), QIODevice::Append);
+        // What the application's processes log, kept in the folder the tests run in when asked.
+        if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+            m_process.setStandardErrorFile(QDir::current().filePath(QStringLiteral("token-line-real-services.log")),
+                                           QIODevice::Append);
+        else
+            m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--gtest_filter=TokenLineDriver.DISABLED_Process"),
                          QStringLiteral("--gtest_also_run_disabled_tests")});
@@ -647,7 +681,10 @@ private:
         Seen seen;
         seen.running = m_running;
         if (m_running) {
-            std::istringstream state(ask("state"));
+            const std::string said = ask("state");
+            if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+                std::printf("    the application: %s\n", said.c_str());
+            std::istringstream state(said);
             std::string word, user, pending, token, refresh, broken;
             state >> word >> user >> pending >> token >> refresh >> broken;
             seen.user = user == "-" ? std::string() : user;
@@ -782,7 +819,7 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         Sequence sequence;
         std::string origin;
         if (one) {
-            sequence = realizable(linemodel::parse(one), left);
+            sequence = withoutUnlockDismissals(realizable(linemodel::parse(one), left), left);
             origin = "replayed";
         } else {
             // Among the next seeds on KeePassXC, the one that takes most kinds not taken yet.
@@ -793,7 +830,7 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
                     continue;
                 ++tries;
                 std::set<std::string> ignored;
-                const Sequence real = realizable(candidate, ignored);
+                const Sequence real = withoutUnlockDismissals(realizable(candidate, ignored), ignored);
                 size_t fresh = 0;
                 for (const Step step : kindsOf(real))
                     fresh += uncovered.count(step);
