@@ -785,10 +785,12 @@ TEST(TokenLineDriver, DISABLED_Process)
     loop.exec();
 }
 
-// As many seeded sequences as fit in SK_TOKEN_REAL_SECONDS (120 by default; or
-// SK_TOKEN_REAL_SEQUENCES of them), from SK_TOKEN_REAL_SEED, each chosen among the next
-// seeds for the step kinds the run has not taken yet; SK_TOKEN_REAL_ONE replays one printed
-// sequence. Every step kind the real service takes is taken at least once.
+// The sequences where the model once said otherwise, then as many seeded sequences as fit in
+// SK_TOKEN_REAL_SECONDS in all (120 by default; or SK_TOKEN_REAL_SEQUENCES of them), from
+// SK_TOKEN_REAL_SEED, each chosen among the next seeds for the step kinds the run has not
+// taken yet; SK_TOKEN_REAL_ONE replays one printed sequence instead (SK_TOKEN_REAL_VERBOSE
+// prints what is seen after each step). Every step kind the real service takes is taken at
+// least once.
 TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
 {
     if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
@@ -813,8 +815,46 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
     QElapsedTimer running;
     running.start();
     const char* one = std::getenv("SK_TOKEN_REAL_ONE");
-    for (uint64_t done = 0;; ++done) {
-        if (one ? done == 1 : count > 0 ? done == count : running.elapsed() > qint64(seconds) * 1000 && uncovered.empty())
+    // Where the model once said otherwise than the real KeePassXC, first.
+    const std::pair<const char*, const char*> named[] = {
+        // Its deletion dialog opens over the launch's access dialog, which waits below it.
+        {"a deletion dialog over an access dialog",
+         "keepassxc-confirming: launch signInB launch ctrlQ launch signOut answer answer answer"},
+        // Opened from its window, the database leaves the unlock dialog of a write up, and the
+        // write waits for its answer.
+        {"an unlock dialog over a database opened by hand", "keepassxc: launch lock signInA unlock answer"},
+        // The deletion dialog outlives its client; a yes to it then leaves the entry a new
+        // sign-in wrote in its place.
+        {"a deletion dialog left up by a quit",
+         "keepassxc-confirming: launch halfSignInA signOut ctrlQ launch halfSignInB answer answer answer answer"},
+        // Access dialogs come one after the other, also for a write over an item this client
+        // was not granted.
+        {"access dialogs one after the other",
+         "keepassxc-confirming: launch signInA ctrlQ launch signOut sayNo signInB sayNo answer"},
+        // A stopped KeePassXC drops the calls of a client that has gone by the time it goes on.
+        {"a write of a killed process", "keepassxc: launch halfSignInB stall launch kill goOn"},
+        // Without its defaults, a read of its locked database finds nothing and asks nothing;
+        // its database does not lock under an unlock dialog.
+        {"a relaunch on a locked database", "keepassxc: launch signInB lock ctrlQ launch"},
+        {"a lock under the unlock dialog", "keepassxc: launch halfSignInA lock unlock lock answer"},
+    };
+    if (!one) {
+        for (const auto& [name, text] : named) {
+            const Sequence sequence = withoutUnlockDismissals(realizable(linemodel::parse(text), left), left);
+            std::printf("%s: %s\n", name, text);
+            std::fflush(stdout);
+            const std::string failure = RealRun(sequence).run();
+            EXPECT_EQ(failure, "") << name << ": " << text;
+            for (const Step step : sequence.steps)
+                uncovered.erase(step);
+        }
+    }
+    for (uint64_t done = 0; !HasFailure(); ++done) {
+        // Past the budget, the run goes on only for a step kind not taken yet, and not for long.
+        const qint64 budget = qint64(seconds) * 1000;
+        if (one ? done == 1
+                : count > 0 ? done == count
+                            : (running.elapsed() > budget && uncovered.empty()) || running.elapsed() > budget * 3 / 2)
             break;
         Sequence sequence;
         std::string origin;
