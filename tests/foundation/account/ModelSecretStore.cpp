@@ -76,6 +76,14 @@ void ModelSecretStore::lock()
     locked = true;
 }
 
+void ModelSecretStore::grantEverything()
+{
+    for (auto& [key, item] : items) {
+        item.granted = true;
+        item.mine = true;
+    }
+}
+
 void ModelSecretStore::unlockByHand()
 {
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
@@ -244,16 +252,17 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
                 return false;
             if (*open && hasDefault && !lockedToCall) {
                 // KeePassXC asks its user before a client replaces an item it was not
-                // granted; denied, the item stays as it was.
+                // granted (without its defaults: one an earlier process wrote); denied, the
+                // item stays as it was.
                 if (const auto old = items.find(call.key);
-                    !gnome && confirms && old != items.end() && !old->second.granted) {
+                    !gnome && old != items.end() && !old->second.mine && (!confirms || !old->second.granted)) {
                     const auto allowed = waitFor(Dialog::access);
                     if (!allowed)
                         return false;
                     if (!*allowed)
                         break;
                 }
-                items[call.key] = {call.value, true};
+                items[call.key] = {call.value, true, true};
                 result = Result::Ok;
             }
             break;
@@ -408,9 +417,11 @@ void ModelSecretStore::timePasses()
 void ModelSecretStore::processEnded()
 {
     // KeePassXC grants access to a client, which ends with its process.
-    if (m_kind == Kind::keePassXc && confirms) {
-        for (auto& [key, item] : items)
-            item.granted = false;
+    if (m_kind == Kind::keePassXc) {
+        for (auto& [key, item] : items) {
+            item.granted = !confirms;
+            item.mine = false;
+        }
     }
     // What it had not sent yet ends with it.
     m_held.clear();

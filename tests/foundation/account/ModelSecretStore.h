@@ -24,7 +24,8 @@ namespace linemodel {
 //   database brings the unlock dialog, and finds nothing when it is dismissed); access to
 //   an item is granted per client, a client being one process: an item this process did
 //   not write or was not granted shows locked to it, and its read or a write that replaces
-//   it brings the access dialog; each deletion asks its user (declined: the prompt
+//   it brings the access dialog (the write's also without its defaults, for an item of an
+//   earlier process); each deletion asks its user (declined: the prompt
 //   dismissed, the item stays), whether or not the item was granted. Its database does not
 //   lock while its deletion or unlock dialog is up (a lock asked meanwhile over D-Bus does
 //   nothing).
@@ -54,6 +55,7 @@ public:
     struct Stored {
         std::string value;
         bool granted = true; // this process may read it (KeePassXC's per-client access)
+        bool mine = true;    // this process wrote it, or was allowed to replace it
     };
     std::map<std::string, Stored> items;
 
@@ -92,6 +94,8 @@ public:
     // The database is locked (by its user, or when idle): KeePassXC's not while its deletion
     // or unlock dialog is up.
     void lock();
+    // The client may read and replace every item (its user allowed it all in KeePassXC).
+    void grantEverything();
     // Its user opens the keyring or database by hand. gnome-keyring's unlock prompt on
     // screen goes with it, as the user opened what it asked for; KeePassXC's unlock dialog
     // for a client's call stays up over the open database, and the call waits for its answer.

@@ -385,8 +385,7 @@ private:
         if (!m_store->hasDefault)
             m_store->hasDefault = true;
         m_store->locked = false;
-        for (auto& [key, item] : m_store->items)
-            item.granted = true;
+        m_store->grantEverything();
         settle();
         for (int i = 0; i < 8 && m_store->dialogUp(); ++i) {
             m_store->answerDialog(true);

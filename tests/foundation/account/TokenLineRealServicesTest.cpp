@@ -831,6 +831,9 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // was not granted.
         {"access dialogs one after the other",
          "keepassxc-confirming: launch signInA ctrlQ launch signOut sayNo signInB sayNo answer"},
+        // Without its defaults too, a write over an item an earlier process wrote asks for
+        // access (a renewal after a relaunch).
+        {"a renewal after a relaunch", "keepassxc: launch signInB ctrlQ launch renewal answer"},
         // A stopped KeePassXC drops the calls of a client that has gone by the time it goes on.
         {"a write of a killed process", "keepassxc: launch halfSignInB stall launch kill goOn"},
         // Without its defaults, a read of its locked database finds nothing and asks nothing;
