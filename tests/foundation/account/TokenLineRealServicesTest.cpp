@@ -2,14 +2,14 @@
 // the model of the secret store. Each `launch` is a new process of the application (a
 // driver hosting the account manager with the desktop's secret store, the real D-Bus
 // adapter, which takes the user's steps as lines on its standard input), since KeePassXC
-// grants access to a client and a client ends with its process. The password manager runs
-// with its own defaults on a private session bus, its dialogs on an X display of their own,
-// where the test answers them with the keyboard and the mouse as a user does. After every
+// grants access to a client and a client ends with its process. KeePassXC runs on a private
+// session bus, with its own defaults or with its confirmations off as the sequence says, its
+// dialogs on an X display of its own, where the test answers them with the keyboard and the
+// mouse as a user does. gnome-keyring's sequences are the model's alone for now. After every
 // step what can be seen (the application's sign-in and the tokens its requests carry, the
 // dialog on screen, whether the database is locked, what the database file holds, the
 // quit's line) must come to be what the model says; where it does not, the test fails and
 // names the step and the difference.
-#include "SettingsTestSupport.h"
 #include "TokenLineSteps.h"
 
 #include "foundation/account/KeychainSecretStore.h"
@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
