@@ -243,6 +243,16 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         const bool there = it != items.end();
         switch (call.op) {
         case Op::write: {
+            // KeePassXC takes no write while its unlock dialog is up (one a client that has
+            // gone left too): the write waits for its answer.
+            if (!gnome && !call.dialog) {
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    if (shown[i].dialog == Dialog::unlock && shown[i].appeared && !shown[i].answer && !shown[i].closed) {
+                        call.dialog = i;
+                        return false;
+                    }
+                }
+            }
             std::optional<bool> open = true;
             if (!hasDefault)
                 open = gnome ? waitFor(Dialog::newKeyring) : std::optional<bool>(false);
@@ -437,7 +447,9 @@ void ModelSecretStore::processEnded()
             ++it;
             continue;
         }
-        if (call.dialog)
+        // Its unlock dialog stays up too, and a yes to it opens the database.
+        const bool staysUp = m_kind == Kind::keePassXc && call.dialog && shown[*call.dialog].dialog == Dialog::unlock;
+        if (call.dialog && !staysUp)
             shown[*call.dialog].closed = !shown[*call.dialog].answer.has_value() || shown[*call.dialog].closed;
         // KeePassXC drops a call whose client has gone (it answers each call for its
         // client's process); gnome-keyring carries out a change a stopped service holds.

@@ -541,7 +541,7 @@ private:
     }
     // The user's answer in the dialog over the others (where several of one kind are up,
     // the newest): keys pressed in it, or a click on its button that far from its bottom
-    // right corner. Empty once that window is gone.
+    // right corner. Empty once the answer was given.
     static std::string answerInTopWindow(const std::string& dialog, const char* keys, std::optional<QPoint> button = {})
     {
         const QStringList windows = windowsOf(dialog);
@@ -569,8 +569,9 @@ private:
             if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(press))
                 return std::string("xdotool could not press ") + keys;
         }
-        if (!testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 10s))
-            return "the " + dialog + " dialog stayed after the answer";
+        // Gone, or (where another dialog of the same kind followed at once, in a window the
+        // X server gave the same number) judged by what is seen after the step.
+        testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 3s);
         return {};
     }
 
@@ -839,6 +840,10 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // its database does not lock under an unlock dialog.
         {"a relaunch on a locked database", "keepassxc: launch signInB lock ctrlQ launch"},
         {"a lock under the unlock dialog", "keepassxc: launch halfSignInA lock unlock lock answer"},
+        // The unlock dialog outlives its client, and the next process's writes wait behind it.
+        {"an unlock dialog left up by a quit",
+         "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
+         "timePasses launch"},
     };
     if (!one) {
         for (const auto& [name, text] : named) {
