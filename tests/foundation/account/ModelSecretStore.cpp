@@ -6,11 +6,27 @@ namespace linemodel {
 
 const ModelSecretStore::Shown* ModelSecretStore::dialogUp() const
 {
+    const Shown* up = nullptr;
     for (const auto& dialog : shown) {
-        if (!dialog.answer && !dialog.closed)
+        if (dialog.answer || dialog.closed)
+            continue;
+        if (m_kind == Kind::gnomeKeyring)
             return dialog.appeared ? &dialog : nullptr;
+        // KeePassXC's newest dialog is over the others and takes the user's answer.
+        if (dialog.appeared)
+            up = &dialog;
     }
-    return nullptr;
+    return up;
+}
+
+std::vector<ModelSecretStore::Dialog> ModelSecretStore::dialogsShown() const
+{
+    std::vector<Dialog> up;
+    for (const auto& dialog : shown) {
+        if (!dialog.answer && !dialog.closed && dialog.appeared)
+            up.push_back(dialog.dialog);
+    }
+    return up;
 }
 
 size_t ModelSecretStore::ask(Dialog dialog, int forAction)
@@ -25,8 +41,20 @@ void ModelSecretStore::showNext()
     for (auto& dialog : shown) {
         if (dialog.answer || dialog.closed)
             continue;
-        if (dialog.appeared)
-            return;
+        // gnome-keyring shows one prompt at a time; KeePassXC opens each dialog at once,
+        // over those already up, but its unlock and access dialogs each one after the other.
+        if (dialog.appeared) {
+            if (m_kind == Kind::gnomeKeyring)
+                return;
+            continue;
+        }
+        if (dialog.dialog == Dialog::access || dialog.dialog == Dialog::unlock) {
+            bool sameUp = false;
+            for (const auto& other : shown)
+                sameUp = sameUp || (other.dialog == dialog.dialog && other.appeared && !other.answer && !other.closed);
+            if (sameUp)
+                continue;
+        }
         // A prompt to unlock what is open by now is not shown.
         if (dialog.dialog == Dialog::unlock && hasDefault && !locked) {
             dialog.answer = true;
@@ -34,35 +62,51 @@ void ModelSecretStore::showNext()
         }
         dialog.appeared = true;
         events.push_back({true, dialog.action, dialog.dialog});
-        return;
+        if (m_kind == Kind::gnomeKeyring)
+            return;
     }
 }
 
 void ModelSecretStore::lock()
 {
-    const Shown* up = dialogUp();
-    if (m_kind == Kind::keePassXc && up != nullptr && up->dialog == Dialog::deleteEntry)
-        return;
+    for (const Dialog dialog : dialogsShown()) {
+        if (m_kind == Kind::keePassXc && (dialog == Dialog::deleteEntry || dialog == Dialog::unlock))
+            return;
+    }
     locked = true;
+}
+
+void ModelSecretStore::grantEverything()
+{
+    for (auto& [key, item] : items) {
+        item.granted = true;
+        item.mine = true;
+    }
+}
+
+void ModelSecretStore::unlockByHand()
+{
+    if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
+        answerDialog(true);
+    locked = false;
 }
 
 void ModelSecretStore::answerDialog(bool yes)
 {
-    for (auto& dialog : shown) {
-        if (dialog.answer || dialog.closed || !dialog.appeared)
-            continue;
-        dialog.answer = yes;
-        if (!yes)
-            events.push_back({false, dialog.action, dialog.dialog});
-        if (yes && dialog.dialog == Dialog::unlock)
-            locked = false;
-        if (yes && dialog.dialog == Dialog::newKeyring) {
-            hasDefault = true;
-            locked = false;
-        }
-        showNext();
+    const Shown* up = dialogUp();
+    if (up == nullptr)
         return;
+    Shown& dialog = shown[size_t(up - shown.data())];
+    dialog.answer = yes;
+    if (!yes)
+        events.push_back({false, dialog.action, dialog.dialog});
+    if (yes && dialog.dialog == Dialog::unlock)
+        locked = false;
+    if (yes && dialog.dialog == Dialog::newKeyring) {
+        hasDefault = true;
+        locked = false;
     }
+    showNext();
 }
 
 ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, const std::string& value) const
@@ -172,9 +216,18 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             return false;
         service = Service::running;
         answeredSinceMark = true;
-        // A write or read into what is locked (or a keyring to be made) waits for the user.
+        // A call that brought a dialog waits for its answer, whatever opened the store
+        // meanwhile (KeePassXC's unlock dialog stays over a database opened from its
+        // window); an unlock dismissed leaves the store as closed to the call as it was.
+        if (call.dialog && !shown[*call.dialog].closed && !shown[*call.dialog].answer)
+            return false;
+        const bool unlockDismissed = call.dialog && shown[*call.dialog].dialog == Dialog::unlock &&
+                                     (shown[*call.dialog].closed || shown[*call.dialog].answer == false);
+        const bool lockedToCall = locked || unlockDismissed;
+        // A write or read into what is locked (or a keyring to be made) waits for the user;
+        // a read unlocked through its dialog may then bring the access dialog.
         const auto waitFor = [&](Dialog dialog) -> std::optional<bool> {
-            if (!call.dialog) {
+            if (!call.dialog || (shown[*call.dialog].dialog != dialog && shown[*call.dialog].answer == true)) {
                 if (call.orphan)
                     return false;
                 call.dialog = ask(dialog, call.action);
@@ -190,27 +243,50 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         const bool there = it != items.end();
         switch (call.op) {
         case Op::write: {
+            // KeePassXC takes no write while its unlock dialog is up (one a client that has
+            // gone left too): the write waits for its answer.
+            if (!gnome && !call.dialog) {
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    if (shown[i].dialog == Dialog::unlock && shown[i].appeared && !shown[i].answer && !shown[i].closed) {
+                        call.dialog = i;
+                        return false;
+                    }
+                }
+            }
             std::optional<bool> open = true;
             if (!hasDefault)
                 open = gnome ? waitFor(Dialog::newKeyring) : std::optional<bool>(false);
-            else if (locked)
+            else if (lockedToCall)
                 open = waitFor(Dialog::unlock);
             if (!open)
                 return false;
-            if (*open && hasDefault && !locked) {
-                items[call.key] = {call.value, true};
+            if (*open && hasDefault && !lockedToCall) {
+                // KeePassXC asks its user before a client replaces an item it was not
+                // granted (without its defaults: one an earlier process wrote); denied, the
+                // item stays as it was.
+                if (const auto old = items.find(call.key);
+                    !gnome && old != items.end() && !old->second.mine && (!confirms || !old->second.granted)) {
+                    const auto allowed = waitFor(Dialog::access);
+                    if (!allowed)
+                        return false;
+                    if (!*allowed)
+                        break;
+                }
+                items[call.key] = {call.value, true, true};
                 result = Result::Ok;
             }
             break;
         }
         case Op::read: {
+            // The library's read searches first: KeePassXC without its unlock before a
+            // search finds nothing in its locked database, and asks nothing.
             std::optional<bool> open = true;
-            if (hasDefault && locked)
-                open = waitFor(Dialog::unlock);
+            if (hasDefault && lockedToCall)
+                open = !gnome && !confirms ? std::optional<bool>(false) : waitFor(Dialog::unlock);
             if (!open)
                 return false;
             // KeePassXC asks its user before this client's first read of an item.
-            if (*open && !gnome && confirms && hasDefault && !locked && there && !it->second.granted) {
+            if (*open && !gnome && confirms && hasDefault && !lockedToCall && there && !it->second.granted) {
                 const auto allowed = waitFor(Dialog::access);
                 if (!allowed)
                     return false;
@@ -221,7 +297,7 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             const auto now = items.find(call.key);
             // The keychain library says "not found" for what it could not unlock.
             result = Result::NotFound;
-            if (*open && hasDefault && !locked && now != items.end() && now->second.granted) {
+            if (*open && hasDefault && !lockedToCall && now != items.end() && now->second.granted) {
                 result = Result::Ok;
                 secret = now->second.value;
             }
@@ -238,15 +314,18 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         case Op::deleteFound: {
             // The store's own search and the service's Delete of what it found: nothing
             // found (a locked database hides its items) is no answer on the item.
-            const bool found = there && !(!gnome && locked);
-            if (!found) {
-                result = Result::Unavailable;
-                break;
-            }
-            if (locked) {
-                // gnome-keyring: a locked item is not deleted.
-                result = Result::Unavailable;
-                break;
+            if (!call.dialog) {
+                const bool found = there && !(!gnome && locked);
+                if (!found) {
+                    result = Result::Unavailable;
+                    break;
+                }
+                if (locked) {
+                    // gnome-keyring: a locked item is not deleted.
+                    result = Result::Unavailable;
+                    break;
+                }
+                call.value = it->second.value;
             }
             if (!gnome && confirms) {
                 const auto confirmed = waitFor(Dialog::deleteEntry);
@@ -257,18 +336,21 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
                     break;
                 }
             }
-            items.erase(call.key);
+            // The entry the search found goes; one written in its place since (while its
+            // dialog was up) is another entry, and stays.
+            if (const auto now = items.find(call.key); now != items.end() && now->second.value == call.value)
+                items.erase(now);
             result = Result::Ok;
             break;
         }
         case Op::search:
             // KeePassXC with its defaults unlocks before a search of its locked database.
-            if (!gnome && confirms && hasDefault && locked) {
+            if (!gnome && confirms && hasDefault && lockedToCall) {
                 const auto unlocked = waitFor(Dialog::unlock);
                 if (!unlocked)
                     return false;
             }
-            if (!there || (!gnome && locked))
+            if (!there || (!gnome && lockedToCall))
                 presence = Presence::absent;
             else if (locked || !it->second.granted)
                 presence = Presence::locked;
@@ -359,19 +441,34 @@ void ModelSecretStore::timePasses()
 void ModelSecretStore::processEnded()
 {
     // KeePassXC grants access to a client, which ends with its process.
-    if (m_kind == Kind::keePassXc && confirms) {
-        for (auto& [key, item] : items)
-            item.granted = false;
+    if (m_kind == Kind::keePassXc) {
+        for (auto& [key, item] : items) {
+            item.granted = !confirms;
+            item.mine = false;
+        }
     }
     // What it had not sent yet ends with it.
     m_held.clear();
     m_holding = false;
     for (auto it = m_calls.begin(); it != m_calls.end();) {
         Call& call = *it;
-        if (call.dialog)
+        // KeePassXC's "delete entry?" stays up after its client has gone, and its answer
+        // still counts.
+        if (m_kind == Kind::keePassXc && call.op == Op::deleteFound && call.dialog && !shown[*call.dialog].answer &&
+            !shown[*call.dialog].closed) {
+            call.orphan = true;
+            call.done = nullptr;
+            ++it;
+            continue;
+        }
+        // Its unlock dialog stays up too, and a yes to it opens the database.
+        const bool staysUp = m_kind == Kind::keePassXc && call.dialog && shown[*call.dialog].dialog == Dialog::unlock;
+        if (call.dialog && !staysUp)
             shown[*call.dialog].closed = !shown[*call.dialog].answer.has_value() || shown[*call.dialog].closed;
+        // KeePassXC drops a call whose client has gone (it answers each call for its
+        // client's process); gnome-keyring carries out a change a stopped service holds.
         const bool change = call.op == Op::write || call.op == Op::remove;
-        if (!change || call.dialog) {
+        if (m_kind == Kind::keePassXc || !change || call.dialog) {
             it = m_calls.erase(it);
             continue;
         }

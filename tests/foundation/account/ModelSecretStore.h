@@ -18,18 +18,24 @@ namespace linemodel {
 //   brings its unlock (or new-keyring) prompt, which the test answers or dismisses; a read
 //   whose prompt was dismissed says "not found"; a deletion never prompts, and from a
 //   locked collection deletes nothing (an error); its search shows locked items.
-// - KeePassXC: its locked database's items are hidden from the search; a write or read
-//   into it brings its unlock dialog. With its defaults (`confirms`) it also unlocks
-//   before a search (the search of a locked database brings the unlock dialog, and finds
-//   nothing when it is dismissed); access to an item is granted per client, a client
-//   being one process: an item this process did not write or was not granted shows
-//   locked to it, and its read brings the access dialog; each deletion asks its user
-//   (declined: the prompt dismissed, the item stays), whether or not the item was granted.
-//   Its database does not lock while its deletion dialog is up (a lock asked meanwhile
-//   does nothing, as the real one does when locked over D-Bus).
+// - KeePassXC: its locked database's items are hidden from the search; a write into it
+//   brings its unlock dialog, a read finds nothing (the library's read searches first).
+//   With its defaults (`confirms`) it also unlocks before a search (the search of a locked
+//   database brings the unlock dialog, and finds nothing when it is dismissed); access to
+//   an item is granted per client, a client being one process: an item this process did
+//   not write or was not granted shows locked to it, and its read or a write that replaces
+//   it brings the access dialog (the write's also without its defaults, for an item of an
+//   earlier process); each deletion asks its user (declined: the prompt
+//   dismissed, the item stays), whether or not the item was granted. Its database does not
+//   lock while its deletion or unlock dialog is up (a lock asked meanwhile over D-Bus does
+//   nothing).
 // The service itself may run, be started on demand, be missing, fail to start, or stall
-// (answering nothing until it goes on). Calls wait in the order they were made; each
-// prompt or dialog is shown one at a time, and the call behind it waits for the user.
+// (answering nothing until it goes on). Calls wait in the order they were made, and the
+// call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at
+// a time; KeePassXC answers the service's calls while a dialog is up and opens the next
+// dialog at once, over it (the newest takes the user's answer, those below wait), but its
+// unlock dialogs one after the other (one for each call that waits for the database), and
+// its access dialogs too.
 class ModelSecretStore : public SecretStore {
 public:
     enum class Kind { gnomeKeyring, keePassXc };
@@ -49,6 +55,7 @@ public:
     struct Stored {
         std::string value;
         bool granted = true; // this process may read it (KeePassXC's per-client access)
+        bool mine = true;    // this process wrote it, or was allowed to replace it
     };
     std::map<std::string, Stored> items;
 
@@ -77,20 +84,30 @@ public:
     bool answeredSinceMark = false;
     bool noServiceSinceMark = false;
 
-    // The dialog on screen, if any.
+    // The dialog on screen that takes the user's answer, if any.
     const Shown* dialogUp() const;
+    // Every dialog on screen, oldest first.
+    std::vector<Dialog> dialogsShown() const;
     // The user answers the dialog on screen (unlock, make the keyring, delete, allow) or
     // dismisses it (cancel, decline, deny); nothing when none is up.
     void answerDialog(bool yes);
-    // The database is locked (by its user, or when idle): not while a deletion dialog is up.
+    // The database is locked (by its user, or when idle): KeePassXC's not while its deletion
+    // or unlock dialog is up.
     void lock();
+    // The client may read and replace every item (its user allowed it all in KeePassXC).
+    void grantEverything();
+    // Its user opens the keyring or database by hand. gnome-keyring's unlock prompt on
+    // screen goes with it, as the user opened what it asked for; KeePassXC's unlock dialog
+    // for a client's call stays up over the open database, and the call waits for its answer.
+    void unlockByHand();
     // Carries out every call that can go now; true when anything happened.
     bool pump();
     // Time passes: reads and questions past their limit are told so.
     void timePasses();
-    // The process that made the calls ended: its prompts go, its grants end, and its calls
-    // a stalled service holds are still carried out when it goes on (nobody hears the
-    // answers).
+    // The process that made the calls ended: its prompts go, its grants end. gnome-keyring
+    // still carries out the changes a stalled service holds when it goes on (nobody hears
+    // the answers); KeePassXC drops them, but its deletion and unlock dialogs stay up, and a
+    // yes to them still deletes the item, or opens the database.
     void processEnded();
     // The process stops between two calls of one action: once armed, the first write or
     // search reaches the service, and every call made after it stays in the process until

@@ -9,6 +9,7 @@
 // a failing sequence is shrunk to its shortest form and printed, to be kept below as a
 // named case.
 #include "ModelSecretStore.h"
+#include "TokenLineSteps.h"
 
 #include "base/UserDefaults.h"
 #include "foundation/account/CodableSaver.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,109 +35,18 @@
 #include <unistd.h>
 
 using linemodel::ModelSecretStore;
+using linemodel::Sequence;
+using linemodel::Step;
+using linemodel::Store;
+using linemodel::describe;
+using linemodel::generate;
+using linemodel::parse;
 
 namespace {
 
 // The line's back-off, as the application has it.
 constexpr std::chrono::milliseconds kFirstRepeat = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kLongestRepeat = std::chrono::minutes(5);
-
-enum class Step {
-    // What the user does with the application.
-    launch, signInA, signInB, renewal, signOut, request, ctrlQ, kill,
-    // The same actions, with the process stopped after their first call: the next step
-    // comes before their other calls reach the store (or, at a kill, instead).
-    halfSignInA, halfSignInB, halfRenewal, halfSignOut,
-    // What the store does, or its user does to it.
-    lock, unlock, answer, sayNo, stall, goOn, stopService, startService, breakService, removeKeyring,
-    withdrawAccess, timePasses, recover,
-};
-
-struct StepName {
-    Step step;
-    const char* name;
-    int weight;
-};
-const StepName kSteps[] = {
-    {Step::launch, "launch", 6},       {Step::signInA, "signInA", 4},       {Step::signInB, "signInB", 4},
-    {Step::renewal, "renewal", 2},     {Step::signOut, "signOut", 4},       {Step::request, "request", 2},
-    {Step::ctrlQ, "ctrlQ", 3},         {Step::kill, "kill", 1},             {Step::lock, "lock", 4},
-    {Step::unlock, "unlock", 3},       {Step::answer, "answer", 4},         {Step::sayNo, "sayNo", 4},
-    {Step::stall, "stall", 1},         {Step::goOn, "goOn", 2},             {Step::stopService, "stopService", 1},
-    {Step::startService, "startService", 1}, {Step::breakService, "breakService", 1},
-    {Step::removeKeyring, "removeKeyring", 1}, {Step::withdrawAccess, "withdrawAccess", 1},
-    {Step::timePasses, "timePasses", 4}, {Step::recover, "recover", 2},
-    {Step::halfSignInA, "halfSignInA", 2}, {Step::halfSignInB, "halfSignInB", 2},
-    {Step::halfRenewal, "halfRenewal", 1}, {Step::halfSignOut, "halfSignOut", 2},
-};
-// What comes between two calls of one action, at half the half steps.
-const Step kBetweenSteps[] = {Step::lock, Step::kill, Step::stall, Step::stopService};
-
-bool isHalf(Step step)
-{
-    return step == Step::halfSignInA || step == Step::halfSignInB || step == Step::halfRenewal ||
-           step == Step::halfSignOut;
-}
-
-const char* nameOf(Step step)
-{
-    for (const auto& entry : kSteps) {
-        if (entry.step == step)
-            return entry.name;
-    }
-    return "?";
-}
-
-// Which service the sequence runs against.
-enum class Store { gnomeKeyring, keePassXc, keePassXcConfirming };
-const char* nameOf(Store store)
-{
-    switch (store) {
-    case Store::gnomeKeyring:
-        return "gnome-keyring";
-    case Store::keePassXc:
-        return "keepassxc";
-    case Store::keePassXcConfirming:
-        return "keepassxc-confirming";
-    }
-    return "?";
-}
-
-struct Sequence {
-    Store store = Store::gnomeKeyring;
-    std::vector<Step> steps;
-};
-
-std::string describe(const Sequence& sequence)
-{
-    std::string text = nameOf(sequence.store) + std::string(":");
-    for (const Step step : sequence.steps)
-        text += std::string(" ") + nameOf(step);
-    return text;
-}
-
-Sequence parse(const std::string& text)
-{
-    Sequence sequence;
-    std::istringstream words(text);
-    std::string word;
-    words >> word;
-    for (const Store store : {Store::gnomeKeyring, Store::keePassXc, Store::keePassXcConfirming}) {
-        if (word == nameOf(store) + std::string(":"))
-            sequence.store = store;
-    }
-    while (words >> word) {
-        bool known = false;
-        for (const auto& entry : kSteps) {
-            if (word == entry.name) {
-                sequence.steps.push_back(entry.step);
-                known = true;
-            }
-        }
-        EXPECT_TRUE(known) << word;
-    }
-    return sequence;
-}
 
 // A broken rule: which one (for shrinking to the same fault), and what happened.
 struct Violation {
@@ -173,11 +84,17 @@ public:
                 settle();
                 checkAlways();
             }
+            if (!m_violation && observe)
+                observe(i);
         }
         if (!m_violation)
             finish();
         return m_violation;
     }
+    // Told after each step (its index) that broke no rule.
+    std::function<void(size_t)> observe;
+    const ModelSecretStore& store() const { return *m_store; }
+    bool running() const { return m_running; }
 
 private:
     UserAccountManager& manager() { return UserAccountManager::shared(); }
@@ -481,12 +398,8 @@ private:
             settle();
             break;
         case Step::unlock:
-            // An unlock prompt on screen is answered by the unlock (the database opened
-            // by hand takes it away, as the user opened what it asked for).
-            if (const auto* up = m_store->dialogUp(); up && up->dialog == ModelSecretStore::Dialog::unlock)
-                m_store->answerDialog(true);
+            m_store->unlockByHand();
             // By hand: what the line asks from now on answers this, not the action before.
-            m_store->locked = false;
             ++m_store->action;
             settle();
             break;
@@ -581,8 +494,7 @@ private:
         if (!m_store->hasDefault)
             m_store->hasDefault = true;
         m_store->locked = false;
-        for (auto& [key, item] : m_store->items)
-            item.granted = true;
+        m_store->grantEverything();
         settle();
         for (int i = 0; i < 8 && m_store->dialogUp(); ++i) {
             m_store->answerDialog(true);
@@ -763,32 +675,6 @@ std::optional<Violation> runSequence(const Sequence& sequence)
     return ModelRun(sequence.store).run(sequence.steps);
 }
 
-Sequence generate(uint64_t seed)
-{
-    std::mt19937_64 random(seed);
-    Sequence sequence;
-    sequence.store = Store(random() % 3);
-    int total = 0;
-    for (const auto& entry : kSteps)
-        total += entry.weight;
-    const size_t length = 4 + random() % 28;
-    sequence.steps.push_back(Step::launch);
-    while (sequence.steps.size() < length) {
-        if (isHalf(sequence.steps.back()) && random() % 2 == 0) {
-            sequence.steps.push_back(kBetweenSteps[random() % std::size(kBetweenSteps)]);
-            continue;
-        }
-        int pick = int(random() % uint64_t(total));
-        for (const auto& entry : kSteps) {
-            if ((pick -= entry.weight) < 0) {
-                sequence.steps.push_back(entry.step);
-                break;
-            }
-        }
-    }
-    return sequence;
-}
-
 // The shortest sequence found that breaks the same rule: chunks, then single steps, are
 // left out while it still does.
 Sequence shrink(Sequence sequence, const std::string& rule)
@@ -931,4 +817,60 @@ TEST_F(TokenLineModel, RandomSequencesKeepEveryRule)
     }
     for (const auto& [rule, found] : broken)
         ADD_FAILURE() << "\"" << rule << "\" is broken by " << found;
+}
+
+std::optional<std::string> linemodel::runModelSeeing(const Sequence& sequence,
+                                                     const std::function<void(size_t, const Seen&)>& seen)
+{
+    const testsupport::TemporaryHome home;
+    base::UserDefaults::resetForTesting();
+    std::optional<std::string> broken;
+    {
+        ModelRun run(sequence.store);
+        bool wasRunning = false;
+        run.observe = [&](size_t at) {
+            const ModelSecretStore& store = run.store();
+            Seen now;
+            now.running = run.running();
+            const auto user = UserAccountManager::shared().userInfo.load();
+            if (now.running && user) {
+                now.user = user->userid;
+                now.pending = UserAccountManager::shared().tokensPending();
+                now.token = user->token;
+                now.refresh = user->refreshtoken;
+            }
+            const auto name = [](ModelSecretStore::Dialog dialog) -> std::string {
+                switch (dialog) {
+                case ModelSecretStore::Dialog::unlock:
+                    return "unlock";
+                case ModelSecretStore::Dialog::newKeyring:
+                    return "newKeyring";
+                case ModelSecretStore::Dialog::deleteEntry:
+                    return "deleteEntry";
+                case ModelSecretStore::Dialog::access:
+                    return "access";
+                }
+                return "?";
+            };
+            for (const auto dialog : store.dialogsShown())
+                now.dialogs.push_back(name(dialog));
+            std::sort(now.dialogs.begin(), now.dialogs.end());
+            if (const auto* up = store.dialogUp())
+                now.dialog = name(up->dialog);
+            if (store.answering() && store.hasDefault)
+                now.locked = store.locked;
+            std::map<std::string, std::string> items;
+            for (const auto& [key, item] : store.items)
+                items[key] = item.value;
+            now.items = items;
+            if (sequence.steps[at] == Step::ctrlQ && wasRunning)
+                now.owed = int(UserAccountManager::shared().tokenCallsOwed());
+            wasRunning = now.running;
+            seen(at, now);
+        };
+        if (const auto violation = run.run(sequence.steps))
+            broken = violation->rule + ": " + violation->detail;
+    }
+    base::UserDefaults::resetForTesting();
+    return broken;
 }

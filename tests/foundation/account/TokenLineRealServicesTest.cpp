@@ -1,0 +1,911 @@
+// The tokens' line's seeded sequences against the real password manager, side by side with
+// the model of the secret store. Each `launch` is a new process of the application (a
+// driver hosting the account manager with the desktop's secret store, the real D-Bus
+// adapter, which takes the user's steps as lines on its standard input), since KeePassXC
+// grants access to a client and a client ends with its process. KeePassXC runs on a private
+// session bus, with its own defaults or with its confirmations off as the sequence says, its
+// dialogs on an X display of its own, where the test answers them with the keyboard and the
+// mouse as a user does. gnome-keyring's sequences are the model's alone for now. After every
+// step what can be seen (the application's sign-in and the tokens its requests carry, the
+// dialog on screen, whether the database is locked, what the database file holds, the
+// quit's line) must come to be what the model says; where it does not, the test fails and
+// names the step and the difference.
+#include "TokenLineSteps.h"
+
+#include "foundation/account/KeychainSecretStore.h"
+#include "foundation/account/UserAccountManager.h"
+#include "support/KeePassXcService.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestSupport.h"
+#include "support/TimeScale.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+using linemodel::Seen;
+using linemodel::Sequence;
+using linemodel::Step;
+using linemodel::Store;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The line's back-off, as the application has it.
+constexpr std::chrono::milliseconds kFirstRepeat = 5s;
+constexpr std::chrono::milliseconds kLongestRepeat = 5min;
+// The quit's wait for the store, as the application's.
+constexpr std::chrono::milliseconds kQuitCeiling = 2600ms;
+
+// The desktop's secret store as the application has it, with the test's hold on the
+// process: once armed, the first write or search of an action reaches the service, and
+// every call made after it waits in the process until released (a kill meanwhile loses
+// them). Its questions (reads, searches, the collection's state) are past their limit when
+// the test says time has passed, not by a clock.
+class HeldKeychainStore : public KeychainSecretStore {
+public:
+    HeldKeychainStore()
+        : KeychainSecretStore("Sonquill_Kit", std::chrono::hours(1))
+    {
+    }
+
+    void holdAfterFirstCall()
+    {
+        m_holding = true;
+        m_firstCalls = 0;
+    }
+    void releaseHeld()
+    {
+        m_holding = false;
+        while (!m_held.empty()) {
+            auto call = std::move(m_held.front());
+            m_held.pop_front();
+            call();
+        }
+    }
+    // Every question on its way is told it got no answer in time.
+    void timePasses()
+    {
+        for (auto& tell : std::exchange(m_questions, {}))
+            tell();
+    }
+
+    void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override
+    {
+        go(true, [this, key, secret, done = std::move(done)]() mutable {
+            KeychainSecretStore::writeLater(key, secret, std::move(done));
+        });
+    }
+    void defaultCollectionLater(std::function<void(Collection)> done) override
+    {
+        go(false, [this, done = std::move(done)]() mutable {
+            KeychainSecretStore::defaultCollectionLater(question(std::move(done), Collection::unknown));
+        });
+    }
+
+protected:
+    void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override
+    {
+        go(false, [this, key, done = std::move(done)]() mutable {
+            auto told = std::make_shared<std::function<void(Result, const std::string&)>>(std::move(done));
+            m_questions.push_back([told] {
+                if (auto tell = std::exchange(*told, nullptr))
+                    tell(Result::Unavailable, {});
+            });
+            KeychainSecretStore::readItemLater(key, [told](Result result, const std::string& secret) {
+                if (auto tell = std::exchange(*told, nullptr))
+                    tell(result, secret);
+            });
+        });
+    }
+    void removeItemLater(const std::string& key, std::function<void(Result)> done) override
+    {
+        go(false, [this, key, done = std::move(done)]() mutable { KeychainSecretStore::removeItemLater(key, std::move(done)); });
+    }
+    void findItemLater(const std::string& key, std::function<void(Presence)> done) override
+    {
+        go(true, [this, key, done = std::move(done)]() mutable {
+            KeychainSecretStore::findItemLater(key, question(std::move(done), Presence::unknown));
+        });
+    }
+    void deleteFoundLater(const std::string& key, std::function<void(Result)> done) override
+    {
+        go(false, [this, key, done = std::move(done)]() mutable { KeychainSecretStore::deleteFoundLater(key, std::move(done)); });
+    }
+
+private:
+    // The calls of one process reach the service in the order they were made.
+    void go(bool itemsFirstCall, std::function<void()> call)
+    {
+        if (!m_held.empty() || (m_holding && itemsFirstCall && m_firstCalls++ > 0)) {
+            m_held.push_back(std::move(call));
+            return;
+        }
+        call();
+    }
+    template <typename Answer>
+    std::function<void(Answer)> question(std::function<void(Answer)> done, Answer none)
+    {
+        auto told = std::make_shared<std::function<void(Answer)>>(std::move(done));
+        m_questions.push_back([told, none] {
+            if (auto tell = std::exchange(*told, nullptr))
+                tell(none);
+        });
+        return [told](Answer answer) {
+            if (auto tell = std::exchange(*told, nullptr))
+                tell(answer);
+        };
+    }
+
+    bool m_holding = false;
+    int m_firstCalls = 0;
+    std::deque<std::function<void()>> m_held;
+    std::vector<std::function<void()>> m_questions;
+};
+
+// One process of the application: it launches as the application does, then takes one
+// step per line of its standard input and answers each with a line that begins with "@".
+class Driver {
+public:
+    Driver()
+    {
+        m_store = std::make_shared<HeldKeychainStore>();
+        UserAccountManager::resetForTesting(m_store);
+        manager().setTokenRetrySchedulerForTesting(
+            [this](std::chrono::milliseconds delay, std::function<void()> check) { scheduled(delay, std::move(check)); });
+        manager().setTokenRetryDelaysForTesting(kFirstRepeat, kLongestRepeat);
+        manager().didLoginedTokensLater();
+        manager().readStoredTokens();
+    }
+
+    // Empty to go on; "quit" once the process is to end.
+    std::string take(const std::string& line)
+    {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        const auto user = manager().userInfo.load();
+        if (command == "signIn") {
+            std::string who;
+            int serial = 0;
+            words >> who >> serial;
+            if (user)
+                return answer("skip");
+            UserAccountItem item;
+            item.userid = "user-" + who;
+            item.registered = true;
+            item.logintype = "0";
+            item.token_expire = 604800;
+            item.refreshtoken_expire = 2592000;
+            item.token = who + std::to_string(serial) + "-access";
+            item.refreshtoken = who + std::to_string(serial) + "-refresh";
+            manager().updateUserInfo(item);
+            return answer("did");
+        }
+        if (command == "renewal") {
+            int serial = 0;
+            words >> serial;
+            if (!user || manager().tokensPending())
+                return answer("skip");
+            const std::string prefix = user->userid.substr(5) + std::to_string(serial);
+            manager().updateRenewedTokens(prefix + "-access", prefix + "-refresh", 604800, 2592000);
+            return answer("did");
+        }
+        if (command == "signOut") {
+            if (!user)
+                return answer("skip");
+            manager().logout();
+            return answer("did");
+        }
+        if (command == "request") {
+            if (!user || !manager().tokensPending())
+                return answer("skip");
+            manager().whenTokensReady([] {}, [] {});
+            return answer("did");
+        }
+        if (command == "hold") {
+            m_store->holdAfterFirstCall();
+            m_callsBefore = manager().tokenCallsMade();
+            return answer("ok");
+        }
+        if (command == "held") {
+            // Nothing to stop between: the action made no call.
+            if (manager().tokenCallsMade() == m_callsBefore)
+                m_store->releaseHeld();
+            return answer("ok");
+        }
+        if (command == "release") {
+            m_store->releaseHeld();
+            return answer("ok");
+        }
+        if (command == "timePasses") {
+            m_store->timePasses();
+            if (auto check = std::exchange(m_scheduled, nullptr))
+                check();
+            return answer("ok");
+        }
+        if (command == "state") {
+            std::string text = "state";
+            text += " " + (user ? user->userid : std::string("-"));
+            text += manager().tokensPending() ? " pending" : " ready";
+            text += " " + (user && !user->token.empty() ? user->token : std::string("-"));
+            text += " " + (user && !user->refreshtoken.empty() ? user->refreshtoken : std::string("-"));
+            text += " " + (m_broken.empty() ? std::string("-") : m_broken);
+            // For a look at a difference: what the line says of itself.
+            text += std::string(" stored=") + (manager().tokensStored() ? "yes" : "no") +
+                    " toCome=" + (manager().tokenCallsToCome() ? "yes" : "no") +
+                    " onTheirWay=" + (manager().tokenCallsOnTheirWay() ? "yes" : "no") +
+                    " owed=" + std::to_string(int(manager().tokenCallsOwed())) + " scheduled=" + (m_scheduled ? "yes" : "no");
+            return answer(text);
+        }
+        if (command == "quit") {
+            // Ctrl+Q: what the process had still to send goes, and the quit waits for the
+            // calls on their way within its ceiling.
+            m_store->releaseHeld();
+            QElapsedTimer waited;
+            waited.start();
+            while (manager().tokenCallsOnTheirWay() && waited.elapsed() < kQuitCeiling.count())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            answer("owed " + std::to_string(int(manager().tokenCallsOwed())));
+            return "quit";
+        }
+        return answer("unknown " + command);
+    }
+
+private:
+    static UserAccountManager& manager() { return UserAccountManager::shared(); }
+    static std::string answer(const std::string& text)
+    {
+        std::printf("@%s\n", text.c_str());
+        std::fflush(stdout);
+        return {};
+    }
+    // The line's next check: after its first wait, or twice the one before, never longer
+    // than its longest.
+    void scheduled(std::chrono::milliseconds delay, std::function<void()> check)
+    {
+        const bool doubled = m_lastDelay.count() > 0 && delay == std::min(m_lastDelay * 2, kLongestRepeat);
+        if (m_broken.empty() && (delay < kFirstRepeat || delay > kLongestRepeat || (delay != kFirstRepeat && !doubled)))
+            m_broken = "back-off:" + std::to_string(delay.count()) + "ms-after-" + std::to_string(m_lastDelay.count()) + "ms";
+        m_lastDelay = delay;
+        m_scheduled = std::move(check);
+    }
+
+    std::shared_ptr<HeldKeychainStore> m_store;
+    std::function<void()> m_scheduled;
+    std::chrono::milliseconds m_lastDelay{};
+    int m_callsBefore = 0;
+    std::string m_broken;
+};
+
+uint64_t environmentNumber(const char* name, uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// Steps the real service cannot be made to take, with the reason; the sequence goes
+// without them, for the model too.
+struct Unreal {
+    Step step;
+    const char* reason;
+};
+const Unreal kUnrealSteps[] = {
+    {Step::stopService, "KeePassXC is no service the bus starts on demand: stopped, it stays away until its user "
+                        "starts it, and then with its database locked, which the test's unlock covers"},
+    {Step::startService, "KeePassXC is no service the bus starts on demand"},
+    {Step::breakService, "KeePassXC is no service the bus starts on demand, so none can fail to start"},
+    {Step::removeKeyring, "KeePassXC has no keyring to remove (the model does nothing for it either)"},
+    {Step::withdrawAccess, "KeePassXC's grants to a client can only end with the client; the model's kill and "
+                           "relaunch cover the same"},
+    {Step::recover, "the model's recovery grants every item to the client at once, which KeePassXC does only "
+                    "through its access dialog, one item at a time"},
+};
+
+// The sequence as the real service can take it: its unreal steps left out, and the user's
+// steps on KeePassXC's window or dialogs left out while KeePassXC is stopped (nobody can
+// lock, unlock or answer a program that does not run). `left` gets the reasons.
+Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
+{
+    Sequence real;
+    real.store = sequence.store;
+    bool stalled = false;
+    for (const Step step : sequence.steps) {
+        bool unreal = false;
+        for (const auto& entry : kUnrealSteps) {
+            if (entry.step == step) {
+                left.insert(std::string(linemodel::nameOf(step)) + ": " + entry.reason);
+                unreal = true;
+            }
+        }
+        if (unreal)
+            continue;
+        if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo)) {
+            left.insert(std::string(linemodel::nameOf(step)) + " while KeePassXC is stopped: its window takes nothing");
+            continue;
+        }
+        stalled = step == Step::stall ? true : step == Step::goOn ? false : stalled;
+        real.steps.push_back(step);
+    }
+    return real;
+}
+
+// A "no" to KeePassXC's unlock dialog of a write is left out, the model's run telling where
+// one comes: the keychain library takes the dismissal as the write done (the line then
+// counts tokens stored that KeePassXC never took), a fault of its own that the model does
+// not copy; and on KeePassXC without its own defaults neither Escape nor Close takes that
+// dialog away.
+Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
+{
+    for (int round = 0; round < 64; ++round) {
+        std::vector<Seen> seen;
+        linemodel::runModelSeeing(sequence, [&](size_t, const Seen& now) { seen.push_back(now); });
+        size_t drop = 0;
+        for (size_t at = 1; at <= seen.size() && at < sequence.steps.size() && drop == 0; ++at) {
+            if (sequence.steps[at] == Step::sayNo && seen[at - 1].dialog == "unlock")
+                drop = at;
+        }
+        if (drop == 0)
+            break;
+        left.insert("sayNo to KeePassXC's unlock dialog: the keychain library takes it as the write done, and "
+                    "without KeePassXC's defaults the dialog does not go");
+        sequence.steps.erase(sequence.steps.begin() + long(drop));
+    }
+    return sequence;
+}
+
+// The middle of the Delete button of KeePassXC's "Delete entry" dialog, from the dialog's
+// bottom right corner.
+constexpr QPoint kDeleteButton(172, 27);
+
+// One sequence against a fresh KeePassXC with its defaults, its dialogs on a display of
+// their own, beside the model.
+class RealRun {
+public:
+    explicit RealRun(const Sequence& sequence)
+        : m_sequence(sequence)
+    {
+    }
+    ~RealRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(testsupport::scaledMs(5000));
+        }
+        if (m_keepassxcPid > 0)
+            ::kill(pid_t(m_keepassxcPid), SIGCONT);
+        m_keepassxc.stop();
+    }
+
+    // Empty when the real service showed what the model did after every step, else the
+    // step and the difference.
+    std::string run()
+    {
+        std::vector<Seen> expected;
+        const auto broken = linemodel::runModelSeeing(m_sequence, [&](size_t, const Seen& seen) { expected.push_back(seen); });
+        if (broken)
+            std::printf("the model sees a rule broken (its own test's to say): %s\n", broken->c_str());
+        testsupport::KeePassXcService::Options options;
+        options.onDisplay = true;
+        options.confirmations = m_sequence.store == Store::keePassXcConfirming;
+        if (const std::string failure = m_keepassxc.start(options); !failure.empty())
+            return "KeePassXC did not start: " + failure;
+        m_keepassxcPid = m_keepassxc.processId();
+        std::string failure = compareSteps(expected);
+        if (!failure.empty()) {
+            // What the display showed, for a look: in SK_SCREENSHOT_DIR, or the folder the
+            // tests run in.
+            const QByteArray dir = qgetenv("SK_SCREENSHOT_DIR");
+            const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
+            testsupport::KeePassXcService::saveScreen(QDir(folder).filePath(QStringLiteral("token-line-real-services.png")));
+        }
+        return failure;
+    }
+
+private:
+    std::string compareSteps(const std::vector<Seen>& expected)
+    {
+        for (size_t at = 0; at < expected.size(); ++at) {
+            const Step step = m_sequence.steps[at];
+            // The dialog the user answers is the one over the others, as the model had it.
+            m_top = at > 0 ? expected[at - 1].dialog : std::string();
+            if (std::string failure = perform(step); !failure.empty())
+                return stepName(at) + ": " + failure;
+            // The step between two calls of one action is done: the process goes on.
+            if (at > 0 && linemodel::isHalf(m_sequence.steps[at - 1]) && m_running)
+                ask("release");
+            const std::string difference = comesToBe(expected[at]);
+            if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+                std::printf("  %s: %s\n", stepName(at).c_str(), linemodel::describe(expected[at]).c_str());
+            if (!difference.empty())
+                return stepName(at) + ": model / real: " + difference + "\n    the model: " + linemodel::describe(expected[at]);
+        }
+        return {};
+    }
+
+    std::string stepName(size_t at) const
+    {
+        return "step " + std::to_string(at + 1) + " (" + linemodel::nameOf(m_sequence.steps[at]) + ")";
+    }
+
+    // A line to the application's process, and its answer (without the "@").
+    std::string ask(const std::string& line)
+    {
+        if (!m_running)
+            return {};
+        m_process.write((line + "\n").c_str());
+        return answer();
+    }
+    std::string answer()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < testsupport::scaledMs(20000)) {
+            while (m_process.canReadLine()) {
+                const std::string read = m_process.readLine().trimmed().toStdString();
+                if (!read.empty() && read[0] == '@')
+                    return read.substr(1);
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return "(ended)";
+            m_process.waitForReadyRead(100);
+        }
+        return "(no answer)";
+    }
+
+    std::string launch()
+    {
+        if (m_running)
+            return {};
+        // Its home is the sequence's, kept from one process to the next.
+        m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        // What the application's processes log, kept in the folder the tests run in when asked.
+        if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+            m_process.setStandardErrorFile(QDir::current().filePath(QStringLiteral("token-line-real-services.log")),
+                                           QIODevice::Append);
+        else
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=TokenLineDriver.DISABLED_Process"),
+                         QStringLiteral("--gtest_also_run_disabled_tests")});
+        if (!m_process.waitForStarted(testsupport::scaledMs(10000)))
+            return "the application's process did not start";
+        m_running = true;
+        if (const std::string ready = answer(); ready != "ready")
+            return "the application's process said " + ready;
+        return {};
+    }
+    void ended()
+    {
+        m_process.waitForFinished(testsupport::scaledMs(10000));
+        m_running = false;
+    }
+
+    static QString dialogTitle(const std::string& dialog)
+    {
+        if (dialog == "unlock")
+            return QStringLiteral("Unlock Database");
+        if (dialog == "access")
+            return QStringLiteral("Access Request");
+        return QStringLiteral("Delete entry");
+    }
+    // xdotool on KeePassXC's display: its output, or nullopt when it failed.
+    static std::optional<QString> xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("SK_KEEPASSXC_DISPLAY"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(testsupport::scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    }
+    // The shown windows of a dialog, the one over the others last (the X server lists them
+    // in their stacking order).
+    static QStringList windowsOf(const std::string& dialog)
+    {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    dialogTitle(dialog)});
+        return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    }
+    // Each window of each dialog on KeePassXC's display, in the order of their names.
+    static std::vector<std::string> dialogsShown()
+    {
+        std::vector<std::string> shown;
+        for (const char* dialog : {"access", "deleteEntry", "unlock"}) {
+            for (qsizetype i = windowsOf(dialog).size(); i > 0; --i)
+                shown.push_back(dialog);
+        }
+        return shown;
+    }
+    // The user's answer in the dialog over the others (where several of one kind are up,
+    // the newest): keys pressed in it, or a click on its button that far from its bottom
+    // right corner. Empty once the answer was given.
+    static std::string answerInTopWindow(const std::string& dialog, const char* keys, std::optional<QPoint> button = {})
+    {
+        const QStringList windows = windowsOf(dialog);
+        if (windows.isEmpty())
+            return "no " + dialog + " dialog is shown";
+        const QString window = windows.last();
+        if (button) {
+            int width = 0;
+            int height = 0;
+            const auto geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+            for (const QString& line : geometry.value_or(QString()).split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("WIDTH=")))
+                    width = line.mid(6).toInt();
+                if (line.startsWith(QLatin1String("HEIGHT=")))
+                    height = line.mid(7).toInt();
+            }
+            if (width <= button->x() || height <= button->y())
+                return "the dialog is smaller than where its button was to be";
+            if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width - button->x()),
+                          QString::number(height - button->y()), QStringLiteral("click"), QStringLiteral("1")}))
+                return "xdotool could not click into the dialog";
+        } else {
+            QStringList press{QStringLiteral("key")};
+            press += QString::fromLatin1(keys).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(press))
+                return std::string("xdotool could not press ") + keys;
+        }
+        // Gone, or (where another dialog of the same kind followed at once, in a window the
+        // X server gave the same number) judged by what is seen after the step.
+        testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 3s);
+        return {};
+    }
+
+    std::string perform(Step step)
+    {
+        using testsupport::KeePassXcService;
+        switch (step) {
+        case Step::launch:
+            return launch();
+        case Step::signInA:
+        case Step::signInB:
+            if (ask(std::string("signIn ") + (step == Step::signInA ? "A " : "B ") + std::to_string(m_serial + 1)) == "did")
+                ++m_serial;
+            return {};
+        case Step::renewal:
+            if (ask("renewal " + std::to_string(m_serial + 1)) == "did")
+                ++m_serial;
+            return {};
+        case Step::signOut:
+            ask("signOut");
+            return {};
+        case Step::request:
+            ask("request");
+            return {};
+        case Step::halfSignInA:
+        case Step::halfSignInB:
+        case Step::halfRenewal:
+        case Step::halfSignOut: {
+            if (!m_running)
+                return {};
+            ask("hold");
+            const std::string failure = perform(step == Step::halfSignInA   ? Step::signInA
+                                                : step == Step::halfSignInB ? Step::signInB
+                                                : step == Step::halfRenewal ? Step::renewal
+                                                                            : Step::signOut);
+            ask("held");
+            return failure;
+        }
+        case Step::ctrlQ:
+            if (m_running) {
+                const std::string owed = ask("quit");
+                if (owed.rfind("owed ", 0) != 0)
+                    return "the quit said " + owed;
+                m_owed = std::atoi(owed.c_str() + 5);
+                m_quitOwed = true;
+                ended();
+            }
+            return {};
+        case Step::kill:
+            if (m_running) {
+                ::kill(pid_t(m_process.processId()), SIGKILL);
+                ended();
+            }
+            return {};
+        case Step::lock: {
+            // As its window's lock button: KeePassXC answers once locked, or (under its
+            // deletion dialog) not at all, so the answer is not waited for.
+            const QString window = QStringLiteral("org.keepassxc.KeePassXC.MainWindow");
+            QDBusConnection::sessionBus().asyncCall(
+                QDBusMessage::createMethodCall(window, QStringLiteral("/keepassxc"), window, QStringLiteral("lockAllDatabases")),
+                testsupport::scaledMs(10000));
+            return {};
+        }
+        case Step::unlock:
+            // By hand, in KeePassXC's window.
+            if (KeePassXcService::locked() != true)
+                return {};
+            return m_keepassxc.unlock();
+        case Step::answer:
+        case Step::sayNo: {
+            const std::string dialog = m_top;
+            if (dialog.empty())
+                return {};
+            if (step == Step::sayNo)
+                return answerInTopWindow(dialog, "Escape");
+            if (dialog == "unlock")
+                return KeePassXcService::typePasswordIntoTheUnlockDialog();
+            if (dialog == "access")
+                return answerInTopWindow(dialog, "Return");
+            return answerInTopWindow(dialog, nullptr, kDeleteButton);
+        }
+        case Step::stall:
+            ::kill(pid_t(m_keepassxcPid), SIGSTOP);
+            m_stalled = true;
+            return {};
+        case Step::goOn:
+            ::kill(pid_t(m_keepassxcPid), SIGCONT);
+            m_stalled = false;
+            return {};
+        case Step::timePasses:
+            ask("timePasses");
+            return {};
+        case Step::stopService:
+        case Step::startService:
+        case Step::breakService:
+        case Step::removeKeyring:
+        case Step::withdrawAccess:
+        case Step::recover:
+            break;
+        }
+        return "a step the real service does not take";
+    }
+
+    // What the user and KeePassXC's own tools see now.
+    Seen seenNow(const Seen& expected)
+    {
+        Seen seen;
+        seen.running = m_running;
+        if (m_running) {
+            const std::string said = ask("state");
+            if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+                std::printf("    the application: %s\n", said.c_str());
+            std::istringstream state(said);
+            std::string word, user, pending, token, refresh, broken;
+            state >> word >> user >> pending >> token >> refresh >> broken;
+            seen.user = user == "-" ? std::string() : user;
+            seen.pending = pending == "pending";
+            seen.token = token == "-" ? std::string() : token;
+            seen.refresh = refresh == "-" ? std::string() : refresh;
+            if (!broken.empty() && broken != "-")
+                m_broken = broken;
+        }
+        seen.dialogs = dialogsShown();
+        // A stopped KeePassXC answers nothing; the model says so too.
+        if (expected.locked && !m_stalled)
+            seen.locked = testsupport::KeePassXcService::locked();
+        if (const auto entries = m_keepassxc.entriesInFile()) {
+            std::map<std::string, std::string> items;
+            for (const auto& entry : *entries) {
+                const auto server = entry.find("server");
+                const auto user = entry.find("user");
+                if (server != entry.end() && server->second == "Sonquill_Kit" && user != entry.end())
+                    items[user->second] = entry.count("Password") != 0 ? entry.at("Password") : std::string();
+            }
+            seen.items = items;
+        }
+        if (std::exchange(m_quitOwed, false))
+            seen.owed = m_owed;
+        return seen;
+    }
+
+    // Waits (within the bound) until the real service shows what the model does; the
+    // difference when it does not.
+    std::string comesToBe(const Seen& expected)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        std::string difference;
+        for (;;) {
+            const Seen seen = seenNow(expected);
+            if (!m_broken.empty())
+                return "the line broke its back-off: " + m_broken;
+            difference = linemodel::differences(expected, seen);
+            if (difference.empty() || waited.elapsed() > testsupport::scaledMs(8000))
+                return difference;
+            // The quit's line is said once.
+            if (seen.owed)
+                m_quitOwed = true;
+            testsupport::processEventsFor(150ms);
+        }
+    }
+
+    Sequence m_sequence;
+    testsupport::TemporaryHome m_home{"real-home"};
+    testsupport::KeePassXcService m_keepassxc;
+    qint64 m_keepassxcPid = 0;
+    QProcess m_process;
+    bool m_running = false;
+    bool m_stalled = false;
+    std::string m_top;
+    int m_serial = 0;
+    int m_owed = 0;
+    bool m_quitOwed = false;
+    std::string m_broken;
+};
+
+std::set<Step> kindsOf(const Sequence& sequence)
+{
+    return {sequence.steps.begin(), sequence.steps.end()};
+}
+
+} // namespace
+
+// A process of the application for the sequences below: it ends at "quit", at the end of
+// its input, or when killed.
+TEST(TokenLineDriver, DISABLED_Process)
+{
+    Driver driver;
+    std::string buffer;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QEventLoop loop;
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char bytes[4096];
+        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got <= 0) {
+            loop.quit();
+            return;
+        }
+        buffer.append(bytes, size_t(got));
+        for (size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            const std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (driver.take(line) == "quit") {
+                std::fflush(stdout);
+                ::_exit(0);
+            }
+        }
+    });
+    std::printf("@ready\n");
+    std::fflush(stdout);
+    loop.exec();
+}
+
+// The sequences where the model once said otherwise, then as many seeded sequences as fit in
+// SK_TOKEN_REAL_SECONDS in all (120 by default; or SK_TOKEN_REAL_SEQUENCES of them), from
+// SK_TOKEN_REAL_SEED, each chosen among the next seeds for the step kinds the run has not
+// taken yet; SK_TOKEN_REAL_ONE replays one printed sequence instead (SK_TOKEN_REAL_VERBOSE
+// prints what is seen after each step). Every step kind the real service takes is taken at
+// least once.
+TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
+{
+    if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    // KeePassXC, its dialogs and every process of the application on a bus of the test's own.
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(), "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+
+    const uint64_t seconds = environmentNumber("SK_TOKEN_REAL_SECONDS", 120);
+    const uint64_t count = environmentNumber("SK_TOKEN_REAL_SEQUENCES", 0);
+    uint64_t seed = environmentNumber("SK_TOKEN_REAL_SEED", 20261217);
+    std::set<std::string> left;
+    std::set<Step> uncovered;
+    for (const auto& entry : linemodel::kSteps) {
+        bool unreal = false;
+        for (const auto& other : kUnrealSteps)
+            unreal = unreal || other.step == entry.step;
+        if (!unreal)
+            uncovered.insert(entry.step);
+    }
+    QElapsedTimer running;
+    running.start();
+    const char* one = std::getenv("SK_TOKEN_REAL_ONE");
+    // Where the model once said otherwise than the real KeePassXC, first.
+    const std::pair<const char*, const char*> named[] = {
+        // Its deletion dialog opens over the launch's access dialog, which waits below it.
+        {"a deletion dialog over an access dialog",
+         "keepassxc-confirming: launch signInB launch ctrlQ launch signOut answer answer answer"},
+        // Opened from its window, the database leaves the unlock dialog of a write up, and the
+        // write waits for its answer.
+        {"an unlock dialog over a database opened by hand", "keepassxc: launch lock signInA unlock answer"},
+        // The deletion dialog outlives its client; a yes to it then leaves the entry a new
+        // sign-in wrote in its place.
+        {"a deletion dialog left up by a quit",
+         "keepassxc-confirming: launch halfSignInA signOut ctrlQ launch halfSignInB answer answer answer answer"},
+        // Access dialogs come one after the other, also for a write over an item this client
+        // was not granted.
+        {"access dialogs one after the other",
+         "keepassxc-confirming: launch signInA ctrlQ launch signOut sayNo signInB sayNo answer"},
+        // Without its defaults too, a write over an item an earlier process wrote asks for
+        // access (a renewal after a relaunch).
+        {"a renewal after a relaunch", "keepassxc: launch signInB ctrlQ launch renewal answer"},
+        // A stopped KeePassXC drops the calls of a client that has gone by the time it goes on.
+        {"a write of a killed process", "keepassxc: launch halfSignInB stall launch kill goOn"},
+        // Without its defaults, a read of its locked database finds nothing and asks nothing;
+        // its database does not lock under an unlock dialog.
+        {"a relaunch on a locked database", "keepassxc: launch signInB lock ctrlQ launch"},
+        {"a lock under the unlock dialog", "keepassxc: launch halfSignInA lock unlock lock answer"},
+        // The unlock dialog outlives its client, and the next process's writes wait behind it.
+        {"an unlock dialog left up by a quit",
+         "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
+         "timePasses launch"},
+    };
+    if (!one) {
+        for (const auto& [name, text] : named) {
+            const Sequence sequence = withoutUnlockDismissals(realizable(linemodel::parse(text), left), left);
+            std::printf("%s: %s\n", name, text);
+            std::fflush(stdout);
+            const std::string failure = RealRun(sequence).run();
+            EXPECT_EQ(failure, "") << name << ": " << text;
+            for (const Step step : sequence.steps)
+                uncovered.erase(step);
+        }
+    }
+    for (uint64_t done = 0; !HasFailure(); ++done) {
+        // Past the budget, the run goes on only for a step kind not taken yet, and not for long.
+        const qint64 budget = qint64(seconds) * 1000;
+        if (one ? done == 1
+                : count > 0 ? done == count
+                            : (running.elapsed() > budget && uncovered.empty()) || running.elapsed() > budget * 3 / 2)
+            break;
+        Sequence sequence;
+        std::string origin;
+        if (one) {
+            sequence = withoutUnlockDismissals(realizable(linemodel::parse(one), left), left);
+            origin = "replayed";
+        } else {
+            // Among the next seeds on KeePassXC, the one that takes most kinds not taken yet.
+            size_t best = 0;
+            for (int tries = 0; tries < 64; ++seed) {
+                const Sequence candidate = linemodel::generate(seed);
+                if (candidate.store == Store::gnomeKeyring)
+                    continue;
+                ++tries;
+                std::set<std::string> ignored;
+                const Sequence real = withoutUnlockDismissals(realizable(candidate, ignored), ignored);
+                size_t fresh = 0;
+                for (const Step step : kindsOf(real))
+                    fresh += uncovered.count(step);
+                if (sequence.steps.empty() || fresh > best) {
+                    best = fresh;
+                    sequence = real;
+                    origin = "seed " + std::to_string(seed);
+                    left.insert(ignored.begin(), ignored.end());
+                }
+            }
+        }
+        std::printf("%s: %s\n", origin.c_str(), linemodel::describe(sequence).c_str());
+        std::fflush(stdout);
+        const std::string failure = RealRun(sequence).run();
+        for (const Step step : sequence.steps) {
+            uncovered.erase(step);
+        }
+        if (!failure.empty()) {
+            ADD_FAILURE() << origin << ": " << linemodel::describe(sequence) << "\n    " << failure
+                          << "\n    replay: SK_TOKEN_REAL_ONE=\"" << linemodel::describe(sequence) << "\"";
+            break;
+        }
+    }
+    for (const auto& reason : left)
+        std::printf("left out: %s\n", reason.c_str());
+    std::printf("%lld s\n", static_cast<long long>(running.elapsed() / 1000));
+    if (!one && count == 0 && !HasFailure()) {
+        for (const Step step : uncovered)
+            ADD_FAILURE() << "no sequence took the step " << linemodel::nameOf(step);
+    }
+}
