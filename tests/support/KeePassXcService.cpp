@@ -476,11 +476,8 @@ std::string KeePassXcService::pressInDialog(const QString& title, const char* ke
     return {};
 }
 
-std::string KeePassXcService::clickInDialog(const QString& title, QPoint fromBottomRight)
+std::string KeePassXcService::clickInWindow(const QString& window, QPoint fromBottomRight)
 {
-    const QString window = dialogWindow(title);
-    if (window.isEmpty())
-        return "no dialog \"" + title.toStdString() + "\" is shown";
     const QSize size = windowSize(window);
     if (size.width() <= fromBottomRight.x() || size.height() <= fromBottomRight.y())
         return "the dialog is smaller than where its button was to be";
@@ -492,6 +489,16 @@ std::string KeePassXcService::clickInDialog(const QString& title, QPoint fromBot
         return failure;
     if (!xdotool({QStringLiteral("click"), QStringLiteral("1")}))
         return "xdotool could not click into the dialog";
+    return {};
+}
+
+std::string KeePassXcService::clickInDialog(const QString& title, QPoint fromBottomRight)
+{
+    const QString window = dialogWindow(title);
+    if (window.isEmpty())
+        return "no dialog \"" + title.toStdString() + "\" is shown";
+    if (const std::string failure = clickInWindow(window, fromBottomRight); !failure.empty())
+        return failure;
     if (!dialogWindowGoes(title, window))
         return "the dialog stayed after the click";
     return {};

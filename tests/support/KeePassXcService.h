@@ -99,6 +99,9 @@ public:
     // right corner, as a user's, whatever has the keyboard in the dialog. Empty once the
     // dialog is gone, else what went wrong.
     static std::string clickInDialog(const QString& title, QPoint fromBottomRight);
+    // The same click into one given window of a dialog (where several are up), without
+    // waiting for it to go. Empty once clicked, else what went wrong.
+    static std::string clickInWindow(const QString& window, QPoint fromBottomRight);
     // A picture of the display, for a look.
     static void saveScreen(const QString& path);
 

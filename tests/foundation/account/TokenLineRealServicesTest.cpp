@@ -549,20 +549,10 @@ private:
             return "no " + dialog + " dialog is shown";
         const QString window = windows.last();
         if (button) {
-            int width = 0;
-            int height = 0;
-            const auto geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-            for (const QString& line : geometry.value_or(QString()).split(QLatin1Char('\n'))) {
-                if (line.startsWith(QLatin1String("WIDTH=")))
-                    width = line.mid(6).toInt();
-                if (line.startsWith(QLatin1String("HEIGHT=")))
-                    height = line.mid(7).toInt();
-            }
-            if (width <= button->x() || height <= button->y())
-                return "the dialog is smaller than where its button was to be";
-            if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width - button->x()),
-                          QString::number(height - button->y()), QStringLiteral("click"), QStringLiteral("1")}))
-                return "xdotool could not click into the dialog";
+            // Where KeePassXC's main window came up over the dialog, the click waits until
+            // the dialog is raised over it.
+            if (const std::string failure = testsupport::KeePassXcService::clickInWindow(window, *button); !failure.empty())
+                return failure;
         } else {
             QStringList press{QStringLiteral("key")};
             press += QString::fromLatin1(keys).split(QLatin1Char(' '), Qt::SkipEmptyParts);
