@@ -210,6 +210,29 @@ public:
     // the script did not answer.
     static QJsonObject windowOf(const HeadlessCompositor& compositor, quint64 id, std::string& error)
     {
+        const QJsonArray windows = all(compositor, error);
+        if (!error.empty())
+            return {};
+        for (const QJsonValue& window : windows)
+            if (quint64(window.toObject().value(QStringLiteral("id")).toDouble()) == id)
+                return window.toObject();
+        error = "KWin manages no window " + std::to_string(id) + ": "
+            + QJsonDocument(windows).toJson(QJsonDocument::Compact).toStdString();
+        return {};
+    }
+
+    // The title of the window KWin gives the keyboard (X11 or Wayland); empty with none.
+    static QString activeCaption(const HeadlessCompositor& compositor, std::string& error)
+    {
+        for (const QJsonValue& window : all(compositor, error))
+            if (window.toObject().value(QStringLiteral("active")).toBool())
+                return window.toObject().value(QStringLiteral("caption")).toString();
+        return {};
+    }
+
+    // Every window KWin manages; empty with `error` set when the script did not answer.
+    static QJsonArray all(const HeadlessCompositor& compositor, std::string& error)
+    {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(compositor.busAddress()), QStringLiteral("kwin-report"));
         struct Disconnect {
             ~Disconnect() { QDBusConnection::disconnectFromBus(QStringLiteral("kwin-report")); }
@@ -231,6 +254,7 @@ public:
                                     "    var c = clients[i];\n"
                                     "    windows.push({id: c.windowId, caption: c.caption, skipTaskbar: c.skipTaskbar,\n"
                                     "        skipSwitcher: c.skipSwitcher, skipPager: c.skipPager, keepAbove: c.keepAbove,\n"
+                                    "        active: c.active,\n"
                                     "        x: c.x, y: c.y, width: c.width, height: c.height});\n"
                                     "}\n"
                                     "callDBus('%1', '/report', 'org.sonquill.test.Report', 'report', JSON.stringify(windows));\n")
@@ -253,12 +277,7 @@ public:
             error = "the script in KWin did not answer";
             return {};
         }
-        for (const QJsonValue& window : report.m_windows)
-            if (quint64(window.toObject().value(QStringLiteral("id")).toDouble()) == id)
-                return window.toObject();
-        error = "KWin manages no window " + std::to_string(id) + ": "
-            + QJsonDocument(report.m_windows).toJson(QJsonDocument::Compact).toStdString();
-        return {};
+        return report.m_windows;
     }
 
 private:
@@ -916,6 +935,13 @@ void FloatingWindowOnCompositor::terminalKeepsTheKeyboard(const QByteArray& plat
             const SwayFocus focus = swayFocus(*compositor);
             if (focus.answered && focus.windowClass != QLatin1String("XTerm"))
                 note(QStringLiteral("round %1: sway focuses %2 \"%3\"").arg(round).arg(focus.window).arg(focus.name));
+        }
+        // KWin's own word, which covers the application's Wayland windows too.
+        if (GetParam() == HeadlessCompositor::Kind::KWin) {
+            std::string error;
+            const QString active = KWinWindowReport::activeCaption(*compositor, error);
+            if (error.empty() && active != terminalTitle)
+                note(QStringLiteral("round %1: KWin gives the keyboard to \"%2\"").arg(round).arg(active));
         }
         const QString x = xFocus(*compositor);
         if (!x.endsWith(terminalTitle))

@@ -46,20 +46,29 @@ QString KWinFocusReturn::script(qint64 pid, const QString& title)
 {
     // The title goes in as a JSON string, so that no title can change what the script does.
     const QString quotedTitle = QString::fromUtf8(QJsonDocument::fromVariant(QVariantList {title}).toJson(QJsonDocument::Compact));
+    // The window manager hands the script new wrappers of the same window now and then:
+    // windows are compared by their ids.
     return QStringLiteral(
                "var pid = %1;\n"
                "var title = %2[0];\n"
-               "function isSubtitles(w) { return w !== null && w !== undefined && w.pid === pid && w.caption === title; }\n"
+               "function isSubtitles(w) { return !!w && w.pid === pid && w.caption === title; }\n"
+               "function same(a, b) { return !!a && !!b && String(a.internalId) === String(b.internalId); }\n"
                "var last = isSubtitles(workspace.activeClient) ? null : workspace.activeClient;\n"
                "workspace.clientActivated.connect(function (w) {\n"
                "    if (w && !isSubtitles(w))\n"
                "        last = w;\n"
                "});\n"
                "workspace.clientAdded.connect(function (w) {\n"
-               "    if (!isSubtitles(w) || workspace.activeClient !== w || !last)\n"
+               "    if (!isSubtitles(w) || !same(workspace.activeClient, w) || !last)\n"
                "        return;\n"
-               "    if (workspace.clientList().indexOf(last) >= 0)\n"
-               "        workspace.activeClient = last;\n"
+               "    // The window that had the keyboard, if it is still there.\n"
+               "    var windows = workspace.clientList();\n"
+               "    for (var i = 0; i < windows.length; ++i) {\n"
+               "        if (same(windows[i], last)) {\n"
+               "            workspace.activeClient = windows[i];\n"
+               "            return;\n"
+               "        }\n"
+               "    }\n"
                "});\n")
         .arg(pid)
         .arg(quotedTitle);
