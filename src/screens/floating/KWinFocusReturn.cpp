@@ -136,7 +136,9 @@ void KWinFocusReturn::settle(bool running, const QString& failure)
     if (m_settled)
         return;
     m_settled = true;
-    // Where the desktop is not KDE, there is no such window manager on the bus.
-    KITLOG("悬浮字幕的键盘焦点无法交还（KWin 脚本）", failure);
+    // Where the desktop is not KDE, there is no such window manager on the bus: nothing
+    // failed there.
+    if (failure != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+        KITLOG("悬浮字幕的键盘焦点无法交还（KWin 脚本）", failure);
     emit ready(false);
 }
