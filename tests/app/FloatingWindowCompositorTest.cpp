@@ -1061,16 +1061,12 @@ TEST_P(FloatingWindowOnWaylandPlatform, TheTerminalKeepsTheKeyboardThroughThreeR
     terminalKeepsTheKeyboard("wayland");
 }
 
-// GNOME's mutter gives the keyboard to each toplevel it maps that carries no timestamp,
-// and Wayland's shell lets a window neither decline it nor give it back: the subtitles
-// take the keyboard there at every showing. The case runs with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnWaylandPlatform,
-                         ::testing::Values(HeadlessCompositor::Kind::Mutter, HeadlessCompositor::Kind::KWin),
-                         [](const auto& info) {
-                             return std::string(info.param == HeadlessCompositor::Kind::Mutter ? "DISABLED_" : "")
-                                 + HeadlessCompositor::name(info.param);
-                         });
+// KWin only: GNOME's mutter gives the keyboard to each toplevel it maps that carries no
+// timestamp, and Wayland's shell lets a window neither decline it nor give it back, so the
+// subtitles take the keyboard there at every showing (the mutter case fails on that;
+// instantiate it with Kind::Mutter to see it).
+INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnWaylandPlatform, ::testing::Values(HeadlessCompositor::Kind::KWin),
+                         [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
 // Where nothing keeps the subtitles above other windows: weston, whose X11 window manager
 // offers no "above" state, and KDE with the application on the Wayland platform (the
