@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::HeadlessCompositor;
@@ -127,6 +128,36 @@ double otherWindowShare(const QImage& image, const QRect& area)
     return double(count) / double(inside.width() * inside.height());
 }
 
+// Where two screenshots of the same screen differ outside `ignored`: the rows and columns
+// with more than a few changed pixels.
+QRect changedArea(const QImage& before, const QImage& after, const QRect& ignored)
+{
+    if (before.size() != after.size())
+        return {};
+    std::vector<int> rows(before.height(), 0);
+    std::vector<int> columns(before.width(), 0);
+    for (int y = 0; y < before.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < before.width(); ++x) {
+            if (a[x] != b[x] && !ignored.contains(x, y)) {
+                ++rows[y];
+                ++columns[x];
+            }
+        }
+    }
+    constexpr int kFew = 40;
+    QRect area;
+    for (int y = 0; y < before.height(); ++y)
+        if (rows[y] > kFew)
+            area |= QRect(0, y, 1, 1);
+    QRect across;
+    for (int x = 0; x < before.width(); ++x)
+        if (columns[x] > kFew)
+            across |= QRect(x, 0, 1, 1);
+    return area.isEmpty() || across.isEmpty() ? QRect() : QRect(across.left(), area.top(), across.width(), area.height());
+}
+
 QString screenshotPath(const char* name)
 {
     QString folder = qEnvironmentVariable("SK_SCREENSHOT_DIR");
@@ -181,6 +212,29 @@ public:
     // the script did not answer.
     static QJsonObject windowOf(const HeadlessCompositor& compositor, quint64 id, std::string& error)
     {
+        const QJsonArray windows = all(compositor, error);
+        if (!error.empty())
+            return {};
+        for (const QJsonValue& window : windows)
+            if (quint64(window.toObject().value(QStringLiteral("id")).toDouble()) == id)
+                return window.toObject();
+        error = "KWin manages no window " + std::to_string(id) + ": "
+            + QJsonDocument(windows).toJson(QJsonDocument::Compact).toStdString();
+        return {};
+    }
+
+    // The title of the window KWin gives the keyboard (X11 or Wayland); empty with none.
+    static QString activeCaption(const HeadlessCompositor& compositor, std::string& error)
+    {
+        for (const QJsonValue& window : all(compositor, error))
+            if (window.toObject().value(QStringLiteral("active")).toBool())
+                return window.toObject().value(QStringLiteral("caption")).toString();
+        return {};
+    }
+
+    // Every window KWin manages; empty with `error` set when the script did not answer.
+    static QJsonArray all(const HeadlessCompositor& compositor, std::string& error)
+    {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(compositor.busAddress()), QStringLiteral("kwin-report"));
         struct Disconnect {
             ~Disconnect() { QDBusConnection::disconnectFromBus(QStringLiteral("kwin-report")); }
@@ -202,6 +256,7 @@ public:
                                     "    var c = clients[i];\n"
                                     "    windows.push({id: c.windowId, caption: c.caption, skipTaskbar: c.skipTaskbar,\n"
                                     "        skipSwitcher: c.skipSwitcher, skipPager: c.skipPager, keepAbove: c.keepAbove,\n"
+                                    "        active: c.active,\n"
                                     "        x: c.x, y: c.y, width: c.width, height: c.height});\n"
                                     "}\n"
                                     "callDBus('%1', '/report', 'org.sonquill.test.Report', 'report', JSON.stringify(windows));\n")
@@ -224,12 +279,7 @@ public:
             error = "the script in KWin did not answer";
             return {};
         }
-        for (const QJsonValue& window : report.m_windows)
-            if (quint64(window.toObject().value(QStringLiteral("id")).toDouble()) == id)
-                return window.toObject();
-        error = "KWin manages no window " + std::to_string(id) + ": "
-            + QJsonDocument(report.m_windows).toJson(QJsonDocument::Compact).toStdString();
-        return {};
+        return report.m_windows;
     }
 
 private:
@@ -315,6 +365,22 @@ QString xFocus(const HeadlessCompositor& compositor)
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
 }
 
+// Where the X11 window of that name is on the compositor's screen; empty if not found.
+QRect xWindowFrame(const HeadlessCompositor& compositor, const QString& name)
+{
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(compositor.environment());
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), name,
+                                              QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
+    if (!xdotool.waitForFinished(testsupport::scaledMs(10000)))
+        return {};
+    QMap<QString, int> values;
+    for (const QString& line : QString::fromUtf8(xdotool.readAllStandardOutput()).split(QLatin1Char('\n')))
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+                 values.value(QStringLiteral("HEIGHT")));
+}
+
 // Clicks at a point of the user's window until it has the focus and keeps it for a
 // moment: the application's main window, still settling in, may take it back meanwhile.
 bool clickUntilFocused(const HeadlessCompositor& compositor, QPoint point, const std::function<bool()>& focused,
@@ -344,9 +410,10 @@ protected:
         compositor = std::make_unique<HeadlessCompositor>(GetParam());
         if (const std::string absent = compositor->missing(); !absent.empty())
             GTEST_SKIP() << HeadlessCompositor::name(GetParam()) << " cannot run here, missing: " << absent;
-        const std::string failed = compositor->start();
+        const std::string failed = compositor->start(outputSize());
         ASSERT_TRUE(failed.empty()) << failed;
     }
+    virtual QSize outputSize() const { return QSize(1280, 800); }
 
     std::unique_ptr<HeadlessCompositor> compositor;
 };
@@ -554,6 +621,8 @@ TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
         engine.openSession();
         ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
         EPWindow* shown = floating->window();
+        // (The showing may wait a moment for the window manager.)
+        ASSERT_TRUE(waitFor([&] { return shown->isVisible(); }));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, testsupport::scaledMs(20000)));
         writeStep(folder, QStringLiteral("shown-%1").arg(round),
                   QStringLiteral("window=%1 above=%2").arg(shown->winId()).arg(desktopKeepsWindowsAbove() ? 1 : 0).toUtf8());
@@ -574,7 +643,7 @@ TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
     // not kept above, the notice that waited shows now.
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("start-4"), 60s));
     engine.openSession();
-    ASSERT_TRUE(waitFor([&] { return floating->isWindowVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return floating->window()->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(floating->window(), testsupport::scaledMs(20000)));
     const QRect main = window->frameGeometry();
     writeStep(folder, QStringLiteral("shown-4"),
@@ -604,7 +673,11 @@ TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
     EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 4; }));
 }
 
-class FloatingWindowOnCompositor : public OnCompositor {};
+class FloatingWindowOnCompositor : public OnCompositor {
+protected:
+    // The terminal's three recordings, with the application on `platform`.
+    void terminalKeepsTheKeyboard(const QByteArray& platform);
+};
 
 TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTakingItsFocus)
 {
@@ -755,10 +828,21 @@ TEST_P(FloatingWindowOnCompositor, SubtitlesFloatAboveTheFocusedWindowWithoutTak
 // the keyboard neither: it shows once the user comes to the main window.
 TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecordings)
 {
+    terminalKeepsTheKeyboard(launchPlatform(compositor->environment()));
+}
+
+void FloatingWindowOnCompositor::terminalKeepsTheKeyboard(const QByteArray& platform)
+{
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
         GTEST_SKIP() << "xterm is not installed";
     const bool sway = GetParam() == HeadlessCompositor::Kind::Sway;
+    // The X11 platform tells where its windows are; the Wayland one does not, and the
+    // compositor puts them where it likes.
+    const bool wayland = platform == "wayland";
     QProcessEnvironment environment = compositor->environment();
+    // The application shares the session bus of the desktop, as in the user's session.
+    if (wayland)
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(compositor->busAddress()));
     QTemporaryDir folder;
     const QString typedFile = folder.filePath(QStringLiteral("typed.txt"));
     const QString terminalTitle = QStringLiteral("user terminal");
@@ -766,11 +850,16 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
     terminal.setProcessEnvironment(environment);
     terminal.setProcessChannelMode(QProcess::MergedChannels);
     // Each key as it is typed, not a line at a time.
-    // Over the screen, or at least its right side where the user clicks into it.
-    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-maximized"), QStringLiteral("-geometry"),
-                                             QStringLiteral("100x50-0+0"), QStringLiteral("-T"), terminalTitle,
-                                             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                             QStringLiteral("stty -icanon -echo; exec cat > \"$0\""), typedFile});
+    // Over the screen, or at least its right side where the user clicks into it; in the
+    // top left corner, where the main window that the compositor places leaves it in
+    // sight, with the application on the Wayland platform.
+    const QStringList place = wayland ? QStringList {QStringLiteral("-geometry"), QStringLiteral("50x30+0+0")}
+                                      : QStringList {QStringLiteral("-maximized"), QStringLiteral("-geometry"),
+                                                     QStringLiteral("100x50-0+0")};
+    terminal.start(QStringLiteral("xterm"), place
+                       + QStringList {QStringLiteral("-T"), terminalTitle, QStringLiteral("-e"), QStringLiteral("sh"),
+                                      QStringLiteral("-c"), QStringLiteral("stty -icanon -echo; exec cat > \"$0\""),
+                                      typedFile});
     ASSERT_TRUE(terminal.waitForStarted(testsupport::scaledMs(10000)));
     auto typed = [&] {
         QFile file(typedFile);
@@ -779,9 +868,23 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
     auto terminalFocused = [&] { return xFocus(*compositor).endsWith(terminalTitle); };
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFile::exists(typedFile) && terminalFocused(); }, 30s))
         << "the terminal did not come up with the keyboard: " << terminal.readAll().toStdString();
+    // The terminal with its frame and shadow, which change as it loses the focus.
+    const QRect terminalArea = xWindowFrame(*compositor, terminalTitle).adjusted(-60, -60, 60, 60);
+    // The screen before the application comes, once the compositor has drawn it all.
+    QImage before;
+    if (wayland) {
+        ASSERT_TRUE(testsupport::processEventsUntil(
+            [&] {
+                const QImage now = compositor->screenshot().convertToFormat(QImage::Format_RGB32);
+                const bool same = !now.isNull() && now == before;
+                before = now;
+                return same;
+            },
+            20s));
+    }
 
     QProcess application;
-    startChild(application, environment, launchPlatform(environment), "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
+    startChild(application, environment, platform, "SK_TEST_FLOATING_HANDSHAKE", folder.path(),
                "FloatingWindowInSession.ShowsThreeTimesLeavingTheKeyboardWhereItIs");
     auto applicationOutput = [&] { return application.readAll().toStdString(); };
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("main-shown"), 120s, &application)) << applicationOutput();
@@ -791,7 +894,29 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
     // should the main window, still settling in, take the focus back meanwhile.
     const QStringList mainShown = QString::fromUtf8(readStep(folder.path(), QStringLiteral("main-shown"))).split(QLatin1Char(' '));
     ASSERT_EQ(mainShown.size(), 4);
-    const QRect mainFrame(mainShown[0].toInt(), mainShown[1].toInt(), mainShown[2].toInt(), mainShown[3].toInt());
+    QRect mainFrame(mainShown[0].toInt(), mainShown[1].toInt(), mainShown[2].toInt(), mainShown[3].toInt());
+    // On the Wayland platform, the main window is where the screen changed as it came.
+    if (wayland) {
+        ASSERT_FALSE(before.isNull());
+        auto changed = [&] {
+            const QRect now
+                = changedArea(before, compositor->screenshot().convertToFormat(QImage::Format_RGB32), terminalArea);
+            const bool settled = !now.isEmpty() && now == mainFrame;
+            mainFrame = now;
+            return settled;
+        };
+        ASSERT_TRUE(testsupport::processEventsUntil(
+            [&] { return changed() && (testsupport::processEventsFor(300ms), changed()); }, 30s))
+            << "the main window did not come on screen";
+        compositor->screenshot().save(
+            screenshotPath((std::string("main-window-on-") + HeadlessCompositor::name(GetParam()) + "-wayland.png").c_str()));
+        ASSERT_FALSE(mainFrame.adjusted(-30, -30, 30, 30).contains(QPoint(40, 40)))
+            << "the main window at " << mainFrame.x() << "," << mainFrame.y() << " " << mainFrame.width() << "x"
+            << mainFrame.height() << " covers the terminal at " << terminalArea.x() << "," << terminalArea.y() << " "
+            << terminalArea.width() << "x" << terminalArea.height();
+        ASSERT_FALSE(terminalArea.contains(QPoint(mainFrame.right() - 80, mainFrame.top() + 60)))
+            << "the terminal covers the main window";
+    }
     QPoint intoTerminal(40, 40);
     if (!sway && mainFrame.adjusted(-30, -30, 30, 30).contains(intoTerminal))
         intoTerminal = QPoint(compositor->size().width() - 40, 40);
@@ -815,6 +940,13 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
             if (focus.answered && focus.windowClass != QLatin1String("XTerm"))
                 note(QStringLiteral("round %1: sway focuses %2 \"%3\"").arg(round).arg(focus.window).arg(focus.name));
         }
+        // KWin's own word, which covers the application's Wayland windows too.
+        if (GetParam() == HeadlessCompositor::Kind::KWin) {
+            std::string error;
+            const QString active = KWinWindowReport::activeCaption(*compositor, error);
+            if (error.empty() && active != terminalTitle)
+                note(QStringLiteral("round %1: KWin gives the keyboard to \"%2\"").arg(round).arg(active));
+        }
         const QString x = xFocus(*compositor);
         if (!x.endsWith(terminalTitle))
             note(QStringLiteral("round %1: the X focus is on %2").arg(round).arg(x));
@@ -827,7 +959,10 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
         writeStep(folder.path(), QStringLiteral("start-%1").arg(round));
         // From the start of the recording until well after the subtitles show.
         const QString shownStep = QStringLiteral("shown-%1").arg(round);
-        while (!QFile::exists(QDir(folder.path()).filePath(shownStep)) && application.state() == QProcess::Running)
+        QElapsedTimer coming;
+        coming.start();
+        while (!QFile::exists(QDir(folder.path()).filePath(shownStep)) && application.state() == QProcess::Running
+               && coming.elapsed() < testsupport::scaledMs(60000))
             checkFocus(round);
         ASSERT_TRUE(awaitStep(folder.path(), shownStep, 60s, &application)) << applicationOutput();
         const QString shown = QString::fromUtf8(readStep(folder.path(), shownStep));
@@ -836,6 +971,10 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
         after.start();
         while (after.elapsed() < testsupport::scaledMs(2000))
             checkFocus(round);
+        compositor->screenshot().save(screenshotPath((std::string("terminal-round-") + std::to_string(round) + "-on-"
+                                                      + HeadlessCompositor::name(GetParam()) + "-" + platform.toStdString()
+                                                      + ".png")
+                                                         .c_str()));
         for (int k = 0; k < 3; ++k) {
             const char* key = keys[(round - 1) * 3 + k];
             ASSERT_TRUE(compositor->pressKeys(QString::fromLatin1(key)));
@@ -864,8 +1003,10 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
         EXPECT_TRUE(fourth.contains(QStringLiteral("visible=1")));
         const QStringList main = fourth.section(QStringLiteral("main="), 1).section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
         ASSERT_EQ(main.size(), 4);
-        const QRect frame(main[0].toInt(), main[1].toInt(), main[2].toInt(), main[3].toInt());
-        ASSERT_TRUE(compositor->click(frame.topLeft() + QPoint(frame.width() / 2, 60)));
+        const QRect frame = wayland ? mainFrame : QRect(main[0].toInt(), main[1].toInt(), main[2].toInt(), main[3].toInt());
+        // (Clear of the terminal in the top left corner.)
+        ASSERT_TRUE(compositor->click(wayland ? QPoint(frame.right() - 80, frame.top() + 60)
+                                              : frame.topLeft() + QPoint(frame.width() / 2, 60)));
     }
     writeStep(folder.path(), QStringLiteral("main-clicked"));
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-main"), 60s, &application)) << applicationOutput();
@@ -876,7 +1017,7 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
     // screen has, lies inside the main window's frame.
     if (!keptAbove) {
         const QStringList main = fourth.section(QStringLiteral("main="), 1).section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
-        const QRect frame(main[0].toInt(), main[1].toInt(), main[2].toInt(), main[3].toInt());
+        const QRect frame = wayland ? mainFrame : QRect(main[0].toInt(), main[1].toInt(), main[2].toInt(), main[3].toInt());
         QImage screen;
         QRect face;
         auto faceOnMain = [&] {
@@ -893,7 +1034,9 @@ TEST_P(FloatingWindowOnCompositor, TheTerminalKeepsTheKeyboardThroughThreeRecord
             << "the notice at " << face.x() << "," << face.y() << " " << face.width() << "x" << face.height()
             << ", the main window at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         ASSERT_FALSE(screen.isNull());
-        screen.save(screenshotPath((std::string("notice-waited-on-") + HeadlessCompositor::name(GetParam()) + ".png").c_str()));
+        screen.save(screenshotPath((std::string("notice-waited-on-") + HeadlessCompositor::name(GetParam())
+                                    + (wayland ? "-wayland" : "") + ".png")
+                                       .c_str()));
     }
     writeStep(folder.path(), QStringLiteral("done"));
     ASSERT_TRUE(application.waitForFinished(testsupport::scaledMs(60000))) << applicationOutput();
@@ -980,6 +1123,27 @@ void expectQuietSecondShowingAndExit(QProcess& application, const QString& folde
 }
 
 } // namespace
+
+// The same three recordings where the user chose the Wayland platform for the application
+// (GNOME and KDE offer it): its windows are the compositor's own, which X11's focus does
+// not cover, so the keys reaching the terminal tell. A screen wide enough that GNOME does
+// not maximise the main window over the terminal.
+class FloatingWindowOnWaylandPlatform : public FloatingWindowOnCompositor {
+protected:
+    QSize outputSize() const override { return QSize(1920, 1080); }
+};
+
+TEST_P(FloatingWindowOnWaylandPlatform, TheTerminalKeepsTheKeyboardThroughThreeRecordings)
+{
+    terminalKeepsTheKeyboard("wayland");
+}
+
+// KWin only: GNOME's mutter gives the keyboard to each toplevel it maps that carries no
+// timestamp, and Wayland's shell lets a window neither decline it nor give it back, so the
+// subtitles take the keyboard there at every showing (the mutter case fails on that;
+// instantiate it with Kind::Mutter to see it).
+INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnWaylandPlatform, ::testing::Values(HeadlessCompositor::Kind::KWin),
+                         [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
 // Where nothing keeps the subtitles above other windows: weston, whose X11 window manager
 // offers no "above" state, and KDE with the application on the Wayland platform (the

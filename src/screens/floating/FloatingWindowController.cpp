@@ -2,6 +2,7 @@
 
 #include "screens/floating/EPWindow.h"
 #include "screens/floating/FloatingTranslateContentController.h"
+#include "screens/floating/KWinFocusReturn.h"
 #include "screens/floating/KeepAboveSupport.h"
 #include "screens/floating/TilingWindowPlacement.h"
 #include "screens/floating/UntoldPlaceSupport.h"
@@ -91,7 +92,7 @@ void FloatingWindowController::windowDidLoad()
 bool FloatingWindowController::showWindow()
 {
     window();
-    if (!placeOnTilingManager())
+    if (!placeOnTilingManager() && !awaitFocusReturn())
         present();
     const bool above = desktopKeepsWindowsAbove();
     if (!above && !m_toldNotAbove)
@@ -133,6 +134,25 @@ bool FloatingWindowController::placeOnTilingManager()
         placement->deleteLater();
     });
     if (!askFirst)
+        return false;
+    m_showPending = true;
+    return true;
+}
+
+bool FloatingWindowController::awaitFocusReturn()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    if (!m_focusReturn) {
+        m_focusReturn = new KWinFocusReturn(m_window->windowTitle(), this);
+        connect(m_focusReturn, &KWinFocusReturn::ready, this, [this](bool) {
+            // Closed meanwhile, or shown already.
+            if (m_showPending && m_window && !m_window->isVisible())
+                present();
+        });
+        m_focusReturn->start();
+    }
+    if (m_focusReturn->isSettled())
         return false;
     m_showPending = true;
     return true;

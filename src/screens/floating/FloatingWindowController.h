@@ -10,6 +10,7 @@
 
 class EPWindow;
 class FloatingTranslateContentController;
+class KWinFocusReturn;
 class TilingWindowPlacement;
 
 // Owns the floating subtitle window, built in code on the first request for it and
@@ -32,7 +33,8 @@ public:
     // while another program has the keyboard, the sheet waits until the main window is
     // next activated. A tiling window manager is first told not to give the window the
     // focus, which may hold the showing back for a moment, and asked to float it where it
-    // was.
+    // was; on the Wayland platform, KDE's window manager is first given a script that hands
+    // the keyboard back as it maps them.
     bool showWindow();
     void close();
     // Shown, or about to be.
@@ -54,11 +56,15 @@ private:
     void openNotKeptAboveNotice(QWidget* presenting);
     // Whether the showing waits for the tiling window manager.
     bool placeOnTilingManager();
+    // Whether the showing waits for KDE's window manager to take the script that gives the
+    // keyboard back (on the Wayland platform, at the first showing, for a moment at most).
+    bool awaitFocusReturn();
     void present();
 
     QPointer<EPWindow> m_window;
     QPointer<FloatingTranslateContentController> m_content;
     QPointer<TilingWindowPlacement> m_placement;
+    QPointer<KWinFocusReturn> m_focusReturn;
     bool m_closing = false;
     // Asked for and not yet shown: waiting for the tiling window manager.
     bool m_showPending = false;
