@@ -521,6 +521,25 @@ TEST_F(FloatingWindowInSession, ReportsItsSubtitles)
 
 // Where the desktop cannot keep the subtitles above other windows: the user is told, the
 // first time only, on the main window, which stays.
+// Whether the notice's message area holds its whole text, without a scroll bar and without
+// a blank line's room to spare, and the sheet is no taller than what it holds: "1", else
+// "0" with the sizes.
+QString noticeFits(KitPlainAlertController* notice)
+{
+    const QScrollArea* area = notice->contentScrollArea();
+    const int needed = notice->contentLabel()->heightForWidth(area->viewport()->width());
+    const int spare = area->viewport()->height() - needed;
+    const int spareInSheet = notice->height() - notice->sizeHint().height();
+    const bool fits = area->verticalScrollBar()->maximum() == 0 && spare >= 0
+        && spare < QFontMetrics(notice->contentLabel()->font()).lineSpacing() && spareInSheet == 0;
+    return fits ? QStringLiteral("1")
+                : QStringLiteral("0 (text %1 of %2 high, sheet %3 of %4)")
+                      .arg(needed)
+                      .arg(area->viewport()->height())
+                      .arg(notice->height())
+                      .arg(notice->sizeHint().height());
+}
+
 TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testsupport::scaledMs(20000)));
@@ -551,23 +570,9 @@ TEST_F(FloatingWindowInSession, TellsOnceWhenNotKeptAbove)
         KitPlainAlertController* notice = first.front();
         const QRect sheet = notice->frameGeometry();
         const QRect main = window->frameGeometry();
-        // The message area holds the whole text, without a scroll bar and without a
-        // blank line's room to spare.
-        const QScrollArea* area = notice->contentScrollArea();
-        const int needed = notice->contentLabel()->heightForWidth(area->viewport()->width());
-        const int spare = area->viewport()->height() - needed;
-        // And the sheet is no taller than what it holds.
-        const int spareInSheet = notice->height() - notice->sizeHint().height();
-        const bool fits = area->verticalScrollBar()->maximum() == 0 && spare >= 0
-            && spare < QFontMetrics(notice->contentLabel()->font()).lineSpacing() && spareInSheet == 0;
         report += QStringLiteral(" on-main=%1 fits=%2\n%3\n%4")
                       .arg(main.contains(sheet.center()) ? 1 : 0)
-                      .arg(fits ? QStringLiteral("1")
-                                : QStringLiteral("0 (text %1 of %2 high, sheet %3 of %4)")
-                                      .arg(needed)
-                                      .arg(area->viewport()->height())
-                                      .arg(notice->height())
-                                      .arg(notice->sizeHint().height()))
+                      .arg(noticeFits(notice))
                       .arg(notice->titleLabel()->text(), notice->contentLabel()->text());
     }
     writeStep(folder, QStringLiteral("first"), report.toUtf8());
@@ -666,8 +671,21 @@ TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
         return false;
     };
     const bool placed = told && waitFor(onMain);
+    // Its text fits at this showing too.
+    QString fits = QStringLiteral("-");
+    if (told) {
+        settle(500ms);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String(FloatingWindowController::kNotKeptAboveNoticeName) && widget->isVisible())
+                fits = noticeFits(dynamic_cast<KitPlainAlertController*>(widget));
+    }
     writeStep(folder, QStringLiteral("after-main"),
-              QStringLiteral("active=%1 notices=%2 on-main=%3").arg(active).arg(told ? notices() : 0).arg(placed).toUtf8());
+              QStringLiteral("active=%1 notices=%2 on-main=%3 fits=%4")
+                  .arg(active)
+                  .arg(told ? notices() : 0)
+                  .arg(placed)
+                  .arg(fits)
+                  .toUtf8());
     ASSERT_TRUE(awaitStep(folder, QStringLiteral("done"), 60s));
     content->stopButton()->click();
     EXPECT_TRUE(waitFor([&] { return notified(KitA2DPRecordStopNotification) == 4; }));
@@ -675,6 +693,13 @@ TEST_F(FloatingWindowInSession, ShowsThreeTimesLeavingTheKeyboardWhereItIs)
 
 class FloatingWindowOnCompositor : public OnCompositor {
 protected:
+    // GNOME maximises a window that maps at more than four fifths of the screen each way,
+    // which the main window does on a 1280x800 screen (most times, depending on when its
+    // size is known): it would cover the terminal.
+    QSize outputSize() const override
+    {
+        return GetParam() == HeadlessCompositor::Kind::Mutter ? QSize(1920, 1080) : OnCompositor::outputSize();
+    }
     // The terminal's three recordings, with the application on `platform`.
     void terminalKeepsTheKeyboard(const QByteArray& platform);
 };
@@ -1011,7 +1036,7 @@ void FloatingWindowOnCompositor::terminalKeepsTheKeyboard(const QByteArray& plat
     writeStep(folder.path(), QStringLiteral("main-clicked"));
     ASSERT_TRUE(awaitStep(folder.path(), QStringLiteral("after-main"), 60s, &application)) << applicationOutput();
     EXPECT_EQ(readStep(folder.path(), QStringLiteral("after-main")).toStdString(),
-              keptAbove ? "active=0 notices=0 on-main=0" : "active=1 notices=1 on-main=1")
+              keptAbove ? "active=0 notices=0 on-main=0 fits=-" : "active=1 notices=1 on-main=1 fits=1")
         << applicationOutput();
     // On screen, the notice stands on the main window: its face, a fill nothing else on
     // screen has, lies inside the main window's frame.

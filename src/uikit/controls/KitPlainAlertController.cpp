@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -116,15 +118,26 @@ void KitPlainAlertController::open()
 void KitPlainAlertController::fitMessage()
 {
     // The message area is as tall as the text, up to kMaximumMessageHeight; beyond that
-    // it scrolls.
+    // it scrolls. Whether it scrolls is decided here, once, from the text at the area's
+    // width: left to the scroll area, a scroll bar shown while the sheet is still being
+    // laid out (its viewport not yet at its width) would stay, since the text then wraps
+    // narrower beside it and needs the bar it made room for.
     const QMargins margins = layout()->contentsMargins();
-    const int width = 360 - margins.left() - margins.right();
-    // The message keeps its last line from holding a lone character, and its words whole:
-    // it wraps a little narrower where that moves a few more characters down.
-    const int wrapWidth = TextWrapBalance::widthWithoutOrphans(m_contentLabel->text(), m_contentLabel->font(), width,
-                                                               TextWrapBalance::kMinimumLastLineLetters, true);
-    m_contentLabel->setContentsMargins(0, 0, width - wrapWidth, 0);
-    const int textHeight = m_contentLabel->heightForWidth(width);
+    const int areaWidth = 360 - margins.left() - margins.right();
+    const auto heightAt = [this](int width) {
+        // The message keeps its last line from holding a lone character, and its words
+        // whole: it wraps a little narrower where that moves a few more characters down.
+        const int wrapWidth = TextWrapBalance::widthWithoutOrphans(m_contentLabel->text(), m_contentLabel->font(), width,
+                                                                   TextWrapBalance::kMinimumLastLineLetters, true);
+        m_contentLabel->setContentsMargins(0, 0, width - wrapWidth, 0);
+        return m_contentLabel->heightForWidth(width);
+    };
+    int textHeight = heightAt(areaWidth);
+    const bool scrolls = textHeight > kMaximumMessageHeight;
+    if (scrolls)
+        textHeight = heightAt(areaWidth - m_contentScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                                                m_contentScroll->verticalScrollBar()));
+    m_contentScroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     m_contentScroll->setFixedHeight(std::clamp(textHeight, 0, kMaximumMessageHeight));
     adjustSize();
 }
