@@ -312,6 +312,52 @@ private:
     QString m_prompt;
 };
 
+// The keychain library answers a write done also when the service's unlock dialog for it
+// was dismissed (a password manager's database that stayed locked): nothing was written.
+// So its done is checked with the service, by questions that bring no dialog: the default
+// collection's state first, and the search only while it is open (a password manager may
+// unlock before a search). A collection left locked, or an open one without the item, is
+// a write not done; where the service cannot be asked (another kind of store), the
+// library's answer stands.
+void confirmWritten(const std::string& service, const std::string& key, int timeoutMs,
+                    std::function<void(SecretStore::Result)> done)
+{
+    if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
+        done(SecretStore::Result::Ok);
+        return;
+    }
+    auto* state = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
+    QObject::connect(
+        state, &QDBusPendingCallWatcher::finished, state,
+        [service, key, timeoutMs, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
+            answered->deleteLater();
+            const auto collection = collectionOf(*answered);
+            if (collection == SecretStore::Collection::locked) {
+                KITLOG("secret store: the write answered done, but the collection stayed locked: not written");
+                done(SecretStore::Result::Unavailable);
+                return;
+            }
+            if (collection != SecretStore::Collection::open) {
+                done(SecretStore::Result::Ok);
+                return;
+            }
+            auto* search = new QDBusPendingCallWatcher(
+                QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), timeoutMs));
+            QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
+                             [done = std::move(done)](QDBusPendingCallWatcher* found) {
+                                 found->deleteLater();
+                                 if (presenceOf(*found) == SecretStore::Presence::absent) {
+                                     KITLOG("secret store: the write answered done, but the open collection does not "
+                                            "hold the item: not written");
+                                     done(SecretStore::Result::Unavailable);
+                                     return;
+                                 }
+                                 done(SecretStore::Result::Ok);
+                             });
+        });
+}
+
 } // namespace
 
 struct KeychainSecretStore::PendingRead {
@@ -412,13 +458,21 @@ void KeychainSecretStore::readItemLater(const std::string& key, std::function<vo
 void KeychainSecretStore::writeLater(const std::string& key, const std::string& secret,
                                      std::function<void(Result)> done)
 {
+    const std::string service = m_service;
+    const int timeoutMs = int(m_timeout.count());
     startRetrying<QKeychain::WritePasswordJob>(
         m_service,
         [key, secret](QKeychain::WritePasswordJob& job) {
             job.setKey(QString::fromStdString(key));
             job.setTextData(QString::fromStdString(secret));
         },
-        "write", std::move(done));
+        "write", [service, key, timeoutMs, done = std::move(done)](Result result) mutable {
+            if (result != Result::Ok) {
+                done(result);
+                return;
+            }
+            confirmWritten(service, key, timeoutMs, std::move(done));
+        });
 }
 
 void KeychainSecretStore::removeItemLater(const std::string& key, std::function<void(Result)> done)

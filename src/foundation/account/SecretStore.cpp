@@ -82,17 +82,29 @@ void SecretStore::readLater(const std::string& key, std::function<void(Result, c
 void SecretStore::removeLater(const std::string& key, std::function<void(Result)> done)
 {
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    findItemLater(key, [weak, key, done = std::move(done)](Presence presence) mutable {
-        const auto store = presence != Presence::unknown ? weak.lock() : nullptr;
+    // The collection's state before the search, which brings no dialog: a search that
+    // unlocks first may have had its unlock dialog dismissed while the collection was
+    // opened another way, and then found nothing in what is open by its answer.
+    defaultCollectionLater([weak, key, done = std::move(done)](Collection before) mutable {
+        const auto store = weak.lock();
         if (!store) {
             done(Result::Unavailable);
             return;
         }
-        store->removeFoundLater(key, presence, std::move(done));
+        std::weak_ptr<SecretStore> again = store;
+        store->findItemLater(key, [again, key, before, done = std::move(done)](Presence presence) mutable {
+            const auto store = presence != Presence::unknown ? again.lock() : nullptr;
+            if (!store) {
+                done(Result::Unavailable);
+                return;
+            }
+            store->removeFoundLater(key, presence, before, std::move(done));
+        });
     });
 }
 
-void SecretStore::removeFoundLater(const std::string& key, Presence presence, std::function<void(Result)> done)
+void SecretStore::removeFoundLater(const std::string& key, Presence presence, Collection before,
+                                   std::function<void(Result)> done)
 {
     if (presence == Presence::noSearch) {
         // Another kind of store: the library's own answer is all there is.
@@ -102,8 +114,15 @@ void SecretStore::removeFoundLater(const std::string& key, Presence presence, st
         return;
     }
     std::weak_ptr<SecretStore> weak = weak_from_this();
-    defaultCollectionLater([weak, key, presence, done = std::move(done)](Collection collection) mutable {
+    defaultCollectionLater([weak, key, presence, before, done = std::move(done)](Collection collection) mutable {
         if (presence == Presence::absent) {
+            // Nothing found is the item gone only where the collection was open (or missing)
+            // for the whole search.
+            if (before != Collection::open && before != Collection::none) {
+                KITLOG("secret store: nothing found, but the collection was not open when the search began: not removed");
+                done(Result::Unavailable);
+                return;
+            }
             done(notStoredIn(collection) == Result::NotFound ? Result::Ok : Result::Unavailable);
             return;
         }

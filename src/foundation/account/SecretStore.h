@@ -50,20 +50,23 @@ public:
     virtual ~SecretStore() = default;
 
     // `done` gets the store's own answer whenever it comes, with no time limit of ours:
-    // the calls of one item then land in the order they were made.
+    // the calls of one item then land in the order they were made. Ok only where the store
+    // could tell the item written (see KeychainSecretStore).
     virtual void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) = 0;
     // Removes the item. The keychain library's removal cannot be trusted with it: it deletes
     // only what the search shows this client unlocked (so nothing that a password manager
     // has not granted to this client, nothing behind a locked keyring), says done all the
     // same, and does not tell a deletion its user declined. So the store searches first,
     // and deletes what it found itself, through the service, which asks its user where it
-    // asks before a deletion: Ok once the search finds nothing (in an open default
-    // collection, or with none) or the service deleted what it found; Kept only when the
-    // service's user said no to the deletion; Unavailable for everything else (an error,
-    // no answer, a locked collection), and the item may still be there. The search is the
-    // removal's first question, and the only one that may bring a dialog: a password
-    // manager that unlocks before a search shows its unlock dialog for it; dismissed, the
-    // removal asks only the collection's state (no dialog), and deletes nothing.
+    // asks before a deletion: Ok once the search finds nothing in a default collection that
+    // was open (or missing) before the search and after it, or the service deleted what it
+    // found; Kept only when the service's user said no to the deletion; Unavailable for
+    // everything else (an error, no answer, a collection locked before or after the
+    // search), and the item may still be there. The collection's state is asked before the
+    // search and after it (no dialog); the search is the only question that may bring one:
+    // a password manager that unlocks before a search shows its unlock dialog for it, and
+    // dismissed, the search finds nothing even where the database was opened meanwhile by
+    // hand. Then nothing is deleted.
     void removeLater(const std::string& key, std::function<void(Result)> done);
     // Reads the item; a "not found" is definite only as told above. The library's read
     // searches itself (and may bring the unlock dialog): the store's own search follows
@@ -104,5 +107,6 @@ private:
     // gets both (the search's unknown when none was made).
     void findInOpenCollectionLater(const std::string& key, std::function<void(Presence, Collection)> done);
     // After the removal's search: the deletion of what it found, or the answer.
-    void removeFoundLater(const std::string& key, Presence presence, std::function<void(Result)> done);
+    // `before`: the collection's state asked before the search.
+    void removeFoundLater(const std::string& key, Presence presence, Collection before, std::function<void(Result)> done);
 };

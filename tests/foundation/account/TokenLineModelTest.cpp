@@ -785,6 +785,13 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // nobody needs).
         {"another sign-in's access token at the relaunch",
          "keepassxc-confirming: launch halfSignInA unlock lock signOut halfSignInB kill launch unlock timePasses"},
+        // The sign-out's search brings KeePassXC's unlock dialog; the user opens the database
+        // from its window and then dismisses the dialog: the search finds nothing in what is
+        // open by its answer, and that is no sign of the items gone. The removal stays owed.
+        {"an unlock dialog of a removal dismissed over a database opened by hand",
+         "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
+        {"a removal's unlock dialog dismissed after the service came back locked",
+         "keepassxc-confirming: launch signInA stopService signOut unlock sayNo"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));

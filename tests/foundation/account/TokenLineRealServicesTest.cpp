@@ -350,11 +350,11 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
     return real;
 }
 
-// A "no" to KeePassXC's unlock dialog of a write is left out, the model's run telling where
-// one comes: the keychain library takes the dismissal as the write done (the line then
-// counts tokens stored that KeePassXC never took), a fault of its own that the model does
-// not copy; and on KeePassXC without its own defaults neither Escape nor Close takes that
-// dialog away.
+// A "no" to KeePassXC's unlock dialog is left out of the seeded sequences (the named ones
+// above take it), the model's run telling where one comes: after a no to the unlock dialog
+// of a launch's read, the real KeePassXC shows its unlock dialog once more where the model
+// shows none (seen with "keepassxc-confirming: launch lock signInA ctrlQ sayNo launch
+// sayNo"), which is still to be looked into.
 Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
 {
     for (int round = 0; round < 64; ++round) {
@@ -367,8 +367,8 @@ Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
         }
         if (drop == 0)
             break;
-        left.insert("sayNo to KeePassXC's unlock dialog: the keychain library takes it as the write done, and "
-                    "without KeePassXC's defaults the dialog does not go");
+        left.insert("sayNo to KeePassXC's unlock dialog in a seeded sequence: after a no to a launch's read, the real "
+                    "KeePassXC shows its unlock dialog again where the model does not");
         sequence.steps.erase(sequence.steps.begin() + long(drop));
     }
     return sequence;
@@ -831,13 +831,22 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         {"a relaunch on a locked database", "keepassxc: launch signInB lock ctrlQ launch"},
         {"a lock under the unlock dialog", "keepassxc: launch halfSignInA lock unlock lock answer"},
         // The unlock dialog outlives its client, and the next process's writes wait behind it.
+        // A no to the unlock dialog of a write: KeePassXC took nothing, though the keychain
+        // library says done; the line writes again once the database is open.
+        {"a sign-in whose unlock dialog is dismissed", "keepassxc-confirming: launch lock signInA sayNo sayNo ctrlQ launch"},
+        {"a write's unlock dialog dismissed over a database opened by hand",
+         "keepassxc: launch halfSignInA lock unlock sayNo timePasses"},
+        // A sign-out's search whose unlock dialog is dismissed over a database opened by hand
+        // finds nothing: the removal stays owed.
+        {"a removal's unlock dialog dismissed over a database opened by hand",
+         "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
     };
     if (!one) {
         for (const auto& [name, text] : named) {
-            const Sequence sequence = withoutUnlockDismissals(realizable(linemodel::parse(text), left), left);
+            const Sequence sequence = realizable(linemodel::parse(text), left);
             std::printf("%s: %s\n", name, text);
             std::fflush(stdout);
             const std::string failure = RealRun(sequence).run();
@@ -856,7 +865,7 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         Sequence sequence;
         std::string origin;
         if (one) {
-            sequence = withoutUnlockDismissals(realizable(linemodel::parse(one), left), left);
+            sequence = realizable(linemodel::parse(one), left);
             origin = "replayed";
         } else {
             // Among the next seeds on KeePassXC, the one that takes most kinds not taken yet.
