@@ -5,11 +5,13 @@
 // grants access to a client and a client ends with its process. KeePassXC runs on a private
 // session bus, with its own defaults or with its confirmations off as the sequence says, its
 // dialogs on an X display of its own, where the test answers them with the keyboard and the
-// mouse as a user does. gnome-keyring's sequences are the model's alone for now. After every
+// mouse as a user does. After every
 // step what can be seen (the application's sign-in and the tokens its requests carry, the
 // dialog on screen, whether the database is locked, what the database file holds, the
 // quit's line) must come to be what the model says; where it does not, the test fails and
-// names the step and the difference.
+// names the step and the difference. gnome-keyring runs the same way: a daemon of the
+// sequence's own on the private bus, its prompts shown by gcr's prompter (started on demand
+// by the bus) on an X display of the test's own, answered there with the keyboard.
 #include "TokenLineSteps.h"
 
 #include "foundation/account/KeychainSecretStore.h"
@@ -21,6 +23,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
@@ -28,6 +33,8 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +236,15 @@ public:
             return answer("ok");
         }
         if (command == "held") {
+            // The action's first call may wait for an answer of the bus or the service (whether
+            // the service runs, whether its collection is open) before it goes: until then, or
+            // until the line has nothing left to send, within a bound.
+            testsupport::processEventsUntil(
+                [this] {
+                    return manager().tokenCallsMade() != m_callsBefore ||
+                           (!manager().tokenCallsToCome() && !manager().tokenCallsOnTheirWay());
+                },
+                3s);
             // Nothing to stop between: the action made no call.
             if (manager().tokenCallsMade() == m_callsBefore)
                 m_store->releaseHeld();
@@ -310,7 +326,7 @@ struct Unreal {
     Step step;
     const char* reason;
 };
-const Unreal kUnrealSteps[] = {
+const std::vector<Unreal> kUnrealSteps = {
     {Step::stopService, "KeePassXC is no service the bus starts on demand: stopped, it stays away until its user "
                         "starts it, and then with its database locked, which the test's unlock covers"},
     {Step::startService, "KeePassXC is no service the bus starts on demand"},
@@ -321,6 +337,17 @@ const Unreal kUnrealSteps[] = {
     {Step::recover, "the model's recovery grants every item to the client at once, which KeePassXC does only "
                     "through its access dialog, one item at a time"},
 };
+const std::vector<Unreal> kUnrealGnomeSteps = {
+    {Step::stopService, "the tests' bus starts no keyring daemon on demand, so a stopped one stays away"},
+    {Step::startService, "the tests' bus starts no keyring daemon on demand"},
+    {Step::breakService, "the tests' bus starts no keyring daemon on demand, so none can fail to start"},
+    {Step::removeKeyring, "a new keyring's prompt asks for a new password twice, which the run does not type"},
+    {Step::recover, "the model's recovery answers every prompt at once, which the run does not do by hand"},
+};
+const std::vector<Unreal>& unrealSteps(Store store)
+{
+    return store == Store::gnomeKeyring ? kUnrealGnomeSteps : kUnrealSteps;
+}
 
 // The sequence as the real service can take it: its unreal steps left out, and the user's
 // steps on KeePassXC's window or dialogs left out while KeePassXC is stopped (nobody can
@@ -332,7 +359,7 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
     bool stalled = false;
     for (const Step step : sequence.steps) {
         bool unreal = false;
-        for (const auto& entry : kUnrealSteps) {
+        for (const auto& entry : unrealSteps(sequence.store)) {
             if (entry.step == step) {
                 left.insert(std::string(linemodel::nameOf(step)) + ": " + entry.reason);
                 unreal = true;
@@ -341,7 +368,8 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
         if (unreal)
             continue;
         if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo)) {
-            left.insert(std::string(linemodel::nameOf(step)) + " while KeePassXC is stopped: its window takes nothing");
+            left.insert(std::string(linemodel::nameOf(step)) + " while " + linemodel::nameOf(sequence.store) +
+                        " is stopped: its window and prompts take nothing");
             continue;
         }
         stalled = step == Step::stall ? true : step == Step::goOn ? false : stalled;
@@ -357,6 +385,8 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
 // dialog away.
 Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
 {
+    if (sequence.store == Store::gnomeKeyring)
+        return sequence;
     for (int round = 0; round < 64; ++round) {
         std::vector<Seen> seen;
         linemodel::runModelSeeing(sequence, [&](size_t, const Seen& now) { seen.push_back(now); });
@@ -373,6 +403,170 @@ Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
     }
     return sequence;
 }
+
+
+// The X display the password manager's dialogs are shown on, for xdotool.
+QString g_dialogDisplay;
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+constexpr const char* kKeyringPassword = "token-line-keyring-pw";
+
+// A gnome-keyring-daemon of one sequence: its keyrings in a folder of its own, unlocked at
+// its start (which makes the login keyring the default one).
+class GnomeKeyring {
+public:
+    ~GnomeKeyring() { stop(); }
+
+    std::string start()
+    {
+        if (!m_folder.isValid())
+            return "no folder for the keyring";
+        QDir().mkpath(m_folder.filePath(QStringLiteral("run")));
+        QFile::setPermissions(m_folder.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                          QFileDevice::ExeOwner);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder.filePath(QStringLiteral("run")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder.filePath(QStringLiteral("data")));
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!m_process.waitForStarted(testsupport::scaledMs(10000)))
+            return "gnome-keyring-daemon did not start";
+        m_process.write(kKeyringPassword);
+        m_process.closeWriteChannel();
+        if (!testsupport::processEventsUntil([] { return owned(); }, 20s))
+            return "gnome-keyring-daemon took no name on the bus";
+        // The login keyring is made by the first call that needs it.
+        if (!testsupport::processEventsUntil([] { return locked().has_value(); }, 20s))
+            return "gnome-keyring-daemon has no default keyring";
+        return {};
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+        m_process.terminate();
+        if (!m_process.waitForFinished(testsupport::scaledMs(5000))) {
+            m_process.kill();
+            m_process.waitForFinished(testsupport::scaledMs(5000));
+        }
+        testsupport::processEventsUntil([] { return !owned(); }, 10s);
+    }
+    qint64 processId() const { return m_process.processId(); }
+
+    static bool owned()
+    {
+        const auto* bus = QDBusConnection::sessionBus().interface();
+        return bus != nullptr && bus->isServiceRegistered(kSecrets).value();
+    }
+    // Whether the default collection is locked; nullopt when the service does not say.
+    static std::optional<bool> locked()
+    {
+        auto get = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(get, QDBus::Block, testsupport::scaledMs(3000));
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            return std::nullopt;
+        return answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
+    }
+    // The Secret Service's own Lock, as a desktop's screen lock does.
+    static void lock()
+    {
+        auto lock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                   QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        lock << QVariant::fromValue(
+            QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+        QDBusConnection::sessionBus().call(lock, QDBus::Block, testsupport::scaledMs(10000));
+    }
+    // The user opens the keyring from a keyring manager: the service's Unlock, whose prompt
+    // the user then answers with the password. The prompt's answer is not waited for here.
+    static std::string askToUnlock()
+    {
+        auto unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                     QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Unlock"));
+        unlock << QVariant::fromValue(
+            QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(unlock, QDBus::Block, testsupport::scaledMs(10000));
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2)
+            return "Unlock: " + answer.errorMessage().toStdString();
+        const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
+        if (prompt == QStringLiteral("/"))
+            return {};
+        auto show = QDBusMessage::createMethodCall(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Prompt"));
+        show << QString();
+        QDBusConnection::sessionBus().asyncCall(show, testsupport::scaledMs(10000));
+        return {};
+    }
+    // The application's items (key, secret) as libsecret's own tool reads them from the open
+    // keyring; nullopt when it cannot.
+    static std::optional<std::map<std::string, std::string>> items()
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), QStringLiteral("Sonquill_Kit")});
+        if (!tool.waitForFinished(testsupport::scaledMs(5000))) {
+            tool.kill();
+            tool.waitForFinished();
+            return std::nullopt;
+        }
+        if (tool.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        // Each item: "[path]", "label = ...", "secret = ..." on the standard output, and its
+        // attributes ("attribute.user = ...") on the standard error, item by item in the same order.
+        std::vector<std::string> secrets, users;
+        for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('[')))
+                secrets.emplace_back();
+            else if (line.startsWith(QStringLiteral("secret = ")) && !secrets.empty())
+                secrets.back() = line.mid(9).toStdString();
+        }
+        for (const QString& line : QString::fromUtf8(tool.readAllStandardError()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("attribute.user = ")))
+                users.push_back(line.mid(17).toStdString());
+        }
+        if (users.size() != secrets.size())
+            return std::nullopt;
+        std::map<std::string, std::string> found;
+        for (size_t i = 0; i < users.size(); ++i)
+            found[users[i]] = secrets[i];
+        return found;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
+
+// An X display of the test's own (Xvfb); its name, or empty when it did not start.
+class OwnDisplay {
+public:
+    ~OwnDisplay()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            m_server.waitForFinished(testsupport::scaledMs(5000));
+        }
+    }
+    QString start()
+    {
+        m_server.start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp")});
+        if (!m_server.waitForStarted(testsupport::scaledMs(10000)) ||
+            !testsupport::processEventsUntil([&] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; },
+                                             20s) ||
+            !m_server.canReadLine())
+            return {};
+        return QStringLiteral(":") + QString::fromLatin1(m_server.readLine().trimmed());
+    }
+
+private:
+    QProcess m_server;
+};
 
 // The middle of the Delete button of KeePassXC's "Delete entry" dialog, from the dialog's
 // bottom right corner.
@@ -395,6 +589,7 @@ public:
         if (m_keepassxcPid > 0)
             ::kill(pid_t(m_keepassxcPid), SIGCONT);
         m_keepassxc.stop();
+        m_keyring.stop();
     }
 
     // Empty when the real service showed what the model did after every step, else the
@@ -405,6 +600,12 @@ public:
         const auto broken = linemodel::runModelSeeing(m_sequence, [&](size_t, const Seen& seen) { expected.push_back(seen); });
         if (broken)
             std::printf("the model sees a rule broken (its own test's to say): %s\n", broken->c_str());
+        if (gnome()) {
+            if (const std::string failure = m_keyring.start(); !failure.empty())
+                return "gnome-keyring did not start: " + failure;
+            m_keepassxcPid = m_keyring.processId();
+            return compareSteps(expected);
+        }
         testsupport::KeePassXcService::Options options;
         options.onDisplay = true;
         options.confirmations = m_sequence.store == Store::keePassXcConfirming;
@@ -431,8 +632,9 @@ private:
             m_top = at > 0 ? expected[at - 1].dialog : std::string();
             if (std::string failure = perform(step); !failure.empty())
                 return stepName(at) + ": " + failure;
-            // The step between two calls of one action is done: the process goes on.
-            if (at > 0 && linemodel::isHalf(m_sequence.steps[at - 1]) && m_running)
+            // The step between two calls of one action is done: the process goes on (unless
+            // that step was another action stopped after its first call, which holds on).
+            if (at > 0 && linemodel::isHalf(m_sequence.steps[at - 1]) && !linemodel::isHalf(step) && m_running)
                 ask("release");
             const std::string difference = comesToBe(expected[at]);
             if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
@@ -504,7 +706,9 @@ private:
     static QString dialogTitle(const std::string& dialog)
     {
         if (dialog == "unlock")
-            return QStringLiteral("Unlock Database");
+            return g_dialogDisplay.isEmpty() ? QStringLiteral("Unlock Database") : QStringLiteral("^Unlock .*Keyring$");
+        if (dialog == "newKeyring")
+            return QStringLiteral("^New Keyring");
         if (dialog == "access")
             return QStringLiteral("Access Request");
         return QStringLiteral("Delete entry");
@@ -514,7 +718,8 @@ private:
     {
         QProcess tool;
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("SK_KEEPASSXC_DISPLAY"));
+        environment.insert(QStringLiteral("DISPLAY"), g_dialogDisplay.isEmpty() ? qEnvironmentVariable("SK_KEEPASSXC_DISPLAY")
+                                                                                : g_dialogDisplay);
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral("xdotool"), arguments);
         if (!tool.waitForFinished(testsupport::scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit)
@@ -533,7 +738,12 @@ private:
     static std::vector<std::string> dialogsShown()
     {
         std::vector<std::string> shown;
-        for (const char* dialog : {"access", "deleteEntry", "unlock"}) {
+        // gnome-keyring's prompts, or KeePassXC's dialogs.
+        const bool prompts = !g_dialogDisplay.isEmpty();
+        for (const char* dialog : {"access", "deleteEntry", "newKeyring", "unlock"}) {
+            const std::string name = dialog;
+            if (prompts ? name == "access" || name == "deleteEntry" : name == "newKeyring")
+                continue;
             for (qsizetype i = windowsOf(dialog).size(); i > 0; --i)
                 shown.push_back(dialog);
         }
@@ -617,6 +827,17 @@ private:
             }
             return {};
         case Step::lock: {
+            if (gnome()) {
+                // As a screen lock: the service's own Lock (carried out once a stopped daemon goes on).
+                auto lock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+                lock << QVariant::fromValue(
+                    QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+                const QDBusPendingCall sent = QDBusConnection::sessionBus().asyncCall(lock, testsupport::scaledMs(10000));
+                if (!m_stalled)
+                    testsupport::processEventsUntil([&] { return sent.isFinished(); }, 10s);
+                return {};
+            }
             // As its window's lock button: KeePassXC answers once locked, or (under its
             // deletion dialog) not at all, so the answer is not waited for.
             const QString window = QStringLiteral("org.keepassxc.KeePassXC.MainWindow");
@@ -626,6 +847,8 @@ private:
             return {};
         }
         case Step::unlock:
+            if (gnome())
+                return unlockKeyringByHand();
             // By hand, in KeePassXC's window.
             if (KeePassXcService::locked() != true)
                 return {};
@@ -637,12 +860,18 @@ private:
                 return {};
             if (step == Step::sayNo)
                 return answerInTopWindow(dialog, "Escape");
+            if (gnome())
+                return typePasswordInto(dialog);
             if (dialog == "unlock")
                 return KeePassXcService::typePasswordIntoTheUnlockDialog();
             if (dialog == "access")
                 return answerInTopWindow(dialog, "Return");
             return answerInTopWindow(dialog, nullptr, kDeleteButton);
         }
+        case Step::withdrawAccess:
+            if (gnome())
+                return {}; // gnome-keyring grants no access per client: nothing to withdraw
+            break;
         case Step::stall:
             ::kill(pid_t(m_keepassxcPid), SIGSTOP);
             m_stalled = true;
@@ -658,7 +887,6 @@ private:
         case Step::startService:
         case Step::breakService:
         case Step::removeKeyring:
-        case Step::withdrawAccess:
         case Step::recover:
             break;
         }
@@ -685,10 +913,18 @@ private:
                 m_broken = broken;
         }
         seen.dialogs = dialogsShown();
-        // A stopped KeePassXC answers nothing; the model says so too.
-        if (expected.locked && !m_stalled)
+        if (gnome()) {
+            // A stopped daemon answers nothing; the model says so too. Its items are read
+            // while the keyring is open (a read of a locked one would bring a prompt).
+            if (!m_stalled) {
+                seen.locked = GnomeKeyring::locked();
+                if (seen.locked == false)
+                    seen.items = GnomeKeyring::items();
+            }
+        } else if (expected.locked && !m_stalled) {
             seen.locked = testsupport::KeePassXcService::locked();
-        if (const auto entries = m_keepassxc.entriesInFile()) {
+        }
+        if (const auto entries = gnome() ? std::nullopt : m_keepassxc.entriesInFile()) {
             std::map<std::string, std::string> items;
             for (const auto& entry : *entries) {
                 const auto server = entry.find("server");
@@ -724,8 +960,40 @@ private:
         }
     }
 
+    bool gnome() const { return m_sequence.store == Store::gnomeKeyring; }
+
+    // The password typed into gnome-keyring's prompt, as its user does.
+    static std::string typePasswordInto(const std::string& dialog)
+    {
+        const QStringList windows = windowsOf(dialog);
+        if (windows.isEmpty())
+            return "no " + dialog + " prompt is shown";
+        const QString window = windows.last();
+        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) ||
+            !xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QString::fromLatin1(kKeyringPassword)}) ||
+            !xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")}))
+            return "xdotool could not type into the " + dialog + " prompt";
+        testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 3s);
+        return {};
+    }
+    // The user opens the keyring by hand: the password into the unlock prompt already up,
+    // else into the one a keyring manager's unlock brings.
+    std::string unlockKeyringByHand()
+    {
+        if (!windowsOf("unlock").isEmpty())
+            return typePasswordInto("unlock");
+        if (GnomeKeyring::locked() != true)
+            return {};
+        if (const std::string failure = GnomeKeyring::askToUnlock(); !failure.empty())
+            return failure;
+        if (!testsupport::processEventsUntil([] { return !windowsOf("unlock").isEmpty(); }, 10s))
+            return "the keyring's unlock brought no prompt";
+        return typePasswordInto("unlock");
+    }
+
     Sequence m_sequence;
     testsupport::TemporaryHome m_home{"real-home"};
+    GnomeKeyring m_keyring;
     testsupport::KeePassXcService m_keepassxc;
     qint64 m_keepassxcPid = 0;
     QProcess m_process;
@@ -781,23 +1049,20 @@ TEST(TokenLineDriver, DISABLED_Process)
 // taken yet; SK_TOKEN_REAL_ONE replays one printed sequence instead (SK_TOKEN_REAL_VERBOSE
 // prints what is seen after each step). Every step kind the real service takes is taken at
 // least once.
-TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
-{
-    if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
-        GTEST_SKIP() << reason;
-    // KeePassXC, its dialogs and every process of the application on a bus of the test's own.
-    testsupport::PrivateSessionBus bus;
-    ASSERT_EQ(bus.start(), "");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+namespace {
 
-    const uint64_t seconds = environmentNumber("SK_TOKEN_REAL_SECONDS", 120);
+// The runs of one kind of service, in a test of its own.
+void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pair<const char*, const char*>>& named)
+{
+    const bool gnome = kind == Store::gnomeKeyring;
+    const uint64_t seconds = environmentNumber("SK_TOKEN_REAL_SECONDS", defaultSeconds);
     const uint64_t count = environmentNumber("SK_TOKEN_REAL_SEQUENCES", 0);
     uint64_t seed = environmentNumber("SK_TOKEN_REAL_SEED", 20261217);
     std::set<std::string> left;
     std::set<Step> uncovered;
     for (const auto& entry : linemodel::kSteps) {
         bool unreal = false;
-        for (const auto& other : kUnrealSteps)
+        for (const auto& other : unrealSteps(kind))
             unreal = unreal || other.step == entry.step;
         if (!unreal)
             uncovered.insert(entry.step);
@@ -805,36 +1070,9 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
     QElapsedTimer running;
     running.start();
     const char* one = std::getenv("SK_TOKEN_REAL_ONE");
-    // Where the model once said otherwise than the real KeePassXC, first.
-    const std::pair<const char*, const char*> named[] = {
-        // Its deletion dialog opens over the launch's access dialog, which waits below it.
-        {"a deletion dialog over an access dialog",
-         "keepassxc-confirming: launch signInB launch ctrlQ launch signOut answer answer answer"},
-        // Opened from its window, the database leaves the unlock dialog of a write up, and the
-        // write waits for its answer.
-        {"an unlock dialog over a database opened by hand", "keepassxc: launch lock signInA unlock answer"},
-        // The deletion dialog outlives its client; a yes to it then leaves the entry a new
-        // sign-in wrote in its place.
-        {"a deletion dialog left up by a quit",
-         "keepassxc-confirming: launch halfSignInA signOut ctrlQ launch halfSignInB answer answer answer answer"},
-        // Access dialogs come one after the other, also for a write over an item this client
-        // was not granted.
-        {"access dialogs one after the other",
-         "keepassxc-confirming: launch signInA ctrlQ launch signOut sayNo signInB sayNo answer"},
-        // Without its defaults too, a write over an item an earlier process wrote asks for
-        // access (a renewal after a relaunch).
-        {"a renewal after a relaunch", "keepassxc: launch signInB ctrlQ launch renewal answer"},
-        // A stopped KeePassXC drops the calls of a client that has gone by the time it goes on.
-        {"a write of a killed process", "keepassxc: launch halfSignInB stall launch kill goOn"},
-        // Without its defaults, a read of its locked database finds nothing and asks nothing;
-        // its database does not lock under an unlock dialog.
-        {"a relaunch on a locked database", "keepassxc: launch signInB lock ctrlQ launch"},
-        {"a lock under the unlock dialog", "keepassxc: launch halfSignInA lock unlock lock answer"},
-        // The unlock dialog outlives its client, and the next process's writes wait behind it.
-        {"an unlock dialog left up by a quit",
-         "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
-         "timePasses launch"},
-    };
+    // A replayed sequence runs in the test of its service only.
+    if (one && (linemodel::parse(one).store == Store::gnomeKeyring) != gnome)
+        return;
     if (!one) {
         for (const auto& [name, text] : named) {
             const Sequence sequence = withoutUnlockDismissals(realizable(linemodel::parse(text), left), left);
@@ -846,7 +1084,7 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
                 uncovered.erase(step);
         }
     }
-    for (uint64_t done = 0; !HasFailure(); ++done) {
+    for (uint64_t done = 0; !::testing::Test::HasFailure(); ++done) {
         // Past the budget, the run goes on only for a step kind not taken yet, and not for long.
         const qint64 budget = qint64(seconds) * 1000;
         if (one ? done == 1
@@ -859,11 +1097,11 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
             sequence = withoutUnlockDismissals(realizable(linemodel::parse(one), left), left);
             origin = "replayed";
         } else {
-            // Among the next seeds on KeePassXC, the one that takes most kinds not taken yet.
+            // Among the next seeds on this service, the one that takes most kinds not taken yet.
             size_t best = 0;
             for (int tries = 0; tries < 64; ++seed) {
                 const Sequence candidate = linemodel::generate(seed);
-                if (candidate.store == Store::gnomeKeyring)
+                if ((candidate.store == Store::gnomeKeyring) != gnome)
                     continue;
                 ++tries;
                 std::set<std::string> ignored;
@@ -894,8 +1132,72 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
     for (const auto& reason : left)
         std::printf("left out: %s\n", reason.c_str());
     std::printf("%lld s\n", static_cast<long long>(running.elapsed() / 1000));
-    if (!one && count == 0 && !HasFailure()) {
+    if (!one && count == 0 && !::testing::Test::HasFailure()) {
         for (const Step step : uncovered)
             ADD_FAILURE() << "no sequence took the step " << linemodel::nameOf(step);
     }
+}
+
+} // namespace
+
+TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
+{
+    if (const std::string reason = testsupport::KeePassXcService::unavailableReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    // KeePassXC, its dialogs and every process of the application on a bus of the test's own.
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(), "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    // Where the model once said otherwise than the real KeePassXC, first.
+    runSequences(Store::keePassXc, 120, {
+        // Its deletion dialog opens over the launch's access dialog, which waits below it.
+        {"a deletion dialog over an access dialog",
+         "keepassxc-confirming: launch signInB launch ctrlQ launch signOut answer answer answer"},
+        // Opened from its window, the database leaves the unlock dialog of a write up, and the
+        // write waits for its answer.
+        {"an unlock dialog over a database opened by hand", "keepassxc: launch lock signInA unlock answer"},
+        // The deletion dialog outlives its client; a yes to it then leaves the entry a new
+        // sign-in wrote in its place.
+        {"a deletion dialog left up by a quit",
+         "keepassxc-confirming: launch halfSignInA signOut ctrlQ launch halfSignInB answer answer answer answer"},
+        // Access dialogs come one after the other, also for a write over an item this client
+        // was not granted.
+        {"access dialogs one after the other",
+         "keepassxc-confirming: launch signInA ctrlQ launch signOut sayNo signInB sayNo answer"},
+        // Without its defaults too, a write over an item an earlier process wrote asks for
+        // access (a renewal after a relaunch).
+        {"a renewal after a relaunch", "keepassxc: launch signInB ctrlQ launch renewal answer"},
+        // A stopped KeePassXC drops the calls of a client that has gone by the time it goes on.
+        {"a write of a killed process", "keepassxc: launch halfSignInB stall launch kill goOn"},
+        // Without its defaults, a read of its locked database finds nothing and asks nothing;
+        // its database does not lock under an unlock dialog.
+        {"a relaunch on a locked database", "keepassxc: launch signInB lock ctrlQ launch"},
+        {"a lock under the unlock dialog", "keepassxc: launch halfSignInA lock unlock lock answer"},
+        // The unlock dialog outlives its client, and the next process's writes wait behind it.
+        {"an unlock dialog left up by a quit",
+         "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
+         "timePasses launch"},
+    });
+}
+
+TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
+{
+    for (const char* program : {"gnome-keyring-daemon", "secret-tool", "Xvfb", "xdotool", "/usr/libexec/gcr-prompter"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() && !QFile::exists(QString::fromLatin1(program)))
+            GTEST_SKIP() << program << " is not installed";
+    }
+    // gcr's prompter shows the daemon's prompts on a display of the test's own; the bus starts
+    // it on demand, as a desktop's does, and the test starts the daemon of each sequence.
+    OwnDisplay display;
+    g_dialogDisplay = display.start();
+    ASSERT_FALSE(g_dialogDisplay.isEmpty()) << "Xvfb did not start";
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(std::map<std::string, std::string>{
+                  {"org.gnome.keyring.SystemPrompter", "/usr/libexec/gcr-prompter"},
+                  {"org.gnome.keyring.PrivatePrompter", "/usr/libexec/gcr-prompter"}}),
+              "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    ASSERT_EQ(bus.updateActivationEnvironment({{QStringLiteral("DISPLAY"), g_dialogDisplay}}), "");
+    runSequences(Store::gnomeKeyring, 75, {});
+    g_dialogDisplay.clear();
 }
