@@ -86,6 +86,9 @@ void ModelSecretStore::grantEverything()
 
 void ModelSecretStore::unlockByHand()
 {
+    // Nobody opens a keyring whose daemon cannot start; one started again starts locked.
+    if (m_kind == Kind::gnomeKeyring && (service == Service::missing || service == Service::failsToStart))
+        return;
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
         answerDialog(true);
     locked = false;
