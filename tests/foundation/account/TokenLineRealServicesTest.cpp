@@ -377,32 +377,70 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
     return real;
 }
 
-// A "no" to KeePassXC's unlock dialog of a write is left out, the model's run telling where
-// one comes: the keychain library takes the dismissal as the write done (the line then
-// counts tokens stored that KeePassXC never took), a fault of its own that the model does
-// not copy; and on KeePassXC without its own defaults neither Escape nor Close takes that
-// dialog away.
-Sequence withoutUnlockDismissals(Sequence sequence, std::set<std::string>& left)
+// The sequence without each step for which `leftOut` gives a reason, told what the model
+// shows before it; the model's run is made again after each step left out.
+Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
+                           const std::function<std::string(Step, const Seen&)>& leftOut)
 {
-    if (sequence.store == Store::gnomeKeyring)
-        return sequence;
     for (int round = 0; round < 64; ++round) {
         std::vector<Seen> seen;
         linemodel::runModelSeeing(sequence, [&](size_t, const Seen& now) { seen.push_back(now); });
         size_t drop = 0;
         for (size_t at = 1; at <= seen.size() && at < sequence.steps.size() && drop == 0; ++at) {
-            if (sequence.steps[at] == Step::sayNo && seen[at - 1].dialog == "unlock")
+            if (const std::string reason = leftOut(sequence.steps[at], seen[at - 1]); !reason.empty()) {
+                left.insert(reason);
                 drop = at;
+            }
         }
         if (drop == 0)
             break;
-        left.insert("sayNo to KeePassXC's unlock dialog: the keychain library takes it as the write done, and "
-                    "without KeePassXC's defaults the dialog does not go");
         sequence.steps.erase(sequence.steps.begin() + long(drop));
     }
     return sequence;
 }
 
+// A "no" to KeePassXC's unlock dialog of a write is left out, the model's run telling where
+// one comes: the keychain library takes the dismissal as the write done (the line then
+// counts tokens stored that KeePassXC never took), a fault of its own that the model does
+// not copy; and on KeePassXC without its own defaults neither Escape nor Close takes that
+// dialog away.
+Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>& left)
+{
+    if (sequence.store == Store::gnomeKeyring)
+        return sequence;
+    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+        return step == Step::sayNo && before.dialog == "unlock"
+                   ? std::string("sayNo to KeePassXC's unlock dialog: the keychain library takes it as the write done, "
+                                 "and without KeePassXC's defaults the dialog does not go")
+                   : std::string();
+    });
+}
+
+// On gnome-keyring, two steps are left out where the model's run shows an unlock prompt up,
+// while which of the keychain library, the store and the model is wrong is still to be found:
+// a launch while the prompt of an ended process is up (the real application's launch read
+// then stays unanswered once that prompt is answered, its tokens "to come" for good, where
+// libsecret's own lookup in the same place is answered), and the daemon's end (the keychain
+// library's call waiting at the prompt is never answered, and the line's later calls wait
+// behind it).
+Sequence withoutLaunchesBehindAnEndedPrompt(const Sequence& sequence, std::set<std::string>& left)
+{
+    if (sequence.store != Store::gnomeKeyring)
+        return sequence;
+    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+        if (std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
+            return std::string();
+        if (step == Step::launch && !before.running)
+            return std::string("launch while gnome-keyring's unlock prompt of an ended process is up: the application's "
+                               "read stays unanswered after that prompt's yes, where the model's is answered (not "
+                               "settled yet)");
+        if (step == Step::stopService || step == Step::breakService)
+            return std::string(linemodel::nameOf(step)) +
+                   " while gnome-keyring's unlock prompt is up: the keychain library's call waiting at the prompt is "
+                   "never answered once the daemon has gone, where the model's fails (not settled yet)";
+        return std::string();
+    });
+}
 
 // The X display the password manager's dialogs are shown on, for xdotool.
 QString g_dialogDisplay;
@@ -618,44 +656,6 @@ public:
 private:
     QProcess m_server;
 };
-
-// On gnome-keyring, two steps are left out where the model's run shows an unlock prompt up,
-// while which of the keychain library, the store and the model is wrong is still to be found:
-// a launch while the prompt of an ended process is up (the real application's launch read
-// then stays unanswered once that prompt is answered, its tokens "to come" for good, where
-// libsecret's own lookup in the same place is answered), and the daemon's end (the keychain
-// library's call waiting at the prompt is never answered, and the line's later calls wait
-// behind it).
-Sequence withoutLaunchesBehindAnEndedPrompt(Sequence sequence, std::set<std::string>& left)
-{
-    if (sequence.store != Store::gnomeKeyring)
-        return sequence;
-    for (int round = 0; round < 64; ++round) {
-        std::vector<Seen> seen;
-        linemodel::runModelSeeing(sequence, [&](size_t, const Seen& now) { seen.push_back(now); });
-        size_t drop = 0;
-        for (size_t at = 1; at <= seen.size() && at < sequence.steps.size() && drop == 0; ++at) {
-            const Seen& before = seen[at - 1];
-            const bool promptUp = std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") != before.dialogs.end();
-            const Step step = sequence.steps[at];
-            if (promptUp && step == Step::launch && !before.running) {
-                left.insert("launch while gnome-keyring's unlock prompt of an ended process is up: the application's "
-                            "read stays unanswered after that prompt's yes, where the model's is answered (not settled yet)");
-                drop = at;
-            }
-            if (promptUp && (step == Step::stopService || step == Step::breakService)) {
-                left.insert(std::string(linemodel::nameOf(step)) +
-                            " while gnome-keyring's unlock prompt is up: the keychain library's call waiting at the "
-                            "prompt is never answered once the daemon has gone, where the model's fails (not settled yet)");
-                drop = at;
-            }
-        }
-        if (drop == 0)
-            break;
-        sequence.steps.erase(sequence.steps.begin() + long(drop));
-    }
-    return sequence;
-}
 
 // The middle of the Delete button of KeePassXC's "Delete entry" dialog, from the dialog's
 // bottom right corner.
