@@ -86,6 +86,9 @@ void ModelSecretStore::grantEverything()
 
 void ModelSecretStore::unlockByHand()
 {
+    // Nobody opens a keyring whose daemon cannot start; one started again starts locked.
+    if (m_kind == Kind::gnomeKeyring && (service == Service::missing || service == Service::failsToStart))
+        return;
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
         answerDialog(true);
     locked = false;
@@ -461,8 +464,9 @@ void ModelSecretStore::processEnded()
             ++it;
             continue;
         }
-        // Its unlock dialog stays up too, and a yes to it opens the database.
-        const bool staysUp = m_kind == Kind::keePassXc && call.dialog && shown[*call.dialog].dialog == Dialog::unlock;
+        // An unlock dialog or prompt stays up too (KeePassXC's and gnome-keyring's alike), and
+        // a yes to it opens the database or keyring; what its client was to do after it is gone.
+        const bool staysUp = call.dialog && shown[*call.dialog].dialog == Dialog::unlock;
         if (call.dialog && !staysUp)
             shown[*call.dialog].closed = !shown[*call.dialog].answer.has_value() || shown[*call.dialog].closed;
         // KeePassXC drops a call whose client has gone (it answers each call for its

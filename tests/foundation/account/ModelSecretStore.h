@@ -104,10 +104,11 @@ public:
     bool pump();
     // Time passes: reads and questions past their limit are told so.
     void timePasses();
-    // The process that made the calls ended: its prompts go, its grants end. gnome-keyring
-    // still carries out the changes a stalled service holds when it goes on (nobody hears
-    // the answers); KeePassXC drops them, but its deletion and unlock dialogs stay up, and a
-    // yes to them still deletes the item, or opens the database.
+    // The process that made the calls ended: its grants end, and its prompts go but for an
+    // unlock prompt or dialog, which stays up (gnome-keyring's too), a yes to it opening the
+    // keyring or database. gnome-keyring still carries out the changes a stalled service
+    // holds when it goes on (nobody hears the answers); KeePassXC drops them, but its
+    // deletion dialog stays up, and a yes to it still deletes the item.
     void processEnded();
     // The process stops between two calls of one action: once armed, the first write or
     // search reaches the service, and every call made after it stays in the process until
