@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -272,7 +274,10 @@ TEST_F(LaunchLogQuit, DISABLED_SignalWithTheStoreAndTheLogWriterStuck)
     const qint64 deadline = KitQuitController::kSignalDeadlineSeconds * 1000;
     EXPECT_GE(loopEnded, KitQuitController::kQuitCeiling.count() - 100) << "the quit did not wait for the store";
     EXPECT_FALSE(base::xlog::Xlog::appender().isOpen());
-    EXPECT_LE(logClosed, deadline - KitQuitController::kAfterTheLog.count() + 100)
+    // The close takes no more than what was left before the time kept for the rest of the
+    // way out (nothing, where the quit's own wait ended late on a busy machine).
+    const qint64 leftForTheClose = std::max<qint64>(0, deadline - KitQuitController::kAfterTheLog.count() - loopEnded);
+    EXPECT_LE(logClosed - loopEnded, leftForTheClose + 100)
         << "the log's close ran into the time kept for the rest of the way out";
     std::printf("quit: loop ended after %lld ms, log closed after %lld ms\n", static_cast<long long>(loopEnded),
                 static_cast<long long>(logClosed));

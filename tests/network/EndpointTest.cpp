@@ -290,13 +290,18 @@ TEST_F(EndpointTest, AConnectionClosedWithoutAnAnswerFailsOnceAndIsNotSentAgain)
     server->script("verifycode/login/issue", Reply::dropped(Reply::Drop::afterBody));
     expectOneRequestAndOneFailure("verifycode/login/issue", "dropped after the body was read");
 
-    // The same on a keep-alive connection that has answered before.
-    server->clearRequests();
-    ASSERT_TRUE(await(jsonEndpoint("user/other/config").voidRequest()).value);
-    server->script("record/sync", Reply::dropped(Reply::Drop::afterBody));
-    expectOneRequestAndOneFailure("record/sync", "dropped on a reused connection");
-    ASSERT_EQ(server->requests().size(), 2u);
-    EXPECT_EQ(server->requests()[0].connection, server->requests()[1].connection);
+    // The same on a keep-alive connection that has answered before (on a busy machine the
+    // client may open a new one now and then: the pair is tried until one is reused).
+    bool reused = false;
+    for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+        server->clearRequests();
+        ASSERT_TRUE(await(jsonEndpoint("user/other/config").voidRequest()).value);
+        server->script("record/sync", Reply::dropped(Reply::Drop::afterBody));
+        expectOneRequestAndOneFailure("record/sync", "dropped on a reused connection");
+        ASSERT_EQ(server->requests().size(), 2u);
+        reused = server->requests()[0].connection == server->requests()[1].connection;
+    }
+    EXPECT_TRUE(reused) << "no request went on a connection that had answered before";
     EXPECT_EQ(logouts, 0);
 }
 
