@@ -365,20 +365,20 @@ QString xFocus(const HeadlessCompositor& compositor)
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
 }
 
-// Where the X11 window of that name is on the compositor's screen; empty if not found.
-QRect xWindowFrame(const HeadlessCompositor& compositor, const QString& name)
+// The area of the X11 window titled `title` on the compositor's Xwayland, as the X server
+// holds it (inside the window manager's frame); empty when there is no such window.
+QRect xWindowArea(const HeadlessCompositor& compositor, const QString& title)
 {
-    QProcess xdotool;
-    xdotool.setProcessEnvironment(compositor.environment());
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), name,
-                                              QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
-    if (!xdotool.waitForFinished(testsupport::scaledMs(10000)))
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(compositor.environment());
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+    if (!xwininfo.waitForFinished(testsupport::scaledMs(10000)) || xwininfo.exitCode() != 0)
         return {};
-    QMap<QString, int> values;
-    for (const QString& line : QString::fromUtf8(xdotool.readAllStandardOutput()).split(QLatin1Char('\n')))
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
-                 values.value(QStringLiteral("HEIGHT")));
+    const QString info = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    auto field = [&](const char* name) {
+        return info.section(QLatin1String(name), 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
 }
 
 // Clicks at a point of the user's window until it has the focus and keeps it for a
@@ -894,7 +894,7 @@ void FloatingWindowOnCompositor::terminalKeepsTheKeyboard(const QByteArray& plat
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFile::exists(typedFile) && terminalFocused(); }, 30s))
         << "the terminal did not come up with the keyboard: " << terminal.readAll().toStdString();
     // The terminal with its frame and shadow, which change as it loses the focus.
-    const QRect terminalArea = xWindowFrame(*compositor, terminalTitle).adjusted(-60, -60, 60, 60);
+    const QRect terminalArea = xWindowArea(*compositor, terminalTitle).adjusted(-60, -60, 60, 60);
     // The screen before the application comes, once the compositor has drawn it all.
     QImage before;
     if (wayland) {
@@ -1077,22 +1077,6 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FloatingWindowOnCompositor,
                          [](const auto& info) { return std::string(HeadlessCompositor::name(info.param)); });
 
 namespace {
-
-// The area of the X11 window titled `title` on the compositor's Xwayland, as the X server
-// holds it (inside the window manager's frame); empty when there is no such window.
-QRect xWindowArea(const HeadlessCompositor& compositor, const QString& title)
-{
-    QProcess xwininfo;
-    xwininfo.setProcessEnvironment(compositor.environment());
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
-    if (!xwininfo.waitForFinished(testsupport::scaledMs(10000)) || xwininfo.exitCode() != 0)
-        return {};
-    const QString info = QString::fromUtf8(xwininfo.readAllStandardOutput());
-    auto field = [&](const char* name) {
-        return info.section(QLatin1String(name), 1).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
-}
 
 // Where a colour is on screen: the bounding box of its pixels (a sheet's face, whose fill
 // nothing else on screen has).
