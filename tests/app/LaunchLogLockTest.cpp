@@ -75,10 +75,7 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs an X display (scripts/with-test-services gives one)";
         const QString home = QString::fromStdString(m_root.path());
-        m_environment.insert(QStringLiteral("HOME"), home);
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        testsupport::insertHome(m_environment, home);
         m_environment.insert(QStringLiteral("SONQUILL_DONGLE_SOCKET"), home + QStringLiteral("/no-dongle.sock"));
         m_environment.insert(QStringLiteral("SONQUILL_LOG_PUBLIC_KEY"),
                              QString::fromStdString(base::xlog::XlogCrypto::toHex(m_keys.publicKey)));

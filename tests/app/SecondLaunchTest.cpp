@@ -75,10 +75,7 @@ protected:
             GTEST_SKIP() << "needs an X display (scripts/with-test-services gives one)";
         ASSERT_TRUE(x.isOpen());
         const QString home = QString::fromStdString(m_root.path());
-        m_environment.insert(QStringLiteral("HOME"), home);
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        testsupport::insertHome(m_environment, home);
         m_environment.insert(QStringLiteral("SONQUILL_DONGLE_SOCKET"), home + QStringLiteral("/no-dongle.sock"));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // The running instance is ended from outside; its leak report would only slow

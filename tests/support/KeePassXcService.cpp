@@ -202,10 +202,7 @@ std::string KeePassXcService::start(Options options)
                                                                           QFileDevice::ExeOwner);
     auto environment = QProcessEnvironment::systemEnvironment();
     const QString home = folder.filePath(QStringLiteral("home"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    testsupport::insertHome(environment, home);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     if (options.onDisplay) {

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
 
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +171,14 @@ std::string decodedLogText(const std::string& directory, const base::xlog::XlogC
             text += record.message + "\n";
     }
     return text;
+}
+
+void insertHome(QProcessEnvironment& environment, const QString& home)
+{
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
 }
 
 } // namespace testsupport

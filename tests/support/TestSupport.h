@@ -9,6 +9,9 @@
 
 class QProcess;
 
+class QProcessEnvironment;
+class QString;
+
 namespace testsupport {
 
 // A temporary folder that is removed again with everything in it.
@@ -41,6 +44,10 @@ private:
     std::string m_oldHome, m_oldConfig, m_oldCache, m_oldData;
     bool m_hadHome = false, m_hadConfig = false, m_hadCache = false, m_hadData = false;
 };
+
+// Points a child process's HOME and its XDG config, data and cache folders at `home`, as
+// TemporaryHome does for this process.
+void insertHome(QProcessEnvironment& environment, const QString& home);
 
 // Runs the main thread's event loop until the condition holds or the time is up. The
 // time is a bound for a failure: it is stretched by timeScale().
