@@ -112,14 +112,61 @@ void ModelSecretStore::answerDialog(bool yes)
     showNext();
 }
 
-ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, const std::string& value) const
+ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, const std::string& value)
 {
     Call call;
     call.op = op;
     call.key = key;
     call.value = value;
-    call.action = action;
+    // The next step of the work being answered, or of the action under way.
+    call.action = m_answering ? m_answering->action : action;
+    call.request = m_answering ? m_answering->request : 0;
+    const int made = lineRequestsMade ? lineRequestsMade() : 0;
+    if (made != m_requestsSeen) {
+        // The line's new request: queued by an action behind the request just answered, it
+        // is that action's first call.
+        m_requestsSeen = made;
+        call.request = made;
+        if (m_queued && m_answering && m_answering->request == m_queued->behind)
+            call.action = m_queued->action;
+        m_queued.reset();
+    } else if (op == Op::read) {
+        // A read is no request of the line, wherever it is made.
+        call.request = 0;
+    }
     return call;
+}
+
+void ModelSecretStore::queuedBehind(int forAction, int behind, bool removal)
+{
+    m_queued = Queued{forAction, behind};
+    if (!removal)
+        return;
+    std::vector<Call*> ofRequest;
+    bool removing = false;
+    for (auto* calls : {&m_calls, &m_held}) {
+        for (Call& call : *calls) {
+            if (call.request != behind || call.orphan || call.timedOut)
+                continue;
+            ofRequest.push_back(&call);
+            // A write is a request's only call; a removal's are questions and a deletion.
+            removing = removing || call.op != Op::write;
+        }
+    }
+    if (!removing)
+        return;
+    for (Call* call : ofRequest) {
+        call->action = forAction;
+        if (call->dialog && !shown[*call->dialog].answer && !shown[*call->dialog].closed)
+            shown[*call->dialog].action = forAction;
+    }
+}
+
+void ModelSecretStore::deliver(int forAction, int request, const std::function<void()>& answer)
+{
+    const auto outer = std::exchange(m_answering, Work{forAction, request});
+    answer();
+    m_answering = outer;
 }
 
 void ModelSecretStore::add(Call call)
@@ -374,12 +421,14 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
     }
     if (call.orphan || call.timedOut)
         return true;
-    if (call.done)
-        call.done(result, secret);
-    if (call.found)
-        call.found(presence);
-    if (call.collection)
-        call.collection(collection);
+    deliver(call, [&] {
+        if (call.done)
+            call.done(result, secret);
+        if (call.found)
+            call.found(presence);
+        if (call.collection)
+            call.collection(collection);
+    });
     return true;
 }
 
@@ -423,12 +472,15 @@ void ModelSecretStore::timePasses()
             ++it;
             continue;
         }
+        const auto tell = [this, forAction = call.action, request = call.request](std::function<void()> answer) {
+            return [this, forAction, request, answer = std::move(answer)] { deliver(forAction, request, answer); };
+        };
         if (call.done)
-            told.push_back([done = call.done] { done(Result::Unavailable, {}); });
+            told.push_back(tell([done = call.done] { done(Result::Unavailable, {}); }));
         if (call.found)
-            told.push_back([found = call.found] { found(Presence::unknown); });
+            told.push_back(tell([found = call.found] { found(Presence::unknown); }));
         if (call.collection)
-            told.push_back([collection = call.collection] { collection(Collection::unknown); });
+            told.push_back(tell([collection = call.collection] { collection(Collection::unknown); }));
         // A read still waiting for its prompt stays; the stalled service's questions go.
         if (call.dialog) {
             call.timedOut = true;
@@ -450,7 +502,9 @@ void ModelSecretStore::processEnded()
             item.mine = false;
         }
     }
-    // What it had not sent yet ends with it.
+    // What it had not sent yet ends with it, and so does its line.
+    m_requestsSeen = 0;
+    m_queued.reset();
     m_held.clear();
     m_holding = false;
     for (auto it = m_calls.begin(); it != m_calls.end();) {

@@ -59,8 +59,23 @@ public:
     };
     std::map<std::string, Stored> items;
 
-    // What the user sees and did, by the action that was current when the call was made.
+    // What the user sees and did, by the action each call serves. A call made while the
+    // store answers another serves what that one served (the next step of the same work: a
+    // removal's deletion after its search, a read's search after the read, the line's next
+    // call after its last), and one made at any other time serves `action`, the user's
+    // action (or the line's own check) under way. One exception: the first request the
+    // line starts for an action that asked while another request was on its way (see
+    // queuedBehind()).
     int action = 0;
+    // How many writes and removals the tokens' line of the running process has started
+    // (each request's first call reaches the store within its start).
+    std::function<int()> lineRequestsMade;
+    // A user's action asked the line while its request `behind` was on its way, and the
+    // line started nothing: the line's next request, if that request's answer starts it, is
+    // the action's own first call (any other next request is not: the action's asking ended
+    // without one). A removal asked while a removal is on its way is that removal: from now
+    // on its calls, and the dialogs up for them, serve the newer action.
+    void queuedBehind(int forAction, int behind, bool removal);
     struct Shown {
         Dialog dialog;
         int action;
@@ -145,6 +160,7 @@ private:
         std::string key;
         std::string value;
         int action = 0;
+        int request = 0;                 // the line's request it is part of (0: none, as a read)
         bool orphan = false;             // its process has ended
         std::optional<size_t> dialog;    // index in `shown` of the dialog it waits for
         bool timedOut = false;           // its asker was told already
@@ -152,7 +168,10 @@ private:
         std::function<void(Presence)> found;
         std::function<void(Collection)> collection;
     };
-    Call newCall(Op op, const std::string& key, const std::string& value) const;
+    Call newCall(Op op, const std::string& key, const std::string& value);
+    // Hands the call's answer to its asker: what the asker calls meanwhile serves the same work.
+    void deliver(const Call& call, const std::function<void()>& answer) { deliver(call.action, call.request, answer); }
+    void deliver(int forAction, int request, const std::function<void()>& answer);
     void add(Call call);
     // Carries out the call at the front, if it can go; false when it waits.
     bool carryOut(Call& call, bool& finished);
@@ -162,6 +181,18 @@ private:
     void showNext();
 
     Kind m_kind;
+    // The work of the call being answered (its action and line request), while it is.
+    struct Work {
+        int action;
+        int request;
+    };
+    std::optional<Work> m_answering;
+    int m_requestsSeen = 0;
+    struct Queued {
+        int action;
+        int behind;
+    };
+    std::optional<Queued> m_queued;
     std::deque<Call> m_calls;
     bool m_holding = false;
     int m_firstCallsSinceArmed = 0;

@@ -62,6 +62,7 @@ public:
                                                                                 : ModelSecretStore::Kind::keePassXc))
     {
         m_store->confirms = kind == Store::keePassXcConfirming;
+        m_store->lineRequestsMade = [this] { return m_running ? manager().tokenCallsMade() : 0; };
         std::filesystem::remove(base::UserDefaults::standard().path());
         base::UserDefaults::resetForTesting();
         EPRecordCategoryHelper::resetForTesting();
@@ -317,13 +318,16 @@ private:
         userActs([&] { manager().updateUserInfo(item); });
     }
     // A user's action: its first call reaches the store at once, unless one is on its way.
-    void userActs(const std::function<void()>& act)
+    void userActs(const std::function<void()>& act, bool removal = false)
     {
         const bool busy = manager().tokenCallsOnTheirWay();
         const int before = manager().tokenCallsMade();
         act();
         if (!busy && manager().tokenCallsMade() == before)
             fail("a user's action calls the store at once", "no write or removal reached the store");
+        // Its first call waits behind the one on its way (the line's newest request).
+        if (busy && manager().tokenCallsMade() == before)
+            m_store->queuedBehind(m_store->action, before, removal);
         settle();
     }
 
@@ -377,7 +381,7 @@ private:
             m_signOutAction = m_store->action;
             forgetSession();
             m_userSignedOut = true;
-            userActs([&] { manager().logout(); });
+            userActs([&] { manager().logout(); }, true);
             break;
         case Step::request:
             if (!signedIn() || !manager().tokensPending())
