@@ -796,6 +796,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
          "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
         {"a removal's unlock dialog dismissed after the service came back locked",
          "keepassxc-confirming: launch signInA stopService signOut unlock sayNo"},
+        // The sign-out's search is answered only after the next sign-in: its deletion dialog
+        // is the sign-out's, and the sign-in's write, queued behind it, brings the sign-in's
+        // own access request once the deletion is declined.
+        {"a sign-out's deletion declined after the next sign-in",
+         "keepassxc-confirming: launch signInA lock ctrlQ launch halfSignOut signInB answer sayNo"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
