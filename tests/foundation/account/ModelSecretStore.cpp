@@ -127,7 +127,7 @@ ModelSecretStore::Call ModelSecretStore::newCall(Op op, const std::string& key, 
         // is that action's first call.
         m_requestsSeen = made;
         call.request = made;
-        if (m_queued && m_answering && m_answering->request == m_queued->behind)
+        if (m_queued && m_queued->behind > 0 && m_answering && m_answering->request == m_queued->behind)
             call.action = m_queued->action;
         m_queued.reset();
     } else if (op == Op::read) {
