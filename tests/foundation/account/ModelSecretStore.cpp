@@ -197,8 +197,6 @@ void ModelSecretStore::releaseHeld()
 
 void ModelSecretStore::writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done)
 {
-    ++writesAndRemovalsMade;
-    ++callsOfAction[action];
     Call call = newCall(Op::write, key, secret);
     call.done = [done = std::move(done)](Result result, const std::string&) { done(result); };
     add(std::move(call));
@@ -206,8 +204,6 @@ void ModelSecretStore::writeLater(const std::string& key, const std::string& sec
 
 void ModelSecretStore::removeItemLater(const std::string& key, std::function<void(Result)> done)
 {
-    ++writesAndRemovalsMade;
-    ++callsOfAction[action];
     Call call = newCall(Op::remove, key, {});
     call.done = [done = std::move(done)](Result result, const std::string&) { done(result); };
     add(std::move(call));
@@ -229,8 +225,6 @@ void ModelSecretStore::findItemLater(const std::string& key, std::function<void(
 
 void ModelSecretStore::deleteFoundLater(const std::string& key, std::function<void(Result)> done)
 {
-    ++writesAndRemovalsMade;
-    ++callsOfAction[action];
     Call call = newCall(Op::deleteFound, key, {});
     call.done = [done = std::move(done)](Result result, const std::string&) { done(result); };
     add(std::move(call));

@@ -91,9 +91,6 @@ public:
         Dialog dialog;
     };
     std::vector<Event> events;
-    int writesAndRemovalsMade = 0;
-    // The action's writes and removals that reached the service.
-    std::map<int, int> callsOfAction;
     // Since the mark (the current sign-in): some call reached a service that answers;
     // some write's answer the application heard came from the bus for want of a service.
     bool answeredSinceMark = false;
