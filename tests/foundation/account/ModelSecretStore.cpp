@@ -76,6 +76,18 @@ void ModelSecretStore::lock()
     locked = true;
 }
 
+void ModelSecretStore::removeKeyring()
+{
+    hasDefault = false;
+    locked = false;
+    items.clear();
+    for (auto& dialog : shown) {
+        if (dialog.dialog == Dialog::unlock && !dialog.answer)
+            dialog.closed = true;
+    }
+    showNext();
+}
+
 void ModelSecretStore::grantEverything()
 {
     for (auto& [key, item] : items) {
@@ -159,6 +171,14 @@ void ModelSecretStore::queuedBehind(int forAction, int behind, bool removal)
         call->action = forAction;
         if (call->dialog && !shown[*call->dialog].answer && !shown[*call->dialog].closed)
             shown[*call->dialog].action = forAction;
+    }
+}
+
+void ModelSecretStore::takenOverBy(int forAction)
+{
+    for (auto* calls : {&m_calls, &m_held}) {
+        for (Call& call : *calls)
+            call.action = forAction;
     }
 }
 

@@ -76,6 +76,10 @@ public:
     // without one). A removal asked while a removal is on its way is that removal: from now
     // on its calls, and the dialogs up for them, serve the newer action.
     void queuedBehind(int forAction, int behind, bool removal);
+    // Its user opened the store by hand (or made it whole), an action of their own: what
+    // the calls on their way go on to do serves it. The dialogs up stay those of the
+    // actions that asked.
+    void takenOverBy(int forAction);
     struct Shown {
         Dialog dialog;
         int action;
@@ -106,6 +110,9 @@ public:
     // The database is locked (by its user, or when idle): KeePassXC's not while its deletion
     // or unlock dialog is up.
     void lock();
+    // Its user deletes the default keyring with what it holds (gnome-keyring): the prompts
+    // to unlock it go with it, those on screen and those still to come.
+    void removeKeyring();
     // The client may read and replace every item (its user allowed it all in KeePassXC).
     void grantEverything();
     // Its user opens the keyring or database by hand. gnome-keyring's unlock prompt on

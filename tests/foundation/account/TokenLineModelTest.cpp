@@ -403,8 +403,10 @@ private:
             break;
         case Step::unlock:
             m_store->unlockByHand();
-            // By hand: what the line asks from now on answers this, not the action before.
+            // By hand: what the line asks from now on answers this, not the action before,
+            // and so does what the calls on their way go on to do.
             ++m_store->action;
+            m_store->takenOverBy(m_store->action);
             settle();
             break;
         case Step::answer:
@@ -435,9 +437,7 @@ private:
         case Step::removeKeyring:
             if (m_store->kind() != ModelSecretStore::Kind::gnomeKeyring)
                 break;
-            m_store->hasDefault = false;
-            m_store->locked = false;
-            m_store->items.clear();
+            m_store->removeKeyring();
             // Behind the application's back: what it confirmed is gone until it writes again.
             m_wipedSinceAction = true;
             settle();
@@ -492,6 +492,7 @@ private:
         // Time passes: a process stopped between two calls has gone on.
         m_store->releaseHeld();
         ++m_store->action;
+        m_store->takenOverBy(m_store->action);
         if (m_store->service != ModelSecretStore::Service::running)
             serviceEnds(ModelSecretStore::Service::running);
         m_store->stalled = false;
@@ -801,6 +802,17 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // own access request once the deletion is declined.
         {"a sign-out's deletion declined after the next sign-in",
          "keepassxc-confirming: launch signInA lock ctrlQ launch halfSignOut signInB answer sayNo"},
+        // The relaunch's read waits at an unlock prompt behind an ended process's; the keyring
+        // is deleted meanwhile, and both prompts go with it: the read's "not found" is
+        // definite, and the sign-out it brings comes with no prompt of the application's up.
+        {"a keyring deleted while the relaunch's prompt waits behind an ended process's",
+         "gnome-keyring: launch lock signInB ctrlQ launch removeKeyring answer timePasses request"},
+        // The relaunch's read waits on a stalled database after a "no" to its unlock dialog;
+        // the user then opens the database: the read finds no token, and the sign-out's
+        // deletion dialog for the refresh token left there answers that opening, not the
+        // launch.
+        {"a launch's read answered once the user opened the database after a no",
+         "keepassxc-confirming: launch signInA signOut signInB ctrlQ answer lock launch stall sayNo"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
