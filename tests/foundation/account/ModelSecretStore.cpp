@@ -174,11 +174,16 @@ void ModelSecretStore::queuedBehind(int forAction, int behind, bool removal)
     }
 }
 
-void ModelSecretStore::takenOverBy(int forAction)
+void ModelSecretStore::resumedByHand()
 {
+    std::map<int, int> renamed;
     for (auto* calls : {&m_calls, &m_held}) {
-        for (Call& call : *calls)
-            call.action = forAction;
+        for (Call& call : *calls) {
+            const auto [it, added] = renamed.try_emplace(call.action, 0);
+            if (added)
+                it->second = ++action;
+            call.action = it->second;
+        }
     }
 }
 

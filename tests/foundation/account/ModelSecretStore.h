@@ -77,9 +77,10 @@ public:
     // on its calls, and the dialogs up for them, serve the newer action.
     void queuedBehind(int forAction, int behind, bool removal);
     // Its user opened the store by hand (or made it whole), an action of their own: what
-    // the calls on their way go on to do serves it. The dialogs up stay those of the
-    // actions that asked.
-    void takenOverBy(int forAction);
+    // each work on its way goes on to do answers that, not the action that began the work,
+    // and each stays apart from the others (a new action for each). The dialogs up stay
+    // those of the actions that asked.
+    void resumedByHand();
     struct Shown {
         Dialog dialog;
         int action;

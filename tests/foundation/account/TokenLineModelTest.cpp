@@ -404,9 +404,9 @@ private:
         case Step::unlock:
             m_store->unlockByHand();
             // By hand: what the line asks from now on answers this, not the action before,
-            // and so does what the calls on their way go on to do.
+            // and so does what each work on its way goes on to do.
             ++m_store->action;
-            m_store->takenOverBy(m_store->action);
+            m_store->resumedByHand();
             settle();
             break;
         case Step::answer:
@@ -492,7 +492,7 @@ private:
         // Time passes: a process stopped between two calls has gone on.
         m_store->releaseHeld();
         ++m_store->action;
-        m_store->takenOverBy(m_store->action);
+        m_store->resumedByHand();
         if (m_store->service != ModelSecretStore::Service::running)
             serviceEnds(ModelSecretStore::Service::running);
         m_store->stalled = false;
@@ -813,6 +813,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // launch.
         {"a launch's read answered once the user opened the database after a no",
          "keepassxc-confirming: launch signInA signOut signInB ctrlQ answer lock launch stall sayNo"},
+        // The relaunch's read and the sign-out's search both wait for the unlock; the user
+        // opens the database by hand, then answers the unlock dialog: the read's access
+        // request and the removal's deletion dialog are two works' questions, not one's.
+        {"a read and a removal resumed by one opening by hand",
+         "keepassxc-confirming: launch signInA kill lock launch signOut unlock answer"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
