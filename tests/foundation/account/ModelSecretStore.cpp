@@ -308,20 +308,23 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
                 return std::nullopt;
             return *asked.answer;
         };
+        // KeePassXC takes no write while its unlock dialog is up (one a client that has gone
+        // left too), and with its unlock before a search, no search either (the library's
+        // read searches first), even over a database opened by hand meanwhile: the call
+        // waits for the dialog's answer.
+        const bool behindUnlock = call.op == Op::write || (confirms && (call.op == Op::read || call.op == Op::search));
+        if (!gnome && !call.dialog && behindUnlock) {
+            for (size_t i = 0; i < shown.size(); ++i) {
+                if (shown[i].dialog == Dialog::unlock && shown[i].appeared && !shown[i].answer && !shown[i].closed) {
+                    call.dialog = i;
+                    return false;
+                }
+            }
+        }
         const auto it = items.find(call.key);
         const bool there = it != items.end();
         switch (call.op) {
         case Op::write: {
-            // KeePassXC takes no write while its unlock dialog is up (one a client that has
-            // gone left too): the write waits for its answer.
-            if (!gnome && !call.dialog) {
-                for (size_t i = 0; i < shown.size(); ++i) {
-                    if (shown[i].dialog == Dialog::unlock && shown[i].appeared && !shown[i].answer && !shown[i].closed) {
-                        call.dialog = i;
-                        return false;
-                    }
-                }
-            }
             std::optional<bool> open = true;
             if (!hasDefault)
                 open = gnome ? waitFor(Dialog::newKeyring) : std::optional<bool>(false);

@@ -818,6 +818,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // request and the removal's deletion dialog are two works' questions, not one's.
         {"a read and a removal resumed by one opening by hand",
          "keepassxc-confirming: launch signInA kill lock launch signOut unlock answer"},
+        // The quit dropped the sign-in's writes; the relaunch's unlock dialog stays up over the
+        // database its user then opens by hand. The next request's read waits for that dialog
+        // (as the real KeePassXC has it), and only its answer brings the sign-out.
+        {"a read behind an unlock dialog left over a database opened by hand",
+         "keepassxc-confirming: lock stall launch signInA ctrlQ goOn launch timePasses unlock request answer"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
