@@ -309,10 +309,10 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
             return *asked.answer;
         };
         // KeePassXC takes no write while its unlock dialog is up (one a client that has gone
-        // left too), and with its unlock before a search, no search either (the library's
-        // read searches first), even over a database opened by hand meanwhile: the call
-        // waits for the dialog's answer.
-        const bool behindUnlock = call.op == Op::write || (confirms && (call.op == Op::read || call.op == Op::search));
+        // left too), and with its defaults no read through the keychain library either, even
+        // over a database opened by hand meanwhile: the call waits for the dialog's answer.
+        // The store's own search and deletion go on.
+        const bool behindUnlock = call.op == Op::write || (confirms && call.op == Op::read);
         if (!gnome && !call.dialog && behindUnlock) {
             for (size_t i = 0; i < shown.size(); ++i) {
                 if (shown[i].dialog == Dialog::unlock && shown[i].appeared && !shown[i].answer && !shown[i].closed) {

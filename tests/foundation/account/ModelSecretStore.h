@@ -22,7 +22,8 @@ namespace linemodel {
 //   brings its unlock dialog, a read finds nothing (the library's read searches first).
 //   With its defaults (`confirms`) it also unlocks before a search (the search of a locked
 //   database brings the unlock dialog, and finds nothing when it is dismissed; while an
-//   unlock dialog is up, a search waits for its answer, as a write always does); access to
+//   unlock dialog is up, the library's read waits for its answer, as a write always does,
+//   but the store's own search does not); access to
 //   an item is granted per client, a client being one process: an item this process did
 //   not write or was not granted shows locked to it, and its read or a write that replaces
 //   it brings the access dialog (the write's also without its defaults, for an item of an

@@ -823,6 +823,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // (as the real KeePassXC has it), and only its answer brings the sign-out.
         {"a read behind an unlock dialog left over a database opened by hand",
          "keepassxc-confirming: lock stall launch signInA ctrlQ goOn launch timePasses unlock request answer"},
+        // An ended process's unlock dialog stays up over the database opened by hand; the
+        // relaunch's precaution searches (the store's own search does not wait for that
+        // dialog, as the real KeePassXC has it) and asks to delete what it finds.
+        {"a precaution's search under an ended process's unlock dialog",
+         "keepassxc-confirming: launch halfSignInB lock signOut kill unlock launch sayNo"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
