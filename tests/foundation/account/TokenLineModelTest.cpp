@@ -429,8 +429,12 @@ private:
                 serviceEnds(ModelSecretStore::Service::running);
             break;
         case Step::removeKeyring:
-            if (m_store->kind() != ModelSecretStore::Kind::gnomeKeyring)
+            // Its user deletes the default keyring in a keyring manager: gnome-keyring deletes
+            // it without a prompt, locked or not; a daemon that is not running is started for
+            // it on demand, and one that cannot start deletes nothing.
+            if (m_store->kind() != ModelSecretStore::Kind::gnomeKeyring || !m_store->answering())
                 break;
+            m_store->service = ModelSecretStore::Service::running;
             m_store->hasDefault = false;
             m_store->locked = false;
             m_store->items.clear();

@@ -340,7 +340,6 @@ const std::vector<Unreal> kUnrealSteps = {
                     "through its access dialog, one item at a time"},
 };
 const std::vector<Unreal> kUnrealGnomeSteps = {
-    {Step::removeKeyring, "a new keyring's prompt asks for a new password twice, which the run does not type"},
     {Step::recover, "the model's recovery answers every prompt at once, which the run does not do by hand"},
 };
 const std::vector<Unreal>& unrealSteps(Store store)
@@ -351,11 +350,16 @@ const std::vector<Unreal>& unrealSteps(Store store)
 // The sequence as the real service can take it: its unreal steps left out, and the user's
 // steps on KeePassXC's window or dialogs left out while KeePassXC is stopped (nobody can
 // lock, unlock or answer a program that does not run). `left` gets the reasons.
+Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
+                           const std::function<std::string(Step, const Seen&)>& leftOut);
+Sequence withoutKeyringRemovalsUnderAPrompt(const Sequence& sequence, std::set<std::string>& left);
+
 Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
 {
     Sequence real;
     real.store = sequence.store;
     bool stalled = false;
+    bool daemonEnded = false;
     for (const Step step : sequence.steps) {
         bool unreal = false;
         for (const auto& entry : unrealSteps(sequence.store)) {
@@ -371,10 +375,27 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
                         " is stopped: its window and prompts take nothing");
             continue;
         }
+        // A keyring manager's deletion waits on a stopped daemon, which the model does not know.
+        if (stalled && step == Step::removeKeyring) {
+            left.insert("removeKeyring while gnome-keyring is stopped: the keyring manager's deletion waits for it");
+            continue;
+        }
+        // The keyring manager's deletion after the daemon was ended once: a process of the
+        // application that used the ended daemon may still hold libsecret's proxy of it. The
+        // daemon the deletion starts (or one started since) sends its CollectionDeleted before
+        // that proxy has read the new daemon's collections, and libsecret 0.20.5 then reads
+        // collections it does not have and crashes the application (secret_service_signal).
+        if (sequence.store == Store::gnomeKeyring && daemonEnded && step == Step::removeKeyring) {
+            left.insert("removeKeyring after gnome-keyring's daemon was ended: the application's libsecret proxy of the "
+                        "ended daemon hears the new daemon's CollectionDeleted before it has read its collections, "
+                        "and libsecret 0.20.5 crashes the application");
+            continue;
+        }
+        daemonEnded = daemonEnded || step == Step::stopService || step == Step::breakService;
         stalled = step == Step::stall ? true : step == Step::goOn ? false : stalled;
         real.steps.push_back(step);
     }
-    return real;
+    return withoutKeyringRemovalsUnderAPrompt(real, left);
 }
 
 // The sequence without each step for which `leftOut` gives a reason, told what the model
@@ -413,6 +434,25 @@ Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>
                    ? std::string("sayNo to KeePassXC's unlock dialog in a seeded sequence: after a no to a launch's "
                                  "read, the real KeePassXC shows its unlock dialog again where the model does not")
                    : std::string();
+    });
+}
+
+// gnome-keyring's unlock prompt outlives the keyring a keyring manager deleted under it, and
+// its answer is not what the model has: a yes ends the prompt with no Completed signal, so
+// the call that waited for it is never answered; a no makes the keychain library's write go
+// on and ask for a new default keyring, a second prompt in the same action. The deletion is
+// left out while an unlock prompt is up.
+Sequence withoutKeyringRemovalsUnderAPrompt(const Sequence& sequence, std::set<std::string>& left)
+{
+    if (sequence.store != Store::gnomeKeyring)
+        return sequence;
+    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+        if (step != Step::removeKeyring ||
+            std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
+            return std::string();
+        return std::string("removeKeyring while gnome-keyring's unlock prompt is up: the prompt stays, a yes to it "
+                           "never completes its call, and a no makes the keychain library's write ask for a new "
+                           "keyring (not in the model)");
     });
 }
 
@@ -570,6 +610,20 @@ public:
         lock << QVariant::fromValue(
             QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
         QDBusConnection::sessionBus().call(lock, QDBus::Block, testsupport::scaledMs(10000));
+    }
+    // The user deletes the default keyring in a keyring manager: the collection's own
+    // Delete, which gnome-keyring carries out without a prompt, locked or not (a stopped
+    // daemon is started for it on demand; one that cannot start deletes nothing). A stalled
+    // daemon's answer is not waited for.
+    std::string removeDefault(bool stalled)
+    {
+        auto remove = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                     QStringLiteral("org.freedesktop.Secret.Collection"),
+                                                     QStringLiteral("Delete"));
+        const QDBusPendingCall sent = QDBusConnection::sessionBus().asyncCall(remove, testsupport::scaledMs(10000));
+        if (!stalled)
+            testsupport::processEventsUntil([&] { return sent.isFinished(); }, 10s);
+        return {};
     }
     // The user opens the keyring from a keyring manager: the service's Unlock, whose prompt
     // the user then answers with the password. The prompt's answer is not waited for here.
@@ -796,8 +850,6 @@ private:
     {
         if (dialog == "unlock")
             return g_dialogDisplay.isEmpty() ? QStringLiteral("Unlock Database") : QStringLiteral("^Unlock .*Keyring$");
-        if (dialog == "newKeyring")
-            return QStringLiteral("^New Keyring");
         if (dialog == "access")
             return QStringLiteral("Access Request");
         return QStringLiteral("Delete entry");
@@ -819,6 +871,18 @@ private:
     // in their stacking order).
     static QStringList windowsOf(const std::string& dialog)
     {
+        // gcr's prompter gives the new keyring's password prompt no title: its shown
+        // windows without a name.
+        if (dialog == "newKeyring") {
+            const auto prompts = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                          QStringLiteral("gcr-prompter")});
+            QStringList untitled;
+            for (const QString& window : prompts ? prompts->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList()) {
+                if (const auto name = xdotool({QStringLiteral("getwindowname"), window}); name && name->isEmpty())
+                    untitled.push_back(window);
+            }
+            return untitled;
+        }
         const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                     dialogTitle(dialog)});
         return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
@@ -990,6 +1054,9 @@ private:
             ask("timePasses");
             return {};
         case Step::removeKeyring:
+            if (!gnome())
+                break;
+            return m_keyring.removeDefault(m_stalled);
         case Step::recover:
             break;
         }
@@ -1066,15 +1133,21 @@ private:
 
     bool gnome() const { return m_sequence.store == Store::gnomeKeyring; }
 
-    // The password typed into gnome-keyring's prompt, as its user does.
+    // The password typed into gnome-keyring's prompt, as its user does; a new keyring's
+    // prompt asks for it twice, in its password field and then in its confirmation.
     static std::string typePasswordInto(const std::string& dialog)
     {
         const QStringList windows = windowsOf(dialog);
         if (windows.isEmpty())
             return "no " + dialog + " prompt is shown";
         const QString window = windows.last();
-        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) ||
-            !xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QString::fromLatin1(kKeyringPassword)}) ||
+        const auto type = [&] {
+            return xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QString::fromLatin1(kKeyringPassword)})
+                .has_value();
+        };
+        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !type() ||
+            (dialog == "newKeyring" &&
+             (!xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Tab")}) || !type())) ||
             !xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")}))
             return "xdotool could not type into the " + dialog + " prompt";
         testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 3s);
