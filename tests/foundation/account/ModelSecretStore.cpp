@@ -91,6 +91,13 @@ void ModelSecretStore::unlockByHand()
         return;
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
         answerDialog(true);
+    // With no default keyring its user makes one in a keyring manager: at the new-keyring
+    // prompt already up, else at the one the manager's own request brings (answered at once).
+    if (m_kind == Kind::gnomeKeyring && !hasDefault) {
+        if (const Shown* up = dialogUp(); up != nullptr && up->dialog == Dialog::newKeyring)
+            answerDialog(true);
+        hasDefault = true;
+    }
     locked = false;
 }
 

@@ -96,8 +96,9 @@ public:
     void lock();
     // The client may read and replace every item (its user allowed it all in KeePassXC).
     void grantEverything();
-    // Its user opens the keyring or database by hand. gnome-keyring's unlock prompt on
-    // screen goes with it, as the user opened what it asked for; KeePassXC's unlock dialog
+    // Its user opens the keyring or database by hand (gnome-keyring's user makes a new
+    // default keyring where there is none). gnome-keyring's unlock or new-keyring prompt on
+    // screen goes with it, as the user did what it asked for; KeePassXC's unlock dialog
     // for a client's call stays up over the open database, and the call waits for its answer.
     void unlockByHand();
     // Carries out every call that can go now; true when anything happened.

@@ -483,29 +483,23 @@ private:
         }
         settle();
     }
-    // The user makes the store whole: the service runs and goes on, the keyring is there
-    // and unlocked, the client may see its items, and every dialog is answered yes. Within
-    // the back-off, the store then holds exactly the signed-in user's tokens (none after a
-    // sign-out), unless its user said no to a removal in this run.
+    // The user makes the store whole, one real action at a time (linemodel::recoverySteps()):
+    // the service goes on and is started, every dialog is answered yes (an access request
+    // grants the item; a missing keyring is made at the new-keyring prompt of the line's
+    // next write), the keyring or database is opened by hand, and the line's repeats come.
+    // Within the back-off, the store then holds exactly the signed-in user's tokens (none
+    // after a sign-out), unless its user said no to a removal in this run.
     void recover()
     {
-        // Time passes: a process stopped between two calls has gone on.
-        m_store->releaseHeld();
-        ++m_store->action;
-        if (m_store->service != ModelSecretStore::Service::running)
-            serviceEnds(ModelSecretStore::Service::running);
-        m_store->stalled = false;
-        if (!m_store->hasDefault)
-            m_store->hasDefault = true;
-        m_store->locked = false;
-        m_store->grantEverything();
-        settle();
-        for (int i = 0; i < 8 && m_store->dialogUp(); ++i) {
-            m_store->answerDialog(true);
-            settle();
+        bool first = true;
+        for (const Step step : linemodel::recoverySteps()) {
+            perform(step);
+            // A process stopped between two calls has gone on by the step after.
+            if (std::exchange(first, false) && m_store->holding()) {
+                m_store->releaseHeld();
+                settle();
+            }
         }
-        for (int i = 0; i < 3; ++i)
-            timePasses();
         if (!m_running || m_store->dialogUp() || m_wipedSinceAction)
             return;
         std::map<std::string, std::string> expected;

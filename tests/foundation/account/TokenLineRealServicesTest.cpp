@@ -336,11 +336,8 @@ const std::vector<Unreal> kUnrealSteps = {
     {Step::removeKeyring, "KeePassXC has no keyring to remove (the model does nothing for it either)"},
     {Step::withdrawAccess, "KeePassXC's grants to a client can only end with the client; the model's kill and "
                            "relaunch cover the same"},
-    {Step::recover, "the model's recovery grants every item to the client at once, which KeePassXC does only "
-                    "through its access dialog, one item at a time"},
 };
 const std::vector<Unreal> kUnrealGnomeSteps = {
-    {Step::recover, "the model's recovery answers every prompt at once, which the run does not do by hand"},
 };
 const std::vector<Unreal>& unrealSteps(Store store)
 {
@@ -625,6 +622,40 @@ public:
             testsupport::processEventsUntil([&] { return sent.isFinished(); }, 10s);
         return {};
     }
+    // Whether the service has a default keyring (its alias names one).
+    static bool hasDefault()
+    {
+        auto read = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                   QStringLiteral("org.freedesktop.Secret.Service"),
+                                                   QStringLiteral("ReadAlias"));
+        read << QStringLiteral("default");
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(read, QDBus::Block, testsupport::scaledMs(3000));
+        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+               answer.arguments().at(0).value<QDBusObjectPath>().path() != QStringLiteral("/");
+    }
+    // The user makes a new default keyring in a keyring manager: the service's
+    // CreateCollection with the alias "default", whose prompt asks for its password. The
+    // prompt's answer is not waited for here.
+    static std::string askForANewDefault()
+    {
+        auto create = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                     QStringLiteral("org.freedesktop.Secret.Service"),
+                                                     QStringLiteral("CreateCollection"));
+        QVariantMap properties;
+        properties.insert(QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring"));
+        create << properties << QStringLiteral("default");
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(create, QDBus::Block, testsupport::scaledMs(10000));
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2)
+            return "CreateCollection: " + answer.errorMessage().toStdString();
+        const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
+        if (prompt == QStringLiteral("/"))
+            return {};
+        auto show = QDBusMessage::createMethodCall(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Prompt"));
+        show << QString();
+        QDBusConnection::sessionBus().asyncCall(show, testsupport::scaledMs(10000));
+        return {};
+    }
     // The user opens the keyring from a keyring manager: the service's Unlock, whose prompt
     // the user then answers with the password. The prompt's answer is not waited for here.
     static std::string askToUnlock()
@@ -719,9 +750,25 @@ constexpr QPoint kDeleteButton(172, 27);
 // their own, beside the model.
 class RealRun {
 public:
+    // A `recover` is taken as the real actions it is made of (linemodel::recoverySteps()), the
+    // model too, each compared on its own, but those the service does not take.
     explicit RealRun(const Sequence& sequence)
-        : m_sequence(sequence)
     {
+        m_sequence.store = sequence.store;
+        for (size_t at = 0; at < sequence.steps.size(); ++at) {
+            if (sequence.steps[at] != Step::recover) {
+                m_sequence.steps.push_back(sequence.steps[at]);
+                m_origin.push_back({at, false});
+                continue;
+            }
+            for (const Step step : linemodel::recoverySteps()) {
+                const auto& unreal = unrealSteps(sequence.store);
+                if (std::any_of(unreal.begin(), unreal.end(), [&](const Unreal& entry) { return entry.step == step; }))
+                    continue;
+                m_sequence.steps.push_back(step);
+                m_origin.push_back({at, true});
+            }
+        }
     }
     ~RealRun()
     {
@@ -773,6 +820,9 @@ private:
             const Step step = m_sequence.steps[at];
             // The dialog the user answers is the one over the others, as the model had it.
             m_top = at > 0 ? expected[at - 1].dialog : std::string();
+            // A recovery's answer with no dialog up is nothing done, in the model and here.
+            if (m_origin[at].inRecovery && step == Step::answer && m_top.empty())
+                continue;
             if (std::string failure = perform(step); !failure.empty())
                 return stepName(at) + ": " + failure;
             // The step between two calls of one action is done: the process goes on (unless
@@ -790,7 +840,8 @@ private:
 
     std::string stepName(size_t at) const
     {
-        return "step " + std::to_string(at + 1) + " (" + linemodel::nameOf(m_sequence.steps[at]) + ")";
+        return "step " + std::to_string(m_origin[at].step + 1) + " (" + (m_origin[at].inRecovery ? "recover: " : "") +
+               linemodel::nameOf(m_sequence.steps[at]) + ")";
     }
 
     // A line to the application's process, and its answer (without the "@").
@@ -1159,6 +1210,17 @@ private:
     {
         if (!windowsOf("unlock").isEmpty())
             return typePasswordInto("unlock");
+        // With no default keyring, the user makes one: at the new-keyring prompt up, else at
+        // the one a keyring manager's request brings.
+        if (!windowsOf("newKeyring").isEmpty())
+            return typePasswordInto("newKeyring");
+        if (!GnomeKeyring::hasDefault()) {
+            if (const std::string failure = GnomeKeyring::askForANewDefault(); !failure.empty())
+                return failure;
+            if (!testsupport::processEventsUntil([] { return !windowsOf("newKeyring").isEmpty(); }, 10s))
+                return "the new keyring's request brought no prompt";
+            return typePasswordInto("newKeyring");
+        }
         // A keyring manager's question starts a stopped daemon on demand (or fails to).
         if (GnomeKeyring::locked() != true)
             return {};
@@ -1170,6 +1232,13 @@ private:
     }
 
     Sequence m_sequence;
+    // Where each step of m_sequence comes from: the step of the sequence as written, and
+    // whether it is one of the actions of its `recover`.
+    struct Origin {
+        size_t step;
+        bool inRecovery;
+    };
+    std::vector<Origin> m_origin;
     testsupport::TemporaryHome m_home{"real-home"};
     GnomeKeyring m_keyring;
     testsupport::KeePassXcService m_keepassxc;
