@@ -76,18 +76,11 @@ void ModelSecretStore::lock()
     locked = true;
 }
 
-void ModelSecretStore::grantEverything()
-{
-    for (auto& [key, item] : items) {
-        item.granted = true;
-        item.mine = true;
-    }
-}
-
 void ModelSecretStore::unlockByHand()
 {
-    // Nobody opens a keyring whose daemon cannot start; one started again starts locked.
-    if (m_kind == Kind::gnomeKeyring && (service == Service::missing || service == Service::failsToStart))
+    // Nobody opens a keyring whose daemon cannot start, or the database of a KeePassXC that
+    // does not run; one started again starts locked.
+    if (service == Service::missing || service == Service::failsToStart)
         return;
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
         answerDialog(true);
@@ -448,15 +441,20 @@ void ModelSecretStore::timePasses()
         tell();
 }
 
+void ModelSecretStore::grantsEnd()
+{
+    if (m_kind != Kind::keePassXc)
+        return;
+    for (auto& [key, item] : items) {
+        item.granted = !confirms;
+        item.mine = false;
+    }
+}
+
 void ModelSecretStore::processEnded()
 {
     // KeePassXC grants access to a client, which ends with its process.
-    if (m_kind == Kind::keePassXc) {
-        for (auto& [key, item] : items) {
-            item.granted = !confirms;
-            item.mine = false;
-        }
-    }
+    grantsEnd();
     // What it had not sent yet ends with it.
     m_held.clear();
     m_holding = false;

@@ -30,7 +30,8 @@ namespace linemodel {
 //   lock while its deletion or unlock dialog is up (a lock asked meanwhile over D-Bus does
 //   nothing).
 // The service itself may run, be started on demand, be missing, fail to start, or stall
-// (answering nothing until it goes on). Calls wait in the order they were made, and the
+// (answering nothing until it goes on). KeePassXC is never started on demand: quit, it is
+// missing until its user starts it again, with its database locked. Calls wait in the order they were made, and the
 // call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at
 // a time; KeePassXC answers the service's calls while a dialog is up and opens the next
 // dialog at once, over it (the newest takes the user's answer, those below wait), but its
@@ -94,8 +95,9 @@ public:
     // The database is locked (by its user, or when idle): KeePassXC's not while its deletion
     // or unlock dialog is up.
     void lock();
-    // The client may read and replace every item (its user allowed it all in KeePassXC).
-    void grantEverything();
+    // KeePassXC's grants to the client end (with the client's process, or KeePassXC's): an
+    // item is no longer the client's own, and with its defaults no longer granted.
+    void grantsEnd();
     // Its user opens the keyring or database by hand (gnome-keyring's user makes a new
     // default keyring where there is none). gnome-keyring's unlock or new-keyring prompt on
     // screen goes with it, as the user did what it asked for; KeePassXC's unlock dialog

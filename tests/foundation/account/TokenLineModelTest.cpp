@@ -421,10 +421,19 @@ private:
             break;
         case Step::stopService:
         case Step::breakService:
+            // KeePassXC quit by its user: nothing starts it on demand (stopped and broken are
+            // one), its calls fail at once for want of an owner, and a client's grants end
+            // with it, until its user starts it again.
+            if (m_store->kind() == ModelSecretStore::Kind::keePassXc) {
+                serviceEnds(ModelSecretStore::Service::missing);
+                m_store->grantsEnd();
+                break;
+            }
             serviceEnds(step == Step::stopService ? ModelSecretStore::Service::onDemand
                                                   : ModelSecretStore::Service::failsToStart);
             break;
         case Step::startService:
+            // Its user starts the service (KeePassXC with its database locked).
             if (m_store->service != ModelSecretStore::Service::running)
                 serviceEnds(ModelSecretStore::Service::running);
             break;

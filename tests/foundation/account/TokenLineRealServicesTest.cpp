@@ -329,10 +329,6 @@ struct Unreal {
     const char* reason;
 };
 const std::vector<Unreal> kUnrealSteps = {
-    {Step::stopService, "KeePassXC is no service the bus starts on demand: stopped, it stays away until its user "
-                        "starts it, and then with its database locked, which the test's unlock covers"},
-    {Step::startService, "KeePassXC is no service the bus starts on demand"},
-    {Step::breakService, "KeePassXC is no service the bus starts on demand, so none can fail to start"},
     {Step::removeKeyring, "KeePassXC has no keyring to remove (the model does nothing for it either)"},
     {Step::withdrawAccess, "KeePassXC's grants to a client can only end with the client; the model's kill and "
                            "relaunch cover the same"},
@@ -349,7 +345,7 @@ const std::vector<Unreal>& unrealSteps(Store store)
 // lock, unlock or answer a program that does not run). `left` gets the reasons.
 Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
                            const std::function<std::string(Step, const Seen&)>& leftOut);
-Sequence withoutKeyringRemovalsUnderAPrompt(const Sequence& sequence, std::set<std::string>& left);
+Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<std::string>& left);
 
 Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
 {
@@ -357,6 +353,8 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
     real.store = sequence.store;
     bool stalled = false;
     bool daemonEnded = false;
+    bool applicationRuns = false;
+    bool keePassXcQuit = false;
     for (const Step step : sequence.steps) {
         bool unreal = false;
         for (const auto& entry : unrealSteps(sequence.store)) {
@@ -388,11 +386,27 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
                         "and libsecret 0.20.5 crashes the application");
             continue;
         }
+        // KeePassXC started again while a process of the application runs: KeePassXC's
+        // CollectionCreated reaches the application's libsecret proxy of the KeePassXC that
+        // quit before that proxy has read the new one's collections, and libsecret 0.20.5
+        // crashes the application (secret_service_signal). A recovery then starts it too.
+        if (sequence.store != Store::gnomeKeyring && keePassXcQuit && applicationRuns &&
+            (step == Step::startService || step == Step::recover)) {
+            left.insert(std::string(linemodel::nameOf(step)) +
+                        " starting KeePassXC again while the application runs: KeePassXC's CollectionCreated reaches "
+                        "the application's libsecret proxy of the KeePassXC that quit before it has read the new "
+                        "one's collections, and libsecret 0.20.5 crashes the application");
+            continue;
+        }
         daemonEnded = daemonEnded || step == Step::stopService || step == Step::breakService;
+        keePassXcQuit = step == Step::stopService || step == Step::breakService ? true
+                        : step == Step::startService || step == Step::recover ? false
+                                                                                : keePassXcQuit;
+        applicationRuns = step == Step::launch ? true : step == Step::ctrlQ || step == Step::kill ? false : applicationRuns;
         stalled = step == Step::stall ? true : step == Step::goOn ? false : stalled;
         real.steps.push_back(step);
     }
-    return withoutKeyringRemovalsUnderAPrompt(real, left);
+    return withoutServiceChangesUnderAPrompt(real, left);
 }
 
 // The sequence without each step for which `leftOut` gives a reason, told what the model
@@ -434,15 +448,30 @@ Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>
     });
 }
 
+// The steps left out where the model's run shows a prompt up and the real service does
+// otherwise than the model, each for its reason below.
+//
 // gnome-keyring's unlock prompt outlives the keyring a keyring manager deleted under it, and
 // its answer is not what the model has: a yes ends the prompt with no Completed signal, so
 // the call that waited for it is never answered; a no makes the keychain library's write go
 // on and ask for a new default keyring, a second prompt in the same action. The deletion is
 // left out while an unlock prompt is up.
-Sequence withoutKeyringRemovalsUnderAPrompt(const Sequence& sequence, std::set<std::string>& left)
+Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<std::string>& left)
 {
-    if (sequence.store != Store::gnomeKeyring)
-        return sequence;
+    // KeePassXC quit while its unlock dialog is up: the keychain library's call waiting at
+    // that dialog's prompt is never answered once KeePassXC has gone (the application's
+    // write stays on its way for good), where the model's fails at once. The same as
+    // gnome-keyring's daemon ended under its prompt, left out with it.
+    if (sequence.store != Store::gnomeKeyring) {
+        return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+            if ((step != Step::stopService && step != Step::breakService) ||
+                std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
+                return std::string();
+            return std::string(linemodel::nameOf(step)) +
+                   " while KeePassXC's unlock dialog is up: the keychain library's call waiting at its prompt is never "
+                   "answered once KeePassXC has quit, where the model's fails (not settled yet)";
+        });
+    }
     return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
         if (step != Step::removeKeyring ||
             std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
@@ -1078,15 +1107,26 @@ private:
             break;
         case Step::stopService:
         case Step::breakService:
-            if (!gnome())
-                break;
-            m_keyring.end(step == Step::breakService);
+            if (!gnome()) {
+                // KeePassXC's user quits it; one that hangs is killed, and what waited for it
+                // is lost. Nothing starts it on demand, so broken is the same as stopped.
+                if (std::exchange(m_stalled, false) && m_keepassxcPid > 0)
+                    ::kill(pid_t(m_keepassxcPid), SIGKILL);
+                m_keepassxcPid = 0;
+                return m_keepassxc.quit();
+            }
             m_stalled = false;
+            m_keyring.end(step == Step::breakService);
             return {};
         case Step::startService:
-            if (!gnome())
-                break;
             m_stalled = false;
+            if (!gnome()) {
+                // Its user starts KeePassXC again, its database locked.
+                if (const std::string failure = m_keepassxc.startAgain(); !failure.empty())
+                    return failure;
+                m_keepassxcPid = m_keepassxc.processId();
+                return {};
+            }
             return m_keyring.startAgain();
         case Step::stall:
             if (gnome())
