@@ -294,6 +294,42 @@ std::string KeePassXcService::quit()
     return {};
 }
 
+std::string KeePassXcService::resetClientAuthorizations()
+{
+    if (m_process.state() != QProcess::Running || !m_options.onDisplay)
+        return {};
+    const QString window = dialogWindow(QStringLiteral("kdbx.* - KeePassXC$"));
+    if (window.isEmpty())
+        return "KeePassXC's window is not shown";
+    // Its window at the top left corner of the display, 800 x 600 as it opens there: the
+    // settings button in its toolbar; the first category, then the last (the Secret Service
+    // integration's page); its Authorization tab; the reset button of each connected
+    // application's row; OK. KeePassXC takes the events in order, each page shown before
+    // the next click reaches it.
+    QStringList clicks{QStringLiteral("windowraise"), window};
+    const auto click = [&](int x, int y) {
+        clicks << QStringLiteral("mousemove") << QStringLiteral("--window") << window << QString::number(x)
+               << QString::number(y) << QStringLiteral("click") << QStringLiteral("1");
+    };
+    click(542, 54);
+    click(58, 180);
+    clicks << QStringLiteral("key") << QStringLiteral("--window") << window << QStringLiteral("End");
+    click(260, 164);
+    for (int row = 0; row < 4; ++row)
+        click(727, 257 + row * 32);
+    click(630, 551);
+    if (!xdotool(clicks))
+        return "xdotool could not click through KeePassXC's settings";
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialogShown(QStringLiteral("kdbx.* - KeePassXC$"))) {
+        if (waited.elapsed() > scaledMs(10000))
+            return "KeePassXC's settings stayed open";
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
 std::string KeePassXcService::startAgain()
 {
     if (m_process.state() != QProcess::NotRunning)

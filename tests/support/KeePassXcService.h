@@ -66,6 +66,10 @@ public:
     // on first; with one of its dialogs up, ended as the desktop ends it); its display
     // stays. Empty once it has ended.
     std::string quit();
+    // Its user resets what each connected application was granted, in KeePassXC's settings
+    // (Secret Service integration, Authorization: each row's reset button), and goes back to
+    // the database; with no dialog up. Empty once the settings are closed again.
+    std::string resetClientAuthorizations();
     // Its user starts KeePassXC again after a quit, with the same database, which it opens
     // locked, as it does without the password; returns once the service shows it locked.
     std::string startAgain();

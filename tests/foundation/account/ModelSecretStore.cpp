@@ -69,10 +69,10 @@ void ModelSecretStore::showNext()
 
 void ModelSecretStore::lock()
 {
-    for (const Dialog dialog : dialogsShown()) {
-        if (m_kind == Kind::keePassXc && (dialog == Dialog::deleteEntry || dialog == Dialog::unlock))
-            return;
-    }
+    // KeePassXC does not lock under any of its dialogs (its deletion's, its unlock's, its
+    // access request): the lock asked meanwhile is dropped.
+    if (m_kind == Kind::keePassXc && !dialogsShown().empty())
+        return;
     locked = true;
 }
 

@@ -27,8 +27,7 @@ namespace linemodel {
 //   it brings the access dialog (the write's also without its defaults, for an item of an
 //   earlier process); each deletion asks its user (declined: the prompt
 //   dismissed, the item stays), whether or not the item was granted. Its database does not
-//   lock while its deletion or unlock dialog is up (a lock asked meanwhile over D-Bus does
-//   nothing).
+//   lock while any of its dialogs is up (a lock asked meanwhile over D-Bus does nothing).
 // The service itself may run, be started on demand, be missing, fail to start, or stall
 // (answering nothing until it goes on). KeePassXC is never started on demand: quit, it is
 // missing until its user starts it again, with its database locked. Calls wait in the order they were made, and the
@@ -92,8 +91,8 @@ public:
     // The user answers the dialog on screen (unlock, make the keyring, delete, allow) or
     // dismisses it (cancel, decline, deny); nothing when none is up.
     void answerDialog(bool yes);
-    // The database is locked (by its user, or when idle): KeePassXC's not while its deletion
-    // or unlock dialog is up.
+    // The database is locked (by its user, or when idle): KeePassXC's not while any of its
+    // dialogs is up.
     void lock();
     // KeePassXC's grants to the client end (with the client's process, or KeePassXC's): an
     // item is no longer the client's own, and with its defaults no longer granted.

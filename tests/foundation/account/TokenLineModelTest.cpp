@@ -452,11 +452,11 @@ private:
             settle();
             break;
         case Step::withdrawAccess:
-            // KeePassXC's user disconnects the client in its settings: its grants end.
-            if (m_store->kind() != ModelSecretStore::Kind::keePassXc || !m_store->confirms)
+            // KeePassXC's user resets the client's authorizations in its settings: its grants
+            // end as they do with its process (the items it wrote are no longer its own either).
+            if (m_store->kind() != ModelSecretStore::Kind::keePassXc || !m_store->answering())
                 break;
-            for (auto& [key, item] : m_store->items)
-                item.granted = false;
+            m_store->grantsEnd();
             break;
         case Step::timePasses:
             timePasses();

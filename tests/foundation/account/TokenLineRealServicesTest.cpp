@@ -330,8 +330,6 @@ struct Unreal {
 };
 const std::vector<Unreal> kUnrealSteps = {
     {Step::removeKeyring, "KeePassXC has no keyring to remove (the model does nothing for it either)"},
-    {Step::withdrawAccess, "KeePassXC's grants to a client can only end with the client; the model's kill and "
-                           "relaunch cover the same"},
 };
 const std::vector<Unreal> kUnrealGnomeSteps = {
 };
@@ -365,7 +363,8 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
         }
         if (unreal)
             continue;
-        if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo)) {
+        if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo ||
+                        step == Step::withdrawAccess)) {
             left.insert(std::string(linemodel::nameOf(step)) + " while " + linemodel::nameOf(sequence.store) +
                         " is stopped: its window and prompts take nothing");
             continue;
@@ -464,6 +463,10 @@ Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<st
     // gnome-keyring's daemon ended under its prompt, left out with it.
     if (sequence.store != Store::gnomeKeyring) {
         return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+            // KeePassXC's settings, where its user resets a client's grants, do not open while
+            // one of its dialogs is up.
+            if (step == Step::withdrawAccess && !before.dialogs.empty())
+                return std::string("withdrawAccess while a KeePassXC dialog is up: its settings do not open over it");
             if ((step != Step::stopService && step != Step::breakService) ||
                 std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
                 return std::string();
@@ -1104,7 +1107,7 @@ private:
         case Step::withdrawAccess:
             if (gnome())
                 return {}; // gnome-keyring grants no access per client: nothing to withdraw
-            break;
+            return m_keepassxc.resetClientAuthorizations();
         case Step::stopService:
         case Step::breakService:
             if (!gnome()) {
