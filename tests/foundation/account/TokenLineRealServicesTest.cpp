@@ -364,7 +364,7 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
         if (unreal)
             continue;
         if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo ||
-                        step == Step::withdrawAccess)) {
+                        (step == Step::withdrawAccess && sequence.store != Store::gnomeKeyring))) {
             left.insert(std::string(linemodel::nameOf(step)) + " while " + linemodel::nameOf(sequence.store) +
                         " is stopped: its window and prompts take nothing");
             continue;
