@@ -1474,6 +1474,9 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // finds nothing: the removal stays owed.
         {"a removal's unlock dialog dismissed over a database opened by hand",
          "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
+        // Its database does not lock under its access request either (a client's grants
+        // withdrawn in its settings, then a renewal over its items).
+        {"a lock under an access request", "keepassxc: launch signInB withdrawAccess renewal lock answer answer"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
@@ -1506,7 +1509,12 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
               "");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
     ASSERT_EQ(bus.updateActivationEnvironment({{QStringLiteral("DISPLAY"), g_dialogDisplay}}), "");
-    runSequences(Store::gnomeKeyring, 75, {});
+    runSequences(Store::gnomeKeyring, 75, {
+        // A keyring deleted in a keyring manager; the new-keyring prompt of the next sign-in's
+        // write is dismissed: no second prompt in that sign-in (the keychain library's write
+        // tried again asked once more).
+        {"a dismissed new-keyring prompt", "gnome-keyring: launch signInA removeKeyring signOut signInB sayNo timePasses"},
+    });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
 }
