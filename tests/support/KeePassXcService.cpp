@@ -233,17 +233,11 @@ std::string KeePassXcService::start(Options options)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.remove(QStringLiteral("DISPLAY"));
     }
-    m_process.setProcessEnvironment(environment);
-    const QString log = folder.filePath(QStringLiteral("keepassxc.log"));
-    m_process.setStandardOutputFile(log);
-    m_process.setStandardErrorFile(log, QIODevice::Append);
-    m_process.start(QStringLiteral("keepassxc"),
-                    {QStringLiteral("--config"), config, QStringLiteral("--localconfig"),
-                     folder.filePath(QStringLiteral("keepassxc-local.ini")), QStringLiteral("--pw-stdin"), m_database});
-    if (!m_process.waitForStarted(scaledMs(10000)))
-        return "keepassxc did not start: " + m_process.errorString().toStdString();
-    m_process.write(QByteArray(kPassword) + "\n");
-    m_process.closeWriteChannel();
+    m_environment = environment;
+    m_arguments = QStringList{QStringLiteral("--config"), config, QStringLiteral("--localconfig"),
+                              folder.filePath(QStringLiteral("keepassxc-local.ini"))};
+    if (const std::string failure = launch(true); !failure.empty())
+        return failure;
 
     // Its collection comes on the bus locked and opens with the password given: a write
     // made before that would bring up the unlock dialog.
@@ -256,6 +250,101 @@ std::string KeePassXcService::start(Options options)
         std::chrono::seconds(30));
     if (!open || m_process.state() != QProcess::Running)
         return "KeePassXC did not open its database as the secret service: " + output();
+    return {};
+}
+
+std::string KeePassXcService::launch(bool withPassword)
+{
+    m_process.setProcessEnvironment(m_environment);
+    const QString log = QDir(m_folder.path()).filePath(QStringLiteral("keepassxc.log"));
+    m_process.setStandardOutputFile(log, QIODevice::Append);
+    m_process.setStandardErrorFile(log, QIODevice::Append);
+    QStringList arguments = m_arguments;
+    if (withPassword)
+        arguments << QStringLiteral("--pw-stdin");
+    arguments << m_database;
+    m_process.start(QStringLiteral("keepassxc"), arguments);
+    if (!m_process.waitForStarted(scaledMs(10000)))
+        return "keepassxc did not start: " + m_process.errorString().toStdString();
+    if (withPassword)
+        m_process.write(QByteArray(kPassword) + "\n");
+    m_process.closeWriteChannel();
+    return {};
+}
+
+std::string KeePassXcService::quit()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return {};
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+    // Its window's Quit waits while one of its dialogs is up: its user then ends it as the
+    // desktop does (SIGTERM, and SIGKILL when that does not end it either).
+    const bool dialogUp = !m_options.onDisplay ? false
+                                               : dialogShown(QStringLiteral("Unlock Database")) ||
+                                                     dialogShown(QStringLiteral("Access Request")) ||
+                                                     dialogShown(QStringLiteral("Delete entry"));
+    if (!dialogUp)
+        QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(kMainWindow, QStringLiteral("/keepassxc"), kMainWindow, QStringLiteral("appExit")),
+            scaledMs(10000));
+    if (dialogUp || !processEventsUntil([&] { return m_process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+        endProcess(m_process, 2000);
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    processEventsUntil([&] { return bus == nullptr || !bus->isServiceRegistered(kSecrets).value(); }, std::chrono::seconds(10));
+    return {};
+}
+
+std::string KeePassXcService::resetClientAuthorizations()
+{
+    if (m_process.state() != QProcess::Running || !m_options.onDisplay)
+        return {};
+    const QString window = dialogWindow(QStringLiteral("kdbx.* - KeePassXC$"));
+    if (window.isEmpty())
+        return "KeePassXC's window is not shown";
+    // Its window at the top left corner of the display, 800 x 600 as it opens there: the
+    // settings button in its toolbar; the first category, then the last (the Secret Service
+    // integration's page); its Authorization tab; the reset button of each connected
+    // application's row; OK. KeePassXC takes the events in order, each page shown before
+    // the next click reaches it.
+    QStringList clicks{QStringLiteral("windowraise"), window};
+    const auto click = [&](int x, int y) {
+        clicks << QStringLiteral("mousemove") << QStringLiteral("--window") << window << QString::number(x)
+               << QString::number(y) << QStringLiteral("click") << QStringLiteral("1");
+    };
+    click(542, 54);
+    click(58, 180);
+    clicks << QStringLiteral("key") << QStringLiteral("--window") << window << QStringLiteral("End");
+    click(260, 164);
+    for (int row = 0; row < 4; ++row)
+        click(727, 257 + row * 32);
+    click(630, 551);
+    if (!xdotool(clicks))
+        return "xdotool could not click through KeePassXC's settings";
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialogShown(QStringLiteral("kdbx.* - KeePassXC$"))) {
+        if (waited.elapsed() > scaledMs(10000))
+            return "KeePassXC's settings stayed open";
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::string KeePassXcService::startAgain()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        return {};
+    if (const std::string failure = launch(false); !failure.empty())
+        return failure;
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    const bool shown = processEventsUntil(
+        [&] {
+            return m_process.state() != QProcess::Running ||
+                   (bus != nullptr && bus->isServiceRegistered(kMainWindow).value() && locked() == true);
+        },
+        std::chrono::seconds(30));
+    if (!shown || m_process.state() != QProcess::Running)
+        return "KeePassXC, started again, did not show its locked database as the secret service: " + output();
     return {};
 }
 

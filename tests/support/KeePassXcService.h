@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <map>
@@ -61,6 +62,17 @@ public:
     std::string start() { return start(Options()); }
     // Ends KeePassXC (killed when it does not end in time, as with a dialog up).
     void stop();
+    // Its user quits KeePassXC (its window's Quit, over D-Bus; a stopped process is let go
+    // on first; with one of its dialogs up, ended as the desktop ends it); its display
+    // stays. Empty once it has ended.
+    std::string quit();
+    // Its user resets what each connected application was granted, in KeePassXC's settings
+    // (Secret Service integration, Authorization: each row's reset button), and goes back to
+    // the database; with no dialog up. Empty once the settings are closed again.
+    std::string resetClientAuthorizations();
+    // Its user starts KeePassXC again after a quit, with the same database, which it opens
+    // locked, as it does without the password; returns once the service shows it locked.
+    std::string startAgain();
     qint64 processId() const { return m_process.processId(); }
 
     // Through KeePassXC's own D-Bus interface, as its window's lock button and unlock
@@ -106,7 +118,12 @@ public:
     static void saveScreen(const QString& path);
 
 private:
+    // Starts the program on the database, opened with its password or locked.
+    std::string launch(bool withPassword);
+
     QTemporaryDir m_folder;
+    QProcessEnvironment m_environment;
+    QStringList m_arguments;
     QProcess m_process;
     QProcess m_display;
     QString m_database;

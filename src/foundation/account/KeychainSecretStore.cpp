@@ -172,12 +172,15 @@ Job* newJob(const std::string& service)
     return job;
 }
 
+// Asks, before a retry, whether one is worth it; answers through its callback.
+using RetryCheck = std::function<void(std::function<void(bool)>)>;
+
 // A job of the keychain library without waiting for it: `done` gets its answer when it
 // comes, after one more try on a new connection when the first failed as a replaced
-// service does. `prepare` makes each try's job.
+// service does (and `retryWhen`, where given, agrees). `prepare` makes each try's job.
 template <typename Job>
 void startRetrying(const std::string& service, std::function<void(Job&)> prepare, const char* what,
-                   std::function<void(SecretStore::Result)> done, bool retried = false)
+                   std::function<void(SecretStore::Result)> done, RetryCheck retryWhen = nullptr, bool retried = false)
 {
     if (QCoreApplication::instance() == nullptr) {
         done(SecretStore::Result::Unavailable);
@@ -186,16 +189,50 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
     auto* job = newJob<Job>(service);
     prepare(*job);
     QObject::connect(job, &QKeychain::Job::finished, job,
-                     [job, service, prepare = std::move(prepare), what, done = std::move(done), retried]() mutable {
+                     [job, service, prepare = std::move(prepare), what, done = std::move(done),
+                      retryWhen = std::move(retryWhen), retried]() mutable {
                          job->deleteLater();
-                         if (!retried && worthRetrying(*job)) {
-                             forgetSecretServiceConnection();
-                             startRetrying<Job>(service, std::move(prepare), what, std::move(done), true);
+                         const SecretStore::Result result = resultOf(*job, what);
+                         if (retried || !worthRetrying(*job)) {
+                             done(result);
                              return;
                          }
-                         done(resultOf(*job, what));
+                         auto retry = [service, prepare = std::move(prepare), what, done = std::move(done),
+                                       result](bool worth) mutable {
+                             if (!worth) {
+                                 done(result);
+                                 return;
+                             }
+                             forgetSecretServiceConnection();
+                             startRetrying<Job>(service, std::move(prepare), what, std::move(done), nullptr, true);
+                         };
+                         if (retryWhen)
+                             retryWhen(std::move(retry));
+                         else
+                             retry(true);
                      });
     job->start();
+}
+
+// A write is tried again only where the service has a default collection. Without one, the
+// keychain library's write asked the service to make one, which shows its user the new
+// keyring's password prompt; that failed, its prompt dismissed, and another try would only
+// ask again in the same action. A replaced service (what a retry is for) has its own.
+void whenDefaultCollectionAnswers(int timeoutMs, std::function<void(bool)> done)
+{
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        done(false);
+        return;
+    }
+    auto* state = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
+    QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
+                     [done = std::move(done)](QDBusPendingCallWatcher* answered) {
+                         answered->deleteLater();
+                         const bool there = !answered->isError();
+                         if (!there)
+                             KITLOG("secret store: the write failed with no default collection: not tried again");
+                         done(there);
+                     });
 }
 
 // The deletion of the items a search found, one after the other, through the service: each
@@ -466,13 +503,15 @@ void KeychainSecretStore::writeLater(const std::string& key, const std::string& 
             job.setKey(QString::fromStdString(key));
             job.setTextData(QString::fromStdString(secret));
         },
-        "write", [service, key, timeoutMs, done = std::move(done)](Result result) mutable {
+        "write",
+        [service, key, timeoutMs, done = std::move(done)](Result result) mutable {
             if (result != Result::Ok) {
                 done(result);
                 return;
             }
             confirmWritten(service, key, timeoutMs, std::move(done));
-        });
+        },
+        [timeoutMs](std::function<void(bool)> retry) { whenDefaultCollectionAnswers(timeoutMs, std::move(retry)); });
 }
 
 void KeychainSecretStore::removeItemLater(const std::string& key, std::function<void(Result)> done)

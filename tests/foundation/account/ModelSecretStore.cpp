@@ -69,10 +69,10 @@ void ModelSecretStore::showNext()
 
 void ModelSecretStore::lock()
 {
-    for (const Dialog dialog : dialogsShown()) {
-        if (m_kind == Kind::keePassXc && (dialog == Dialog::deleteEntry || dialog == Dialog::unlock))
-            return;
-    }
+    // KeePassXC does not lock under any of its dialogs (its deletion's, its unlock's, its
+    // access request): the lock asked meanwhile is dropped.
+    if (m_kind == Kind::keePassXc && !dialogsShown().empty())
+        return;
     locked = true;
 }
 
@@ -88,21 +88,21 @@ void ModelSecretStore::removeKeyring()
     showNext();
 }
 
-void ModelSecretStore::grantEverything()
-{
-    for (auto& [key, item] : items) {
-        item.granted = true;
-        item.mine = true;
-    }
-}
-
 void ModelSecretStore::unlockByHand()
 {
-    // Nobody opens a keyring whose daemon cannot start; one started again starts locked.
-    if (m_kind == Kind::gnomeKeyring && (service == Service::missing || service == Service::failsToStart))
+    // Nobody opens a keyring whose daemon cannot start, or the database of a KeePassXC that
+    // does not run; one started again starts locked.
+    if (service == Service::missing || service == Service::failsToStart)
         return;
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
         answerDialog(true);
+    // With no default keyring its user makes one in a keyring manager: at the new-keyring
+    // prompt already up, else at the one the manager's own request brings (answered at once).
+    if (m_kind == Kind::gnomeKeyring && !hasDefault) {
+        if (const Shown* up = dialogUp(); up != nullptr && up->dialog == Dialog::newKeyring)
+            answerDialog(true);
+        hasDefault = true;
+    }
     locked = false;
 }
 
@@ -515,15 +515,20 @@ void ModelSecretStore::timePasses()
         tell();
 }
 
+void ModelSecretStore::grantsEnd()
+{
+    if (m_kind != Kind::keePassXc)
+        return;
+    for (auto& [key, item] : items) {
+        item.granted = !confirms;
+        item.mine = false;
+    }
+}
+
 void ModelSecretStore::processEnded()
 {
     // KeePassXC grants access to a client, which ends with its process.
-    if (m_kind == Kind::keePassXc) {
-        for (auto& [key, item] : items) {
-            item.granted = !confirms;
-            item.mine = false;
-        }
-    }
+    grantsEnd();
     // What it had not sent yet ends with it, and so does its line.
     m_requestsSeen = 0;
     m_queued.reset();

@@ -29,10 +29,10 @@ namespace linemodel {
 //   it brings the access dialog (the write's also without its defaults, for an item of an
 //   earlier process); each deletion asks its user (declined: the prompt
 //   dismissed, the item stays), whether or not the item was granted. Its database does not
-//   lock while its deletion or unlock dialog is up (a lock asked meanwhile over D-Bus does
-//   nothing).
+//   lock while any of its dialogs is up (a lock asked meanwhile over D-Bus does nothing).
 // The service itself may run, be started on demand, be missing, fail to start, or stall
-// (answering nothing until it goes on). Calls wait in the order they were made, and the
+// (answering nothing until it goes on). KeePassXC is never started on demand: quit, it is
+// missing until its user starts it again, with its database locked. Calls wait in the order they were made, and the
 // call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at
 // a time; KeePassXC answers the service's calls while a dialog is up and opens the next
 // dialog at once, over it (the newest takes the user's answer, those below wait), but its
@@ -110,16 +110,18 @@ public:
     // The user answers the dialog on screen (unlock, make the keyring, delete, allow) or
     // dismisses it (cancel, decline, deny); nothing when none is up.
     void answerDialog(bool yes);
-    // The database is locked (by its user, or when idle): KeePassXC's not while its deletion
-    // or unlock dialog is up.
+    // The database is locked (by its user, or when idle): KeePassXC's not while any of its
+    // dialogs is up.
     void lock();
     // Its user deletes the default keyring with what it holds (gnome-keyring): the prompts
     // to unlock it go with it, those on screen and those still to come.
     void removeKeyring();
-    // The client may read and replace every item (its user allowed it all in KeePassXC).
-    void grantEverything();
-    // Its user opens the keyring or database by hand. gnome-keyring's unlock prompt on
-    // screen goes with it, as the user opened what it asked for; KeePassXC's unlock dialog
+    // KeePassXC's grants to the client end (with the client's process, or KeePassXC's): an
+    // item is no longer the client's own, and with its defaults no longer granted.
+    void grantsEnd();
+    // Its user opens the keyring or database by hand (gnome-keyring's user makes a new
+    // default keyring where there is none). gnome-keyring's unlock or new-keyring prompt on
+    // screen goes with it, as the user did what it asked for; KeePassXC's unlock dialog
     // for a client's call stays up over the open database, and the call waits for its answer.
     void unlockByHand();
     // Carries out every call that can go now; true when anything happened.

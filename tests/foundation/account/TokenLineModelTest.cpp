@@ -427,27 +427,40 @@ private:
             break;
         case Step::stopService:
         case Step::breakService:
+            // KeePassXC quit by its user: nothing starts it on demand (stopped and broken are
+            // one), its calls fail at once for want of an owner, and a client's grants end
+            // with it, until its user starts it again.
+            if (m_store->kind() == ModelSecretStore::Kind::keePassXc) {
+                serviceEnds(ModelSecretStore::Service::missing);
+                m_store->grantsEnd();
+                break;
+            }
             serviceEnds(step == Step::stopService ? ModelSecretStore::Service::onDemand
                                                   : ModelSecretStore::Service::failsToStart);
             break;
         case Step::startService:
+            // Its user starts the service (KeePassXC with its database locked).
             if (m_store->service != ModelSecretStore::Service::running)
                 serviceEnds(ModelSecretStore::Service::running);
             break;
         case Step::removeKeyring:
-            if (m_store->kind() != ModelSecretStore::Kind::gnomeKeyring)
+            // Its user deletes the default keyring in a keyring manager: gnome-keyring deletes
+            // it without a prompt, locked or not; a daemon that is not running is started for
+            // it on demand, and one that cannot start deletes nothing.
+            if (m_store->kind() != ModelSecretStore::Kind::gnomeKeyring || !m_store->answering())
                 break;
+            m_store->service = ModelSecretStore::Service::running;
             m_store->removeKeyring();
             // Behind the application's back: what it confirmed is gone until it writes again.
             m_wipedSinceAction = true;
             settle();
             break;
         case Step::withdrawAccess:
-            // KeePassXC's user disconnects the client in its settings: its grants end.
-            if (m_store->kind() != ModelSecretStore::Kind::keePassXc || !m_store->confirms)
+            // KeePassXC's user resets the client's authorizations in its settings: its grants
+            // end as they do with its process (the items it wrote are no longer its own either).
+            if (m_store->kind() != ModelSecretStore::Kind::keePassXc || !m_store->answering())
                 break;
-            for (auto& [key, item] : m_store->items)
-                item.granted = false;
+            m_store->grantsEnd();
             break;
         case Step::timePasses:
             timePasses();
@@ -483,30 +496,23 @@ private:
         }
         settle();
     }
-    // The user makes the store whole: the service runs and goes on, the keyring is there
-    // and unlocked, the client may see its items, and every dialog is answered yes. Within
-    // the back-off, the store then holds exactly the signed-in user's tokens (none after a
-    // sign-out), unless its user said no to a removal in this run.
+    // The user makes the store whole, one real action at a time (linemodel::recoverySteps()):
+    // the service goes on and is started, every dialog is answered yes (an access request
+    // grants the item; a missing keyring is made at the new-keyring prompt of the line's
+    // next write), the keyring or database is opened by hand, and the line's repeats come.
+    // Within the back-off, the store then holds exactly the signed-in user's tokens (none
+    // after a sign-out), unless its user said no to a removal in this run.
     void recover()
     {
-        // Time passes: a process stopped between two calls has gone on.
-        m_store->releaseHeld();
-        ++m_store->action;
-        m_store->resumedByHand();
-        if (m_store->service != ModelSecretStore::Service::running)
-            serviceEnds(ModelSecretStore::Service::running);
-        m_store->stalled = false;
-        if (!m_store->hasDefault)
-            m_store->hasDefault = true;
-        m_store->locked = false;
-        m_store->grantEverything();
-        settle();
-        for (int i = 0; i < 8 && m_store->dialogUp(); ++i) {
-            m_store->answerDialog(true);
-            settle();
+        bool first = true;
+        for (const Step step : linemodel::recoverySteps()) {
+            perform(step);
+            // A process stopped between two calls has gone on by the step after.
+            if (std::exchange(first, false) && m_store->holding()) {
+                m_store->releaseHeld();
+                settle();
+            }
         }
-        for (int i = 0; i < 3; ++i)
-            timePasses();
         if (!m_running || m_store->dialogUp() || m_wipedSinceAction)
             return;
         std::map<std::string, std::string> expected;

@@ -329,19 +329,9 @@ struct Unreal {
     const char* reason;
 };
 const std::vector<Unreal> kUnrealSteps = {
-    {Step::stopService, "KeePassXC is no service the bus starts on demand: stopped, it stays away until its user "
-                        "starts it, and then with its database locked, which the test's unlock covers"},
-    {Step::startService, "KeePassXC is no service the bus starts on demand"},
-    {Step::breakService, "KeePassXC is no service the bus starts on demand, so none can fail to start"},
     {Step::removeKeyring, "KeePassXC has no keyring to remove (the model does nothing for it either)"},
-    {Step::withdrawAccess, "KeePassXC's grants to a client can only end with the client; the model's kill and "
-                           "relaunch cover the same"},
-    {Step::recover, "the model's recovery grants every item to the client at once, which KeePassXC does only "
-                    "through its access dialog, one item at a time"},
 };
 const std::vector<Unreal> kUnrealGnomeSteps = {
-    {Step::removeKeyring, "a new keyring's prompt asks for a new password twice, which the run does not type"},
-    {Step::recover, "the model's recovery answers every prompt at once, which the run does not do by hand"},
 };
 const std::vector<Unreal>& unrealSteps(Store store)
 {
@@ -351,11 +341,18 @@ const std::vector<Unreal>& unrealSteps(Store store)
 // The sequence as the real service can take it: its unreal steps left out, and the user's
 // steps on KeePassXC's window or dialogs left out while KeePassXC is stopped (nobody can
 // lock, unlock or answer a program that does not run). `left` gets the reasons.
+Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
+                           const std::function<std::string(Step, const Seen&)>& leftOut);
+Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<std::string>& left);
+
 Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
 {
     Sequence real;
     real.store = sequence.store;
     bool stalled = false;
+    bool daemonEnded = false;
+    bool applicationRuns = false;
+    bool keePassXcQuit = false;
     for (const Step step : sequence.steps) {
         bool unreal = false;
         for (const auto& entry : unrealSteps(sequence.store)) {
@@ -366,15 +363,49 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
         }
         if (unreal)
             continue;
-        if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo)) {
+        if (stalled && (step == Step::lock || step == Step::unlock || step == Step::answer || step == Step::sayNo ||
+                        (step == Step::withdrawAccess && sequence.store != Store::gnomeKeyring))) {
             left.insert(std::string(linemodel::nameOf(step)) + " while " + linemodel::nameOf(sequence.store) +
                         " is stopped: its window and prompts take nothing");
             continue;
         }
+        // A keyring manager's deletion waits on a stopped daemon, which the model does not know.
+        if (stalled && step == Step::removeKeyring) {
+            left.insert("removeKeyring while gnome-keyring is stopped: the keyring manager's deletion waits for it");
+            continue;
+        }
+        // The keyring manager's deletion after the daemon was ended once: a process of the
+        // application that used the ended daemon may still hold libsecret's proxy of it. The
+        // daemon the deletion starts (or one started since) sends its CollectionDeleted before
+        // that proxy has read the new daemon's collections, and libsecret 0.20.5 then reads
+        // collections it does not have and crashes the application (secret_service_signal).
+        if (sequence.store == Store::gnomeKeyring && daemonEnded && step == Step::removeKeyring) {
+            left.insert("removeKeyring after gnome-keyring's daemon was ended: the application's libsecret proxy of the "
+                        "ended daemon hears the new daemon's CollectionDeleted before it has read its collections, "
+                        "and libsecret 0.20.5 crashes the application");
+            continue;
+        }
+        // KeePassXC started again while a process of the application runs: KeePassXC's
+        // CollectionCreated reaches the application's libsecret proxy of the KeePassXC that
+        // quit before that proxy has read the new one's collections, and libsecret 0.20.5
+        // crashes the application (secret_service_signal). A recovery then starts it too.
+        if (sequence.store != Store::gnomeKeyring && keePassXcQuit && applicationRuns &&
+            (step == Step::startService || step == Step::recover)) {
+            left.insert(std::string(linemodel::nameOf(step)) +
+                        " starting KeePassXC again while the application runs: KeePassXC's CollectionCreated reaches "
+                        "the application's libsecret proxy of the KeePassXC that quit before it has read the new "
+                        "one's collections, and libsecret 0.20.5 crashes the application");
+            continue;
+        }
+        daemonEnded = daemonEnded || step == Step::stopService || step == Step::breakService;
+        keePassXcQuit = step == Step::stopService || step == Step::breakService ? true
+                        : step == Step::startService || step == Step::recover ? false
+                                                                                : keePassXcQuit;
+        applicationRuns = step == Step::launch ? true : step == Step::ctrlQ || step == Step::kill ? false : applicationRuns;
         stalled = step == Step::stall ? true : step == Step::goOn ? false : stalled;
         real.steps.push_back(step);
     }
-    return real;
+    return withoutServiceChangesUnderAPrompt(real, left);
 }
 
 // The sequence without each step for which `leftOut` gives a reason, told what the model
@@ -413,6 +444,44 @@ Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>
                    ? std::string("sayNo to KeePassXC's unlock dialog in a seeded sequence: after a no to a launch's "
                                  "read, the real KeePassXC shows its unlock dialog again where the model does not")
                    : std::string();
+    });
+}
+
+// The steps left out where the model's run shows a prompt up and the real service does
+// otherwise than the model, each for its reason below.
+//
+// gnome-keyring's unlock prompt outlives the keyring a keyring manager deleted under it, and
+// its answer is not what the model has: a yes ends the prompt with no Completed signal, so
+// the call that waited for it is never answered; a no makes the keychain library's write go
+// on and ask for a new default keyring, a second prompt in the same action. The deletion is
+// left out while an unlock prompt is up.
+Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<std::string>& left)
+{
+    // KeePassXC quit while its unlock dialog is up: the keychain library's call waiting at
+    // that dialog's prompt is never answered once KeePassXC has gone (the application's
+    // write stays on its way for good), where the model's fails at once. The same as
+    // gnome-keyring's daemon ended under its prompt, left out with it.
+    if (sequence.store != Store::gnomeKeyring) {
+        return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+            // KeePassXC's settings, where its user resets a client's grants, do not open while
+            // one of its dialogs is up.
+            if (step == Step::withdrawAccess && !before.dialogs.empty())
+                return std::string("withdrawAccess while a KeePassXC dialog is up: its settings do not open over it");
+            if ((step != Step::stopService && step != Step::breakService) ||
+                std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
+                return std::string();
+            return std::string(linemodel::nameOf(step)) +
+                   " while KeePassXC's unlock dialog is up: the keychain library's call waiting at its prompt is never "
+                   "answered once KeePassXC has quit, where the model's fails (not settled yet)";
+        });
+    }
+    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
+        if (step != Step::removeKeyring ||
+            std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
+            return std::string();
+        return std::string("removeKeyring while gnome-keyring's unlock prompt is up: the prompt stays, a yes to it "
+                           "never completes its call, and a no makes the keychain library's write ask for a new "
+                           "keyring (not in the model)");
     });
 }
 
@@ -571,6 +640,54 @@ public:
             QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
         QDBusConnection::sessionBus().call(lock, QDBus::Block, testsupport::scaledMs(10000));
     }
+    // The user deletes the default keyring in a keyring manager: the collection's own
+    // Delete, which gnome-keyring carries out without a prompt, locked or not (a stopped
+    // daemon is started for it on demand; one that cannot start deletes nothing). A stalled
+    // daemon's answer is not waited for.
+    std::string removeDefault(bool stalled)
+    {
+        auto remove = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                     QStringLiteral("org.freedesktop.Secret.Collection"),
+                                                     QStringLiteral("Delete"));
+        const QDBusPendingCall sent = QDBusConnection::sessionBus().asyncCall(remove, testsupport::scaledMs(10000));
+        if (!stalled)
+            testsupport::processEventsUntil([&] { return sent.isFinished(); }, 10s);
+        return {};
+    }
+    // Whether the service has a default keyring (its alias names one).
+    static bool hasDefault()
+    {
+        auto read = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                   QStringLiteral("org.freedesktop.Secret.Service"),
+                                                   QStringLiteral("ReadAlias"));
+        read << QStringLiteral("default");
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(read, QDBus::Block, testsupport::scaledMs(3000));
+        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+               answer.arguments().at(0).value<QDBusObjectPath>().path() != QStringLiteral("/");
+    }
+    // The user makes a new default keyring in a keyring manager: the service's
+    // CreateCollection with the alias "default", whose prompt asks for its password. The
+    // prompt's answer is not waited for here.
+    static std::string askForANewDefault()
+    {
+        auto create = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                     QStringLiteral("org.freedesktop.Secret.Service"),
+                                                     QStringLiteral("CreateCollection"));
+        QVariantMap properties;
+        properties.insert(QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring"));
+        create << properties << QStringLiteral("default");
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(create, QDBus::Block, testsupport::scaledMs(10000));
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2)
+            return "CreateCollection: " + answer.errorMessage().toStdString();
+        const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
+        if (prompt == QStringLiteral("/"))
+            return {};
+        auto show = QDBusMessage::createMethodCall(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Prompt"));
+        show << QString();
+        QDBusConnection::sessionBus().asyncCall(show, testsupport::scaledMs(10000));
+        return {};
+    }
     // The user opens the keyring from a keyring manager: the service's Unlock, whose prompt
     // the user then answers with the password. The prompt's answer is not waited for here.
     static std::string askToUnlock()
@@ -665,9 +782,25 @@ constexpr QPoint kDeleteButton(172, 27);
 // their own, beside the model.
 class RealRun {
 public:
+    // A `recover` is taken as the real actions it is made of (linemodel::recoverySteps()), the
+    // model too, each compared on its own, but those the service does not take.
     explicit RealRun(const Sequence& sequence)
-        : m_sequence(sequence)
     {
+        m_sequence.store = sequence.store;
+        for (size_t at = 0; at < sequence.steps.size(); ++at) {
+            if (sequence.steps[at] != Step::recover) {
+                m_sequence.steps.push_back(sequence.steps[at]);
+                m_origin.push_back({at, false});
+                continue;
+            }
+            for (const Step step : linemodel::recoverySteps()) {
+                const auto& unreal = unrealSteps(sequence.store);
+                if (std::any_of(unreal.begin(), unreal.end(), [&](const Unreal& entry) { return entry.step == step; }))
+                    continue;
+                m_sequence.steps.push_back(step);
+                m_origin.push_back({at, true});
+            }
+        }
     }
     ~RealRun()
     {
@@ -719,6 +852,9 @@ private:
             const Step step = m_sequence.steps[at];
             // The dialog the user answers is the one over the others, as the model had it.
             m_top = at > 0 ? expected[at - 1].dialog : std::string();
+            // A recovery's answer with no dialog up is nothing done, in the model and here.
+            if (m_origin[at].inRecovery && step == Step::answer && m_top.empty())
+                continue;
             if (std::string failure = perform(step); !failure.empty())
                 return stepName(at) + ": " + failure;
             // The step between two calls of one action is done: the process goes on (unless
@@ -736,7 +872,8 @@ private:
 
     std::string stepName(size_t at) const
     {
-        return "step " + std::to_string(at + 1) + " (" + linemodel::nameOf(m_sequence.steps[at]) + ")";
+        return "step " + std::to_string(m_origin[at].step + 1) + " (" + (m_origin[at].inRecovery ? "recover: " : "") +
+               linemodel::nameOf(m_sequence.steps[at]) + ")";
     }
 
     // A line to the application's process, and its answer (without the "@").
@@ -796,8 +933,6 @@ private:
     {
         if (dialog == "unlock")
             return g_dialogDisplay.isEmpty() ? QStringLiteral("Unlock Database") : QStringLiteral("^Unlock .*Keyring$");
-        if (dialog == "newKeyring")
-            return QStringLiteral("^New Keyring");
         if (dialog == "access")
             return QStringLiteral("Access Request");
         return QStringLiteral("Delete entry");
@@ -819,6 +954,18 @@ private:
     // in their stacking order).
     static QStringList windowsOf(const std::string& dialog)
     {
+        // gcr's prompter gives the new keyring's password prompt no title: its shown
+        // windows without a name.
+        if (dialog == "newKeyring") {
+            const auto prompts = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                          QStringLiteral("gcr-prompter")});
+            QStringList untitled;
+            for (const QString& window : prompts ? prompts->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList()) {
+                if (const auto name = xdotool({QStringLiteral("getwindowname"), window}); name && name->isEmpty())
+                    untitled.push_back(window);
+            }
+            return untitled;
+        }
         const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                     dialogTitle(dialog)});
         return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
@@ -960,18 +1107,29 @@ private:
         case Step::withdrawAccess:
             if (gnome())
                 return {}; // gnome-keyring grants no access per client: nothing to withdraw
-            break;
+            return m_keepassxc.resetClientAuthorizations();
         case Step::stopService:
         case Step::breakService:
-            if (!gnome())
-                break;
-            m_keyring.end(step == Step::breakService);
+            if (!gnome()) {
+                // KeePassXC's user quits it; one that hangs is killed, and what waited for it
+                // is lost. Nothing starts it on demand, so broken is the same as stopped.
+                if (std::exchange(m_stalled, false) && m_keepassxcPid > 0)
+                    ::kill(pid_t(m_keepassxcPid), SIGKILL);
+                m_keepassxcPid = 0;
+                return m_keepassxc.quit();
+            }
             m_stalled = false;
+            m_keyring.end(step == Step::breakService);
             return {};
         case Step::startService:
-            if (!gnome())
-                break;
             m_stalled = false;
+            if (!gnome()) {
+                // Its user starts KeePassXC again, its database locked.
+                if (const std::string failure = m_keepassxc.startAgain(); !failure.empty())
+                    return failure;
+                m_keepassxcPid = m_keepassxc.processId();
+                return {};
+            }
             return m_keyring.startAgain();
         case Step::stall:
             if (gnome())
@@ -990,6 +1148,9 @@ private:
             ask("timePasses");
             return {};
         case Step::removeKeyring:
+            if (!gnome())
+                break;
+            return m_keyring.removeDefault(m_stalled);
         case Step::recover:
             break;
         }
@@ -1066,15 +1227,21 @@ private:
 
     bool gnome() const { return m_sequence.store == Store::gnomeKeyring; }
 
-    // The password typed into gnome-keyring's prompt, as its user does.
+    // The password typed into gnome-keyring's prompt, as its user does; a new keyring's
+    // prompt asks for it twice, in its password field and then in its confirmation.
     static std::string typePasswordInto(const std::string& dialog)
     {
         const QStringList windows = windowsOf(dialog);
         if (windows.isEmpty())
             return "no " + dialog + " prompt is shown";
         const QString window = windows.last();
-        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) ||
-            !xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QString::fromLatin1(kKeyringPassword)}) ||
+        const auto type = [&] {
+            return xdotool({QStringLiteral("type"), QStringLiteral("--window"), window, QString::fromLatin1(kKeyringPassword)})
+                .has_value();
+        };
+        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !type() ||
+            (dialog == "newKeyring" &&
+             (!xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Tab")}) || !type())) ||
             !xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")}))
             return "xdotool could not type into the " + dialog + " prompt";
         testsupport::processEventsUntil([&] { return !windowsOf(dialog).contains(window); }, 3s);
@@ -1086,6 +1253,17 @@ private:
     {
         if (!windowsOf("unlock").isEmpty())
             return typePasswordInto("unlock");
+        // With no default keyring, the user makes one: at the new-keyring prompt up, else at
+        // the one a keyring manager's request brings.
+        if (!windowsOf("newKeyring").isEmpty())
+            return typePasswordInto("newKeyring");
+        if (!GnomeKeyring::hasDefault()) {
+            if (const std::string failure = GnomeKeyring::askForANewDefault(); !failure.empty())
+                return failure;
+            if (!testsupport::processEventsUntil([] { return !windowsOf("newKeyring").isEmpty(); }, 10s))
+                return "the new keyring's request brought no prompt";
+            return typePasswordInto("newKeyring");
+        }
         // A keyring manager's question starts a stopped daemon on demand (or fails to).
         if (GnomeKeyring::locked() != true)
             return {};
@@ -1097,6 +1275,13 @@ private:
     }
 
     Sequence m_sequence;
+    // Where each step of m_sequence comes from: the step of the sequence as written, and
+    // whether it is one of the actions of its `recover`.
+    struct Origin {
+        size_t step;
+        bool inRecovery;
+    };
+    std::vector<Origin> m_origin;
     testsupport::TemporaryHome m_home{"real-home"};
     GnomeKeyring m_keyring;
     testsupport::KeePassXcService m_keepassxc;
@@ -1289,6 +1474,9 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // finds nothing: the removal stays owed.
         {"a removal's unlock dialog dismissed over a database opened by hand",
          "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
+        // Its database does not lock under its access request either (a client's grants
+        // withdrawn in its settings, then a renewal over its items).
+        {"a lock under an access request", "keepassxc: launch signInB withdrawAccess renewal lock answer answer"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
@@ -1321,7 +1509,12 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
               "");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
     ASSERT_EQ(bus.updateActivationEnvironment({{QStringLiteral("DISPLAY"), g_dialogDisplay}}), "");
-    runSequences(Store::gnomeKeyring, 75, {});
+    runSequences(Store::gnomeKeyring, 75, {
+        // A keyring deleted in a keyring manager; the new-keyring prompt of the next sign-in's
+        // write is dismissed: no second prompt in that sign-in (the keychain library's write
+        // tried again asked once more).
+        {"a dismissed new-keyring prompt", "gnome-keyring: launch signInA removeKeyring signOut signInB sayNo timePasses"},
+    });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
 }

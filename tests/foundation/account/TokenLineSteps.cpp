@@ -34,6 +34,17 @@ bool isHalf(Step step)
            step == Step::halfSignOut;
 }
 
+const std::vector<Step>& recoverySteps()
+{
+    static const std::vector<Step> steps = {
+        Step::goOn,       Step::startService, Step::answer, Step::answer,     Step::answer, Step::answer,
+        Step::unlock,     Step::answer,       Step::answer, Step::answer,     Step::answer, Step::timePasses,
+        Step::answer,     Step::answer,       Step::answer, Step::timePasses, Step::answer, Step::answer,
+        Step::answer,     Step::timePasses,   Step::answer, Step::answer,     Step::answer,
+    };
+    return steps;
+}
+
 const char* nameOf(Step step)
 {
     for (const auto& entry : kSteps) {

@@ -32,6 +32,12 @@ struct StepName {
 extern const StepName kSteps[25];
 
 bool isHalf(Step step);
+// What `recover` is made of, one real action at a time, as a user makes the store whole: the
+// stopped service goes on and is started, every dialog up is answered yes (one at a time,
+// the one over the others first; an access request so grants the item), the keyring or
+// database is opened by hand, and the line's repeats come, each dialog they bring answered.
+// An answer with no dialog up does nothing.
+const std::vector<Step>& recoverySteps();
 const char* nameOf(Step step);
 
 // Which service the sequence runs against.
