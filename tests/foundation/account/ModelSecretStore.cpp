@@ -283,9 +283,12 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         case Op::read: {
             // The library's read searches first: KeePassXC without its unlock before a
             // search finds nothing in its locked database, and asks nothing.
+            // gnome-keyring: the library unlocks only what its search found, so a read of an
+            // item that is not there brings no prompt and says "not found".
             std::optional<bool> open = true;
             if (hasDefault && lockedToCall)
-                open = !gnome && !confirms ? std::optional<bool>(false) : waitFor(Dialog::unlock);
+                open = (!gnome && !confirms) || (gnome && !there && !call.dialog) ? std::optional<bool>(false)
+                                                                                  : waitFor(Dialog::unlock);
             if (!open)
                 return false;
             // KeePassXC asks its user before this client's first read of an item.

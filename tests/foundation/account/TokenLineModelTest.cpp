@@ -570,6 +570,11 @@ private:
         // Repeats that wait for the collection's check have one to come.
         if (manager().tokenRepeatsForgotten())
             fail("the back-off's next repeat within its bound", "repeats wait, and no check of the collection is to come");
+        // Tokens still to come have a read on its way, or a check of the collection after
+        // which the store is asked again.
+        if (manager().tokensPending() && !manager().readingStoredTokens() && !manager().tokenCallsToCome())
+            fail("tokens to come have a read or a check to come",
+                 "the sign-in waits for its tokens, and nothing asks the store for them");
         // A sign-out, the user's or the application's own. The application never signs the
         // user out by itself while the store holds this sign-in's own tokens.
         const bool signedInNow = manager().userInfo.has_value();
@@ -792,6 +797,10 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
          "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
         {"a removal's unlock dialog dismissed after the service came back locked",
          "keepassxc-confirming: launch signInA stopService signOut unlock sayNo"},
+        // A relaunch finds nothing in a locked keyring, whose prompt an ended process left up:
+        // no answer on the sign-in, which is asked again once the keyring is open.
+        {"a launch behind an ended process's unlock prompt",
+         "gnome-keyring: launch lock signInB ctrlQ launch answer timePasses"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));

@@ -268,6 +268,10 @@ public:
             text += manager().tokensPending() ? " pending" : " ready";
             text += " " + (user && !user->token.empty() ? user->token : std::string("-"));
             text += " " + (user && !user->refreshtoken.empty() ? user->refreshtoken : std::string("-"));
+            // Tokens still to come have a read on its way or a check of the collection to come.
+            if (m_broken.empty() && manager().tokensPending() && !manager().readingStoredTokens() &&
+                !manager().tokenCallsToCome())
+                m_broken = "tokens-to-come-with-nothing-asking-for-them";
             text += " " + (m_broken.empty() ? std::string("-") : m_broken);
             // For a look at a difference: what the line says of itself.
             text += std::string(" stored=") + (manager().tokensStored() ? "yes" : "no") +
@@ -416,13 +420,9 @@ Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>
     });
 }
 
-// On gnome-keyring, two steps are left out where the model's run shows an unlock prompt up,
-// while which of the keychain library, the store and the model is wrong is still to be found:
-// a launch while the prompt of an ended process is up (the real application's launch read
-// then stays unanswered once that prompt is answered, its tokens "to come" for good, where
-// libsecret's own lookup in the same place is answered), and the daemon's end (the keychain
-// library's call waiting at the prompt is never answered, and the line's later calls wait
-// behind it).
+// On gnome-keyring, the daemon's end is left out while the model's run shows an unlock
+// prompt up: the keychain library's call waiting at the prompt is never answered once the
+// daemon has gone, and the line's later calls wait behind it (not settled yet).
 Sequence withoutLaunchesBehindAnEndedPrompt(const Sequence& sequence, std::set<std::string>& left)
 {
     if (sequence.store != Store::gnomeKeyring)
@@ -430,10 +430,6 @@ Sequence withoutLaunchesBehindAnEndedPrompt(const Sequence& sequence, std::set<s
     return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
         if (std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
             return std::string();
-        if (step == Step::launch && !before.running)
-            return std::string("launch while gnome-keyring's unlock prompt of an ended process is up: the application's "
-                               "read stays unanswered after that prompt's yes, where the model's is answered (not "
-                               "settled yet)");
         if (step == Step::stopService || step == Step::breakService)
             return std::string(linemodel::nameOf(step)) +
                    " while gnome-keyring's unlock prompt is up: the keychain library's call waiting at the prompt is "
@@ -1053,7 +1049,7 @@ private:
         for (;;) {
             const Seen seen = seenNow(expected);
             if (!m_broken.empty())
-                return "the line broke its back-off: " + m_broken;
+                return "the line broke a rule: " + m_broken;
             difference = linemodel::differences(expected, seen);
             if (difference.empty() || waited.elapsed() > testsupport::scaledMs(8000))
                 return difference;
@@ -1321,7 +1317,12 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
               "");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
     ASSERT_EQ(bus.updateActivationEnvironment({{QStringLiteral("DISPLAY"), g_dialogDisplay}}), "");
-    runSequences(Store::gnomeKeyring, 75, {});
+    runSequences(Store::gnomeKeyring, 75, {
+        // A relaunch finds nothing in the keyring locked under an ended process's unlock
+        // prompt: no answer on the sign-in, which is asked again once the keyring is open.
+        {"a launch behind an ended process's unlock prompt",
+         "gnome-keyring: launch lock signInB ctrlQ launch answer timePasses"},
+    });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
 }
