@@ -420,24 +420,6 @@ Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>
     });
 }
 
-// On gnome-keyring, the daemon's end is left out while the model's run shows an unlock
-// prompt up: the keychain library's call waiting at the prompt is never answered once the
-// daemon has gone, and the line's later calls wait behind it (not settled yet).
-Sequence withoutLaunchesBehindAnEndedPrompt(const Sequence& sequence, std::set<std::string>& left)
-{
-    if (sequence.store != Store::gnomeKeyring)
-        return sequence;
-    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
-        if (std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
-            return std::string();
-        if (step == Step::stopService || step == Step::breakService)
-            return std::string(linemodel::nameOf(step)) +
-                   " while gnome-keyring's unlock prompt is up: the keychain library's call waiting at the prompt is "
-                   "never answered once the daemon has gone, where the model's fails (not settled yet)";
-        return std::string();
-    });
-}
-
 // The X display the password manager's dialogs are shown on, for xdotool.
 QString g_dialogDisplay;
 
@@ -1176,7 +1158,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
         return;
     if (!one) {
         for (const auto& [name, text] : named) {
-            const Sequence sequence = withoutLaunchesBehindAnEndedPrompt(realizable(linemodel::parse(text), left), left);
+            const Sequence sequence = realizable(linemodel::parse(text), left);
             std::printf("%s: %s\n", name, text);
             std::fflush(stdout);
             const std::string failure = RealRun(sequence).run();
@@ -1195,7 +1177,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
         Sequence sequence;
         std::string origin;
         if (one) {
-            sequence = withoutLaunchesBehindAnEndedPrompt(realizable(linemodel::parse(one), left), left);
+            sequence = realizable(linemodel::parse(one), left);
             origin = "replayed";
         } else {
             // Among the next seeds on this service, the one that takes most kinds not taken yet.
@@ -1206,8 +1188,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
                     continue;
                 ++tries;
                 std::set<std::string> ignored;
-                const Sequence real = withoutLaunchesBehindAnEndedPrompt(
-                    withoutUnlockDismissals(realizable(candidate, ignored), ignored), ignored);
+                const Sequence real = withoutUnlockDismissals(realizable(candidate, ignored), ignored);
                 size_t fresh = 0;
                 for (const Step step : kindsOf(real))
                     fresh += uncovered.count(step);
@@ -1322,6 +1303,12 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
         // prompt: no answer on the sign-in, which is asked again once the keyring is open.
         {"a launch behind an ended process's unlock prompt",
          "gnome-keyring: launch lock signInB ctrlQ launch answer timePasses"},
+        // The daemon ends while a call waits at its unlock prompt: that call gets no answer,
+        // and the line's calls go on with the daemon the bus starts next.
+        {"a write waiting at the prompt of a daemon that ended",
+         "gnome-keyring: launch lock signInB stopService startService unlock timePasses"},
+        {"a launch's read waiting at the prompt of a daemon that ended",
+         "gnome-keyring: launch signInA lock ctrlQ launch stopService request timePasses unlock timePasses"},
     });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
