@@ -168,6 +168,24 @@ void ModelSecretStore::removeItemLater(const std::string& key, std::function<voi
 
 void ModelSecretStore::readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done)
 {
+    // The desktop's store joins a read of the same item that its process still waits for
+    // (at a dialog, its first asker told already when its time passed) rather than asking
+    // again: the new asker gets that read's answer.
+    for (Call& pending : m_calls) {
+        if (pending.op != Op::read || pending.key != key || pending.orphan)
+            continue;
+        if (pending.timedOut || !pending.done) {
+            pending.done = std::move(done);
+            pending.timedOut = false;
+        } else {
+            pending.done = [first = std::move(pending.done), next = std::move(done)](Result result,
+                                                                                 const std::string& secret) {
+                first(result, secret);
+                next(result, secret);
+            };
+        }
+        return;
+    }
     Call call = newCall(Op::read, key, {});
     call.done = std::move(done);
     add(std::move(call));

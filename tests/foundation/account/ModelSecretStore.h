@@ -31,6 +31,8 @@ namespace linemodel {
 //   dismissed, the item stays), whether or not the item was granted. Its database does not
 //   lock while its deletion or unlock dialog is up (a lock asked meanwhile over D-Bus does
 //   nothing).
+// A read of an item that the process still waits for joins that read (as the desktop's
+// store does), and gets its answer.
 // The service itself may run, be started on demand, be missing, fail to start, or stall
 // (answering nothing until it goes on). Calls wait in the order they were made, and the
 // call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at

@@ -801,6 +801,11 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // no answer on the sign-in, which is asked again once the keyring is open.
         {"a launch behind an ended process's unlock prompt",
          "gnome-keyring: launch lock signInB ctrlQ launch answer timePasses"},
+        // The launch's read, past its time with its unlock dialog still up, is asked again
+        // once the database is open: the new read joins the one at the dialog, and nobody is
+        // signed out while that dialog waits.
+        {"a read asked again while its dialog is up",
+         "keepassxc-confirming: launch stall signInA kill stopService launch unlock timePasses"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));
