@@ -62,6 +62,7 @@ const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kNoPrompt = QStringLiteral("/");
+const QString kPromptPrefix = QStringLiteral("/org/freedesktop/secrets/prompt/");
 
 QAtomicInteger<int> g_connections;
 
@@ -80,6 +81,8 @@ struct FakeSecretService::State {
     bool locked = false;
     bool hasCollection = true;
     bool collectionPropertiesFail = false;
+    bool unlockPrompts = false;
+    int nextPrompt = 1;
     std::map<int, Item> items;
     int nextItem = 1;
     int nextSession = 1;
@@ -253,7 +256,7 @@ private:
     QDBusMessage answerProperties(const QDBusMessage& message, const QString& path, const QString& member)
     {
         const QString interface = argument<QString>(message, 0);
-        if (path != kServicePath && !isCollection(path) && itemOf(path) == 0)
+        if (path != kServicePath && !isCollection(path) && itemOf(path) == 0 && !path.startsWith(kPromptPrefix))
             return unknownObject(message, path);
         if (isCollection(path) && m_state->collectionPropertiesFail)
             return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
@@ -303,6 +306,11 @@ private:
                     secrets.insert(path, secretOf(m_state->items.at(id), session));
             }
             return message.createReply(QVariant::fromValue(secrets));
+        }
+        if (member == QLatin1String("Unlock") && m_state->locked && m_state->unlockPrompts) {
+            const QString prompt = kPromptPrefix + QString::number(m_state->nextPrompt++);
+            return message.createReply(
+                QVariantList{QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QDBusObjectPath(prompt))});
         }
         if (member == QLatin1String("Unlock") || member == QLatin1String("Lock")) {
             // Nothing to prompt with: what is locked stays so.
@@ -398,6 +406,9 @@ private:
             return answerItem(message, id, member);
         if (path.startsWith(kSessionPrefix) && member == QLatin1String("Close"))
             return message.createReply();
+        // Shown, and left for a user who never answers.
+        if (path.startsWith(kPromptPrefix) && (member == QLatin1String("Prompt") || member == QLatin1String("Dismiss")))
+            return message.createReply();
         return unknownObject(message, path);
     }
 
@@ -471,6 +482,12 @@ void FakeSecretService::setLocked(bool locked)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->locked = locked;
+}
+
+void FakeSecretService::setUnlockPrompts(bool prompts)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->unlockPrompts = prompts;
 }
 
 void FakeSecretService::setAnswering(Answering answering)

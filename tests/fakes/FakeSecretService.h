@@ -44,6 +44,9 @@ public:
     // The collection's properties are answered with an error (a service that gives no
     // answer on whether it is locked).
     void setCollectionPropertiesFail(bool fail);
+    // An unlock of the locked collection answers with a prompt, as a keyring that asks its
+    // user for the password does; its user never answers it (its Completed never comes).
+    void setUnlockPrompts(bool prompts);
 
     // How calls are answered from now on.
     enum class Answering {

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -172,12 +173,117 @@ Job* newJob(const std::string& service)
     return job;
 }
 
+// The keychain library runs its jobs one at a time, in the order they were started, for the
+// whole process (this store is its only user): the oldest job started and not finished is
+// the one it runs. A job waiting at the service's prompt is answered only through that
+// prompt, and when the service leaves the bus meanwhile (a keyring daemon that ended or was
+// killed with its unlock prompt up) the library's secret service library ends its wait for
+// the prompt with neither a result nor an error, so the job never finishes, and neither does
+// any job started after it. The service's name losing its owner is what ends that wait
+// here: the running job is given up (its asker is told the store gave no answer), the
+// library is told it finished so that it runs the next job, and the library's connection to
+// the service is dropped, so that the next job opens one with whoever owns the name next.
+// The job object stays until it finishes by itself, as the library may still call it.
+class JobLine : public QObject {
+public:
+    static JobLine* instance()
+    {
+        static QPointer<JobLine> line;
+        if (line == nullptr && QCoreApplication::instance() != nullptr)
+            line = new JobLine(QCoreApplication::instance());
+        return line;
+    }
+
+    // Starts the job; `givenUp` tells its asker when the service leaves the bus first. The
+    // asker hears the job's own answer through handlers whose context is the job itself,
+    // which a job given up no longer calls.
+    void start(QKeychain::Job* job, std::function<void()> givenUp)
+    {
+        watch();
+        m_jobs.push_back({job, std::move(givenUp)});
+        connect(job, &QKeychain::Job::finished, job, [this, job] {
+            std::erase_if(m_jobs, [job](const Started& started) { return started.job == job; });
+        });
+        job->start();
+    }
+
+private:
+    explicit JobLine(QObject* parent)
+        : QObject(parent)
+    {
+    }
+    ~JobLine() override
+    {
+        // The process is ending: the library calls nothing any more.
+        for (QKeychain::Job* job : std::exchange(m_givenUp, {}))
+            delete job;
+    }
+
+    void watch()
+    {
+        if (m_watcher != nullptr || !QDBusConnection::sessionBus().isConnected())
+            return;
+        m_watcher = new QDBusServiceWatcher(kSecretsService, QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString&) {
+                    if (!oldOwner.isEmpty())
+                        ownerLeft();
+                });
+    }
+
+    void ownerLeft()
+    {
+        // Only the running job can wait at the prompt of the service that left; those after it
+        // start on a new connection.
+        if (m_jobs.empty())
+            return;
+        Started running = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        QKeychain::Job* job = running.job;
+        if (job == nullptr)
+            return;
+        KITLOG("secret store: the service left the bus while the keychain library waited for it: no answer");
+        forgetSecretServiceConnection();
+        // The asker's handlers (their context is the job) hear nothing more of it.
+        disconnect(job, &QKeychain::Job::finished, job, nullptr);
+        m_givenUp.push_back(job);
+        // The library's queue goes on with the next job (it listens to this signal only while
+        // the job runs).
+        emit job->finished(job);
+        connect(job, &QKeychain::Job::finished, this, [this, job] {
+            std::erase(m_givenUp, job);
+            job->deleteLater();
+        });
+        running.givenUp();
+    }
+
+    struct Started {
+        QPointer<QKeychain::Job> job;
+        std::function<void()> givenUp;
+    };
+    std::deque<Started> m_jobs;
+    std::vector<QKeychain::Job*> m_givenUp;
+    QDBusServiceWatcher* m_watcher = nullptr;
+};
+
+// Starts the job in the line of the process's keychain jobs (see JobLine).
+void startInLine(QKeychain::Job* job, std::function<void()> givenUp)
+{
+    if (JobLine* line = JobLine::instance()) {
+        line->start(job, std::move(givenUp));
+        return;
+    }
+    job->start();
+}
+
 // Asks, before a retry, whether one is worth it; answers through its callback.
 using RetryCheck = std::function<void(std::function<void(bool)>)>;
 
 // A job of the keychain library without waiting for it: `done` gets its answer when it
 // comes, after one more try on a new connection when the first failed as a replaced
-// service does (and `retryWhen`, where given, agrees). `prepare` makes each try's job.
+// service does (and `retryWhen`, where given, agrees). `prepare` makes each try's job. Unavailable when the service leaves the
+// bus while the job runs (JobLine).
 template <typename Job>
 void startRetrying(const std::string& service, std::function<void(Job&)> prepare, const char* what,
                    std::function<void(SecretStore::Result)> done, RetryCheck retryWhen = nullptr, bool retried = false)
@@ -188,10 +294,15 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
     }
     auto* job = newJob<Job>(service);
     prepare(*job);
+    // Told once: by the job's answer, or by the service's leaving the bus first.
+    auto told = std::make_shared<std::function<void(SecretStore::Result)>>(std::move(done));
     QObject::connect(job, &QKeychain::Job::finished, job,
-                     [job, service, prepare = std::move(prepare), what, done = std::move(done),
-                      retryWhen = std::move(retryWhen), retried]() mutable {
+                     [job, service, prepare = std::move(prepare), what, told, retryWhen = std::move(retryWhen),
+                      retried]() mutable {
                          job->deleteLater();
+                         auto done = std::exchange(*told, nullptr);
+                         if (!done)
+                             return;
                          const SecretStore::Result result = resultOf(*job, what);
                          if (retried || !worthRetrying(*job)) {
                              done(result);
@@ -211,7 +322,12 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                          else
                              retry(true);
                      });
-    job->start();
+    startInLine(job, [told, what] {
+        if (auto done = std::exchange(*told, nullptr)) {
+            KITLOG("secret store did not answer:", what, "- the service left the bus");
+            done(SecretStore::Result::Unavailable);
+        }
+    });
 }
 
 // A write is tried again only where the service has a default collection. Without one, the
@@ -414,6 +530,26 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 
 namespace {
 
+// Starts the pending read's job; when the service leaves the bus while it runs, every asker
+// still waiting is told Unavailable.
+template <typename PendingRead, typename Reads>
+void startReadJob(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
+{
+    startInLine(read->job, [key, reads, read] {
+        if (auto it = reads->find(key); it != reads->end() && it->second == read)
+            reads->erase(it);
+        std::vector<std::function<void(SecretStore::Result, const std::string&)>> told;
+        for (const auto& answer : std::exchange(read->answers, {})) {
+            if (auto claimed = std::exchange(*answer, nullptr))
+                told.push_back(std::move(claimed));
+        }
+        if (!told.empty())
+            KITLOG("secret store did not answer: read - the service left the bus");
+        for (auto& answer : told)
+            answer(SecretStore::Result::Unavailable, {});
+    });
+}
+
 // Makes the read job of one pending read, to be started by the caller; its answer goes
 // to every asker still waiting.
 template <typename PendingRead, typename Reads>
@@ -434,7 +570,7 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
             read->retried = true;
             forgetSecretServiceConnection();
             makeReadJob(service, key, reads, read);
-            read->job->start();
+            startReadJob(key, reads, read);
             job->deleteLater();
             return;
         }
@@ -489,7 +625,7 @@ void KeychainSecretStore::readItemLater(const std::string& key, std::function<vo
     limit->start(m_timeout);
     // Started last: a service that is not there answers within start().
     if (newRead)
-        read->job->start();
+        startReadJob(key, m_reads, read);
 }
 
 void KeychainSecretStore::writeLater(const std::string& key, const std::string& secret,

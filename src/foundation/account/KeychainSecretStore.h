@@ -13,7 +13,8 @@
 class KeychainSecretStore : public SecretStore {
 public:
     // `timeout` bounds a read and the store's questions to the service (its search and
-    // its collection); writes and removals take the keychain library's own answer.
+    // its collection); writes and removals take the keychain library's own answer, or
+    // end when the service leaves the bus.
     explicit KeychainSecretStore(std::string service = "Sonquill_Kit",
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~KeychainSecretStore() override;
@@ -35,7 +36,11 @@ protected:
     void startServiceLater(std::function<void(bool)> done) override;
     // Through the event loop of the calling thread, with the same time limit for each
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
-    // while the service still works on an earlier one waits for that one's answer.
+    // while the service still works on an earlier one waits for that one's answer. A
+    // service that leaves the bus while the keychain library waits for it (a keyring
+    // daemon that ended with its unlock prompt up, which the library would wait for for
+    // good) ends the wait of the library's write or read as Unavailable, and the calls
+    // after it go on.
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     // The keychain library's removal, which answers done for an item it could not see.
     void removeItemLater(const std::string& key, std::function<void(Result)> done) override;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -321,7 +322,25 @@ void UserAccountManager::settleStoredTokens(const std::shared_ptr<PendingTokens>
     // next needed (by then the user may have unlocked it).
     KITLOG("the secret store gave no answer on the stored sign-in's tokens: kept, to be asked again");
     pending->stage = PendingTokens::Stage::inconclusive;
+    readStoredTokensOnceOpen(pending);
     failWaiters(*pending);
+}
+
+void UserAccountManager::readStoredTokensOnceOpen(const std::shared_ptr<PendingTokens>& pending)
+{
+    if (std::exchange(pending->readOnceOpen, true))
+        return;
+    const std::weak_ptr<PendingTokens> weak = pending;
+    m_tokenLine.whenOpen([this, weak] {
+        const auto waiting = weak.lock();
+        if (!waiting)
+            return;
+        waiting->readOnceOpen = false;
+        // Settled meanwhile, or asked again by an action (whose answer schedules the next).
+        if (waiting != m_pendingTokens || waiting->stage != PendingTokens::Stage::inconclusive)
+            return;
+        askStoreForTokens(waiting);
+    });
 }
 
 void UserAccountManager::whenRefreshTokenKnown(std::function<void()> action, std::function<void()> unavailable)

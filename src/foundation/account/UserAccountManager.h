@@ -100,7 +100,9 @@ public:
     // - no definite answer on the access token (an error, a refusal, a locked keyring, no
     //   answer in time): the user stays signed in, the actions that can fail are told
     //   so, the others keep waiting, and the store is asked again by the next action
-    //   that needs the tokens.
+    //   that needs the tokens, or once its collection is found open (the line's
+    //   back-off), whichever comes first: tokens still to come always have a read on its
+    //   way or a check of the collection to come.
     // Nothing to do when no tokens are due or a read is on its way.
     void readStoredTokens();
     // Whether the signed-in user's tokens are still to come from the secret store.
@@ -197,6 +199,8 @@ private:
             std::function<void()> unavailable;
         };
         std::vector<Waiter> waiters;
+        // A read once the collection is found open is to come (readStoredTokensOnceOpen()).
+        bool readOnceOpen = false;
     };
     void askStoreForTokens(const std::shared_ptr<PendingTokens>& pending);
     void readStoredToken(const std::shared_ptr<PendingTokens>& pending, const char* key);
@@ -208,6 +212,11 @@ private:
     // readRefreshTokenAgain() once the collection is found open (the line's back-off),
     // again after each wait while there is no answer.
     void readRefreshTokenOnceOpen();
+    // Asks the store for the pending tokens again once the collection is found open, after
+    // an answer that was not definite (a keyring locked with nothing found in it, a
+    // dismissed prompt): the user who opens it later by hand has the sign-in settled
+    // without another action.
+    void readStoredTokensOnceOpen(const std::shared_ptr<PendingTokens>& pending);
     // Tells the waiting actions that can fail that the tokens did not come; the others
     // keep waiting.
     static void failWaiters(PendingTokens& pending);

@@ -236,6 +236,24 @@ void ModelSecretStore::removeItemLater(const std::string& key, std::function<voi
 
 void ModelSecretStore::readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done)
 {
+    // The desktop's store joins a read of the same item that its process still waits for
+    // (at a dialog, its first asker told already when its time passed) rather than asking
+    // again: the new asker gets that read's answer.
+    for (Call& pending : m_calls) {
+        if (pending.op != Op::read || pending.key != key || pending.orphan)
+            continue;
+        if (pending.timedOut || !pending.done) {
+            pending.done = std::move(done);
+            pending.timedOut = false;
+        } else {
+            pending.done = [first = std::move(pending.done), next = std::move(done)](Result result,
+                                                                                 const std::string& secret) {
+                first(result, secret);
+                next(result, secret);
+            };
+        }
+        return;
+    }
     Call call = newCall(Op::read, key, {});
     call.done = std::move(done);
     add(std::move(call));
@@ -352,9 +370,12 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         case Op::read: {
             // The library's read searches first: KeePassXC without its unlock before a
             // search finds nothing in its locked database, and asks nothing.
+            // gnome-keyring: the library unlocks only what its search found, so a read of an
+            // item that is not there brings no prompt and says "not found".
             std::optional<bool> open = true;
             if (hasDefault && lockedToCall)
-                open = !gnome && !confirms ? std::optional<bool>(false) : waitFor(Dialog::unlock);
+                open = (!gnome && !confirms) || (gnome && !there && !call.dialog) ? std::optional<bool>(false)
+                                                                                  : waitFor(Dialog::unlock);
             if (!open)
                 return false;
             // KeePassXC asks its user before this client's first read of an item.

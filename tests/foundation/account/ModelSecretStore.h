@@ -14,9 +14,11 @@ namespace linemodel {
 // A secret service in memory that behaves, in the states that matter to the tokens' line,
 // as the desktop's do, through the keychain library and through the store's own search and
 // deletion (the service's Delete and its prompt):
-// - gnome-keyring: a write or read into a locked collection (or with no default one)
-//   brings its unlock (or new-keyring) prompt, which the test answers or dismisses; a read
-//   whose prompt was dismissed says "not found"; a deletion never prompts, and from a
+// - gnome-keyring: a write into a locked collection (or with no default one), or a read
+//   of an item a locked collection holds, brings its unlock (or new-keyring) prompt, which
+//   the test answers or dismisses (a read of an item that is not there asks nothing and
+//   says "not found"); a read whose prompt was dismissed says "not found"; a deletion
+//   never prompts, and from a
 //   locked collection deletes nothing (an error); its search shows locked items.
 // - KeePassXC: its locked database's items are hidden from the search; a write into it
 //   brings its unlock dialog, a read finds nothing (the library's read searches first).
@@ -30,6 +32,8 @@ namespace linemodel {
 //   earlier process); each deletion asks its user (declined: the prompt
 //   dismissed, the item stays), whether or not the item was granted. Its database does not
 //   lock while any of its dialogs is up (a lock asked meanwhile over D-Bus does nothing).
+// A read of an item that the process still waits for joins that read (as the desktop's
+// store does), and gets its answer.
 // The service itself may run, be started on demand, be missing, fail to start, or stall
 // (answering nothing until it goes on). KeePassXC is never started on demand: quit, it is
 // missing until its user starts it again, with its database locked. Calls wait in the order they were made, and the

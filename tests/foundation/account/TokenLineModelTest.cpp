@@ -581,6 +581,11 @@ private:
         // Repeats that wait for the collection's check have one to come.
         if (manager().tokenRepeatsForgotten())
             fail("the back-off's next repeat within its bound", "repeats wait, and no check of the collection is to come");
+        // Tokens still to come have a read on its way, or a check of the collection after
+        // which the store is asked again.
+        if (manager().tokensPending() && !manager().readingStoredTokens() && !manager().tokenCallsToCome())
+            fail("tokens to come have a read or a check to come",
+                 "the sign-in waits for its tokens, and nothing asks the store for them");
         // A sign-out, the user's or the application's own. The application never signs the
         // user out by itself while the store holds this sign-in's own tokens.
         const bool signedInNow = manager().userInfo.has_value();
@@ -834,6 +839,15 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // dialog, as the real KeePassXC has it) and asks to delete what it finds.
         {"a precaution's search under an ended process's unlock dialog",
          "keepassxc-confirming: launch halfSignInB lock signOut kill unlock launch sayNo"},
+        // A relaunch finds nothing in a locked keyring, whose prompt an ended process left up:
+        // no answer on the sign-in, which is asked again once the keyring is open.
+        {"a launch behind an ended process's unlock prompt",
+         "gnome-keyring: launch lock signInB ctrlQ launch answer timePasses"},
+        // The launch's read, past its time with its unlock dialog still up, is asked again
+        // once the database is open: the new read joins the one at the dialog, and nobody is
+        // signed out while that dialog waits.
+        {"a read asked again while its dialog is up",
+         "keepassxc-confirming: launch stall signInA kill stopService launch unlock timePasses"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));

@@ -268,6 +268,10 @@ public:
             text += manager().tokensPending() ? " pending" : " ready";
             text += " " + (user && !user->token.empty() ? user->token : std::string("-"));
             text += " " + (user && !user->refreshtoken.empty() ? user->refreshtoken : std::string("-"));
+            // Tokens still to come have a read on its way or a check of the collection to come.
+            if (m_broken.empty() && manager().tokensPending() && !manager().readingStoredTokens() &&
+                !manager().tokenCallsToCome())
+                m_broken = "tokens-to-come-with-nothing-asking-for-them";
             text += " " + (m_broken.empty() ? std::string("-") : m_broken);
             // For a look at a difference: what the line says of itself.
             text += std::string(" stored=") + (manager().tokensStored() ? "yes" : "no") +
@@ -482,32 +486,6 @@ Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<st
         return std::string("removeKeyring while gnome-keyring's unlock prompt is up: the prompt stays, a yes to it "
                            "never completes its call, and a no makes the keychain library's write ask for a new "
                            "keyring (not in the model)");
-    });
-}
-
-// On gnome-keyring, two steps are left out where the model's run shows an unlock prompt up,
-// while which of the keychain library, the store and the model is wrong is still to be found:
-// a launch while the prompt of an ended process is up (the real application's launch read
-// then stays unanswered once that prompt is answered, its tokens "to come" for good, where
-// libsecret's own lookup in the same place is answered), and the daemon's end (the keychain
-// library's call waiting at the prompt is never answered, and the line's later calls wait
-// behind it).
-Sequence withoutLaunchesBehindAnEndedPrompt(const Sequence& sequence, std::set<std::string>& left)
-{
-    if (sequence.store != Store::gnomeKeyring)
-        return sequence;
-    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
-        if (std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
-            return std::string();
-        if (step == Step::launch && !before.running)
-            return std::string("launch while gnome-keyring's unlock prompt of an ended process is up: the application's "
-                               "read stays unanswered after that prompt's yes, where the model's is answered (not "
-                               "settled yet)");
-        if (step == Step::stopService || step == Step::breakService)
-            return std::string(linemodel::nameOf(step)) +
-                   " while gnome-keyring's unlock prompt is up: the keychain library's call waiting at the prompt is "
-                   "never answered once the daemon has gone, where the model's fails (not settled yet)";
-        return std::string();
     });
 }
 
@@ -1214,7 +1192,7 @@ private:
         for (;;) {
             const Seen seen = seenNow(expected);
             if (!m_broken.empty())
-                return "the line broke its back-off: " + m_broken;
+                return "the line broke a rule: " + m_broken;
             difference = linemodel::differences(expected, seen);
             if (difference.empty() || waited.elapsed() > testsupport::scaledMs(8000))
                 return difference;
@@ -1365,7 +1343,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
         return;
     if (!one) {
         for (const auto& [name, text] : named) {
-            const Sequence sequence = withoutLaunchesBehindAnEndedPrompt(realizable(linemodel::parse(text), left), left);
+            const Sequence sequence = realizable(linemodel::parse(text), left);
             std::printf("%s: %s\n", name, text);
             std::fflush(stdout);
             const std::string failure = RealRun(sequence).run();
@@ -1384,7 +1362,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
         Sequence sequence;
         std::string origin;
         if (one) {
-            sequence = withoutLaunchesBehindAnEndedPrompt(realizable(linemodel::parse(one), left), left);
+            sequence = realizable(linemodel::parse(one), left);
             origin = "replayed";
         } else {
             // Among the next seeds on this service, the one that takes most kinds not taken yet.
@@ -1395,8 +1373,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
                     continue;
                 ++tries;
                 std::set<std::string> ignored;
-                const Sequence real = withoutLaunchesBehindAnEndedPrompt(
-                    withoutUnlockDismissals(realizable(candidate, ignored), ignored), ignored);
+                const Sequence real = withoutUnlockDismissals(realizable(candidate, ignored), ignored);
                 size_t fresh = 0;
                 for (const Step step : kindsOf(real))
                     fresh += uncovered.count(step);
@@ -1514,6 +1491,16 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
         // write is dismissed: no second prompt in that sign-in (the keychain library's write
         // tried again asked once more).
         {"a dismissed new-keyring prompt", "gnome-keyring: launch signInA removeKeyring signOut signInB sayNo timePasses"},
+        // A relaunch finds nothing in the keyring locked under an ended process's unlock
+        // prompt: no answer on the sign-in, which is asked again once the keyring is open.
+        {"a launch behind an ended process's unlock prompt",
+         "gnome-keyring: launch lock signInB ctrlQ launch answer timePasses"},
+        // The daemon ends while a call waits at its unlock prompt: that call gets no answer,
+        // and the line's calls go on with the daemon the bus starts next.
+        {"a write waiting at the prompt of a daemon that ended",
+         "gnome-keyring: launch lock signInB stopService startService unlock timePasses"},
+        {"a launch's read waiting at the prompt of a daemon that ended",
+         "gnome-keyring: launch signInA lock ctrlQ launch stopService request timePasses unlock timePasses"},
     });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
