@@ -377,6 +377,27 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 
 namespace {
 
+// Tells a read's answer to every asker still waiting, and lets its job go.
+template <typename PendingRead, typename Reads>
+void tellReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read,
+                 SecretStore::Result result, const std::string& secret)
+{
+    if (auto it = reads->find(key); it != reads->end() && it->second == read)
+        reads->erase(it);
+    // The job goes only once control is back in the loop that runs now, which a wait of
+    // one of those told may keep away for long: every asker is claimed first, so that no
+    // time limit fires for it meanwhile.
+    std::vector<std::function<void(SecretStore::Result, const std::string&)>> told;
+    for (const auto& answer : std::exchange(read->answers, {})) {
+        if (auto claimed = std::exchange(*answer, nullptr))
+            told.push_back(std::move(claimed));
+    }
+    if (read->job != nullptr)
+        read->job->deleteLater();
+    for (auto& answer : told)
+        answer(result, secret);
+}
+
 // Makes the read job of one pending read, to be started by the caller; its answer goes
 // to every asker still waiting.
 template <typename PendingRead, typename Reads>
@@ -401,21 +422,68 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
             job->deleteLater();
             return;
         }
-        if (auto it = reads->find(key); it != reads->end() && it->second == read)
-            reads->erase(it);
         const Result result = resultOf(*job, "read");
-        const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
-        // The job goes only once control is back in the loop that runs now, which a
-        // wait of one of those told may keep away for long: every asker is claimed
-        // first, so that no time limit fires for it meanwhile.
-        std::vector<std::function<void(Result, const std::string&)>> told;
-        for (const auto& answer : std::exchange(read->answers, {})) {
-            if (auto claimed = std::exchange(*answer, nullptr))
-                told.push_back(std::move(claimed));
+        tellReaders(key, reads, read, result, result == Result::Ok ? job->textData().toStdString() : std::string());
+    });
+}
+
+// Starts a pending read's job where the default collection is open, or is no question
+// (none, or a store that is no Secret Service). The keychain library's read searches once
+// for each form it may have stored the item in, and a password manager that unlocks its
+// database before a search shows its unlock dialog for each of those searches: after a
+// "no", the next search would ask again in the same read. So where the collection is
+// locked, the store's own search goes first (the one call of the read that may bring that
+// dialog); if it finds nothing while the collection stays locked (the dialog dismissed, or
+// a service that hides a locked collection's items), the read ends Unavailable without
+// the library's. What it finds (a keyring's locked items) or what its dialog opened is read
+// by the library, whose read unlocks it or asks for the item as the service does.
+template <typename PendingRead, typename Reads>
+void startReadJob(const std::string& service, const std::string& key, const std::shared_ptr<Reads>& reads,
+                  const std::shared_ptr<PendingRead>& read, int timeoutMs)
+{
+    using Collection = SecretStore::Collection;
+    const auto startJob = [read] {
+        if (read->job != nullptr)
+            read->job->start();
+    };
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        startJob();
+        return;
+    }
+    // The collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
+    const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
+        auto* state = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
+        QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
+                         [then = std::move(then)](QDBusPendingCallWatcher* answered) {
+                             answered->deleteLater();
+                             then(collectionOf(*answered));
+                         });
+    };
+    askCollection([service, key, reads, read, timeoutMs, startJob, askCollection](std::optional<Collection> before) {
+        if (before != Collection::locked) {
+            startJob();
+            return;
         }
-        job->deleteLater();
-        for (auto& answer : told)
-            answer(result, secret);
+        auto* search = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), timeoutMs));
+        QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
+                         [key, reads, read, startJob, askCollection](QDBusPendingCallWatcher* found) {
+                             found->deleteLater();
+                             const SecretStore::Presence presence = presenceOf(*found);
+                             if (presence == SecretStore::Presence::locked || presence == SecretStore::Presence::unlocked ||
+                                 presence == SecretStore::Presence::noSearch) {
+                                 startJob();
+                                 return;
+                             }
+                             askCollection([key, reads, read, startJob](std::optional<Collection> after) {
+                                 if (after == Collection::open || after == Collection::none) {
+                                     startJob();
+                                     return;
+                                 }
+                                 KITLOG("secret store: the collection stayed locked through the read's search: no answer");
+                                 tellReaders(key, reads, read, SecretStore::Result::Unavailable, std::string());
+                             });
+                         });
     });
 }
 
@@ -452,7 +520,7 @@ void KeychainSecretStore::readItemLater(const std::string& key, std::function<vo
     limit->start(m_timeout);
     // Started last: a service that is not there answers within start().
     if (newRead)
-        read->job->start();
+        startReadJob(m_service, key, m_reads, read, int(m_timeout.count()));
 }
 
 void KeychainSecretStore::writeLater(const std::string& key, const std::string& secret,

@@ -35,7 +35,11 @@ protected:
     void startServiceLater(std::function<void(bool)> done) override;
     // Through the event loop of the calling thread, with the same time limit for each
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
-    // while the service still works on an earlier one waits for that one's answer.
+    // while the service still works on an earlier one waits for that one's answer. Where
+    // the default collection is locked, the service's search goes before the keychain
+    // library's read, which searches once for each form of the item (each search of a
+    // locked password manager's database brings its unlock dialog): found nothing while
+    // the collection stays locked, the read is Unavailable and the library is not asked.
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     // The keychain library's removal, which answers done for an item it could not see.
     void removeItemLater(const std::string& key, std::function<void(Result)> done) override;
