@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -172,6 +173,37 @@ Job* newJob(const std::string& service)
     return job;
 }
 
+// The keychain library runs its jobs one after the other, in the order they were started:
+// a write started while a read waits at the service's unlock dialog waits behind it. A read
+// that searches first (startReadJob) holds that place from its start: the jobs started
+// meanwhile wait until it has started its own job (or ended without one), then go in their
+// order. Main thread only, as the store is.
+int g_readsSearchingFirst = 0;
+std::deque<std::function<void()>>& jobsBehindReads()
+{
+    static std::deque<std::function<void()>> jobs;
+    return jobs;
+}
+void startInOrder(std::function<void()> start)
+{
+    if (g_readsSearchingFirst > 0) {
+        jobsBehindReads().push_back(std::move(start));
+        return;
+    }
+    start();
+}
+// A read that searched first has started its job, or ended without one.
+void readSearchedFirst()
+{
+    if (--g_readsSearchingFirst > 0)
+        return;
+    while (!jobsBehindReads().empty() && g_readsSearchingFirst == 0) {
+        auto start = std::move(jobsBehindReads().front());
+        jobsBehindReads().pop_front();
+        start();
+    }
+}
+
 // A job of the keychain library without waiting for it: `done` gets its answer when it
 // comes, after one more try on a new connection when the first failed as a replaced
 // service does. `prepare` makes each try's job.
@@ -195,7 +227,10 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                          }
                          done(resultOf(*job, what));
                      });
-    job->start();
+    startInOrder([job = QPointer<Job>(job)] {
+        if (job != nullptr)
+            job->start();
+    });
 }
 
 // The deletion of the items a search found, one after the other, through the service: each
@@ -442,14 +477,19 @@ void startReadJob(const std::string& service, const std::string& key, const std:
                   const std::shared_ptr<PendingRead>& read, int timeoutMs)
 {
     using Collection = SecretStore::Collection;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        startInOrder([read] {
+            if (read->job != nullptr)
+                read->job->start();
+        });
+        return;
+    }
+    ++g_readsSearchingFirst;
     const auto startJob = [read] {
         if (read->job != nullptr)
             read->job->start();
+        readSearchedFirst();
     };
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        startJob();
-        return;
-    }
     // The collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
     const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
         auto* state = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
@@ -482,6 +522,7 @@ void startReadJob(const std::string& service, const std::string& key, const std:
                                  }
                                  KITLOG("secret store: the collection stayed locked through the read's search: no answer");
                                  tellReaders(key, reads, read, SecretStore::Result::Unavailable, std::string());
+                                 readSearchedFirst();
                              });
                          });
     });
