@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -140,13 +141,21 @@ SecretStore::Collection collectionOfAlias(const QDBusPendingReply<QDBusObjectPat
     return SecretStore::Collection::unknown;
 }
 
+// A watcher of a call to the bus, answered through the event loop. It belongs to the
+// application, so that a call a stopped service never answers goes with the application
+// rather than outliving it.
+QDBusPendingCallWatcher* watchCall(const QDBusPendingCall& call)
+{
+    return new QDBusPendingCallWatcher(call, QCoreApplication::instance());
+}
+
 // A question to the session bus itself, answered through the event loop.
 QDBusPendingCallWatcher* askBus(const QString& member, const QVariantList& arguments, int timeoutMs = -1)
 {
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                   QStringLiteral("org.freedesktop.DBus"), member);
     message.setArguments(arguments);
-    return new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, timeoutMs));
+    return watchCall(QDBusConnection::sessionBus().asyncCall(message, timeoutMs));
 }
 
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
@@ -361,7 +370,7 @@ void confirmWritten(const std::string& service, const std::string& key, int time
         done(SecretStore::Result::Ok);
         return;
     }
-    auto* state = new QDBusPendingCallWatcher(
+    auto* state = watchCall(
         QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
     QObject::connect(
         state, &QDBusPendingCallWatcher::finished, state,
@@ -377,7 +386,7 @@ void confirmWritten(const std::string& service, const std::string& key, int time
                 done(SecretStore::Result::Ok);
                 return;
             }
-            auto* search = new QDBusPendingCallWatcher(
+            auto* search = watchCall(
                 QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), timeoutMs));
             QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
                              [done = std::move(done)](QDBusPendingCallWatcher* found) {
@@ -492,20 +501,23 @@ void startReadJob(const std::string& service, const std::string& key, const std:
     };
     // The collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
     const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
-        auto* state = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
+        auto* state = watchCall(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
         QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
                          [then = std::move(then)](QDBusPendingCallWatcher* answered) {
                              answered->deleteLater();
                              then(collectionOf(*answered));
                          });
     };
-    askCollection([service, key, reads, read, timeoutMs, startJob, askCollection](std::optional<Collection> before) {
+    askCollection([service, key, reads, read, startJob, askCollection](std::optional<Collection> before) {
         if (before != Collection::locked) {
             startJob();
             return;
         }
-        auto* search = new QDBusPendingCallWatcher(
-            QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), timeoutMs));
+        // The search waits for its dialog's answer as long as the user takes, as the library's
+        // read would: the askers have their own limits, and a read asked meanwhile joins this
+        // one rather than asking again. A service that leaves the bus ends it.
+        auto* search = watchCall(
+            QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), std::numeric_limits<int>::max()));
         QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
                          [key, reads, read, startJob, askCollection](QDBusPendingCallWatcher* found) {
                              found->deleteLater();
@@ -598,7 +610,7 @@ void KeychainSecretStore::deleteFoundLater(const std::string& key, std::function
         return;
     }
     const int timeoutMs = int(m_timeout.count());
-    auto* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = watchCall(
         QDBusConnection::sessionBus().asyncCall(searchMessage(m_service, key), timeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [timeoutMs, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
@@ -680,7 +692,7 @@ void KeychainSecretStore::findItemLater(const std::string& key, std::function<vo
         done(Presence::unknown);
         return;
     }
-    auto* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = watchCall(
         QDBusConnection::sessionBus().asyncCall(searchMessage(m_service, key), int(m_timeout.count())));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done = std::move(done)](QDBusPendingCallWatcher* finished) {
@@ -696,7 +708,7 @@ void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)>
         return;
     }
     const QDeadlineTimer deadline(m_timeout);
-    auto* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = watchCall(
         QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), int(m_timeout.count())));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [deadline, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
@@ -710,7 +722,7 @@ void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)>
                              done(Collection::unknown);
                              return;
                          }
-                         auto* alias = new QDBusPendingCallWatcher(
+                         auto* alias = watchCall(
                              QDBusConnection::sessionBus().asyncCall(defaultAliasMessage(), int(left)));
                          QObject::connect(alias, &QDBusPendingCallWatcher::finished, alias,
                                           [done = std::move(done)](QDBusPendingCallWatcher* answered) {
