@@ -298,6 +298,17 @@ protected:
         }
         return answered;
     }
+    // The user dismisses the unlock dialog that the action (退出登录, the launch) brought on
+    // the locked database: no second one comes in that action.
+    void dismissTheOneUnlockDialogOf(const char* action)
+    {
+        const QString title = QStringLiteral("Unlock Database");
+        ASSERT_TRUE(testsupport::KeePassXcService::dialogComes(title, 10000))
+            << action << " on the locked database brought no unlock dialog";
+        const std::string failure = testsupport::KeePassXcService::pressInDialog(title, "Escape");
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_FALSE(dialogShowsWithin(title, 2000)) << "a second unlock dialog came in the same action: " << action;
+    }
     // Types the password into each unlock dialog that comes.
     int unlockInEachDialog()
     {
@@ -615,12 +626,7 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         failure = KeePassXcService::lock();
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
-        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
-            << "退出登录 on the locked database brought no unlock dialog";
-        failure = KeePassXcService::pressInDialog(QStringLiteral("Unlock Database"), "Escape");
-        ASSERT_TRUE(failure.empty()) << failure;
-        EXPECT_FALSE(dialogShowsWithin(QStringLiteral("Unlock Database"), 2000))
-            << "a second unlock dialog came in the same sign-out";
+        ASSERT_NO_FATAL_FAILURE(dismissTheOneUnlockDialogOf("退出登录"));
         EXPECT_FALSE(KeePassXcService::dialogShown(QStringLiteral("Delete entry")));
         EXPECT_EQ(secretsInFile(), firstTokens);
         EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
@@ -640,12 +646,7 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         ASSERT_TRUE(failure.empty()) << failure;
         launchNextRun();
         EXPECT_EQ(firstDrawnContent, delegate->mainVC());
-        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
-            << "the launch's read of the locked database brought no unlock dialog";
-        failure = KeePassXcService::pressInDialog(QStringLiteral("Unlock Database"), "Escape");
-        ASSERT_TRUE(failure.empty()) << failure;
-        EXPECT_FALSE(dialogShowsWithin(QStringLiteral("Unlock Database"), 2000))
-            << "a second unlock dialog came in the same launch";
+        ASSERT_NO_FATAL_FAILURE(dismissTheOneUnlockDialogOf("the launch"));
         EXPECT_FALSE(KeePassXcService::dialogShown(QStringLiteral("Access Request")));
         EXPECT_EQ(window->contentViewController(), delegate->mainVC());
         EXPECT_TRUE(UserAccountManager::shared().tokensPending());
