@@ -298,6 +298,17 @@ protected:
         }
         return answered;
     }
+    // The user dismisses the unlock dialog that the action (退出登录, the launch) brought on
+    // the locked database: no second one comes in that action.
+    void dismissTheOneUnlockDialogOf(const char* action)
+    {
+        const QString title = QStringLiteral("Unlock Database");
+        ASSERT_TRUE(testsupport::KeePassXcService::dialogComes(title, 10000))
+            << action << " on the locked database brought no unlock dialog";
+        const std::string failure = testsupport::KeePassXcService::pressInDialog(title, "Escape");
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_FALSE(dialogShowsWithin(title, 2000)) << "a second unlock dialog came in the same action: " << action;
+    }
     // Types the password into each unlock dialog that comes.
     int unlockInEachDialog()
     {
@@ -615,12 +626,7 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         failure = KeePassXcService::lock();
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
-        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
-            << "退出登录 on the locked database brought no unlock dialog";
-        failure = KeePassXcService::pressInDialog(QStringLiteral("Unlock Database"), "Escape");
-        ASSERT_TRUE(failure.empty()) << failure;
-        EXPECT_FALSE(dialogShowsWithin(QStringLiteral("Unlock Database"), 2000))
-            << "a second unlock dialog came in the same sign-out";
+        ASSERT_NO_FATAL_FAILURE(dismissTheOneUnlockDialogOf("退出登录"));
         EXPECT_FALSE(KeePassXcService::dialogShown(QStringLiteral("Delete entry")));
         EXPECT_EQ(secretsInFile(), firstTokens);
         EXPECT_TRUE(UserAccountManager::shared().tokenRemovalsOwed());
@@ -629,6 +635,27 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         EXPECT_EQ(confirmEachDeletion(), 2);
         EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
         EXPECT_EQ(window->contentViewController(), delegate->loginVC());
+    } else if (name == "confirmations on, relaunched while locked, the unlock dialog dismissed") {
+        // The launch of a signed-in user reads the tokens from the locked database: KeePassXC
+        // shows its unlock dialog once; dismissed, that launch asks nothing more, keeps the
+        // sign-in and sends nothing without its token. Unlocked later, the next launch reads
+        // the tokens (KeePassXC asking for access) and goes with them.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        launchNextRun();
+        EXPECT_EQ(firstDrawnContent, delegate->mainVC());
+        ASSERT_NO_FATAL_FAILURE(dismissTheOneUnlockDialogOf("the launch"));
+        EXPECT_FALSE(KeePassXcService::dialogShown(QStringLiteral("Access Request")));
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        EXPECT_TRUE(UserAccountManager::shared().tokensPending());
+        expectEveryRequestCarries("access-tok-1");
+        EXPECT_EQ(secretsInFile(), firstTokens);
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(quitWithTheKeyboard());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
     } else if (name == "confirmations on, a lock asked while the deletion dialog is up") {
         // KeePassXC does not lock while its "Delete entry?" is up (a lock asked over D-Bus
         // meanwhile does nothing). Declined, the deletion stays declined for the run, even
@@ -749,5 +776,6 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
                                            "confirmations on, locked at sign-out, quit before the unlock",
                                            "confirmations on, the deletion dialog unanswered at the quit",
                                            "confirmations on, locked at sign-out, the unlock dialog dismissed",
+                                           "confirmations on, relaunched while locked, the unlock dialog dismissed",
                                            "confirmations on, a lock asked while the deletion dialog is up"),
                          caseTestName);

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -140,13 +141,21 @@ SecretStore::Collection collectionOfAlias(const QDBusPendingReply<QDBusObjectPat
     return SecretStore::Collection::unknown;
 }
 
+// A watcher of a call to the bus, answered through the event loop. It belongs to the
+// application, so that a call a stopped service never answers goes with the application
+// rather than outliving it.
+QDBusPendingCallWatcher* watchCall(const QDBusPendingCall& call)
+{
+    return new QDBusPendingCallWatcher(call, QCoreApplication::instance());
+}
+
 // A question to the session bus itself, answered through the event loop.
 QDBusPendingCallWatcher* askBus(const QString& member, const QVariantList& arguments, int timeoutMs = -1)
 {
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                   QStringLiteral("org.freedesktop.DBus"), member);
     message.setArguments(arguments);
-    return new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, timeoutMs));
+    return watchCall(QDBusConnection::sessionBus().asyncCall(message, timeoutMs));
 }
 
 SecretStore::Result resultOf(const QKeychain::Job& job, const char* what)
@@ -280,10 +289,41 @@ void startInLine(QKeychain::Job* job, std::function<void()> givenUp)
 // Asks, before a retry, whether one is worth it; answers through its callback.
 using RetryCheck = std::function<void(std::function<void(bool)>)>;
 
+// The keychain library runs its jobs one after the other, in the order they were started:
+// a write started while a read waits at the service's unlock dialog waits behind it. A read
+// that searches first (startReadJob) holds that place from its start: the jobs started
+// meanwhile wait until it has started its own job (or ended without one), then go in their
+// order. Main thread only, as the store is.
+int g_readsSearchingFirst = 0;
+std::deque<std::function<void()>>& jobsBehindReads()
+{
+    static std::deque<std::function<void()>> jobs;
+    return jobs;
+}
+void startInOrder(std::function<void()> start)
+{
+    if (g_readsSearchingFirst > 0) {
+        jobsBehindReads().push_back(std::move(start));
+        return;
+    }
+    start();
+}
+// A read that searched first has started its job, or ended without one.
+void readSearchedFirst()
+{
+    if (--g_readsSearchingFirst > 0)
+        return;
+    while (!jobsBehindReads().empty() && g_readsSearchingFirst == 0) {
+        auto start = std::move(jobsBehindReads().front());
+        jobsBehindReads().pop_front();
+        start();
+    }
+}
+
 // A job of the keychain library without waiting for it: `done` gets its answer when it
 // comes, after one more try on a new connection when the first failed as a replaced
-// service does (and `retryWhen`, where given, agrees). `prepare` makes each try's job. Unavailable when the service leaves the
-// bus while the job runs (JobLine).
+// service does (and `retryWhen`, where given, agrees). `prepare` makes each try's job.
+// Unavailable when the service leaves the bus while the job runs (JobLine).
 template <typename Job>
 void startRetrying(const std::string& service, std::function<void(Job&)> prepare, const char* what,
                    std::function<void(SecretStore::Result)> done, RetryCheck retryWhen = nullptr, bool retried = false)
@@ -322,11 +362,15 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                          else
                              retry(true);
                      });
-    startInLine(job, [told, what] {
-        if (auto done = std::exchange(*told, nullptr)) {
-            KITLOG("secret store did not answer:", what, "- the service left the bus");
-            done(SecretStore::Result::Unavailable);
-        }
+    startInOrder([job = QPointer<Job>(job), told, what] {
+        if (job == nullptr)
+            return;
+        startInLine(job, [told, what] {
+            if (auto done = std::exchange(*told, nullptr)) {
+                KITLOG("secret store did not answer:", what, "- the service left the bus");
+                done(SecretStore::Result::Unavailable);
+            }
+        });
     });
 }
 
@@ -340,7 +384,7 @@ void whenDefaultCollectionAnswers(int timeoutMs, std::function<void(bool)> done)
         done(false);
         return;
     }
-    auto* state = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
+    auto* state = watchCall(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
     QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
                      [done = std::move(done)](QDBusPendingCallWatcher* answered) {
                          answered->deleteLater();
@@ -479,7 +523,7 @@ void confirmWritten(const std::string& service, const std::string& key, int time
         done(SecretStore::Result::Ok);
         return;
     }
-    auto* state = new QDBusPendingCallWatcher(
+    auto* state = watchCall(
         QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
     QObject::connect(
         state, &QDBusPendingCallWatcher::finished, state,
@@ -495,7 +539,7 @@ void confirmWritten(const std::string& service, const std::string& key, int time
                 done(SecretStore::Result::Ok);
                 return;
             }
-            auto* search = new QDBusPendingCallWatcher(
+            auto* search = watchCall(
                 QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), timeoutMs));
             QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
                              [done = std::move(done)](QDBusPendingCallWatcher* found) {
@@ -530,10 +574,10 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 
 namespace {
 
-// Starts the pending read's job; when the service leaves the bus while it runs, every asker
-// still waiting is told Unavailable.
+// Starts the pending read's job in the line of the keychain library's jobs (JobLine); when
+// the service leaves the bus while it runs, every asker still waiting is told Unavailable.
 template <typename PendingRead, typename Reads>
-void startReadJob(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
+void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
 {
     startInLine(read->job, [key, reads, read] {
         if (auto it = reads->find(key); it != reads->end() && it->second == read)
@@ -548,6 +592,27 @@ void startReadJob(const std::string& key, const std::shared_ptr<Reads>& reads, c
         for (auto& answer : told)
             answer(SecretStore::Result::Unavailable, {});
     });
+}
+
+// Tells a read's answer to every asker still waiting, and lets its job go.
+template <typename PendingRead, typename Reads>
+void tellReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read,
+                 SecretStore::Result result, const std::string& secret)
+{
+    if (auto it = reads->find(key); it != reads->end() && it->second == read)
+        reads->erase(it);
+    // The job goes only once control is back in the loop that runs now, which a wait of
+    // one of those told may keep away for long: every asker is claimed first, so that no
+    // time limit fires for it meanwhile.
+    std::vector<std::function<void(SecretStore::Result, const std::string&)>> told;
+    for (const auto& answer : std::exchange(read->answers, {})) {
+        if (auto claimed = std::exchange(*answer, nullptr))
+            told.push_back(std::move(claimed));
+    }
+    if (read->job != nullptr)
+        read->job->deleteLater();
+    for (auto& answer : told)
+        answer(result, secret);
 }
 
 // Makes the read job of one pending read, to be started by the caller; its answer goes
@@ -570,25 +635,81 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
             read->retried = true;
             forgetSecretServiceConnection();
             makeReadJob(service, key, reads, read);
-            startReadJob(key, reads, read);
+            startReadJobInLine(key, reads, read);
             job->deleteLater();
             return;
         }
-        if (auto it = reads->find(key); it != reads->end() && it->second == read)
-            reads->erase(it);
         const Result result = resultOf(*job, "read");
-        const std::string secret = result == Result::Ok ? job->textData().toStdString() : std::string();
-        // The job goes only once control is back in the loop that runs now, which a
-        // wait of one of those told may keep away for long: every asker is claimed
-        // first, so that no time limit fires for it meanwhile.
-        std::vector<std::function<void(Result, const std::string&)>> told;
-        for (const auto& answer : std::exchange(read->answers, {})) {
-            if (auto claimed = std::exchange(*answer, nullptr))
-                told.push_back(std::move(claimed));
+        tellReaders(key, reads, read, result, result == Result::Ok ? job->textData().toStdString() : std::string());
+    });
+}
+
+// Starts a pending read's job where the default collection is open, or is no question
+// (none, or a store that is no Secret Service). The keychain library's read searches once
+// for each form it may have stored the item in, and a password manager that unlocks its
+// database before a search shows its unlock dialog for each of those searches: after a
+// "no", the next search would ask again in the same read. So where the collection is
+// locked, the store's own search goes first (the one call of the read that may bring that
+// dialog); if it finds nothing while the collection stays locked (the dialog dismissed, or
+// a service that hides a locked collection's items), the read ends Unavailable without
+// the library's. What it finds (a keyring's locked items) or what its dialog opened is read
+// by the library, whose read unlocks it or asks for the item as the service does.
+template <typename PendingRead, typename Reads>
+void startReadJob(const std::string& service, const std::string& key, const std::shared_ptr<Reads>& reads,
+                  const std::shared_ptr<PendingRead>& read, int timeoutMs)
+{
+    using Collection = SecretStore::Collection;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        startInOrder([key, reads, read] {
+            if (read->job != nullptr)
+                startReadJobInLine(key, reads, read);
+        });
+        return;
+    }
+    ++g_readsSearchingFirst;
+    const auto startJob = [key, reads, read] {
+        if (read->job != nullptr)
+            startReadJobInLine(key, reads, read);
+        readSearchedFirst();
+    };
+    // The collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
+    const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
+        auto* state = watchCall(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
+        QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
+                         [then = std::move(then)](QDBusPendingCallWatcher* answered) {
+                             answered->deleteLater();
+                             then(collectionOf(*answered));
+                         });
+    };
+    askCollection([service, key, reads, read, startJob, askCollection](std::optional<Collection> before) {
+        if (before != Collection::locked) {
+            startJob();
+            return;
         }
-        job->deleteLater();
-        for (auto& answer : told)
-            answer(result, secret);
+        // The search waits for its dialog's answer as long as the user takes, as the library's
+        // read would: the askers have their own limits, and a read asked meanwhile joins this
+        // one rather than asking again. A service that leaves the bus ends it.
+        auto* search = watchCall(
+            QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), std::numeric_limits<int>::max()));
+        QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
+                         [key, reads, read, startJob, askCollection](QDBusPendingCallWatcher* found) {
+                             found->deleteLater();
+                             const SecretStore::Presence presence = presenceOf(*found);
+                             if (presence == SecretStore::Presence::locked || presence == SecretStore::Presence::unlocked ||
+                                 presence == SecretStore::Presence::noSearch) {
+                                 startJob();
+                                 return;
+                             }
+                             askCollection([key, reads, read, startJob](std::optional<Collection> after) {
+                                 if (after == Collection::open || after == Collection::none) {
+                                     startJob();
+                                     return;
+                                 }
+                                 KITLOG("secret store: the collection stayed locked through the read's search: no answer");
+                                 tellReaders(key, reads, read, SecretStore::Result::Unavailable, std::string());
+                                 readSearchedFirst();
+                             });
+                         });
     });
 }
 
@@ -625,7 +746,7 @@ void KeychainSecretStore::readItemLater(const std::string& key, std::function<vo
     limit->start(m_timeout);
     // Started last: a service that is not there answers within start().
     if (newRead)
-        startReadJob(key, m_reads, read);
+        startReadJob(m_service, key, m_reads, read, int(m_timeout.count()));
 }
 
 void KeychainSecretStore::writeLater(const std::string& key, const std::string& secret,
@@ -664,7 +785,7 @@ void KeychainSecretStore::deleteFoundLater(const std::string& key, std::function
         return;
     }
     const int timeoutMs = int(m_timeout.count());
-    auto* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = watchCall(
         QDBusConnection::sessionBus().asyncCall(searchMessage(m_service, key), timeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [timeoutMs, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
@@ -746,7 +867,7 @@ void KeychainSecretStore::findItemLater(const std::string& key, std::function<vo
         done(Presence::unknown);
         return;
     }
-    auto* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = watchCall(
         QDBusConnection::sessionBus().asyncCall(searchMessage(m_service, key), int(m_timeout.count())));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done = std::move(done)](QDBusPendingCallWatcher* finished) {
@@ -762,7 +883,7 @@ void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)>
         return;
     }
     const QDeadlineTimer deadline(m_timeout);
-    auto* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = watchCall(
         QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), int(m_timeout.count())));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [deadline, done = std::move(done)](QDBusPendingCallWatcher* finished) mutable {
@@ -776,7 +897,7 @@ void KeychainSecretStore::defaultCollectionLater(std::function<void(Collection)>
                              done(Collection::unknown);
                              return;
                          }
-                         auto* alias = new QDBusPendingCallWatcher(
+                         auto* alias = watchCall(
                              QDBusConnection::sessionBus().asyncCall(defaultAliasMessage(), int(left)));
                          QObject::connect(alias, &QDBusPendingCallWatcher::finished, alias,
                                           [done = std::move(done)](QDBusPendingCallWatcher* answered) {

@@ -36,8 +36,12 @@ protected:
     void startServiceLater(std::function<void(bool)> done) override;
     // Through the event loop of the calling thread, with the same time limit for each
     // asker. Past its limit an asker is told Unavailable; a read of the same key asked
-    // while the service still works on an earlier one waits for that one's answer. A
-    // service that leaves the bus while the keychain library waits for it (a keyring
+    // while the service still works on an earlier one waits for that one's answer. Where
+    // the default collection is locked, the service's search goes before the keychain
+    // library's read, which searches once for each form of the item (each search of a
+    // locked password manager's database brings its unlock dialog): found nothing while
+    // the collection stays locked, the read is Unavailable and the library is not asked.
+    // A service that leaves the bus while the keychain library waits for it (a keyring
     // daemon that ended with its unlock prompt up, which the library would wait for for
     // good) ends the wait of the library's write or read as Unavailable, and the calls
     // after it go on.

@@ -434,23 +434,6 @@ Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
     return sequence;
 }
 
-// A "no" to KeePassXC's unlock dialog is left out of the seeded sequences (the named ones
-// and a replay take it), the model's run telling where one comes: after a no to the unlock
-// dialog of a launch's read, the real KeePassXC shows its unlock dialog once more where the
-// model shows none (seen with "keepassxc-confirming: launch lock signInA ctrlQ sayNo launch
-// sayNo"), which is still to be looked into.
-Sequence withoutUnlockDismissals(const Sequence& sequence, std::set<std::string>& left)
-{
-    if (sequence.store == Store::gnomeKeyring)
-        return sequence;
-    return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
-        return step == Step::sayNo && before.dialog == "unlock"
-                   ? std::string("sayNo to KeePassXC's unlock dialog in a seeded sequence: after a no to a launch's "
-                                 "read, the real KeePassXC shows its unlock dialog again where the model does not")
-                   : std::string();
-    });
-}
-
 // The steps left out where the model's run shows a prompt up and the real service does
 // otherwise than the model, each for its reason below.
 //
@@ -1373,7 +1356,7 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
                     continue;
                 ++tries;
                 std::set<std::string> ignored;
-                const Sequence real = withoutUnlockDismissals(realizable(candidate, ignored), ignored);
+                const Sequence real = realizable(candidate, ignored);
                 size_t fresh = 0;
                 for (const Step step : kindsOf(real))
                     fresh += uncovered.count(step);
@@ -1454,6 +1437,10 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // Its database does not lock under its access request either (a client's grants
         // withdrawn in its settings, then a renewal over its items).
         {"a lock under an access request", "keepassxc: launch signInB withdrawAccess renewal lock answer answer"},
+        // A launch's read of its locked database: the keychain library searches once for each
+        // form of an item, and KeePassXC unlocks before each search; after a no to the first,
+        // the read asks nothing more.
+        {"a launch's unlock dialog dismissed", "keepassxc-confirming: launch lock signInA ctrlQ sayNo launch sayNo"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
