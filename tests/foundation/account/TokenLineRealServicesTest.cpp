@@ -1484,6 +1484,12 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // finds nothing: the removal stays owed.
         {"a removal's unlock dialog dismissed over a database opened by hand",
          "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
+        // Quit by its user, KeePassXC is not started on demand: the application's calls fail
+        // at once; its user starts it again, its database locked, and the next launch's
+        // removal asks once it is open. Broken is the same as quit.
+        {"KeePassXC quit and started again",
+         "keepassxc-confirming: launch signInA stopService signOut ctrlQ startService launch unlock timePasses answer"},
+        {"a renewal while KeePassXC is away", "keepassxc: launch signInB breakService renewal ctrlQ startService launch recover"},
         // Its database does not lock under its access request either (a client's grants
         // withdrawn in its settings, then a renewal over its items).
         {"a lock under an access request", "keepassxc: launch signInB withdrawAccess renewal lock answer answer"},
