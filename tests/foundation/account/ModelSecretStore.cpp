@@ -94,6 +94,9 @@ void ModelSecretStore::unlockByHand()
     // does not run; one started again starts locked.
     if (service == Service::missing || service == Service::failsToStart)
         return;
+    // A keyring manager's request starts a stopped daemon on demand.
+    if (service == Service::onDemand)
+        service = Service::running;
     if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
         answerDialog(true);
     // With no default keyring its user makes one in a keyring manager: at the new-keyring

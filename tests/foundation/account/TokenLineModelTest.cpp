@@ -397,6 +397,9 @@ private:
             processEnds(false);
             break;
         case Step::lock:
+            // The service's Lock starts a stopped daemon on demand (which starts locked).
+            if (m_store->service == ModelSecretStore::Service::onDemand)
+                m_store->service = ModelSecretStore::Service::running;
             if (m_store->hasDefault && m_store->service == ModelSecretStore::Service::running)
                 m_store->lock();
             settle();

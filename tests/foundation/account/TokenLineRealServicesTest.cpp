@@ -513,14 +513,26 @@ public:
         }
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        if (!m_process.waitForStarted(testsupport::scaledMs(10000)))
-            return "gnome-keyring-daemon did not start";
-        m_process.write(kKeyringPassword);
-        m_process.closeWriteChannel();
-        if (!testsupport::processEventsUntil([] { return owned(); }, 20s))
-            return "gnome-keyring-daemon took no name on the bus";
+        // A daemon the bus started on demand for the sequence before (a late call of its
+        // application) may hold the name still, on a folder that is gone: it ends first, and
+        // the name is taken again if it came back meanwhile.
+        for (int tries = 0;; ++tries) {
+            end(false);
+            m_process.start(QStringLiteral("gnome-keyring-daemon"),
+                            {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+            if (!m_process.waitForStarted(testsupport::scaledMs(10000)))
+                return "gnome-keyring-daemon did not start";
+            m_process.write(kKeyringPassword);
+            m_process.closeWriteChannel();
+            if (!testsupport::processEventsUntil([] { return owned(); }, 20s))
+                return "gnome-keyring-daemon took no name on the bus";
+            if (processId() == m_process.processId())
+                break;
+            if (tries == 2)
+                return "another gnome-keyring-daemon keeps the name on the bus";
+            m_process.kill();
+            m_process.waitForFinished(testsupport::scaledMs(5000));
+        }
         // The login keyring is made by the first call that needs it.
         if (!testsupport::processEventsUntil([] { return locked().has_value(); }, 20s))
             return "gnome-keyring-daemon has no default keyring";
@@ -615,16 +627,18 @@ public:
             testsupport::processEventsUntil([&] { return sent.isFinished(); }, 10s);
         return {};
     }
-    // Whether the service has a default keyring (its alias names one).
-    static bool hasDefault()
+    // Whether the service has a default keyring (its alias names one); nullopt when it does
+    // not answer (a daemon that cannot start).
+    static std::optional<bool> hasDefault()
     {
         auto read = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
                                                    QStringLiteral("org.freedesktop.Secret.Service"),
                                                    QStringLiteral("ReadAlias"));
         read << QStringLiteral("default");
         const QDBusMessage answer = QDBusConnection::sessionBus().call(read, QDBus::Block, testsupport::scaledMs(3000));
-        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-               answer.arguments().at(0).value<QDBusObjectPath>().path() != QStringLiteral("/");
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            return std::nullopt;
+        return answer.arguments().at(0).value<QDBusObjectPath>().path() != QStringLiteral("/");
     }
     // The user makes a new default keyring in a keyring manager: the service's
     // CreateCollection with the alias "default", whose prompt asks for its password. The
@@ -637,17 +651,7 @@ public:
         QVariantMap properties;
         properties.insert(QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring"));
         create << properties << QStringLiteral("default");
-        const QDBusMessage answer = QDBusConnection::sessionBus().call(create, QDBus::Block, testsupport::scaledMs(10000));
-        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2)
-            return "CreateCollection: " + answer.errorMessage().toStdString();
-        const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
-        if (prompt == QStringLiteral("/"))
-            return {};
-        auto show = QDBusMessage::createMethodCall(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                   QStringLiteral("Prompt"));
-        show << QString();
-        QDBusConnection::sessionBus().asyncCall(show, testsupport::scaledMs(10000));
-        return {};
+        return promptOf(create);
     }
     // The user opens the keyring from a keyring manager: the service's Unlock, whose prompt
     // the user then answers with the password. The prompt's answer is not waited for here.
@@ -657,9 +661,15 @@ public:
                                                      QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Unlock"));
         unlock << QVariant::fromValue(
             QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
-        const QDBusMessage answer = QDBusConnection::sessionBus().call(unlock, QDBus::Block, testsupport::scaledMs(10000));
+        return promptOf(unlock);
+    }
+    // A call of the service that answers with a prompt as its second value: the prompt is
+    // shown (not waited for). Empty once shown, or when none was needed.
+    static std::string promptOf(const QDBusMessage& call)
+    {
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, testsupport::scaledMs(10000));
         if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2)
-            return "Unlock: " + answer.errorMessage().toStdString();
+            return call.member().toStdString() + ": " + answer.errorMessage().toStdString();
         const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
         if (prompt == QStringLiteral("/"))
             return {};
@@ -1218,7 +1228,7 @@ private:
         // the one a keyring manager's request brings.
         if (!windowsOf("newKeyring").isEmpty())
             return typePasswordInto("newKeyring");
-        if (!GnomeKeyring::hasDefault()) {
+        if (GnomeKeyring::hasDefault() == false) {
             if (const std::string failure = GnomeKeyring::askForANewDefault(); !failure.empty())
                 return failure;
             if (!testsupport::processEventsUntil([] { return !windowsOf("newKeyring").isEmpty(); }, 10s))
@@ -1434,6 +1444,12 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // finds nothing: the removal stays owed.
         {"a removal's unlock dialog dismissed over a database opened by hand",
          "keepassxc-confirming: launch signInA lock signOut unlock sayNo answer"},
+        // Quit by its user, KeePassXC is not started on demand: the application's calls fail
+        // at once; its user starts it again, its database locked, and the next launch's
+        // removal asks once it is open. Broken is the same as quit.
+        {"KeePassXC quit and started again",
+         "keepassxc-confirming: launch signInA stopService signOut ctrlQ startService launch unlock timePasses answer"},
+        {"a renewal while KeePassXC is away", "keepassxc: launch signInB breakService renewal ctrlQ startService launch recover"},
         // Its database does not lock under its access request either (a client's grants
         // withdrawn in its settings, then a renewal over its items).
         {"a lock under an access request", "keepassxc: launch signInB withdrawAccess renewal lock answer answer"},
