@@ -444,22 +444,13 @@ Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
 // left out while an unlock prompt is up.
 Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<std::string>& left)
 {
-    // KeePassXC quit while its unlock dialog is up: the keychain library's call waiting at
-    // that dialog's prompt is never answered once KeePassXC has gone (the application's
-    // write stays on its way for good), where the model's fails at once. The same as
-    // gnome-keyring's daemon ended under its prompt, left out with it.
     if (sequence.store != Store::gnomeKeyring) {
         return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
             // KeePassXC's settings, where its user resets a client's grants, do not open while
             // one of its dialogs is up.
             if (step == Step::withdrawAccess && !before.dialogs.empty())
                 return std::string("withdrawAccess while a KeePassXC dialog is up: its settings do not open over it");
-            if ((step != Step::stopService && step != Step::breakService) ||
-                std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
-                return std::string();
-            return std::string(linemodel::nameOf(step)) +
-                   " while KeePassXC's unlock dialog is up: the keychain library's call waiting at its prompt is never "
-                   "answered once KeePassXC has quit, where the model's fails (not settled yet)";
+            return std::string();
         });
     }
     return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
@@ -1457,6 +1448,11 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         // form of an item, and KeePassXC unlocks before each search; after a no to the first,
         // the read asks nothing more.
         {"a launch's unlock dialog dismissed", "keepassxc-confirming: launch lock signInA ctrlQ sayNo launch sayNo"},
+        // KeePassXC quit while a sign-in's write waits at its unlock dialog: the write gets no
+        // answer, the line's later calls go on, and the tokens land once it runs open again.
+        {"KeePassXC quit under the unlock dialog of a write",
+         "keepassxc-confirming: launch lock signInA stopService timePasses ctrlQ startService launch unlock answer "
+         "timePasses"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
