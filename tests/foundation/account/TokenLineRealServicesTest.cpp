@@ -573,8 +573,17 @@ public:
         QFile::remove(QDir(m_folder.path()).filePath(QStringLiteral("broken")));
         if (owned())
             return {};
-        QDBusConnection::sessionBus().interface()->startService(kSecrets);
-        if (!testsupport::processEventsUntil([] { return owned(); }, 20s))
+        // A start the bus still had under way for a call made while the daemon was broken
+        // fails, and takes this request with it: asked again until the daemon runs.
+        const bool started = testsupport::processEventsUntil(
+            [] {
+                if (owned())
+                    return true;
+                const QDBusReply<void> reply = QDBusConnection::sessionBus().interface()->startService(kSecrets);
+                return reply.isValid() && owned();
+            },
+            20s);
+        if (!started)
             return "the keyring daemon did not start again";
         return {};
     }
