@@ -1462,6 +1462,12 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         {"KeePassXC quit under the unlock dialog of a write",
          "keepassxc-confirming: launch lock signInA stopService timePasses ctrlQ startService launch unlock answer "
          "timePasses"},
+        // A read waits for an unlock dialog left up over a database opened by hand; the store's
+        // own search and deletion under such a dialog go on.
+        {"a read behind an unlock dialog left over a database opened by hand",
+         "keepassxc-confirming: lock stall launch signInA ctrlQ goOn launch timePasses unlock request answer"},
+        {"a removal under an unlock dialog left over a database opened by hand",
+         "keepassxc-confirming: launch signInA kill lock launch unlock signOut sayNo answer"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
