@@ -1345,12 +1345,16 @@ void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pa
                 uncovered.erase(step);
         }
     }
+    // The seeded sequences run until the budget is spent. Past it, the run goes on only for a
+    // step kind not taken yet, for at most a budget of seeded sequences of their own: on a
+    // slow machine the named ones alone may spend the whole budget.
+    QElapsedTimer seeded;
+    seeded.start();
     for (uint64_t done = 0; !::testing::Test::HasFailure(); ++done) {
-        // Past the budget, the run goes on only for a step kind not taken yet, and not for long.
         const qint64 budget = qint64(seconds) * 1000;
         if (one ? done == 1
                 : count > 0 ? done == count
-                            : (running.elapsed() > budget && uncovered.empty()) || running.elapsed() > budget * 3 / 2)
+                            : running.elapsed() > budget && (uncovered.empty() || seeded.elapsed() > budget))
             break;
         Sequence sequence;
         std::string origin;
