@@ -574,44 +574,48 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 
 namespace {
 
-// Starts the pending read's job in the line of the keychain library's jobs (JobLine); when
-// the service leaves the bus while it runs, every asker still waiting is told Unavailable.
+// Takes every asker still waiting from a read that ends, which is no longer one to join.
+// Every asker is claimed before any is told, so that no time limit fires for one meanwhile
+// (a wait of one of those told may keep control away from the loop for long).
 template <typename PendingRead, typename Reads>
-void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
-{
-    startInLine(read->job, [key, reads, read] {
-        if (auto it = reads->find(key); it != reads->end() && it->second == read)
-            reads->erase(it);
-        std::vector<std::function<void(SecretStore::Result, const std::string&)>> told;
-        for (const auto& answer : std::exchange(read->answers, {})) {
-            if (auto claimed = std::exchange(*answer, nullptr))
-                told.push_back(std::move(claimed));
-        }
-        if (!told.empty())
-            KITLOG("secret store did not answer: read - the service left the bus");
-        for (auto& answer : told)
-            answer(SecretStore::Result::Unavailable, {});
-    });
-}
-
-// Tells a read's answer to every asker still waiting, and lets its job go.
-template <typename PendingRead, typename Reads>
-void tellReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read,
-                 SecretStore::Result result, const std::string& secret)
+std::vector<std::function<void(SecretStore::Result, const std::string&)>>
+claimReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
 {
     if (auto it = reads->find(key); it != reads->end() && it->second == read)
         reads->erase(it);
-    // The job goes only once control is back in the loop that runs now, which a wait of
-    // one of those told may keep away for long: every asker is claimed first, so that no
-    // time limit fires for it meanwhile.
     std::vector<std::function<void(SecretStore::Result, const std::string&)>> told;
     for (const auto& answer : std::exchange(read->answers, {})) {
         if (auto claimed = std::exchange(*answer, nullptr))
             told.push_back(std::move(claimed));
     }
+    return told;
+}
+
+// Starts the pending read's job in the line of the keychain library's jobs (JobLine); when
+// the service leaves the bus while it runs, every asker still waiting is told Unavailable
+// (the job itself stays with the line until it ends).
+template <typename PendingRead, typename Reads>
+void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
+{
+    startInLine(read->job, [key, reads, read] {
+        const auto told = claimReaders(key, reads, read);
+        if (!told.empty())
+            KITLOG("secret store did not answer: read - the service left the bus");
+        for (const auto& answer : told)
+            answer(SecretStore::Result::Unavailable, {});
+    });
+}
+
+// Tells a read's answer to every asker still waiting, and lets its job go (only once
+// control is back in the loop that runs now).
+template <typename PendingRead, typename Reads>
+void tellReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read,
+                 SecretStore::Result result, const std::string& secret)
+{
+    const auto told = claimReaders(key, reads, read);
     if (read->job != nullptr)
         read->job->deleteLater();
-    for (auto& answer : told)
+    for (const auto& answer : told)
         answer(result, secret);
 }
 
