@@ -182,6 +182,9 @@ Job* newJob(const std::string& service)
     return job;
 }
 
+// Whether a job of the keychain library waits behind the reads that search first.
+enum class Turn { behindSearchingReads, now };
+
 // The keychain library runs its jobs one at a time, in the order they were started, for the
 // whole process (this store is its only user): the oldest job started and not finished is
 // the one it runs. A job waiting at the service's prompt is answered only through that
@@ -193,6 +196,11 @@ Job* newJob(const std::string& service)
 // library is told it finished so that it runs the next job, and the library's connection to
 // the service is dropped, so that the next job opens one with whoever owns the name next.
 // The job object stays until it finishes by itself, as the library may still call it.
+// A read that searches first (startReadJob) holds its place in the line from its start: a
+// write started while it waits at the service's unlock dialog must not overtake it, as it
+// would not overtake the library's read. The jobs started meanwhile wait until it has
+// started its own job (or ended without one), then go in their order. Main thread only, as
+// the store is.
 class JobLine : public QObject {
 public:
     static JobLine* instance()
@@ -203,17 +211,37 @@ public:
         return line;
     }
 
-    // Starts the job; `givenUp` tells its asker when the service leaves the bus first. The
+    // Starts the job, once no read searches first (`Turn::now`: at once, for a searching
+    // read's own job); `givenUp` tells its asker when the service leaves the bus first. The
     // asker hears the job's own answer through handlers whose context is the job itself,
     // which a job given up no longer calls.
-    void start(QKeychain::Job* job, std::function<void()> givenUp)
+    void start(QKeychain::Job* job, std::function<void()> givenUp, Turn turn)
     {
+        if (turn == Turn::behindSearchingReads && m_readsSearchingFirst > 0) {
+            m_behindReads.push_back({job, std::move(givenUp)});
+            return;
+        }
         watch();
         m_jobs.push_back({job, std::move(givenUp)});
         connect(job, &QKeychain::Job::finished, job, [this, job] {
             std::erase_if(m_jobs, [job](const Started& started) { return started.job == job; });
         });
         job->start();
+    }
+
+    // A read searches first, and the jobs started meanwhile wait behind it.
+    void readSearchesFirst() { ++m_readsSearchingFirst; }
+    // A read that searched first has started its job, or ended without one.
+    void readSearchedFirst()
+    {
+        if (--m_readsSearchingFirst > 0)
+            return;
+        while (!m_behindReads.empty() && m_readsSearchingFirst == 0) {
+            Started next = std::move(m_behindReads.front());
+            m_behindReads.pop_front();
+            if (next.job != nullptr)
+                start(next.job, std::move(next.givenUp), Turn::now);
+        }
     }
 
 private:
@@ -272,15 +300,17 @@ private:
         std::function<void()> givenUp;
     };
     std::deque<Started> m_jobs;
+    std::deque<Started> m_behindReads;
+    int m_readsSearchingFirst = 0;
     std::vector<QKeychain::Job*> m_givenUp;
     QDBusServiceWatcher* m_watcher = nullptr;
 };
 
 // Starts the job in the line of the process's keychain jobs (see JobLine).
-void startInLine(QKeychain::Job* job, std::function<void()> givenUp)
+void startInLine(QKeychain::Job* job, std::function<void()> givenUp, Turn turn = Turn::behindSearchingReads)
 {
     if (JobLine* line = JobLine::instance()) {
-        line->start(job, std::move(givenUp));
+        line->start(job, std::move(givenUp), turn);
         return;
     }
     job->start();
@@ -288,37 +318,6 @@ void startInLine(QKeychain::Job* job, std::function<void()> givenUp)
 
 // Asks, before a retry, whether one is worth it; answers through its callback.
 using RetryCheck = std::function<void(std::function<void(bool)>)>;
-
-// The keychain library runs its jobs one after the other, in the order they were started:
-// a write started while a read waits at the service's unlock dialog waits behind it. A read
-// that searches first (startReadJob) holds that place from its start: the jobs started
-// meanwhile wait until it has started its own job (or ended without one), then go in their
-// order. Main thread only, as the store is.
-int g_readsSearchingFirst = 0;
-std::deque<std::function<void()>>& jobsBehindReads()
-{
-    static std::deque<std::function<void()>> jobs;
-    return jobs;
-}
-void startInOrder(std::function<void()> start)
-{
-    if (g_readsSearchingFirst > 0) {
-        jobsBehindReads().push_back(std::move(start));
-        return;
-    }
-    start();
-}
-// A read that searched first has started its job, or ended without one.
-void readSearchedFirst()
-{
-    if (--g_readsSearchingFirst > 0)
-        return;
-    while (!jobsBehindReads().empty() && g_readsSearchingFirst == 0) {
-        auto start = std::move(jobsBehindReads().front());
-        jobsBehindReads().pop_front();
-        start();
-    }
-}
 
 // A job of the keychain library without waiting for it: `done` gets its answer when it
 // comes, after one more try on a new connection when the first failed as a replaced
@@ -362,15 +361,11 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                          else
                              retry(true);
                      });
-    startInOrder([job = QPointer<Job>(job), told, what] {
-        if (job == nullptr)
-            return;
-        startInLine(job, [told, what] {
-            if (auto done = std::exchange(*told, nullptr)) {
-                KITLOG("secret store did not answer:", what, "- the service left the bus");
-                done(SecretStore::Result::Unavailable);
-            }
-        });
+    startInLine(job, [told, what] {
+        if (auto done = std::exchange(*told, nullptr)) {
+            KITLOG("secret store did not answer:", what, "- the service left the bus");
+            done(SecretStore::Result::Unavailable);
+        }
     });
 }
 
@@ -595,7 +590,8 @@ claimReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const 
 // the service leaves the bus while it runs, every asker still waiting is told Unavailable
 // (the job itself stays with the line until it ends).
 template <typename PendingRead, typename Reads>
-void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read)
+void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read,
+                        Turn turn = Turn::behindSearchingReads)
 {
     startInLine(read->job, [key, reads, read] {
         const auto told = claimReaders(key, reads, read);
@@ -603,7 +599,7 @@ void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& re
             KITLOG("secret store did not answer: read - the service left the bus");
         for (const auto& answer : told)
             answer(SecretStore::Result::Unavailable, {});
-    });
+    }, turn);
 }
 
 // Tells a read's answer to every asker still waiting, and lets its job go (only once
@@ -639,7 +635,7 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
             read->retried = true;
             forgetSecretServiceConnection();
             makeReadJob(service, key, reads, read);
-            startReadJobInLine(key, reads, read);
+            startReadJobInLine(key, reads, read, Turn::now);
             job->deleteLater();
             return;
         }
@@ -663,18 +659,20 @@ void startReadJob(const std::string& service, const std::string& key, const std:
                   const std::shared_ptr<PendingRead>& read, int timeoutMs)
 {
     using Collection = SecretStore::Collection;
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        startInOrder([key, reads, read] {
-            if (read->job != nullptr)
-                startReadJobInLine(key, reads, read);
-        });
+    const QPointer<JobLine> line = JobLine::instance();
+    if (!QDBusConnection::sessionBus().isConnected() || line == nullptr) {
+        startReadJobInLine(key, reads, read);
         return;
     }
-    ++g_readsSearchingFirst;
-    const auto startJob = [key, reads, read] {
+    line->readSearchesFirst();
+    const auto searched = [line] {
+        if (line != nullptr)
+            line->readSearchedFirst();
+    };
+    const auto startJob = [key, reads, read, searched] {
         if (read->job != nullptr)
-            startReadJobInLine(key, reads, read);
-        readSearchedFirst();
+            startReadJobInLine(key, reads, read, Turn::now);
+        searched();
     };
     // The collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
     const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
@@ -685,7 +683,7 @@ void startReadJob(const std::string& service, const std::string& key, const std:
                              then(collectionOf(*answered));
                          });
     };
-    askCollection([service, key, reads, read, startJob, askCollection](std::optional<Collection> before) {
+    askCollection([service, key, reads, read, startJob, searched, askCollection](std::optional<Collection> before) {
         if (before != Collection::locked) {
             startJob();
             return;
@@ -696,7 +694,7 @@ void startReadJob(const std::string& service, const std::string& key, const std:
         auto* search = watchCall(
             QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), std::numeric_limits<int>::max()));
         QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
-                         [key, reads, read, startJob, askCollection](QDBusPendingCallWatcher* found) {
+                         [key, reads, read, startJob, searched, askCollection](QDBusPendingCallWatcher* found) {
                              found->deleteLater();
                              const SecretStore::Presence presence = presenceOf(*found);
                              if (presence == SecretStore::Presence::locked || presence == SecretStore::Presence::unlocked ||
@@ -704,14 +702,14 @@ void startReadJob(const std::string& service, const std::string& key, const std:
                                  startJob();
                                  return;
                              }
-                             askCollection([key, reads, read, startJob](std::optional<Collection> after) {
+                             askCollection([key, reads, read, startJob, searched](std::optional<Collection> after) {
                                  if (after == Collection::open || after == Collection::none) {
                                      startJob();
                                      return;
                                  }
                                  KITLOG("secret store: the collection stayed locked through the read's search: no answer");
                                  tellReaders(key, reads, read, SecretStore::Result::Unavailable, std::string());
-                                 readSearchedFirst();
+                                 searched();
                              });
                          });
     });
