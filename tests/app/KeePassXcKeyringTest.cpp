@@ -677,6 +677,29 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         EXPECT_FALSE(dialogShowsWithin(QStringLiteral("Delete entry"), 2000)) << "the declined deletion was asked again";
         EXPECT_EQ(secretsInFile(), firstTokens);
         EXPECT_EQ(UserAccountManager::shared().tokenCallsOwed(), TokenCallLine::Owed::declined);
+    } else if (name == "confirmations on, KeePassXC quit and started again while the application runs") {
+        // Signed in and allowed, the user quits KeePassXC and starts it again (it opens the
+        // database locked and announces it over the bus), then unlocks it, all while the
+        // application runs: the application is still there, its requests carry the sign-in's
+        // token, and 退出登录 has KeePassXC delete both items, asking before each.
+        earlierRunInItsOwnProcess("a first sign-in");
+        ASSERT_TRUE(fileComesToHold(firstTokens)) << described(secretsInFile());
+        ASSERT_NO_FATAL_FAILURE(signedInLaunchAllowed());
+        failure = keepassxc.quit();
+        ASSERT_TRUE(failure.empty()) << failure;
+        failure = keepassxc.startAgain();
+        ASSERT_TRUE(failure.empty()) << failure;
+        failure = keepassxc.unlock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(window->contentViewController(), delegate->mainVC());
+        std::string listed;
+        EXPECT_TRUE(listRecords(listed)) << listed;
+        expectEveryRequestCarries("access-tok-1");
+        ASSERT_NO_FATAL_FAILURE(signOutInTheSettings());
+        EXPECT_EQ(confirmEachDeletion(), 2);
+        EXPECT_TRUE(fileComesToHold({})) << described(secretsInFile());
+        EXPECT_TRUE(waitFor([] { return !UserAccountManager::shared().tokenRemovalsOwed(); }));
+        EXPECT_EQ(window->contentViewController(), delegate->loginVC());
     } else if (name == "confirmations on, a relaunch waits for the access request") {
         // The relaunch's read waits for the user to allow it: the main window shows meanwhile,
         // sends nothing without the token, and uses it once allowed.
@@ -777,5 +800,6 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
                                            "confirmations on, the deletion dialog unanswered at the quit",
                                            "confirmations on, locked at sign-out, the unlock dialog dismissed",
                                            "confirmations on, relaunched while locked, the unlock dialog dismissed",
-                                           "confirmations on, a lock asked while the deletion dialog is up"),
+                                           "confirmations on, a lock asked while the deletion dialog is up",
+                                           "confirmations on, KeePassXC quit and started again while the application runs"),
                          caseTestName);

@@ -490,6 +490,21 @@ void FakeSecretService::setUnlockPrompts(bool prompts)
     m_state->unlockPrompts = prompts;
 }
 
+void FakeSecretService::sendCollectionSignal(const QString& member)
+{
+    if (m_object == nullptr)
+        return;
+    const QString name = m_connectionName;
+    QMetaObject::invokeMethod(
+        m_object,
+        [name, member] {
+            auto signal = QDBusMessage::createSignal(kServicePath, kServiceInterface, member);
+            signal << QVariant::fromValue(QDBusObjectPath(kCollectionPath));
+            QDBusConnection(name).send(signal);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 void FakeSecretService::setAnswering(Answering answering)
 {
     if (m_object != nullptr)

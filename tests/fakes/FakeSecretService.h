@@ -47,6 +47,12 @@ public:
     // An unlock of the locked collection answers with a prompt, as a keyring that asks its
     // user for the password does; its user never answers it (its Completed never comes).
     void setUnlockPrompts(bool prompts);
+    // Sends the Service interface's signal `member` (CollectionCreated, CollectionDeleted or
+    // CollectionChanged) about the default collection, as a password manager does when it
+    // opens or closes a database and a keyring daemon when its user makes or deletes a
+    // keyring. Called right after start(), it goes out before any client had time to ask
+    // the new service anything.
+    void sendCollectionSignal(const QString& member);
 
     // How calls are answered from now on.
     enum class Answering {

@@ -26,6 +26,12 @@
 #include <dlfcn.h>
 #include <qt6keychain/keychain.h>
 
+// GLib's headers name a member after Qt's `signals` keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 namespace {
 
 const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
@@ -45,6 +51,36 @@ void forgetSecretServiceConnection()
     if (auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "secret_service_disconnect")))
         disconnect();
     dlclose(library);
+}
+
+// The keychain library's Secret Service backend (libsecret, 0.20.5 on Debian 12) keeps a
+// proxy of the service on GLib's shared session bus connection, and that proxy can outlive a
+// service that leaves the bus (dropping the library's cached service does not end it). When
+// a service takes
+// the name again (a password manager quit and started again, a keyring daemon started
+// again by a keyring manager that makes or deletes a keyring with it), GLib's proxy forgets
+// the old one's properties and reads the new one's; the new service's CollectionCreated or
+// CollectionDeleted, sent at once, reaches the proxy before that read is answered, and
+// libsecret's handler walks the proxy's Collections property, which it then does not have,
+// and ends the process. libsecret uses these three signals only to keep its own list of
+// collection objects, which it makes only for a caller that asks it to load collections;
+// the keychain library never does (it stores, looks up and clears items by their
+// attributes in the collection the service's alias "default" names, asked of the service
+// each time), so the signals change nothing for it. They are dropped as they come in on
+// that connection (on GLib's bus thread; the filter only reads the message), before any
+// proxy sees them. Nothing else in the process listens to them: the store's own questions
+// go over Qt's connection.
+GDBusMessage* withoutCollectionSignals(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer)
+{
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+        g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Service") != 0)
+        return message;
+    const char* member = g_dbus_message_get_member(message);
+    if (g_strcmp0(member, "CollectionCreated") != 0 && g_strcmp0(member, "CollectionDeleted") != 0 &&
+        g_strcmp0(member, "CollectionChanged") != 0)
+        return message;
+    g_object_unref(message);
+    return nullptr;
 }
 
 // An error other than a refusal or a missing item: the service may have gone or been
@@ -217,6 +253,10 @@ public:
     // which a job given up no longer calls.
     void start(QKeychain::Job* job, std::function<void()> givenUp, Turn turn)
     {
+        if (!m_signalsFiltered) {
+            m_beforeFilter.push_back({{job, std::move(givenUp)}, turn});
+            return;
+        }
         if (turn == Turn::behindSearchingReads && m_readsSearchingFirst > 0) {
             m_behindReads.push_back({job, std::move(givenUp)});
             return;
@@ -248,6 +288,44 @@ private:
     explicit JobLine(QObject* parent)
         : QObject(parent)
     {
+        // The library's first job makes its proxy on GLib's session bus connection, which
+        // gets the filter first (withoutCollectionSignals); the jobs wait for it. GLib's answer
+        // comes through the event loop; should it not come (a loop that does not run GLib's
+        // sources), the jobs go after a moment without it.
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, &JobLine::sessionBusConnected, new QPointer<JobLine>(this));
+        QTimer::singleShot(std::chrono::seconds(2), this, [this] {
+            if (!m_signalsFiltered)
+                KITLOG("secret store: no answer from GLib's session bus: the keychain library goes unguarded");
+            signalsFiltered();
+        });
+    }
+
+    static void sessionBusConnected(GObject*, GAsyncResult* result, gpointer data)
+    {
+        const std::unique_ptr<QPointer<JobLine>> line(static_cast<QPointer<JobLine>*>(data));
+        GError* error = nullptr;
+        // The connection is shared by everything in the process that uses GLib's session
+        // bus, the library's proxies among them; this reference keeps it, with its filter,
+        // for the life of the process.
+        if (GDBusConnection* connection = g_bus_get_finish(result, &error)) {
+            g_dbus_connection_add_filter(connection, withoutCollectionSignals, nullptr, nullptr);
+        } else {
+            KITLOG("secret store: no session bus for the keychain library -", error->message);
+            g_error_free(error);
+        }
+        if (*line != nullptr)
+            (*line)->signalsFiltered();
+    }
+
+    // The jobs started meanwhile go, in their order.
+    void signalsFiltered()
+    {
+        if (std::exchange(m_signalsFiltered, true))
+            return;
+        for (auto& waiting : std::exchange(m_beforeFilter, {})) {
+            if (waiting.started.job != nullptr)
+                start(waiting.started.job, std::move(waiting.started.givenUp), waiting.turn);
+        }
     }
     ~JobLine() override
     {
@@ -299,8 +377,14 @@ private:
         QPointer<QKeychain::Job> job;
         std::function<void()> givenUp;
     };
+    struct Waiting {
+        Started started;
+        Turn turn;
+    };
     std::deque<Started> m_jobs;
     std::deque<Started> m_behindReads;
+    std::deque<Waiting> m_beforeFilter;
+    bool m_signalsFiltered = false;
     int m_readsSearchingFirst = 0;
     std::vector<QKeychain::Job*> m_givenUp;
     QDBusServiceWatcher* m_watcher = nullptr;

@@ -183,3 +183,56 @@ TEST(KeychainSecretStore, ACallAtThePromptOfAServiceThatLeftTheBusEndsAndTheCall
     EXPECT_EQ(*again, Result::Ok);
     EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "A2-access");
 }
+
+namespace {
+
+class KeychainStoreOnAServiceThatComesBack : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+// A password manager quit and started again while the application runs (its database
+// opened again), or a keyring daemon that ended and is started again by a keyring manager
+// that makes or deletes a keyring with it: the new service announces its collection before
+// anyone asked it anything. The keychain library's secret service library still holds its
+// proxy of the service that left, which has forgotten that one's collections and not yet
+// read the new one's; the announcement reaches it all the same. The application goes on,
+// and its next write and read go to the new service.
+TEST_P(KeychainStoreOnAServiceThatComesBack, TheApplicationGoesOnAndItsNextCallsReachTheNewService)
+{
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(), "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    using Result = SecretStore::Result;
+    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", 10s);
+    // The answers outlive the test's frame should it end early.
+    const auto writeNow = [&](const std::string& key, const std::string& value) {
+        auto answer = std::make_shared<std::optional<Result>>();
+        store->writeLater(key, value, [answer](Result result) { *answer = result; });
+        testsupport::processEventsUntil([&] { return answer->has_value(); }, 20s);
+        return *answer;
+    };
+
+    auto first = std::make_unique<FakeSecretService>();
+    ASSERT_TRUE(first->start());
+    ASSERT_EQ(writeNow("accessToken", "A1-access"), Result::Ok);
+    // The service quits; the application runs on without one for a moment.
+    first.reset();
+    testsupport::processEventsFor(300ms);
+
+    FakeSecretService next;
+    ASSERT_TRUE(next.start());
+    next.sendCollectionSignal(QString::fromLatin1(GetParam()));
+
+    // The announcement is handled before the write's first call is answered.
+    ASSERT_EQ(writeNow("accessToken", "A2-access"), Result::Ok);
+    EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "A2-access");
+    auto read = std::make_shared<std::optional<std::pair<Result, std::string>>>();
+    store->readLater("accessToken", [read](Result result, const std::string& value) { *read = {result, value}; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return read->has_value(); }, 20s));
+    EXPECT_EQ((*read)->first, Result::Ok);
+    EXPECT_EQ((*read)->second, "A2-access");
+}
+
+INSTANTIATE_TEST_SUITE_P(Announcing, KeychainStoreOnAServiceThatComesBack,
+                         ::testing::Values("CollectionCreated", "CollectionDeleted"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
