@@ -354,9 +354,6 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
     Sequence real;
     real.store = sequence.store;
     bool stalled = false;
-    bool daemonEnded = false;
-    bool applicationRuns = false;
-    bool keePassXcQuit = false;
     for (const Step step : sequence.steps) {
         bool unreal = false;
         for (const auto& entry : unrealSteps(sequence.store)) {
@@ -378,34 +375,6 @@ Sequence realizable(const Sequence& sequence, std::set<std::string>& left)
             left.insert("removeKeyring while gnome-keyring is stopped: the keyring manager's deletion waits for it");
             continue;
         }
-        // The keyring manager's deletion after the daemon was ended once: a process of the
-        // application that used the ended daemon may still hold libsecret's proxy of it. The
-        // daemon the deletion starts (or one started since) sends its CollectionDeleted before
-        // that proxy has read the new daemon's collections, and libsecret 0.20.5 then reads
-        // collections it does not have and crashes the application (secret_service_signal).
-        if (sequence.store == Store::gnomeKeyring && daemonEnded && step == Step::removeKeyring) {
-            left.insert("removeKeyring after gnome-keyring's daemon was ended: the application's libsecret proxy of the "
-                        "ended daemon hears the new daemon's CollectionDeleted before it has read its collections, "
-                        "and libsecret 0.20.5 crashes the application");
-            continue;
-        }
-        // KeePassXC started again while a process of the application runs: KeePassXC's
-        // CollectionCreated reaches the application's libsecret proxy of the KeePassXC that
-        // quit before that proxy has read the new one's collections, and libsecret 0.20.5
-        // crashes the application (secret_service_signal). A recovery then starts it too.
-        if (sequence.store != Store::gnomeKeyring && keePassXcQuit && applicationRuns &&
-            (step == Step::startService || step == Step::recover)) {
-            left.insert(std::string(linemodel::nameOf(step)) +
-                        " starting KeePassXC again while the application runs: KeePassXC's CollectionCreated reaches "
-                        "the application's libsecret proxy of the KeePassXC that quit before it has read the new "
-                        "one's collections, and libsecret 0.20.5 crashes the application");
-            continue;
-        }
-        daemonEnded = daemonEnded || step == Step::stopService || step == Step::breakService;
-        keePassXcQuit = step == Step::stopService || step == Step::breakService ? true
-                        : step == Step::startService || step == Step::recover ? false
-                                                                                : keePassXcQuit;
-        applicationRuns = step == Step::launch ? true : step == Step::ctrlQ || step == Step::kill ? false : applicationRuns;
         stalled = step == Step::stall ? true : step == Step::goOn ? false : stalled;
         real.steps.push_back(step);
     }
@@ -1454,6 +1423,11 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
         {"KeePassXC quit and started again",
          "keepassxc-confirming: launch signInA stopService signOut ctrlQ startService launch unlock timePasses answer"},
         {"a renewal while KeePassXC is away", "keepassxc: launch signInB breakService renewal ctrlQ startService launch recover"},
+        // Quit and started again while the application runs: the KeePassXC that comes back
+        // announces its database at once; the application goes on with it, and its sign-out
+        // has KeePassXC ask before each deletion.
+        {"KeePassXC quit and started again while the application runs",
+         "keepassxc-confirming: launch signInA stopService startService unlock request signOut answer answer timePasses"},
         // Its database does not lock under its access request either (a client's grants
         // withdrawn in its settings, then a renewal over its items).
         {"a lock under an access request", "keepassxc: launch signInB withdrawAccess renewal lock answer answer"},
@@ -1509,6 +1483,11 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
         // write is dismissed: no second prompt in that sign-in (the keychain library's write
         // tried again asked once more).
         {"a dismissed new-keyring prompt", "gnome-keyring: launch signInA removeKeyring signOut signInB sayNo timePasses"},
+        // The daemon ended, then a keyring manager deletes the keyring with the daemon the bus
+        // starts for it, which announces the deletion at once: the application goes on, and
+        // the next sign-in's write makes a new keyring.
+        {"a keyring deleted with a daemon started again",
+         "gnome-keyring: launch signInA stopService removeKeyring signOut signInB answer timePasses"},
         // A relaunch finds nothing in the keyring locked under an ended process's unlock
         // prompt: no answer on the sign-in, which is asked again once the keyring is open.
         {"a launch behind an ended process's unlock prompt",
