@@ -235,8 +235,9 @@ enum class Turn { behindSearchingReads, now };
 // A read that searches first (startReadJob) holds its place in the line from its start: a
 // write started while it waits at the service's unlock dialog must not overtake it, as it
 // would not overtake the library's read. The jobs started meanwhile wait until it has
-// started its own job (or ended without one), then go in their order. Main thread only, as
-// the store is.
+// started its own job (or ended without one), then go in their order. The first jobs wait
+// too, until the library's session bus connection has the filter of the service's
+// collection signals (withoutCollectionSignals). Main thread only, as the store is.
 class JobLine : public QObject {
 public:
     static JobLine* instance()
@@ -247,8 +248,8 @@ public:
         return line;
     }
 
-    // Starts the job, once no read searches first (`Turn::now`: at once, for a searching
-    // read's own job); `givenUp` tells its asker when the service leaves the bus first. The
+    // Starts the job, once the filter is on and no read searches first (`Turn::now`: at
+    // once then, for a searching read's own job); `givenUp` tells its asker when the service leaves the bus first. The
     // asker hears the job's own answer through handlers whose context is the job itself,
     // which a job given up no longer calls.
     void start(QKeychain::Job* job, std::function<void()> givenUp, Turn turn)
