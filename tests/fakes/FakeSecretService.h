@@ -47,6 +47,12 @@ public:
     // An unlock of the locked collection answers with a prompt, as a keyring that asks its
     // user for the password does; its user never answers it (its Completed never comes).
     void setUnlockPrompts(bool prompts);
+    // Its user refuses a client the replacement of an item that is there, as a password
+    // manager asks before a client replaces an item it was not granted, and is denied: a
+    // CreateItem that would replace one answers with a prompt, which completes dismissed,
+    // naming the item, which keeps what it held (the prompt's Completed goes to every
+    // client).
+    void setReplacementsRefused(bool refused);
 
     // How calls are answered from now on.
     enum class Answering {
