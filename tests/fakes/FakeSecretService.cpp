@@ -82,7 +82,12 @@ struct FakeSecretService::State {
     bool hasCollection = true;
     bool collectionPropertiesFail = false;
     bool unlockPrompts = false;
+    bool replacementsRefused = false;
     int nextPrompt = 1;
+    // The refusals' prompts, with the item each names; the signal each completes with, once
+    // its Prompt is answered.
+    std::map<QString, QString> refusals;
+    std::vector<QDBusMessage> signalsAfterReply;
     std::map<int, Item> items;
     int nextItem = 1;
     int nextSession = 1;
@@ -111,6 +116,8 @@ public:
         switch (m_state->answering) {
         case Answering::normally:
             connection.send(carryOut(message));
+            for (const QDBusMessage& signal : std::exchange(m_state->signalsAfterReply, {}))
+                connection.send(signal);
             break;
         case Answering::never:
             m_state->waiting.push_back({message, false});
@@ -358,6 +365,12 @@ private:
                         id = existing;
                 }
             }
+            if (id != 0 && m_state->replacementsRefused) {
+                const QString prompt = kPromptPrefix + QString::number(m_state->nextPrompt++);
+                m_state->refusals[prompt] = itemPath(id);
+                return message.createReply(
+                    QVariantList{QVariant::fromValue(QDBusObjectPath(kNoPrompt)), QVariant::fromValue(QDBusObjectPath(prompt))});
+            }
             if (id == 0)
                 id = m_state->nextItem++;
             else
@@ -406,6 +419,15 @@ private:
             return answerItem(message, id, member);
         if (path.startsWith(kSessionPrefix) && member == QLatin1String("Close"))
             return message.createReply();
+        if (const auto refusal = m_state->refusals.find(path);
+            refusal != m_state->refusals.end() && member == QLatin1String("Prompt")) {
+            auto completed = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                        QStringLiteral("Completed"));
+            completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(refusal->second))));
+            m_state->signalsAfterReply.push_back(completed);
+            m_state->refusals.erase(refusal);
+            return message.createReply();
+        }
         // Shown, and left for a user who never answers.
         if (path.startsWith(kPromptPrefix) && (member == QLatin1String("Prompt") || member == QLatin1String("Dismiss")))
             return message.createReply();
@@ -503,6 +525,12 @@ void FakeSecretService::sendCollectionSignal(const QString& member)
             QDBusConnection(name).send(signal);
         },
         Qt::BlockingQueuedConnection);
+}
+
+void FakeSecretService::setReplacementsRefused(bool refused)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->replacementsRefused = refused;
 }
 
 void FakeSecretService::setAnswering(Answering answering)

@@ -53,6 +53,12 @@ public:
     // keyring. Called right after start(), it goes out before any client had time to ask
     // the new service anything.
     void sendCollectionSignal(const QString& member);
+    // Its user refuses a client the replacement of an item that is there, as a password
+    // manager asks before a client replaces an item it was not granted, and is denied: a
+    // CreateItem that would replace one answers with a prompt, which completes dismissed,
+    // naming the item, which keeps what it held (the prompt's Completed goes to every
+    // client).
+    void setReplacementsRefused(bool refused);
 
     // How calls are answered from now on.
     enum class Answering {

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -589,14 +590,79 @@ private:
     QString m_prompt;
 };
 
+// The prompts of the service that its user dismissed while they named an item, as the
+// service tells every client: a password manager that asks its user before a client replaces
+// an item this client was not granted (KeePassXC's access request, for an item an earlier
+// process of the application wrote) completes the keychain library's CreateItem prompt as
+// dismissed when its user denies it, naming the item, which stays as it was. The library
+// takes that for the item written. Heard from the store's first write on, on the store's own
+// connection, which gets the signal before the service's answers to the questions it asks
+// after the library's job has ended. Main thread only.
+class RefusedPrompts : public QObject {
+    Q_OBJECT
+public:
+    static RefusedPrompts* instance()
+    {
+        static QPointer<RefusedPrompts> refusals;
+        if (refusals == nullptr && QCoreApplication::instance() != nullptr)
+            refusals = new RefusedPrompts(QCoreApplication::instance());
+        return refusals;
+    }
+
+    // A mark of what has been heard so far, for namedSince().
+    quint64 mark() const { return m_heard; }
+    // Whether a prompt dismissed since the mark named one of the items.
+    bool namedSince(quint64 mark, const QList<QDBusObjectPath>& items) const
+    {
+        return std::any_of(m_named.begin(), m_named.end(), [&](const Named& named) {
+            return named.serial > mark && std::any_of(items.begin(), items.end(), [&](const QDBusObjectPath& item) {
+                       return item.path() == named.item;
+                   });
+        });
+    }
+
+private slots:
+    // The service's Completed (dismissed, result): taken whole, as its result may be any type.
+    void completed(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() != 2 || !arguments.at(0).toBool())
+            return;
+        const QVariant named = qvariant_cast<QDBusVariant>(arguments.at(1)).variant();
+        if (named.metaType() != QMetaType::fromType<QDBusObjectPath>())
+            return;
+        m_named.push_back({++m_heard, named.value<QDBusObjectPath>().path()});
+        // Only the refusals heard while a write's check waits matter: a few are plenty.
+        while (m_named.size() > 32)
+            m_named.pop_front();
+    }
+
+private:
+    explicit RefusedPrompts(QObject* parent)
+        : QObject(parent)
+    {
+        if (!QDBusConnection::sessionBus().connect(kSecretsService, QString(), QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Completed"), this, SLOT(completed(QDBusMessage))))
+            KITLOG("secret store: cannot hear the service's prompts");
+    }
+
+    struct Named {
+        quint64 serial;
+        QString item;
+    };
+    std::deque<Named> m_named;
+    quint64 m_heard = 0;
+};
+
 // The keychain library answers a write done also when the service's unlock dialog for it
 // was dismissed (a password manager's database that stayed locked): nothing was written.
 // So its done is checked with the service, by questions that bring no dialog: the default
 // collection's state first, and the search only while it is open (a password manager may
 // unlock before a search). A collection left locked, or an open one without the item, is
-// a write not done; where the service cannot be asked (another kind of store), the
-// library's answer stands.
-void confirmWritten(const std::string& service, const std::string& key, int timeoutMs,
+// a write not done, and so is an item that the service's user refused to let this client
+// replace (a dismissed prompt named it since `refusalsHeard`: the item holds what it held);
+// where the service cannot be asked (another kind of store), the library's answer stands.
+void confirmWritten(const std::string& service, const std::string& key, int timeoutMs, quint64 refusalsHeard,
                     std::function<void(SecretStore::Result)> done)
 {
     if (QCoreApplication::instance() == nullptr || !QDBusConnection::sessionBus().isConnected()) {
@@ -607,7 +673,7 @@ void confirmWritten(const std::string& service, const std::string& key, int time
         QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
     QObject::connect(
         state, &QDBusPendingCallWatcher::finished, state,
-        [service, key, timeoutMs, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
+        [service, key, timeoutMs, refusalsHeard, done = std::move(done)](QDBusPendingCallWatcher* answered) mutable {
             answered->deleteLater();
             const auto collection = collectionOf(*answered);
             if (collection == SecretStore::Collection::locked) {
@@ -622,11 +688,20 @@ void confirmWritten(const std::string& service, const std::string& key, int time
             auto* search = watchCall(
                 QDBusConnection::sessionBus().asyncCall(searchMessage(service, key), timeoutMs));
             QObject::connect(search, &QDBusPendingCallWatcher::finished, search,
-                             [done = std::move(done)](QDBusPendingCallWatcher* found) {
+                             [refusalsHeard, done = std::move(done)](QDBusPendingCallWatcher* found) {
                                  found->deleteLater();
-                                 if (presenceOf(*found) == SecretStore::Presence::absent) {
+                                 const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *found;
+                                 if (presenceOf(reply) == SecretStore::Presence::absent) {
                                      KITLOG("secret store: the write answered done, but the open collection does not "
                                             "hold the item: not written");
+                                     done(SecretStore::Result::Unavailable);
+                                     return;
+                                 }
+                                 const RefusedPrompts* refusals = RefusedPrompts::instance();
+                                 if (!reply.isError() && refusals != nullptr &&
+                                     refusals->namedSince(refusalsHeard, reply.argumentAt<0>() + reply.argumentAt<1>())) {
+                                     KITLOG("secret store: the write answered done, but the service's user refused this "
+                                            "client the item: not written");
                                      done(SecretStore::Result::Unavailable);
                                      return;
                                  }
@@ -841,6 +916,9 @@ void KeychainSecretStore::writeLater(const std::string& key, const std::string& 
 {
     const std::string service = m_service;
     const int timeoutMs = int(m_timeout.count());
+    // Before the library's job can reach the service: a refusal of it comes after this.
+    const RefusedPrompts* refusals = QDBusConnection::sessionBus().isConnected() ? RefusedPrompts::instance() : nullptr;
+    const quint64 refusalsHeard = refusals != nullptr ? refusals->mark() : 0;
     startRetrying<QKeychain::WritePasswordJob>(
         m_service,
         [key, secret](QKeychain::WritePasswordJob& job) {
@@ -848,12 +926,12 @@ void KeychainSecretStore::writeLater(const std::string& key, const std::string& 
             job.setTextData(QString::fromStdString(secret));
         },
         "write",
-        [service, key, timeoutMs, done = std::move(done)](Result result) mutable {
+        [service, key, timeoutMs, refusalsHeard, done = std::move(done)](Result result) mutable {
             if (result != Result::Ok) {
                 done(result);
                 return;
             }
-            confirmWritten(service, key, timeoutMs, std::move(done));
+            confirmWritten(service, key, timeoutMs, refusalsHeard, std::move(done));
         },
         [timeoutMs](std::function<void(bool)> retry) { whenDefaultCollectionAnswers(timeoutMs, std::move(retry)); });
 }

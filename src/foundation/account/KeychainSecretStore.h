@@ -22,7 +22,10 @@ public:
     // The keychain library's write. Its done is checked with the service (the default
     // collection's state, then, while it is open, the search, neither of which brings a
     // dialog): a collection still locked, or an open one without the item, answers
-    // Unavailable, as the library says done after its unlock dialog was dismissed.
+    // Unavailable, as the library says done after its unlock dialog was dismissed. So does
+    // an item whose replacement the service's user refused this client (a password
+    // manager's access request for an item an earlier process wrote, denied): the library
+    // says done, and the item keeps what it held.
     void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override;
     // The Locked property of the service's default collection
     // (/org/freedesktop/secrets/aliases/default), where the keychain library writes; a

@@ -120,6 +120,22 @@ TEST_F(KeychainStoreOnAHidingService, AWriteWaitsBehindAReadThatSearchesFirst)
     EXPECT_LT(firstOf("SearchItems"), firstOf("CreateItem")) << "the write went before the read";
 }
 
+// A password manager asks its user before this client replaces an item an earlier process
+// wrote, and the user denies it: the item keeps the earlier value, and the keychain library
+// says done. The write is not done: the line is to write it again.
+TEST_F(KeychainStoreOnAHidingService, AWriteWhoseReplacementItsUserRefusedIsNotDone)
+{
+    ASSERT_EQ(writeNow("refreshToken", "B1-refresh"), SecretStore::Result::Ok);
+    service.setReplacementsRefused(true);
+    EXPECT_EQ(writeNow("refreshToken", "B2-refresh"), SecretStore::Result::Unavailable);
+    EXPECT_EQ(service.secretOf({{QStringLiteral("user"), QStringLiteral("refreshToken")}}), "B1-refresh");
+
+    // A refusal heard before a write is no answer on it: allowed, the write lands, and says so.
+    service.setReplacementsRefused(false);
+    EXPECT_EQ(writeNow("refreshToken", "B2-refresh"), SecretStore::Result::Ok);
+    EXPECT_EQ(service.secretOf({{QStringLiteral("user"), QStringLiteral("refreshToken")}}), "B2-refresh");
+}
+
 } // namespace
 
 namespace {

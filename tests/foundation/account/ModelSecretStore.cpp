@@ -483,7 +483,15 @@ bool ModelSecretStore::pump()
     bool any = false;
     for (bool moved = true; moved;) {
         moved = false;
+        // The keychain library runs one job at a time for its process: its read, write or
+        // removal goes only once the process's job before it has ended (whatever that one
+        // waits for, a dialog included). The store's own calls on the bus go past it.
+        bool libraryJobBefore = false;
         for (size_t i = 0; i < m_calls.size(); ++i) {
+            const bool libraryJob = !m_calls[i].orphan && (m_calls[i].op == Op::write || m_calls[i].op == Op::read ||
+                                                           m_calls[i].op == Op::remove);
+            if (libraryJob && std::exchange(libraryJobBefore, true))
+                continue;
             Call call = std::move(m_calls[i]);
             m_calls.erase(m_calls.begin() + long(i));
             bool finished = false;

@@ -37,7 +37,9 @@ namespace linemodel {
 // The service itself may run, be started on demand, be missing, fail to start, or stall
 // (answering nothing until it goes on). KeePassXC is never started on demand: quit, it is
 // missing until its user starts it again, with its database locked. Calls wait in the order they were made, and the
-// call behind a prompt or dialog waits for the user. gnome-keyring shows its prompts one at
+// call behind a prompt or dialog waits for the user. The keychain library runs one job (a
+// read, write or removal) at a time for its process: each waits until the one before it has
+// ended, a dialog's answer included; the store's own search, deletion and questions go past. gnome-keyring shows its prompts one at
 // a time; KeePassXC answers the service's calls while a dialog is up and opens the next
 // dialog at once, over it (the newest takes the user's answer, those below wait), but its
 // unlock dialogs one after the other (one for each call that waits for the database), and

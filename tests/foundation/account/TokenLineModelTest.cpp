@@ -851,6 +851,12 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // signed out while that dialog waits.
         {"a read asked again while its dialog is up",
          "keepassxc-confirming: launch stall signInA kill stopService launch unlock timePasses"},
+        // The relaunch's read waits at its access request, and the next sign-in's writes wait
+        // behind it in the keychain library: the yes grants the access token, whose write then
+        // asks nothing; the refresh token's write asks, and is denied. That write is owed (the
+        // store holds the earlier sign-in's refresh token), and the quit says so.
+        {"a write denied behind a read's access request",
+         "keepassxc-confirming: launch halfSignInB ctrlQ launch halfSignOut signInB sayNo answer sayNo ctrlQ"},
     };
     // SK_TOKEN_MODEL_ONE runs one sequence of its own instead (written as printed).
     std::vector<std::pair<const char*, const char*>> all(std::begin(named), std::end(named));

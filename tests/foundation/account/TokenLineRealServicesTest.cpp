@@ -1446,6 +1446,12 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
          "keepassxc-confirming: lock stall launch signInA ctrlQ goOn launch timePasses unlock request answer"},
         {"a removal under an unlock dialog left over a database opened by hand",
          "keepassxc-confirming: launch signInA kill lock launch unlock signOut sayNo answer"},
+        // The next sign-in's writes wait behind the relaunch's read at its access request; the
+        // refresh token's write then asks for access over the earlier sign-in's, which is
+        // denied: KeePassXC keeps the old item and the keychain library says done. The write
+        // is owed, and the quit says so.
+        {"a write's access request denied",
+         "keepassxc-confirming: launch halfSignInB ctrlQ launch halfSignOut signInB sayNo answer sayNo ctrlQ"},
         {"an unlock dialog left up by a quit",
          "keepassxc-confirming: launch lock signInA ctrlQ launch launch unlock launch signOut halfSignInB stall signInB "
          "timePasses launch"},
