@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -46,6 +48,162 @@ void forgetSecretServiceConnection()
         disconnect();
     dlclose(library);
 }
+
+// What the secret service library does on GLib's connection to the session bus, seen from
+// inside the process: whether the keychain library's running job waits at the service's
+// prompt, and, once the service left the bus while that job was between two calls, that the
+// job's next calls do not reach whoever takes the name next. Such a job goes on by itself
+// (its call to the service that left fails, and the library goes on with the next step), and
+// the bus would start a new keyring daemon for its next call, which, locked, shows its unlock
+// prompt for a job the store has already given up. Its calls are sent instead to a name
+// nobody owns, without a start on demand, so that they fail at once and the job ends.
+// The library is this store's alone in the process (see JobLine); the watch is a filter on
+// that connection, run on GLib's own thread, hence the atomics. It is there only where the
+// GLib's D-Bus library is installed (the secret service library's own).
+class LibraryBusWatch {
+public:
+    static LibraryBusWatch& instance()
+    {
+        static LibraryBusWatch watch;
+        return watch;
+    }
+
+    // Puts the filter on GLib's session connection, before the keychain library's first job
+    // (which loads the secret service library, and with it GLib's D-Bus, as it starts).
+    void install()
+    {
+        if (m_installed)
+            return;
+        m_installed = true;
+        // Kept loaded for good, as the secret service library keeps it.
+        void* gio = dlopen("libgio-2.0.so.0", RTLD_LAZY);
+        if (gio == nullptr || !load(gio))
+            return;
+        // The library's own connection: GLib keeps one for the process (kept here for good).
+        void* connection = m_gio.busGetSync(kSessionBus, nullptr, nullptr);
+        if (connection == nullptr)
+            return;
+        m_gio.addFilter(connection, &LibraryBusWatch::filter, this, nullptr);
+        m_watching = true;
+    }
+    bool watching() const { return m_watching; }
+
+    // The keychain library runs a job (JobLine keeps this).
+    std::atomic<bool> jobRunning{false};
+    // The running job asked the service to show its prompt, and the prompt has not completed.
+    std::atomic<bool> atPrompt{false};
+    // The service left while the running job was between two calls: its calls go nowhere.
+    std::atomic<bool> deflecting{false};
+
+private:
+    static constexpr int kSessionBus = 2;        // G_BUS_TYPE_SESSION
+    static constexpr int kMethodCall = 1;        // G_DBUS_MESSAGE_TYPE_METHOD_CALL
+    static constexpr int kSignal = 4;            // G_DBUS_MESSAGE_TYPE_SIGNAL
+    static constexpr int kNoAutoStart = 2;       // G_DBUS_MESSAGE_FLAGS_NO_AUTO_START
+    // No one owns it, and a call to it starts nothing: the bus answers it with an error.
+    static constexpr const char* kNowhere = "org.sonquill.Kit.SecretServiceLeft";
+
+    struct Gio {
+        void* (*busGetSync)(int, void*, void**) = nullptr;
+        unsigned (*addFilter)(void*, void* (*)(void*, void*, int, void*), void*, void (*)(void*)) = nullptr;
+        int (*messageType)(void*) = nullptr;
+        const char* (*interfaceOf)(void*) = nullptr;
+        const char* (*memberOf)(void*) = nullptr;
+        const char* (*pathOf)(void*) = nullptr;
+        const char* (*destinationOf)(void*) = nullptr;
+        void* (*bodyOf)(void*) = nullptr;
+        const char* (*variantType)(void*) = nullptr;
+        void* (*child)(void*, size_t) = nullptr;
+        const char* (*string)(void*, size_t*) = nullptr;
+        void (*variantUnref)(void*) = nullptr;
+        void* (*copy)(void*, void**) = nullptr;
+        void (*setDestination)(void*, const char*) = nullptr;
+        int (*flagsOf)(void*) = nullptr;
+        void (*setFlags)(void*, int) = nullptr;
+        void (*objectUnref)(void*) = nullptr;
+    };
+
+    template <typename Function>
+    static bool find(void* library, const char* name, Function& function)
+    {
+        function = reinterpret_cast<Function>(dlsym(library, name));
+        return function != nullptr;
+    }
+    bool load(void* gio)
+    {
+        return find(gio, "g_bus_get_sync", m_gio.busGetSync) && find(gio, "g_dbus_connection_add_filter", m_gio.addFilter) &&
+               find(gio, "g_dbus_message_get_message_type", m_gio.messageType) &&
+               find(gio, "g_dbus_message_get_interface", m_gio.interfaceOf) &&
+               find(gio, "g_dbus_message_get_member", m_gio.memberOf) && find(gio, "g_dbus_message_get_path", m_gio.pathOf) &&
+               find(gio, "g_dbus_message_get_destination", m_gio.destinationOf) &&
+               find(gio, "g_dbus_message_get_body", m_gio.bodyOf) && find(gio, "g_variant_get_type_string", m_gio.variantType) &&
+               find(gio, "g_variant_get_child_value", m_gio.child) && find(gio, "g_variant_get_string", m_gio.string) &&
+               find(gio, "g_variant_unref", m_gio.variantUnref) && find(gio, "g_dbus_message_copy", m_gio.copy) &&
+               find(gio, "g_dbus_message_set_destination", m_gio.setDestination) &&
+               find(gio, "g_dbus_message_get_flags", m_gio.flagsOf) && find(gio, "g_dbus_message_set_flags", m_gio.setFlags) &&
+               find(gio, "g_object_unref", m_gio.objectUnref);
+    }
+
+    static bool is(const char* text, const char* expected) { return text != nullptr && std::strcmp(text, expected) == 0; }
+    static bool startsWith(const char* text, const char* prefix)
+    {
+        return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+    }
+
+    // The string at `index` of a message's body of strings; empty when there is none.
+    std::string stringAt(void* message, size_t index) const
+    {
+        void* body = m_gio.bodyOf(message);
+        if (body == nullptr || !is(m_gio.variantType(body), "(sss)"))
+            return {};
+        void* value = m_gio.child(body, index);
+        std::string text = m_gio.string(value, nullptr);
+        m_gio.variantUnref(value);
+        return text;
+    }
+
+    // GLib's filter: takes the message and gives back the one to deliver or send.
+    static void* filter(void*, void* message, int incoming, void* data)
+    {
+        auto* watch = static_cast<LibraryBusWatch*>(data);
+        const Gio& gio = watch->m_gio;
+        const int type = gio.messageType(message);
+        if (incoming != 0) {
+            if (type == kSignal && is(gio.memberOf(message), "NameOwnerChanged") &&
+                is(gio.interfaceOf(message), "org.freedesktop.DBus") &&
+                watch->stringAt(message, 0) == "org.freedesktop.secrets" && watch->stringAt(message, 2).empty() &&
+                watch->jobRunning && !watch->atPrompt)
+                watch->deflecting = true;
+            else if (type == kSignal && is(gio.memberOf(message), "Completed") &&
+                     is(gio.interfaceOf(message), "org.freedesktop.Secret.Prompt"))
+                watch->atPrompt = false;
+            return message;
+        }
+        if (type != kMethodCall || is(gio.destinationOf(message), "org.freedesktop.DBus"))
+            return message;
+        const bool toService = startsWith(gio.interfaceOf(message), "org.freedesktop.Secret.") ||
+                               startsWith(gio.pathOf(message), "/org/freedesktop/secrets");
+        if (!toService)
+            return message;
+        if (!watch->deflecting) {
+            if (is(gio.memberOf(message), "Prompt") && is(gio.interfaceOf(message), "org.freedesktop.Secret.Prompt"))
+                watch->atPrompt = true;
+            return message;
+        }
+        // The message as sent is locked: a copy (with its serial) goes instead.
+        void* instead = gio.copy(message, nullptr);
+        if (instead == nullptr)
+            return message;
+        gio.setDestination(instead, kNowhere);
+        gio.setFlags(instead, gio.flagsOf(instead) | kNoAutoStart);
+        gio.objectUnref(message);
+        return instead;
+    }
+
+    Gio m_gio;
+    bool m_installed = false;
+    bool m_watching = false;
+};
 
 // An error other than a refusal or a missing item: the service may have gone or been
 // replaced. Such a call is tried once more on a new connection.
@@ -223,11 +381,24 @@ public:
         }
         watch();
         m_jobs.push_back({job, std::move(givenUp)});
+        LibraryBusWatch& library = LibraryBusWatch::instance();
+        if (QDBusConnection::sessionBus().isConnected())
+            library.install();
+        library.jobRunning = true;
         connect(job, &QKeychain::Job::finished, job, [this, job] {
             std::erase_if(m_jobs, [job](const Started& started) { return started.job == job; });
+            // The job that ran has ended (its asker heard it first).
+            LibraryBusWatch& library = LibraryBusWatch::instance();
+            library.atPrompt = false;
+            library.deflecting = false;
+            library.jobRunning = !m_jobs.empty();
         });
         job->start();
     }
+
+    // Whether the job whose answer is being heard was given up because the service left the
+    // bus while it was between two calls (LibraryBusWatch): its answer is no answer.
+    static bool ranWhenTheServiceLeft() { return LibraryBusWatch::instance().deflecting; }
 
     // A read searches first, and the jobs started meanwhile wait behind it.
     void readSearchesFirst() { ++m_readsSearchingFirst; }
@@ -275,6 +446,14 @@ private:
         // start on a new connection.
         if (m_jobs.empty())
             return;
+        // A job between two calls goes on by itself, its calls going nowhere, and its asker
+        // hears its end as no answer (ranWhenTheServiceLeft()); only a job at the prompt
+        // waits for good. Where the library's connection cannot be watched, the running job
+        // is taken to wait at the prompt.
+        LibraryBusWatch& library = LibraryBusWatch::instance();
+        if (library.watching() && !library.atPrompt)
+            return;
+        library.atPrompt = false;
         Started running = std::move(m_jobs.front());
         m_jobs.pop_front();
         QKeychain::Job* job = running.job;
@@ -285,6 +464,7 @@ private:
         // The asker's handlers (their context is the job) hear nothing more of it.
         disconnect(job, &QKeychain::Job::finished, job, nullptr);
         m_givenUp.push_back(job);
+        library.jobRunning = !m_jobs.empty();
         // The library's queue goes on with the next job (it listens to this signal only while
         // the job runs).
         emit job->finished(job);
@@ -342,6 +522,11 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                          auto done = std::exchange(*told, nullptr);
                          if (!done)
                              return;
+                         if (JobLine::ranWhenTheServiceLeft()) {
+                             KITLOG("secret store did not answer:", what, "- the service left the bus");
+                             done(SecretStore::Result::Unavailable);
+                             return;
+                         }
                          const SecretStore::Result result = resultOf(*job, what);
                          if (retried || !worthRetrying(*job)) {
                              done(result);
@@ -631,6 +816,11 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
     }
     read->job = job;
     QObject::connect(job, &QKeychain::Job::finished, job, [job, service, key, reads, read] {
+        if (JobLine::ranWhenTheServiceLeft()) {
+            KITLOG("secret store did not answer: read - the service left the bus");
+            tellReaders(key, reads, read, SecretStore::Result::Unavailable, std::string());
+            return;
+        }
         if (!read->retried && worthRetrying(*job)) {
             read->retried = true;
             forgetSecretServiceConnection();
