@@ -84,13 +84,21 @@ public:
         if (connection == nullptr)
             return;
         m_gio.addFilter(connection, &LibraryBusWatch::filter, this, nullptr);
+        // The bus tells the connection of the service's owner from now on, whether or not the
+        // library listens yet (its job may not have come to its first call).
+        m_gio.subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                        "/org/freedesktop/DBus", "org.freedesktop.secrets", 0, &LibraryBusWatch::ownerChanged, nullptr,
+                        nullptr);
         m_watching = true;
     }
     bool watching() const { return m_watching; }
 
     // The keychain library runs a job (JobLine keeps this).
     std::atomic<bool> jobRunning{false};
-    // The running job asked the service to show its prompt, and the prompt has not completed.
+    // The library's last call to the service asked it to show its prompt, which has not
+    // completed: its job waits there. Left as it is when that job is given up, so that the
+    // filter, which may hear of the leaving after the store does, takes it the same way; the
+    // next job's first call to the service (after its question to the bus) clears it.
     std::atomic<bool> atPrompt{false};
     // The service left while the running job was between two calls: its calls go nowhere.
     std::atomic<bool> deflecting{false};
@@ -106,6 +114,9 @@ private:
     struct Gio {
         void* (*busGetSync)(int, void*, void**) = nullptr;
         unsigned (*addFilter)(void*, void* (*)(void*, void*, int, void*), void*, void (*)(void*)) = nullptr;
+        unsigned (*subscribe)(void*, const char*, const char*, const char*, const char*, const char*, int,
+                              void (*)(void*, const char*, const char*, const char*, const char*, void*, void*), void*,
+                              void (*)(void*)) = nullptr;
         int (*messageType)(void*) = nullptr;
         const char* (*interfaceOf)(void*) = nullptr;
         const char* (*memberOf)(void*) = nullptr;
@@ -132,6 +143,7 @@ private:
     bool load(void* gio)
     {
         return find(gio, "g_bus_get_sync", m_gio.busGetSync) && find(gio, "g_dbus_connection_add_filter", m_gio.addFilter) &&
+               find(gio, "g_dbus_connection_signal_subscribe", m_gio.subscribe) &&
                find(gio, "g_dbus_message_get_message_type", m_gio.messageType) &&
                find(gio, "g_dbus_message_get_interface", m_gio.interfaceOf) &&
                find(gio, "g_dbus_message_get_member", m_gio.memberOf) && find(gio, "g_dbus_message_get_path", m_gio.pathOf) &&
@@ -162,6 +174,9 @@ private:
         return text;
     }
 
+    // The signal itself is heard by the filter, as it comes.
+    static void ownerChanged(void*, const char*, const char*, const char*, const char*, void*, void*) {}
+
     // GLib's filter: takes the message and gives back the one to deliver or send.
     static void* filter(void*, void* message, int incoming, void* data)
     {
@@ -186,8 +201,10 @@ private:
         if (!toService)
             return message;
         if (!watch->deflecting) {
-            if (is(gio.memberOf(message), "Prompt") && is(gio.interfaceOf(message), "org.freedesktop.Secret.Prompt"))
-                watch->atPrompt = true;
+            // The library's last call to the service, and so where its job is: at the prompt,
+            // or past it (a call after a prompt given up is the next job's).
+            watch->atPrompt =
+                is(gio.memberOf(message), "Prompt") && is(gio.interfaceOf(message), "org.freedesktop.Secret.Prompt");
             return message;
         }
         // The message as sent is locked: a copy (with its serial) goes instead.
@@ -354,6 +371,10 @@ enum class Turn { behindSearchingReads, now };
 // library is told it finished so that it runs the next job, and the library's connection to
 // the service is dropped, so that the next job opens one with whoever owns the name next.
 // The job object stays until it finishes by itself, as the library may still call it.
+// A job the service left between two of its calls is not stuck: the library goes on with its
+// next step, which the bus would take to a daemon it starts anew. Its next calls go nowhere
+// instead (LibraryBusWatch), so it ends by itself at once, its answer heard as no answer, and
+// the library then runs the next job.
 // A read that searches first (startReadJob) holds its place in the line from its start: a
 // write started while it waits at the service's unlock dialog must not overtake it, as it
 // would not overtake the library's read. The jobs started meanwhile wait until it has
@@ -453,7 +474,6 @@ private:
         LibraryBusWatch& library = LibraryBusWatch::instance();
         if (library.watching() && !library.atPrompt)
             return;
-        library.atPrompt = false;
         Started running = std::move(m_jobs.front());
         m_jobs.pop_front();
         QKeychain::Job* job = running.job;
