@@ -58,7 +58,7 @@ void forgetSecretServiceConnection()
 // prompt for a job the store has already given up. Its calls are sent instead to a name
 // nobody owns, without a start on demand, so that they fail at once and the job ends.
 // The library is this store's alone in the process (see JobLine); the watch is a filter on
-// that connection, run on GLib's own thread, hence the atomics. It is there only where the
+// that connection, run on GLib's own thread, hence the atomics. It is there only where
 // GLib's D-Bus library is installed (the secret service library's own).
 class LibraryBusWatch {
 public:
@@ -472,8 +472,24 @@ private:
         // waits for good. Where the library's connection cannot be watched, the running job
         // is taken to wait at the prompt.
         LibraryBusWatch& library = LibraryBusWatch::instance();
-        if (library.watching() && !library.atPrompt)
+        if (library.watching() && !library.atPrompt) {
+            // Should its end not come all the same (a step of the library that waits for no
+            // call), it is given up as one at the prompt is.
+            QTimer::singleShot(kDeflectedJobEnds, this, [this, job = m_jobs.front().job] {
+                if (job != nullptr && !m_jobs.empty() && m_jobs.front().job == job &&
+                    LibraryBusWatch::instance().deflecting)
+                    giveUpRunning();
+            });
             return;
+        }
+        giveUpRunning();
+    }
+
+    // The running job is given up: its asker hears no answer, and the library runs the next.
+    void giveUpRunning()
+    {
+        LibraryBusWatch& library = LibraryBusWatch::instance();
+        library.deflecting = false;
         Started running = std::move(m_jobs.front());
         m_jobs.pop_front();
         QKeychain::Job* job = running.job;
@@ -494,6 +510,9 @@ private:
         });
         running.givenUp();
     }
+
+    // Far longer than a job whose calls fail at once takes to end.
+    static constexpr std::chrono::seconds kDeflectedJobEnds{5};
 
     struct Started {
         QPointer<QKeychain::Job> job;
