@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -83,6 +84,116 @@ GDBusMessage* withoutCollectionSignals(GDBusConnection*, GDBusMessage* message, 
     g_object_unref(message);
     return nullptr;
 }
+
+// What the secret service library does on GLib's connection to the session bus, seen from
+// inside the process: whether the keychain library's running job waits at the service's
+// prompt, and, once the service left the bus while that job was between two calls, that the
+// job's next calls do not reach whoever takes the name next. Such a job goes on by itself
+// (its call to the service that left fails, and the library goes on with the next step), and
+// the bus would start a new keyring daemon for its next call, which, locked, shows its unlock
+// prompt for a job the store has already given up. Its calls are sent instead to a name
+// nobody owns, without a start on demand, so that they fail at once and the job ends.
+// The library is this store's alone in the process (see JobLine); the watch is a filter on
+// that connection, run on GLib's own thread, hence the atomics.
+class LibraryBusWatch {
+public:
+    static LibraryBusWatch& instance()
+    {
+        static LibraryBusWatch watch;
+        return watch;
+    }
+
+    // Puts the filter on GLib's session connection (JobLine's, before the keychain library's
+    // first job runs on it). Main thread.
+    void install(GDBusConnection* connection)
+    {
+        if (std::exchange(m_watching, true))
+            return;
+        g_dbus_connection_add_filter(connection, &LibraryBusWatch::filter, this, nullptr);
+        // The bus tells the connection of the service's owner from now on, whether or not the
+        // library listens yet (its job may not have come to its first call).
+        g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                           "NameOwnerChanged", "/org/freedesktop/DBus", "org.freedesktop.secrets",
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &LibraryBusWatch::ownerChanged, nullptr, nullptr);
+    }
+    bool watching() const { return m_watching; }
+
+    // The keychain library runs a job (JobLine keeps this).
+    std::atomic<bool> jobRunning{false};
+    // The library's last call to the service asked it to show its prompt, which has not
+    // completed: its job waits there. Left as it is when that job is given up, so that the
+    // filter, which may hear of the leaving after the store does, takes it the same way; the
+    // next job's first call to the service (after its question to the bus) clears it.
+    std::atomic<bool> atPrompt{false};
+    // The service left while the running job was between two calls: its calls go nowhere.
+    std::atomic<bool> deflecting{false};
+
+private:
+    // No one owns it, and a call to it starts nothing: the bus answers it with an error.
+    static constexpr const char* kNowhere = "org.sonquill.Kit.SecretServiceLeft";
+
+    static bool is(const char* text, const char* expected) { return g_strcmp0(text, expected) == 0; }
+    static bool startsWith(const char* text, const char* prefix)
+    {
+        return text != nullptr && g_str_has_prefix(text, prefix);
+    }
+
+    // Whether the message is the bus's word that the service's name has no owner any more.
+    static bool serviceLeft(GDBusMessage* message)
+    {
+        GVariant* body = g_dbus_message_get_body(message);
+        if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)")))
+            return false;
+        const char* name = nullptr;
+        const char* newOwner = nullptr;
+        g_variant_get(body, "(&s&s&s)", &name, nullptr, &newOwner);
+        return is(name, "org.freedesktop.secrets") && is(newOwner, "");
+    }
+
+    // The signal itself is heard by the filter, as it comes.
+    static void ownerChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer) {}
+
+    // GLib's filter: takes the message and gives back the one to deliver or send.
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data)
+    {
+        auto* watch = static_cast<LibraryBusWatch*>(data);
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        if (incoming) {
+            if (type == G_DBUS_MESSAGE_TYPE_SIGNAL && is(g_dbus_message_get_member(message), "NameOwnerChanged") &&
+                is(g_dbus_message_get_interface(message), "org.freedesktop.DBus") && serviceLeft(message) &&
+                watch->jobRunning && !watch->atPrompt)
+                watch->deflecting = true;
+            else if (type == G_DBUS_MESSAGE_TYPE_SIGNAL && is(g_dbus_message_get_member(message), "Completed") &&
+                     is(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Prompt"))
+                watch->atPrompt = false;
+            return message;
+        }
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL || is(g_dbus_message_get_destination(message), "org.freedesktop.DBus"))
+            return message;
+        const bool toService = startsWith(g_dbus_message_get_interface(message), "org.freedesktop.Secret.") ||
+                               startsWith(g_dbus_message_get_path(message), "/org/freedesktop/secrets");
+        if (!toService)
+            return message;
+        if (!watch->deflecting) {
+            // The library's last call to the service, and so where its job is: at the prompt,
+            // or past it (a call after a prompt given up is the next job's).
+            watch->atPrompt = is(g_dbus_message_get_member(message), "Prompt") &&
+                              is(g_dbus_message_get_interface(message), "org.freedesktop.Secret.Prompt");
+            return message;
+        }
+        // The message as sent is locked: a copy (with its serial) goes instead.
+        GDBusMessage* instead = g_dbus_message_copy(message, nullptr);
+        if (instead == nullptr)
+            return message;
+        g_dbus_message_set_destination(instead, kNowhere);
+        g_dbus_message_set_flags(
+            instead, GDBusMessageFlags(g_dbus_message_get_flags(instead) | G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+        g_object_unref(message);
+        return instead;
+    }
+
+    bool m_watching = false;
+};
 
 // An error other than a refusal or a missing item: the service may have gone or been
 // replaced. Such a call is tried once more on a new connection.
@@ -233,12 +344,16 @@ enum class Turn { behindSearchingReads, now };
 // library is told it finished so that it runs the next job, and the library's connection to
 // the service is dropped, so that the next job opens one with whoever owns the name next.
 // The job object stays until it finishes by itself, as the library may still call it.
+// A job the service left between two of its calls is not stuck: the library goes on with its
+// next step, which the bus would take to a daemon it starts anew. Its next calls go nowhere
+// instead (LibraryBusWatch), so it ends by itself at once, its answer heard as no answer, and
+// the library then runs the next job.
 // A read that searches first (startReadJob) holds its place in the line from its start: a
 // write started while it waits at the service's unlock dialog must not overtake it, as it
 // would not overtake the library's read. The jobs started meanwhile wait until it has
 // started its own job (or ended without one), then go in their order. The first jobs wait
-// too, until the library's session bus connection has the filter of the service's
-// collection signals (withoutCollectionSignals). Main thread only, as the store is.
+// too, until the library's session bus connection has its filters (withoutCollectionSignals,
+// LibraryBusWatch). Main thread only, as the store is.
 class JobLine : public QObject {
 public:
     static JobLine* instance()
@@ -249,7 +364,7 @@ public:
         return line;
     }
 
-    // Starts the job, once the filter is on and no read searches first (`Turn::now`: at
+    // Starts the job, once the filters are on and no read searches first (`Turn::now`: at
     // once then, for a searching read's own job); `givenUp` tells its asker when the service leaves the bus first. The
     // asker hears the job's own answer through handlers whose context is the job itself,
     // which a job given up no longer calls.
@@ -265,11 +380,21 @@ public:
         }
         watch();
         m_jobs.push_back({job, std::move(givenUp)});
+        LibraryBusWatch::instance().jobRunning = true;
         connect(job, &QKeychain::Job::finished, job, [this, job] {
             std::erase_if(m_jobs, [job](const Started& started) { return started.job == job; });
+            // The job that ran has ended (its asker heard it first).
+            LibraryBusWatch& library = LibraryBusWatch::instance();
+            library.atPrompt = false;
+            library.deflecting = false;
+            library.jobRunning = !m_jobs.empty();
         });
         job->start();
     }
+
+    // Whether the job whose answer is being heard was given up because the service left the
+    // bus while it was between two calls (LibraryBusWatch): its answer is no answer.
+    static bool ranWhenTheServiceLeft() { return LibraryBusWatch::instance().deflecting; }
 
     // A read searches first, and the jobs started meanwhile wait behind it.
     void readSearchesFirst() { ++m_readsSearchingFirst; }
@@ -291,7 +416,8 @@ private:
         : QObject(parent)
     {
         // The library's first job makes its proxy on GLib's session bus connection, which
-        // gets the filter first (withoutCollectionSignals); the jobs wait for it. GLib's answer
+        // gets the filters first (withoutCollectionSignals, LibraryBusWatch); the jobs wait
+        // for them. GLib's answer
         // comes through the event loop; should it not come (a loop that does not run GLib's
         // sources), the jobs go after a moment without it.
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, &JobLine::sessionBusConnected, new QPointer<JobLine>(this));
@@ -307,10 +433,11 @@ private:
         const std::unique_ptr<QPointer<JobLine>> line(static_cast<QPointer<JobLine>*>(data));
         GError* error = nullptr;
         // The connection is shared by everything in the process that uses GLib's session
-        // bus, the library's proxies among them; this reference keeps it, with its filter,
+        // bus, the library's proxies among them; this reference keeps it, with its filters,
         // for the life of the process.
         if (GDBusConnection* connection = g_bus_get_finish(result, &error)) {
             g_dbus_connection_add_filter(connection, withoutCollectionSignals, nullptr, nullptr);
+            LibraryBusWatch::instance().install(connection);
         } else {
             KITLOG("secret store: no session bus for the keychain library -", error->message);
             g_error_free(error);
@@ -355,6 +482,29 @@ private:
         // start on a new connection.
         if (m_jobs.empty())
             return;
+        // A job between two calls goes on by itself, its calls going nowhere, and its asker
+        // hears its end as no answer (ranWhenTheServiceLeft()); only a job at the prompt
+        // waits for good. Where the library's connection cannot be watched, the running job
+        // is taken to wait at the prompt.
+        LibraryBusWatch& library = LibraryBusWatch::instance();
+        if (library.watching() && !library.atPrompt) {
+            // Should its end not come all the same (a step of the library that waits for no
+            // call), it is given up as one at the prompt is.
+            QTimer::singleShot(kDeflectedJobEnds, this, [this, job = m_jobs.front().job] {
+                if (job != nullptr && !m_jobs.empty() && m_jobs.front().job == job &&
+                    LibraryBusWatch::instance().deflecting)
+                    giveUpRunning();
+            });
+            return;
+        }
+        giveUpRunning();
+    }
+
+    // The running job is given up: its asker hears no answer, and the library runs the next.
+    void giveUpRunning()
+    {
+        LibraryBusWatch& library = LibraryBusWatch::instance();
+        library.deflecting = false;
         Started running = std::move(m_jobs.front());
         m_jobs.pop_front();
         QKeychain::Job* job = running.job;
@@ -365,6 +515,7 @@ private:
         // The asker's handlers (their context is the job) hear nothing more of it.
         disconnect(job, &QKeychain::Job::finished, job, nullptr);
         m_givenUp.push_back(job);
+        library.jobRunning = !m_jobs.empty();
         // The library's queue goes on with the next job (it listens to this signal only while
         // the job runs).
         emit job->finished(job);
@@ -374,6 +525,9 @@ private:
         });
         running.givenUp();
     }
+
+    // Far longer than a job whose calls fail at once takes to end.
+    static constexpr std::chrono::seconds kDeflectedJobEnds{5};
 
     struct Started {
         QPointer<QKeychain::Job> job;
@@ -428,6 +582,11 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                          auto done = std::exchange(*told, nullptr);
                          if (!done)
                              return;
+                         if (JobLine::ranWhenTheServiceLeft()) {
+                             KITLOG("secret store did not answer:", what, "- the service left the bus");
+                             done(SecretStore::Result::Unavailable);
+                             return;
+                         }
                          const SecretStore::Result result = resultOf(*job, what);
                          if (retried || !worthRetrying(*job)) {
                              done(result);
@@ -791,6 +950,11 @@ void makeReadJob(const std::string& service, const std::string& key, const std::
     }
     read->job = job;
     QObject::connect(job, &QKeychain::Job::finished, job, [job, service, key, reads, read] {
+        if (JobLine::ranWhenTheServiceLeft()) {
+            KITLOG("secret store did not answer: read - the service left the bus");
+            tellReaders(key, reads, read, SecretStore::Result::Unavailable, std::string());
+            return;
+        }
         if (!read->retried && worthRetrying(*job)) {
             read->retried = true;
             forgetSecretServiceConnection();

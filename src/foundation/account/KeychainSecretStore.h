@@ -47,7 +47,8 @@ protected:
     // A service that leaves the bus while the keychain library waits for it (a keyring
     // daemon that ended with its unlock prompt up, which the library would wait for for
     // good) ends the wait of the library's write or read as Unavailable, and the calls
-    // after it go on.
+    // after it go on. One that the service left between two of its calls is Unavailable too,
+    // and goes no further: the daemon the bus starts next is not asked for it.
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     // The keychain library's removal, which answers done for an item it could not see.
     void removeItemLater(const std::string& key, std::function<void(Result)> done) override;

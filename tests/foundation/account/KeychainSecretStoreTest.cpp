@@ -252,3 +252,49 @@ TEST_P(KeychainStoreOnAServiceThatComesBack, TheApplicationGoesOnAndItsNextCalls
 INSTANTIATE_TEST_SUITE_P(Announcing, KeychainStoreOnAServiceThatComesBack,
                          ::testing::Values("CollectionCreated", "CollectionDeleted"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A keyring's daemon ends while the keychain library's write is between two of its calls (its
+// first still unanswered, as at a stalled daemon), and another daemon, locked, takes the
+// name before the process hears of it. The write is given up, and it must not go on with the
+// new daemon: there it would bring the unlock prompt for work the store no longer waits for.
+// The calls after it go to the new daemon.
+TEST(KeychainSecretStore, ACallBetweenTwoStepsWhenTheServiceLeavesDoesNotGoOnWithTheNextOne)
+{
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(), "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    FakeSecretService service;
+    ASSERT_TRUE(service.start());
+    service.setAnswering(FakeSecretService::Answering::never);
+
+    using Result = SecretStore::Result;
+    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
+    auto written = std::make_shared<std::optional<Result>>();
+    store->writeLater("accessToken", "B1-access", [written](Result result) { *written = result; });
+    // Time for the library's first call to reach the daemon, which keeps it.
+    testsupport::processEventsFor(500ms);
+    ASSERT_FALSE(written->has_value()) << "the write answered while the daemon keeps its call";
+
+    // Nothing of this process runs between the two: the new daemon has the name by the time
+    // the library hears its call failed.
+    service.stop();
+    FakeSecretService next;
+    next.setLocked(true);
+    next.setUnlockPrompts(true);
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return written->has_value(); }, 10s))
+        << "the write given up got no answer";
+    EXPECT_EQ(**written, Result::Unavailable);
+    testsupport::processEventsFor(500ms);
+    for (const char* member : {"OpenSession", "CreateItem", "Unlock", "Prompt"})
+        EXPECT_FALSE(asked(next, member)) << "the write given up went on with the new daemon: " << member;
+
+    // Opened by its user, the new daemon takes the next write.
+    next.setLocked(false);
+    auto again = std::make_shared<std::optional<Result>>();
+    store->writeLater("accessToken", "B2-access", [again](Result result) { *again = result; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return again->has_value(); }, 10s))
+        << "a write after the service came back got no answer";
+    EXPECT_EQ(**again, Result::Ok);
+    EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "B2-access");
+}

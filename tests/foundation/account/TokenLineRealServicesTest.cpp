@@ -1504,6 +1504,11 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
          "gnome-keyring: launch lock signInB stopService startService unlock timePasses"},
         {"a launch's read waiting at the prompt of a daemon that ended",
          "gnome-keyring: launch signInA lock ctrlQ launch stopService request timePasses unlock timePasses"},
+        // The daemon ends while a sign-in's write, its first call kept by the stalled daemon, is
+        // between two calls: the write is given up and goes no further, so the daemon the bus
+        // starts next shows no unlock prompt for it; the line writes once the keyring is open.
+        {"a write between two calls of a daemon that ended",
+         "gnome-keyring: launch lock stall signInB stopService request request goOn unlock timePasses"},
     });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
