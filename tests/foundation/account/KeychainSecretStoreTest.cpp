@@ -183,3 +183,47 @@ TEST(KeychainSecretStore, ACallAtThePromptOfAServiceThatLeftTheBusEndsAndTheCall
     EXPECT_EQ(*again, Result::Ok);
     EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "A2-access");
 }
+
+// A keyring manager deletes the default keyring while its unlock prompt for a write is up.
+// gnome-keyring leaves that prompt up, and a yes to it never completes it; a no completes it,
+// after which the keychain library's write would go on to ask for a new keyring. The
+// deletion ends the write's wait at once (no answer), the calls after it go on, and the
+// user's no to the prompt left up asks nothing more of the service.
+TEST(KeychainSecretStore, AWriteAtTheUnlockPromptOfAKeyringDeletedMeanwhileEndsAndAsksNothingMore)
+{
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(), "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    FakeSecretService service;
+    service.setLocked(true);
+    service.setUnlockPrompts(true);
+    ASSERT_TRUE(service.start());
+
+    using Result = SecretStore::Result;
+    // Only the deletion can end the wait.
+    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
+    std::optional<Result> written;
+    store->writeLater("accessToken", "A1-access", [&](Result result) { written = result; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return asked(service, "Prompt"); }, 10s))
+        << "the write did not come to the keyring's unlock prompt";
+    EXPECT_FALSE(written.has_value()) << "the write answered while its prompt is up";
+
+    service.removeDefaultCollection();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return written.has_value(); }, 10s))
+        << "the write still waits at the prompt of a keyring deleted meanwhile";
+    EXPECT_EQ(*written, Result::Unavailable);
+    // A later call of the library is not held behind it.
+    std::optional<Result> removed;
+    store->removeLater("refreshToken", [&](Result result) { removed = result; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return removed.has_value(); }, 10s))
+        << "a removal after the deletion got no answer";
+
+    // The user says no to the prompt left up: nothing more is asked (no item, no keyring).
+    const size_t before = service.calls().size();
+    service.dismissPrompts();
+    testsupport::processEventsFor(500ms);
+    const auto calls = service.calls();
+    EXPECT_EQ(callsLike(calls, before, "CreateItem"), 0u);
+    EXPECT_EQ(callsLike(calls, before, "CreateCollection"), 0u);
+    EXPECT_EQ(callsLike(calls, before, "Unlock"), 0u);
+}
