@@ -466,6 +466,73 @@ void whenDefaultCollectionAnswers(int timeoutMs, std::function<void(bool)> done)
                      });
 }
 
+// One prompt of the service (the path its call answered with), shown and waited for:
+// `answered` gets whether its user dismissed it, or nullopt when it could not be shown or
+// heard. Listens before the prompt is shown, as its answer may come at once; hears nothing
+// more once it has told its answer. A child of the object that waits for it.
+class ServicePrompt : public QObject {
+    Q_OBJECT
+public:
+    ServicePrompt(const QString& prompt, int timeoutMs, const char* what, std::function<void(std::optional<bool>)> answered,
+                  QObject* owner)
+        : QObject(owner)
+        , m_prompt(prompt)
+        , m_timeoutMs(timeoutMs)
+        , m_what(what)
+        , m_answered(std::move(answered))
+    {
+    }
+    ~ServicePrompt() override { stopListening(); }
+
+    // Shows the prompt (its answer comes through `answered`, never within this call).
+    void show()
+    {
+        if (!QDBusConnection::sessionBus().connect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Completed"), this,
+                                                   SLOT(completed(bool, QDBusVariant)))) {
+            KITLOG("secret store: cannot hear the", m_what, "prompt");
+            m_prompt.clear();
+            QTimer::singleShot(0, this, [this] { tell(std::nullopt); });
+            return;
+        }
+        auto message = QDBusMessage::createMethodCall(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                      QStringLiteral("Prompt"));
+        message << QString();
+        auto* shown = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
+        connect(shown, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            if (answered->isError()) {
+                KITLOG("secret store: the", m_what, "prompt failed -", answered->error().name().toStdString());
+                tell(std::nullopt);
+            }
+        });
+    }
+
+private slots:
+    void completed(bool dismissed, const QDBusVariant&) { tell(dismissed); }
+
+private:
+    void tell(std::optional<bool> dismissed)
+    {
+        stopListening();
+        if (auto answered = std::exchange(m_answered, nullptr))
+            answered(dismissed);
+    }
+    void stopListening()
+    {
+        if (m_prompt.isEmpty())
+            return;
+        QDBusConnection::sessionBus().disconnect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                 QStringLiteral("Completed"), this, SLOT(completed(bool, QDBusVariant)));
+        m_prompt.clear();
+    }
+
+    QString m_prompt;
+    int m_timeoutMs;
+    const char* m_what;
+    std::function<void(std::optional<bool>)> m_answered;
+};
+
 // The deletion of the items a search found, one after the other, through the service: each
 // item's Delete, and its prompt where the service answers with one (a password manager's
 // "delete entry?" dialog). Ends itself once it has told its answer.
@@ -520,55 +587,21 @@ public:
         });
     }
 
-private slots:
-    void promptCompleted(bool dismissed, const QDBusVariant&)
-    {
-        stopListening();
-        if (dismissed) {
-            finish(SecretStore::Result::Kept);
-            return;
-        }
-        next();
-    }
-
 private:
     void prompted(const QString& prompt)
     {
-        m_prompt = prompt;
-        // Listening before the prompt is shown: its answer may come at once.
-        if (!QDBusConnection::sessionBus().connect(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                   QStringLiteral("Completed"), this,
-                                                   SLOT(promptCompleted(bool, QDBusVariant)))) {
-            KITLOG("secret store: cannot hear the deletion's prompt");
-            m_prompt.clear();
-            finish(SecretStore::Result::Unavailable);
-            return;
-        }
-        auto message = QDBusMessage::createMethodCall(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                      QStringLiteral("Prompt"));
-        message << QString();
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
-            answered->deleteLater();
-            if (answered->isError()) {
-                KITLOG("secret store: the deletion's prompt failed -", answered->error().name().toStdString());
-                stopListening();
+        auto* asked = new ServicePrompt(prompt, m_timeoutMs, "deletion's", [this](std::optional<bool> dismissed) {
+            if (!dismissed)
                 finish(SecretStore::Result::Unavailable);
-            }
-        });
-    }
-    void stopListening()
-    {
-        if (m_prompt.isEmpty())
-            return;
-        QDBusConnection::sessionBus().disconnect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                 QStringLiteral("Completed"), this,
-                                                 SLOT(promptCompleted(bool, QDBusVariant)));
-        m_prompt.clear();
+            else if (*dismissed)
+                finish(SecretStore::Result::Kept);
+            else
+                next();
+        }, this);
+        asked->show();
     }
     void finish(SecretStore::Result result)
     {
-        stopListening();
         if (auto done = std::exchange(m_done, nullptr))
             done(result);
         deleteLater();
@@ -577,7 +610,6 @@ private:
     QList<QDBusObjectPath> m_items;
     int m_timeoutMs;
     std::function<void(SecretStore::Result)> m_done;
-    QString m_prompt;
 };
 
 // The default collection's unlock, asked of the service by the store itself before the
@@ -629,48 +661,18 @@ public:
         });
     }
 
-private slots:
-    void promptCompleted(bool dismissed, const QDBusVariant&)
-    {
-        if (dismissed)
-            KITLOG("secret store: the keyring's unlock was dismissed");
-        finish(!dismissed);
-    }
-
 private:
     void prompted(const QString& prompt)
     {
-        m_prompt = prompt;
-        // Listening before the prompt is shown: its answer may come at once.
-        if (!QDBusConnection::sessionBus().connect(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                   QStringLiteral("Completed"), this,
-                                                   SLOT(promptCompleted(bool, QDBusVariant)))) {
-            KITLOG("secret store: cannot hear the unlock's prompt");
-            m_prompt.clear();
-            finish(false);
-            return;
-        }
-        auto message = QDBusMessage::createMethodCall(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                      QStringLiteral("Prompt"));
-        message << QString();
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
-            answered->deleteLater();
-            if (answered->isError()) {
-                KITLOG("secret store: the unlock's prompt failed -", answered->error().name().toStdString());
-                finish(false);
-            }
-        });
+        auto* asked = new ServicePrompt(prompt, m_timeoutMs, "unlock's", [this](std::optional<bool> dismissed) {
+            if (dismissed == true)
+                KITLOG("secret store: the keyring's unlock was dismissed");
+            finish(dismissed == false);
+        }, this);
+        asked->show();
     }
     void finish(bool open)
     {
-        if (!m_prompt.isEmpty()) {
-            QDBusConnection::sessionBus().disconnect(kSecretsService, m_prompt,
-                                                     QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                     QStringLiteral("Completed"), this,
-                                                     SLOT(promptCompleted(bool, QDBusVariant)));
-            m_prompt.clear();
-        }
         if (auto done = std::exchange(m_done, nullptr))
             done(open);
         deleteLater();
@@ -678,7 +680,6 @@ private:
 
     int m_timeoutMs;
     std::function<void(bool)> m_done;
-    QString m_prompt;
 };
 
 // The default collection's state, asked with no dialog: `then` gets it (nullopt: not asked).

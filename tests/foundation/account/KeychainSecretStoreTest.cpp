@@ -133,6 +133,36 @@ bool asked(const FakeSecretService& service, const std::string& member)
     return false;
 }
 
+// A session bus of the test's own, and on it a keyring that is locked and asks its user for
+// the password through an unlock prompt; a store whose own limit on its questions is out of
+// the way.
+struct LockedKeyringWithPrompts {
+    std::string start()
+    {
+        if (std::string failure = bus.start(); !failure.empty())
+            return failure;
+        // This process's own connections (the store's and the keychain library's) are made
+        // on first use, after this.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+        service.setLocked(true);
+        service.setUnlockPrompts(true);
+        return service.start() ? "" : "the keyring did not start";
+    }
+    // A write that comes to the keyring's unlock prompt and waits there: empty when it does.
+    std::string writeToThePrompt(std::optional<SecretStore::Result>& written)
+    {
+        store->writeLater("accessToken", "A1-access", [&written](SecretStore::Result result) { written = result; });
+        if (!testsupport::processEventsUntil([&] { return asked(service, "Prompt"); }, 10s))
+            return "the write did not come to the keyring's unlock prompt";
+        return written.has_value() ? "the write answered while its prompt is up" : "";
+    }
+
+    testsupport::PrivateSessionBus bus;
+    FakeSecretService service;
+    const std::shared_ptr<KeychainSecretStore> store =
+        std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
+};
+
 } // namespace
 
 // A keyring's daemon ends (killed, or ended by its user) while its unlock prompt for a write
@@ -142,28 +172,17 @@ bool asked(const FakeSecretService& service, const std::string& member)
 // answer, and the calls after it go to the daemon that takes the name next.
 TEST(KeychainSecretStore, ACallAtThePromptOfAServiceThatLeftTheBusEndsAndTheCallsAfterItGoOn)
 {
-    testsupport::PrivateSessionBus bus;
-    ASSERT_EQ(bus.start(), "");
-    // This process's own connections (the store's and the keychain library's) are made on
-    // first use, after this.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
-    FakeSecretService service;
-    service.setLocked(true);
-    service.setUnlockPrompts(true);
-    ASSERT_TRUE(service.start());
-
+    LockedKeyringWithPrompts keyring;
+    ASSERT_EQ(keyring.start(), "");
+    FakeSecretService& service = keyring.service;
+    const auto& store = keyring.store;
     using Result = SecretStore::Result;
-    // The store's own limit on its questions is out of the way: only the service's leaving
-    // can end the wait.
-    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
+    // Only the service's leaving can end the wait.
     std::optional<Result> written;
-    store->writeLater("accessToken", "A1-access", [&](Result result) { written = result; });
-    // A read asked meanwhile waits behind the write in the keychain library.
+    ASSERT_EQ(keyring.writeToThePrompt(written), "");
+    // A read asked meanwhile waits behind the write.
     std::optional<Result> read;
     store->readLater("refreshToken", [&](Result result, const std::string&) { read = result; });
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return asked(service, "Prompt"); }, 10s))
-        << "the write did not come to the keyring's unlock prompt";
-    EXPECT_FALSE(written.has_value()) << "the write answered while its prompt is up";
 
     service.stop();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return written.has_value(); }, 10s))
@@ -191,22 +210,14 @@ TEST(KeychainSecretStore, ACallAtThePromptOfAServiceThatLeftTheBusEndsAndTheCall
 // user's no to the prompt left up asks nothing more of the service.
 TEST(KeychainSecretStore, AWriteAtTheUnlockPromptOfAKeyringDeletedMeanwhileEndsAndAsksNothingMore)
 {
-    testsupport::PrivateSessionBus bus;
-    ASSERT_EQ(bus.start(), "");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
-    FakeSecretService service;
-    service.setLocked(true);
-    service.setUnlockPrompts(true);
-    ASSERT_TRUE(service.start());
-
+    LockedKeyringWithPrompts keyring;
+    ASSERT_EQ(keyring.start(), "");
+    FakeSecretService& service = keyring.service;
+    const auto& store = keyring.store;
     using Result = SecretStore::Result;
     // Only the deletion can end the wait.
-    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
     std::optional<Result> written;
-    store->writeLater("accessToken", "A1-access", [&](Result result) { written = result; });
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return asked(service, "Prompt"); }, 10s))
-        << "the write did not come to the keyring's unlock prompt";
-    EXPECT_FALSE(written.has_value()) << "the write answered while its prompt is up";
+    ASSERT_EQ(keyring.writeToThePrompt(written), "");
 
     service.removeDefaultCollection();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return written.has_value(); }, 10s))
