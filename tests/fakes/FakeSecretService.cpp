@@ -88,6 +88,7 @@ struct FakeSecretService::State {
     // its Prompt is answered.
     std::map<QString, QString> refusals;
     std::vector<QDBusMessage> signalsAfterReply;
+    std::vector<QString> promptsShown;
     std::map<int, Item> items;
     int nextItem = 1;
     int nextSession = 1;
@@ -428,8 +429,12 @@ private:
             m_state->refusals.erase(refusal);
             return message.createReply();
         }
-        // Shown, and left for a user who never answers.
-        if (path.startsWith(kPromptPrefix) && (member == QLatin1String("Prompt") || member == QLatin1String("Dismiss")))
+        // Shown, and left for its user (dismissPrompts()).
+        if (path.startsWith(kPromptPrefix) && member == QLatin1String("Prompt")) {
+            m_state->promptsShown.push_back(path);
+            return message.createReply();
+        }
+        if (path.startsWith(kPromptPrefix) && member == QLatin1String("Dismiss"))
             return message.createReply();
         return unknownObject(message, path);
     }
@@ -544,6 +549,20 @@ void FakeSecretService::removeDefaultCollection()
     std::lock_guard lock(m_state->mutex);
     m_state->hasCollection = false;
     m_state->items.clear();
+    auto deleted = QDBusMessage::createSignal(kServicePath, kServiceInterface, QStringLiteral("CollectionDeleted"));
+    deleted << QVariant::fromValue(QDBusObjectPath(kCollectionPath));
+    QDBusConnection(m_state->connectionName).send(deleted);
+}
+
+void FakeSecretService::dismissPrompts()
+{
+    std::lock_guard lock(m_state->mutex);
+    for (const QString& prompt : std::exchange(m_state->promptsShown, {})) {
+        auto completed = QDBusMessage::createSignal(prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                    QStringLiteral("Completed"));
+        completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>())));
+        QDBusConnection(m_state->connectionName).send(completed);
+    }
 }
 
 void FakeSecretService::setCollectionPropertiesFail(bool fail)

@@ -39,13 +39,15 @@ public:
 
     void setLocked(bool locked);
     // Deletes the default collection with everything in it, as a user who deletes the
-    // keyring: the alias "default" names no collection any more.
+    // keyring: the alias "default" names no collection any more, and the service tells so
+    // (its CollectionDeleted). Its prompts stay up.
     void removeDefaultCollection();
     // The collection's properties are answered with an error (a service that gives no
     // answer on whether it is locked).
     void setCollectionPropertiesFail(bool fail);
     // An unlock of the locked collection answers with a prompt, as a keyring that asks its
-    // user for the password does; its user never answers it (its Completed never comes).
+    // user for the password does; its user answers it only through dismissPrompts() (its
+    // Completed never comes otherwise).
     void setUnlockPrompts(bool prompts);
     // Sends the Service interface's signal `member` (CollectionCreated, CollectionDeleted or
     // CollectionChanged) about the default collection, as a password manager does when it
@@ -59,6 +61,8 @@ public:
     // naming the item, which keeps what it held (the prompt's Completed goes to every
     // client).
     void setReplacementsRefused(bool refused);
+    // The user says no to every prompt shown: each one's Completed, dismissed.
+    void dismissPrompts();
 
     // How calls are answered from now on.
     enum class Answering {

@@ -330,31 +330,40 @@ Job* newJob(const std::string& service)
     return job;
 }
 
-// Whether a job of the keychain library waits behind the reads that search first.
-enum class Turn { behindSearchingReads, now };
+// Whether a job of the keychain library waits behind the calls that ask the service first.
+enum class Turn { behindAskingFirst, now };
 
 // The keychain library runs its jobs one at a time, in the order they were started, for the
 // whole process (this store is its only user): the oldest job started and not finished is
 // the one it runs. A job waiting at the service's prompt is answered only through that
-// prompt, and when the service leaves the bus meanwhile (a keyring daemon that ended or was
-// killed with its unlock prompt up) the library's secret service library ends its wait for
-// the prompt with neither a result nor an error, so the job never finishes, and neither does
-// any job started after it. The service's name losing its owner is what ends that wait
-// here: the running job is given up (its asker is told the store gave no answer), the
-// library is told it finished so that it runs the next job, and the library's connection to
-// the service is dropped, so that the next job opens one with whoever owns the name next.
-// The job object stays until it finishes by itself, as the library may still call it.
+// prompt, and the library's secret service library waits for it for good where the prompt
+// never completes:
+// - the service left the bus meanwhile (a keyring daemon that ended or was killed with its
+//   unlock prompt up): the wait ends with neither a result nor an error;
+// - the keyring the prompt was to unlock was deleted meanwhile (a keyring manager's
+//   deletion of the default keyring): gnome-keyring leaves the prompt up, and a yes to it
+//   ends it with no Completed signal.
+// Either way the job never finishes, and neither does any job started after it. So the
+// service's name losing its owner, or its default collection going (its CollectionDeleted,
+// with the alias "default" naming none after it), ends that wait here: the running job is
+// given up (its asker is told the store gave no answer), the library is told it finished so
+// that it runs the next job, and, where the owner left, the library's connection to the
+// service is dropped, so that the next job opens one with whoever owns the name next. The
+// job object stays until it finishes by itself, as the library may still call it. The same
+// events end the store's own waits for a prompt (`serviceGone`).
 // A job the service left between two of its calls is not stuck: the library goes on with its
 // next step, which the bus would take to a daemon it starts anew. Its next calls go nowhere
 // instead (LibraryBusWatch), so it ends by itself at once, its answer heard as no answer, and
 // the library then runs the next job.
-// A read that searches first (startReadJob) holds its place in the line from its start: a
-// write started while it waits at the service's unlock dialog must not overtake it, as it
-// would not overtake the library's read. The jobs started meanwhile wait until it has
-// started its own job (or ended without one), then go in their order. The first jobs wait
-// too, until the library's session bus connection has its filters (withoutCollectionSignals,
+// A call that asks the service first (a read's search, a write's unlock: see startReadJob,
+// KeychainSecretStore::writeLater) holds its place in the line from its start: a job
+// started while it waits at the service's dialog must not overtake it, as it would not
+// overtake the library's job. The jobs started meanwhile wait until it has started its own
+// job (or ended without one), then go in their order. The first jobs wait too, until the
+// library's session bus connection has its filters (withoutCollectionSignals,
 // LibraryBusWatch). Main thread only, as the store is.
 class JobLine : public QObject {
+    Q_OBJECT
 public:
     static JobLine* instance()
     {
@@ -364,18 +373,18 @@ public:
         return line;
     }
 
-    // Starts the job, once the filters are on and no read searches first (`Turn::now`: at
-    // once then, for a searching read's own job); `givenUp` tells its asker when the service leaves the bus first. The
-    // asker hears the job's own answer through handlers whose context is the job itself,
-    // which a job given up no longer calls.
+    // Starts the job, once the filters are on and no call asks first (`Turn::now`: at once, for such a call's own
+    // job); `givenUp` tells its asker when the job is given up first. The asker hears the
+    // job's own answer through handlers whose context is the job itself, which a job given
+    // up no longer calls.
     void start(QKeychain::Job* job, std::function<void()> givenUp, Turn turn)
     {
         if (!m_signalsFiltered) {
             m_beforeFilter.push_back({{job, std::move(givenUp)}, turn});
             return;
         }
-        if (turn == Turn::behindSearchingReads && m_readsSearchingFirst > 0) {
-            m_behindReads.push_back({job, std::move(givenUp)});
+        if (turn == Turn::behindAskingFirst && m_askingFirst > 0) {
+            m_behind.push_back({job, std::move(givenUp)});
             return;
         }
         watch();
@@ -388,6 +397,7 @@ public:
             library.atPrompt = false;
             library.deflecting = false;
             library.jobRunning = !m_jobs.empty();
+            takeTurn();
         });
         job->start();
     }
@@ -396,22 +406,64 @@ public:
     // bus while it was between two calls (LibraryBusWatch): its answer is no answer.
     static bool ranWhenTheServiceLeft() { return LibraryBusWatch::instance().deflecting; }
 
-    // A read searches first, and the jobs started meanwhile wait behind it.
-    void readSearchesFirst() { ++m_readsSearchingFirst; }
-    // A read that searched first has started its job, or ended without one.
-    void readSearchedFirst()
+    // A call asks the service first, and the jobs started meanwhile wait behind it.
+    void asksFirst()
     {
-        if (--m_readsSearchingFirst > 0)
+        watch();
+        ++m_askingFirst;
+    }
+    // A call that asked first has started its job, or ended without one.
+    void askedFirst()
+    {
+        if (--m_askingFirst > 0) {
+            takeTurn();
             return;
-        while (!m_behindReads.empty() && m_readsSearchingFirst == 0) {
-            Started next = std::move(m_behindReads.front());
-            m_behindReads.pop_front();
+        }
+        while (!m_behind.empty() && m_askingFirst == 0) {
+            Started next = std::move(m_behind.front());
+            m_behind.pop_front();
             if (next.job != nullptr)
                 start(next.job, std::move(next.givenUp), Turn::now);
         }
     }
+    // For a call that asks first (asksFirst() made): runs `then` at the turn its job would
+    // have had, once every other call that asks first has started its job (or ended without
+    // one) and no job of the library runs any more; at once when that is so now.
+    void atTurn(std::function<void()> then)
+    {
+        m_turns.push_back(std::move(then));
+        takeTurn();
+    }
+
+signals:
+    // The service left the bus, or its default collection went: a prompt it showed may
+    // never complete.
+    // `ownerLeft`: it left the bus.
+    void serviceGone(bool ownerLeft);
+
+private slots:
+    // Taken as the whole message: a slot taking the path itself would need its type
+    // registered by name first, or the connection is refused.
+    void collectionDeleted(const QDBusMessage&)
+    {
+        // Whether it was the default one: the alias names none after it. Only the job that
+        // ran at the deletion can wait at a prompt of the deleted keyring.
+        const QPointer<QKeychain::Job> running = m_jobs.empty() ? nullptr : m_jobs.front().job;
+        auto* alias = watchCall(QDBusConnection::sessionBus().asyncCall(defaultAliasMessage(), kAliasTimeoutMs));
+        connect(alias, &QDBusPendingCallWatcher::finished, this, [this, running](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> reply = *answered;
+            if (reply.isError() || reply.value().path() != QLatin1String("/"))
+                return;
+            emit serviceGone(false);
+            if (running != nullptr && !m_jobs.empty() && m_jobs.front().job == running)
+                giveUpRunning("its default collection was deleted", false);
+        });
+    }
 
 private:
+    static constexpr int kAliasTimeoutMs = 10000;
+
     explicit JobLine(QObject* parent)
         : QObject(parent)
     {
@@ -455,6 +507,7 @@ private:
             if (waiting.started.job != nullptr)
                 start(waiting.started.job, std::move(waiting.started.givenUp), waiting.turn);
         }
+        takeTurn();
     }
     ~JobLine() override
     {
@@ -474,44 +527,67 @@ private:
                     if (!oldOwner.isEmpty())
                         ownerLeft();
                 });
+        if (!QDBusConnection::sessionBus().connect(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                                   QStringLiteral("org.freedesktop.Secret.Service"),
+                                                   QStringLiteral("CollectionDeleted"), this,
+                                                   SLOT(collectionDeleted(QDBusMessage))))
+            KITLOG("secret store: cannot hear the service's deleted collections");
+    }
+
+    void takeTurn()
+    {
+        // A job gone without its answer (the application ending) runs no more.
+        std::erase_if(m_jobs, [](const Started& started) { return started.job == nullptr; });
+        // The calls waiting for their turn are among those that ask first.
+        if (m_turns.empty() || !m_jobs.empty() || !m_beforeFilter.empty() || m_askingFirst != int(m_turns.size()))
+            return;
+        auto then = std::move(m_turns.front());
+        m_turns.pop_front();
+        then();
     }
 
     void ownerLeft()
     {
-        // Only the running job can wait at the prompt of the service that left; those after it
-        // start on a new connection.
+        emit serviceGone(true);
+        // Only the running job can wait at the prompt; those after it start on a new
+        // connection.
         if (m_jobs.empty())
             return;
         // A job between two calls goes on by itself, its calls going nowhere, and its asker
         // hears its end as no answer (ranWhenTheServiceLeft()); only a job at the prompt
         // waits for good. Where the library's connection cannot be watched, the running job
         // is taken to wait at the prompt.
-        LibraryBusWatch& library = LibraryBusWatch::instance();
-        if (library.watching() && !library.atPrompt) {
+        if (LibraryBusWatch& library = LibraryBusWatch::instance(); library.watching() && !library.atPrompt) {
             // Should its end not come all the same (a step of the library that waits for no
             // call), it is given up as one at the prompt is.
             QTimer::singleShot(kDeflectedJobEnds, this, [this, job = m_jobs.front().job] {
                 if (job != nullptr && !m_jobs.empty() && m_jobs.front().job == job &&
                     LibraryBusWatch::instance().deflecting)
-                    giveUpRunning();
+                    giveUpRunning("the service left the bus", true);
             });
             return;
         }
-        giveUpRunning();
+        giveUpRunning("the service left the bus", true);
     }
 
     // The running job is given up: its asker hears no answer, and the library runs the next.
-    void giveUpRunning()
+    // `ownerLeft`: the service that ran the job is gone, with the library's connection to it;
+    // else its default collection was deleted, and the next job asks anew (for a keyring
+    // made meanwhile).
+    void giveUpRunning(const char* why, bool ownerLeft)
     {
         LibraryBusWatch& library = LibraryBusWatch::instance();
         library.deflecting = false;
         Started running = std::move(m_jobs.front());
         m_jobs.pop_front();
         QKeychain::Job* job = running.job;
-        if (job == nullptr)
+        if (job == nullptr) {
+            takeTurn();
             return;
-        KITLOG("secret store: the service left the bus while the keychain library waited for it: no answer");
-        forgetSecretServiceConnection();
+        }
+        KITLOG("secret store:", why, "while the keychain library waited for it: no answer");
+        if (ownerLeft)
+            forgetSecretServiceConnection();
         // The asker's handlers (their context is the job) hear nothing more of it.
         disconnect(job, &QKeychain::Job::finished, job, nullptr);
         m_givenUp.push_back(job);
@@ -524,6 +600,7 @@ private:
             job->deleteLater();
         });
         running.givenUp();
+        takeTurn();
     }
 
     // Far longer than a job whose calls fail at once takes to end.
@@ -538,16 +615,17 @@ private:
         Turn turn;
     };
     std::deque<Started> m_jobs;
-    std::deque<Started> m_behindReads;
+    std::deque<Started> m_behind;
     std::deque<Waiting> m_beforeFilter;
     bool m_signalsFiltered = false;
-    int m_readsSearchingFirst = 0;
+    int m_askingFirst = 0;
+    std::deque<std::function<void()>> m_turns;
     std::vector<QKeychain::Job*> m_givenUp;
     QDBusServiceWatcher* m_watcher = nullptr;
 };
 
 // Starts the job in the line of the process's keychain jobs (see JobLine).
-void startInLine(QKeychain::Job* job, std::function<void()> givenUp, Turn turn = Turn::behindSearchingReads)
+void startInLine(QKeychain::Job* job, std::function<void()> givenUp, Turn turn = Turn::behindAskingFirst)
 {
     if (JobLine* line = JobLine::instance()) {
         line->start(job, std::move(givenUp), turn);
@@ -562,10 +640,11 @@ using RetryCheck = std::function<void(std::function<void(bool)>)>;
 // A job of the keychain library without waiting for it: `done` gets its answer when it
 // comes, after one more try on a new connection when the first failed as a replaced
 // service does (and `retryWhen`, where given, agrees). `prepare` makes each try's job.
-// Unavailable when the service leaves the bus while the job runs (JobLine).
+// Unavailable when the job is given up (JobLine). `turn`: the first try's place in the line.
 template <typename Job>
 void startRetrying(const std::string& service, std::function<void(Job&)> prepare, const char* what,
-                   std::function<void(SecretStore::Result)> done, RetryCheck retryWhen = nullptr, bool retried = false)
+                   std::function<void(SecretStore::Result)> done, RetryCheck retryWhen = nullptr, bool retried = false,
+                   Turn turn = Turn::behindAskingFirst)
 {
     if (QCoreApplication::instance() == nullptr) {
         done(SecretStore::Result::Unavailable);
@@ -608,10 +687,10 @@ void startRetrying(const std::string& service, std::function<void(Job&)> prepare
                      });
     startInLine(job, [told, what] {
         if (auto done = std::exchange(*told, nullptr)) {
-            KITLOG("secret store did not answer:", what, "- the service left the bus");
+            KITLOG("secret store did not answer:", what, "- given up");
             done(SecretStore::Result::Unavailable);
         }
-    });
+    }, turn);
 }
 
 // A write is tried again only where the service has a default collection. Without one, the
@@ -634,6 +713,73 @@ void whenDefaultCollectionAnswers(int timeoutMs, std::function<void(bool)> done)
                          done(there);
                      });
 }
+
+// One prompt of the service (the path its call answered with), shown and waited for:
+// `answered` gets whether its user dismissed it, or nullopt when it could not be shown or
+// heard. Listens before the prompt is shown, as its answer may come at once; hears nothing
+// more once it has told its answer. A child of the object that waits for it.
+class ServicePrompt : public QObject {
+    Q_OBJECT
+public:
+    ServicePrompt(const QString& prompt, int timeoutMs, const char* what, std::function<void(std::optional<bool>)> answered,
+                  QObject* owner)
+        : QObject(owner)
+        , m_prompt(prompt)
+        , m_timeoutMs(timeoutMs)
+        , m_what(what)
+        , m_answered(std::move(answered))
+    {
+    }
+    ~ServicePrompt() override { stopListening(); }
+
+    // Shows the prompt (its answer comes through `answered`, never within this call).
+    void show()
+    {
+        if (!QDBusConnection::sessionBus().connect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                   QStringLiteral("Completed"), this,
+                                                   SLOT(completed(bool, QDBusVariant)))) {
+            KITLOG("secret store: cannot hear the", m_what, "prompt");
+            m_prompt.clear();
+            QTimer::singleShot(0, this, [this] { tell(std::nullopt); });
+            return;
+        }
+        auto message = QDBusMessage::createMethodCall(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                      QStringLiteral("Prompt"));
+        message << QString();
+        auto* shown = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
+        connect(shown, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            if (answered->isError()) {
+                KITLOG("secret store: the", m_what, "prompt failed -", answered->error().name().toStdString());
+                tell(std::nullopt);
+            }
+        });
+    }
+
+private slots:
+    void completed(bool dismissed, const QDBusVariant&) { tell(dismissed); }
+
+private:
+    void tell(std::optional<bool> dismissed)
+    {
+        stopListening();
+        if (auto answered = std::exchange(m_answered, nullptr))
+            answered(dismissed);
+    }
+    void stopListening()
+    {
+        if (m_prompt.isEmpty())
+            return;
+        QDBusConnection::sessionBus().disconnect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                 QStringLiteral("Completed"), this, SLOT(completed(bool, QDBusVariant)));
+        m_prompt.clear();
+    }
+
+    QString m_prompt;
+    int m_timeoutMs;
+    const char* m_what;
+    std::function<void(std::optional<bool>)> m_answered;
+};
 
 // The deletion of the items a search found, one after the other, through the service: each
 // item's Delete, and its prompt where the service answers with one (a password manager's
@@ -689,55 +835,21 @@ public:
         });
     }
 
-private slots:
-    void promptCompleted(bool dismissed, const QDBusVariant&)
-    {
-        stopListening();
-        if (dismissed) {
-            finish(SecretStore::Result::Kept);
-            return;
-        }
-        next();
-    }
-
 private:
     void prompted(const QString& prompt)
     {
-        m_prompt = prompt;
-        // Listening before the prompt is shown: its answer may come at once.
-        if (!QDBusConnection::sessionBus().connect(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                   QStringLiteral("Completed"), this,
-                                                   SLOT(promptCompleted(bool, QDBusVariant)))) {
-            KITLOG("secret store: cannot hear the deletion's prompt");
-            m_prompt.clear();
-            finish(SecretStore::Result::Unavailable);
-            return;
-        }
-        auto message = QDBusMessage::createMethodCall(kSecretsService, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                      QStringLiteral("Prompt"));
-        message << QString();
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
-            answered->deleteLater();
-            if (answered->isError()) {
-                KITLOG("secret store: the deletion's prompt failed -", answered->error().name().toStdString());
-                stopListening();
+        auto* asked = new ServicePrompt(prompt, m_timeoutMs, "deletion's", [this](std::optional<bool> dismissed) {
+            if (!dismissed)
                 finish(SecretStore::Result::Unavailable);
-            }
-        });
-    }
-    void stopListening()
-    {
-        if (m_prompt.isEmpty())
-            return;
-        QDBusConnection::sessionBus().disconnect(kSecretsService, m_prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                                 QStringLiteral("Completed"), this,
-                                                 SLOT(promptCompleted(bool, QDBusVariant)));
-        m_prompt.clear();
+            else if (*dismissed)
+                finish(SecretStore::Result::Kept);
+            else
+                next();
+        }, this);
+        asked->show();
     }
     void finish(SecretStore::Result result)
     {
-        stopListening();
         if (auto done = std::exchange(m_done, nullptr))
             done(result);
         deleteLater();
@@ -746,7 +858,6 @@ private:
     QList<QDBusObjectPath> m_items;
     int m_timeoutMs;
     std::function<void(SecretStore::Result)> m_done;
-    QString m_prompt;
 };
 
 // The prompts of the service that its user dismissed while they named an item, as the
@@ -812,6 +923,92 @@ private:
     std::deque<Named> m_named;
     quint64 m_heard = 0;
 };
+
+// The default collection's unlock, asked of the service by the store itself before the
+// keychain library's write into a locked collection: the service's Unlock, and its prompt
+// where it answers with one (a keyring's unlock prompt, a password manager's unlock
+// dialog). `done` gets true once the prompt completed with a yes (or none was needed), false
+// for a no, an error, or a prompt that cannot complete any more: the service left the bus,
+// or the keyring was deleted under it (gnome-keyring leaves that prompt up, and a yes to it
+// completes nothing). Waits for the user with no limit of ours, as the library's write does.
+// Ends itself once it has told its answer.
+class CollectionUnlock : public QObject {
+    Q_OBJECT
+public:
+    // Belongs to the application, so that an unlock never answered goes with it.
+    CollectionUnlock(int timeoutMs, std::function<void(bool)> done)
+        : QObject(QCoreApplication::instance())
+        , m_timeoutMs(timeoutMs)
+        , m_done(std::move(done))
+    {
+        if (JobLine* line = JobLine::instance()) {
+            connect(line, &JobLine::serviceGone, this, [this] {
+                KITLOG("secret store: the keyring's unlock prompt cannot complete any more: no answer");
+                finish(false);
+            });
+        }
+    }
+
+    void start()
+    {
+        auto message = QDBusMessage::createMethodCall(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                                      QStringLiteral("org.freedesktop.Secret.Service"),
+                                                      QStringLiteral("Unlock"));
+        message << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kDefaultCollection)});
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, m_timeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            const QDBusPendingReply<QList<QDBusObjectPath>, QDBusObjectPath> reply = *answered;
+            if (reply.isError()) {
+                KITLOG("secret store: the collection's unlock failed -", reply.error().name().toStdString());
+                finish(false);
+                return;
+            }
+            const QString prompt = reply.argumentAt<1>().path();
+            if (prompt.isEmpty() || prompt == QLatin1String("/")) {
+                finish(true);
+                return;
+            }
+            prompted(prompt);
+        });
+    }
+
+private:
+    void prompted(const QString& prompt)
+    {
+        auto* asked = new ServicePrompt(prompt, m_timeoutMs, "unlock's", [this](std::optional<bool> dismissed) {
+            if (dismissed == true)
+                KITLOG("secret store: the keyring's unlock was dismissed");
+            finish(dismissed == false);
+        }, this);
+        asked->show();
+    }
+    void finish(bool open)
+    {
+        if (auto done = std::exchange(m_done, nullptr))
+            done(open);
+        deleteLater();
+    }
+
+    int m_timeoutMs;
+    std::function<void(bool)> m_done;
+};
+
+// The default collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
+// `startService`: a service not running is started for the question, as for any call;
+// else the question fails at once, and the service is left as it is.
+void askCollectionLater(int timeoutMs, std::function<void(std::optional<SecretStore::Collection>)> then,
+                        bool startService = true)
+{
+    QDBusMessage question = collectionLockedMessage();
+    question.setAutoStartService(startService);
+    auto* state = watchCall(QDBusConnection::sessionBus().asyncCall(question, timeoutMs));
+    QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
+                     [then = std::move(then)](QDBusPendingCallWatcher* answered) {
+                         answered->deleteLater();
+                         then(collectionOf(*answered));
+                     });
+}
 
 // The keychain library answers a write done also when the service's unlock dialog for it
 // was dismissed (a password manager's database that stayed locked): nothing was written.
@@ -910,12 +1107,12 @@ claimReaders(const std::string& key, const std::shared_ptr<Reads>& reads, const 
 // (the job itself stays with the line until it ends).
 template <typename PendingRead, typename Reads>
 void startReadJobInLine(const std::string& key, const std::shared_ptr<Reads>& reads, const std::shared_ptr<PendingRead>& read,
-                        Turn turn = Turn::behindSearchingReads)
+                        Turn turn = Turn::behindAskingFirst)
 {
     startInLine(read->job, [key, reads, read] {
         const auto told = claimReaders(key, reads, read);
         if (!told.empty())
-            KITLOG("secret store did not answer: read - the service left the bus");
+            KITLOG("secret store did not answer: read - given up");
         for (const auto& answer : told)
             answer(SecretStore::Result::Unavailable, {});
     }, turn);
@@ -988,24 +1185,18 @@ void startReadJob(const std::string& service, const std::string& key, const std:
         startReadJobInLine(key, reads, read);
         return;
     }
-    line->readSearchesFirst();
+    line->asksFirst();
     const auto searched = [line] {
         if (line != nullptr)
-            line->readSearchedFirst();
+            line->askedFirst();
     };
     const auto startJob = [key, reads, read, searched] {
         if (read->job != nullptr)
             startReadJobInLine(key, reads, read, Turn::now);
         searched();
     };
-    // The collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
     const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
-        auto* state = watchCall(QDBusConnection::sessionBus().asyncCall(collectionLockedMessage(), timeoutMs));
-        QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
-                         [then = std::move(then)](QDBusPendingCallWatcher* answered) {
-                             answered->deleteLater();
-                             then(collectionOf(*answered));
-                         });
+        askCollectionLater(timeoutMs, std::move(then));
     };
     askCollection([service, key, reads, read, startJob, searched, askCollection](std::optional<Collection> before) {
         if (before != Collection::locked) {
@@ -1080,24 +1271,79 @@ void KeychainSecretStore::writeLater(const std::string& key, const std::string& 
 {
     const std::string service = m_service;
     const int timeoutMs = int(m_timeout.count());
-    // Before the library's job can reach the service: a refusal of it comes after this.
-    const RefusedPrompts* refusals = QDBusConnection::sessionBus().isConnected() ? RefusedPrompts::instance() : nullptr;
-    const quint64 refusalsHeard = refusals != nullptr ? refusals->mark() : 0;
-    startRetrying<QKeychain::WritePasswordJob>(
-        m_service,
-        [key, secret](QKeychain::WritePasswordJob& job) {
-            job.setKey(QString::fromStdString(key));
-            job.setTextData(QString::fromStdString(secret));
-        },
-        "write",
-        [service, key, timeoutMs, refusalsHeard, done = std::move(done)](Result result) mutable {
-            if (result != Result::Ok) {
-                done(result);
+    const auto write = [service, key, secret, timeoutMs](std::function<void(Result)> done, Turn turn) {
+        // Before the library's job can reach the service: a refusal of it comes after this.
+        const RefusedPrompts* refusals =
+            QDBusConnection::sessionBus().isConnected() ? RefusedPrompts::instance() : nullptr;
+        const quint64 refusalsHeard = refusals != nullptr ? refusals->mark() : 0;
+        startRetrying<QKeychain::WritePasswordJob>(
+            service,
+            [key, secret](QKeychain::WritePasswordJob& job) {
+                job.setKey(QString::fromStdString(key));
+                job.setTextData(QString::fromStdString(secret));
+            },
+            "write",
+            [service, key, timeoutMs, refusalsHeard, done = std::move(done)](Result result) mutable {
+                if (result != Result::Ok) {
+                    done(result);
+                    return;
+                }
+                confirmWritten(service, key, timeoutMs, refusalsHeard, std::move(done));
+            },
+            [timeoutMs](std::function<void(bool)> retry) { whenDefaultCollectionAnswers(timeoutMs, std::move(retry)); },
+            false, turn);
+    };
+    const QPointer<JobLine> line = JobLine::instance();
+    if (line == nullptr || !QDBusConnection::sessionBus().isConnected()) {
+        write(std::move(done), Turn::behindAskingFirst);
+        return;
+    }
+    // Into a locked default collection, the store unlocks it itself first, at the turn the
+    // library's write would have asked (once the jobs before it are done): the library's
+    // write would wait for good at a prompt whose keyring was deleted meanwhile, and after a
+    // no to it would go on to ask for a new keyring, a second prompt in the same action.
+    // After a no, or with the prompt gone that way, the write is Unavailable and the library
+    // is not asked.
+    line->asksFirst();
+    const auto asked = [line] {
+        if (line != nullptr)
+            line->askedFirst();
+    };
+    line->atTurn([line, write, timeoutMs, asked, done = std::move(done)]() mutable {
+        // A service that leaves the bus while it keeps this question (a daemon that stalled,
+        // then ended) gives the write up, as it gives up the library's job between two calls:
+        // the bus would start a new daemon for the write, and its unlock prompt would come
+        // for work the line no longer waits for.
+        const auto left = std::make_shared<bool>(false);
+        const auto hearing = std::make_shared<QMetaObject::Connection>();
+        if (line != nullptr)
+            *hearing = QObject::connect(line, &JobLine::serviceGone, line, [left](bool ownerLeft) { *left |= ownerLeft; });
+        // Only a running service can have a prompt up: one that is not is left to the
+        // library's write to start, as before.
+        askCollectionLater(timeoutMs, [write, timeoutMs, asked, left, hearing,
+                                       done = std::move(done)](std::optional<Collection> collection) mutable {
+            QObject::disconnect(*hearing);
+            if (*left) {
+                KITLOG("secret store did not answer: write - the service left the bus");
+                done(Result::Unavailable);
+                asked();
                 return;
             }
-            confirmWritten(service, key, timeoutMs, refusalsHeard, std::move(done));
-        },
-        [timeoutMs](std::function<void(bool)> retry) { whenDefaultCollectionAnswers(timeoutMs, std::move(retry)); });
+            if (collection != Collection::locked) {
+                write(std::move(done), Turn::now);
+                asked();
+                return;
+            }
+            auto* unlock = new CollectionUnlock(timeoutMs, [write, asked, done = std::move(done)](bool open) mutable {
+                if (open)
+                    write(std::move(done), Turn::now);
+                else
+                    done(Result::Unavailable);
+                asked();
+            });
+            unlock->start();
+        }, false);
+    });
 }
 
 void KeychainSecretStore::removeItemLater(const std::string& key, std::function<void(Result)> done)

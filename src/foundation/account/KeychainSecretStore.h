@@ -14,18 +14,21 @@ class KeychainSecretStore : public SecretStore {
 public:
     // `timeout` bounds a read and the store's questions to the service (its search and
     // its collection); writes and removals take the keychain library's own answer, or
-    // end when the service leaves the bus.
+    // end when the service leaves the bus or its default collection is deleted.
     explicit KeychainSecretStore(std::string service = "Sonquill_Kit",
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~KeychainSecretStore() override;
 
-    // The keychain library's write. Its done is checked with the service (the default
-    // collection's state, then, while it is open, the search, neither of which brings a
-    // dialog): a collection still locked, or an open one without the item, answers
-    // Unavailable, as the library says done after its unlock dialog was dismissed. So does
-    // an item whose replacement the service's user refused this client (a password
-    // manager's access request for an item an earlier process wrote, denied): the library
-    // says done, and the item keeps what it held.
+    // The keychain library's write. Into a locked default collection the store asks the
+    // service's unlock itself first (its prompt is the write's one question): dismissed, or
+    // its keyring deleted under it, the write is Unavailable and the library is not asked
+    // (its write would go on to ask for a new keyring). Its done is checked with the
+    // service (the default collection's state, then, while it is open, the search, neither
+    // of which brings a dialog): a collection still locked, or an open one without the
+    // item, answers Unavailable, as the library says done after its unlock dialog was
+    // dismissed. So does an item whose replacement the service's user refused this client
+    // (a password manager's access request for an item an earlier process wrote, denied):
+    // the library says done, and the item keeps what it held.
     void writeLater(const std::string& key, const std::string& secret, std::function<void(Result)> done) override;
     // The Locked property of the service's default collection
     // (/org/freedesktop/secrets/aliases/default), where the keychain library writes; a
@@ -46,9 +49,11 @@ protected:
     // the collection stays locked, the read is Unavailable and the library is not asked.
     // A service that leaves the bus while the keychain library waits for it (a keyring
     // daemon that ended with its unlock prompt up, which the library would wait for for
-    // good) ends the wait of the library's write or read as Unavailable, and the calls
-    // after it go on. One that the service left between two of its calls is Unavailable too,
-    // and goes no further: the daemon the bus starts next is not asked for it.
+    // good), or whose default collection is deleted meanwhile (a keyring's unlock prompt
+    // that a yes no longer completes), ends the wait of the library's write or read as
+    // Unavailable, and the calls after it go on. One that the service left between two of
+    // its calls is Unavailable too, and goes no further: the daemon the bus starts next is
+    // not asked for it.
     void readItemLater(const std::string& key, std::function<void(Result, const std::string&)> done) override;
     // The keychain library's removal, which answers done for an item it could not see.
     void removeItemLater(const std::string& key, std::function<void(Result)> done) override;

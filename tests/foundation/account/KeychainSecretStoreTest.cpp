@@ -149,6 +149,36 @@ bool asked(const FakeSecretService& service, const std::string& member)
     return false;
 }
 
+// A session bus of the test's own, and on it a keyring that is locked and asks its user for
+// the password through an unlock prompt; a store whose own limit on its questions is out of
+// the way.
+struct LockedKeyringWithPrompts {
+    std::string start()
+    {
+        if (std::string failure = bus.start(); !failure.empty())
+            return failure;
+        // This process's own connections (the store's and the keychain library's) are made
+        // on first use, after this.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+        service.setLocked(true);
+        service.setUnlockPrompts(true);
+        return service.start() ? "" : "the keyring did not start";
+    }
+    // A write that comes to the keyring's unlock prompt and waits there: empty when it does.
+    std::string writeToThePrompt(std::optional<SecretStore::Result>& written)
+    {
+        store->writeLater("accessToken", "A1-access", [&written](SecretStore::Result result) { written = result; });
+        if (!testsupport::processEventsUntil([&] { return asked(service, "Prompt"); }, 10s))
+            return "the write did not come to the keyring's unlock prompt";
+        return written.has_value() ? "the write answered while its prompt is up" : "";
+    }
+
+    testsupport::PrivateSessionBus bus;
+    FakeSecretService service;
+    const std::shared_ptr<KeychainSecretStore> store =
+        std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
+};
+
 } // namespace
 
 // A keyring's daemon ends (killed, or ended by its user) while its unlock prompt for a write
@@ -158,28 +188,17 @@ bool asked(const FakeSecretService& service, const std::string& member)
 // answer, and the calls after it go to the daemon that takes the name next.
 TEST(KeychainSecretStore, ACallAtThePromptOfAServiceThatLeftTheBusEndsAndTheCallsAfterItGoOn)
 {
-    testsupport::PrivateSessionBus bus;
-    ASSERT_EQ(bus.start(), "");
-    // This process's own connections (the store's and the keychain library's) are made on
-    // first use, after this.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
-    FakeSecretService service;
-    service.setLocked(true);
-    service.setUnlockPrompts(true);
-    ASSERT_TRUE(service.start());
-
+    LockedKeyringWithPrompts keyring;
+    ASSERT_EQ(keyring.start(), "");
+    FakeSecretService& service = keyring.service;
+    const auto& store = keyring.store;
     using Result = SecretStore::Result;
-    // The store's own limit on its questions is out of the way: only the service's leaving
-    // can end the wait.
-    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
+    // Only the service's leaving can end the wait.
     std::optional<Result> written;
-    store->writeLater("accessToken", "A1-access", [&](Result result) { written = result; });
-    // A read asked meanwhile waits behind the write in the keychain library.
+    ASSERT_EQ(keyring.writeToThePrompt(written), "");
+    // A read asked meanwhile waits behind the write.
     std::optional<Result> read;
     store->readLater("refreshToken", [&](Result result, const std::string&) { read = result; });
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return asked(service, "Prompt"); }, 10s))
-        << "the write did not come to the keyring's unlock prompt";
-    EXPECT_FALSE(written.has_value()) << "the write answered while its prompt is up";
 
     service.stop();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return written.has_value(); }, 10s))
@@ -297,4 +316,40 @@ TEST(KeychainSecretStore, ACallBetweenTwoStepsWhenTheServiceLeavesDoesNotGoOnWit
         << "a write after the service came back got no answer";
     EXPECT_EQ(**again, Result::Ok);
     EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "B2-access");
+}
+
+// A keyring manager deletes the default keyring while its unlock prompt for a write is up.
+// gnome-keyring leaves that prompt up, and a yes to it never completes it; a no completes it,
+// after which the keychain library's write would go on to ask for a new keyring. The
+// deletion ends the write's wait at once (no answer), the calls after it go on, and the
+// user's no to the prompt left up asks nothing more of the service.
+TEST(KeychainSecretStore, AWriteAtTheUnlockPromptOfAKeyringDeletedMeanwhileEndsAndAsksNothingMore)
+{
+    LockedKeyringWithPrompts keyring;
+    ASSERT_EQ(keyring.start(), "");
+    FakeSecretService& service = keyring.service;
+    const auto& store = keyring.store;
+    using Result = SecretStore::Result;
+    // Only the deletion can end the wait.
+    std::optional<Result> written;
+    ASSERT_EQ(keyring.writeToThePrompt(written), "");
+
+    service.removeDefaultCollection();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return written.has_value(); }, 10s))
+        << "the write still waits at the prompt of a keyring deleted meanwhile";
+    EXPECT_EQ(*written, Result::Unavailable);
+    // A later call of the library is not held behind it.
+    std::optional<Result> removed;
+    store->removeLater("refreshToken", [&](Result result) { removed = result; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return removed.has_value(); }, 10s))
+        << "a removal after the deletion got no answer";
+
+    // The user says no to the prompt left up: nothing more is asked (no item, no keyring).
+    const size_t before = service.calls().size();
+    service.dismissPrompts();
+    testsupport::processEventsFor(500ms);
+    const auto calls = service.calls();
+    EXPECT_EQ(callsLike(calls, before, "CreateItem"), 0u);
+    EXPECT_EQ(callsLike(calls, before, "CreateCollection"), 0u);
+    EXPECT_EQ(callsLike(calls, before, "Unlock"), 0u);
 }

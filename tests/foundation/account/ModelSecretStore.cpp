@@ -81,9 +81,19 @@ void ModelSecretStore::removeKeyring()
     hasDefault = false;
     locked = false;
     items.clear();
-    for (auto& dialog : shown) {
-        if (dialog.dialog == Dialog::unlock && !dialog.answer)
+    for (size_t i = 0; i < shown.size(); ++i) {
+        Shown& dialog = shown[i];
+        if (dialog.dialog != Dialog::unlock || dialog.answer || dialog.closed)
+            continue;
+        if (!dialog.appeared) {
             dialog.closed = true;
+            continue;
+        }
+        dialog.stale = true;
+        for (Call& call : m_calls) {
+            if (call.dialog == i)
+                call.givenUp = true;
+        }
     }
     showNext();
 }
@@ -97,8 +107,13 @@ void ModelSecretStore::unlockByHand()
     // A keyring manager's request starts a stopped daemon on demand.
     if (service == Service::onDemand)
         service = Service::running;
-    if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock)
+    if (const Shown* up = dialogUp(); m_kind == Kind::gnomeKeyring && up != nullptr && up->dialog == Dialog::unlock) {
+        // The password typed into the prompt of a keyring deleted meanwhile opens nothing.
+        const bool stale = up->stale;
         answerDialog(true);
+        if (stale)
+            return;
+    }
     // With no default keyring its user makes one in a keyring manager: at the new-keyring
     // prompt already up, else at the one the manager's own request brings (answered at once).
     if (m_kind == Kind::gnomeKeyring && !hasDefault) {
@@ -118,6 +133,10 @@ void ModelSecretStore::answerDialog(bool yes)
     dialog.answer = yes;
     if (!yes)
         events.push_back({false, dialog.action, dialog.dialog});
+    if (dialog.stale) {
+        showNext();
+        return;
+    }
     if (yes && dialog.dialog == Dialog::unlock)
         locked = false;
     if (yes && dialog.dialog == Dialog::newKeyring) {
@@ -298,7 +317,9 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
     Presence presence = Presence::unknown;
     Collection collection = Collection::unknown;
     const bool gnome = m_kind == Kind::gnomeKeyring;
-    if (service == Service::missing || service == Service::failsToStart) {
+    if (call.givenUp) {
+        // The store gave it up: its asker is told there was no answer.
+    } else if (service == Service::missing || service == Service::failsToStart) {
         // The bus answers at once: nobody there, or the program did not start.
         noServiceSinceMark = noServiceSinceMark || (!call.orphan && call.op == Op::write);
     } else {
@@ -459,9 +480,9 @@ bool ModelSecretStore::carryOut(Call& call, bool& finished)
         }
     }
     finished = true;
-    // A call carried out without its dialog's answer (the keyring it was to unlock is
-    // gone) takes the dialog away: nothing waits for it any more.
-    if (call.dialog && !shown[*call.dialog].answer && !shown[*call.dialog].closed) {
+    // A call carried out without its dialog's answer takes the dialog away: nothing waits
+    // for it any more (but for a prompt whose keyring was deleted, which stays up).
+    if (call.dialog && !shown[*call.dialog].answer && !shown[*call.dialog].closed && !shown[*call.dialog].stale) {
         shown[*call.dialog].closed = true;
         showNext();
     }

@@ -95,6 +95,7 @@ public:
         std::optional<bool> answer; // true: answered or confirmed; false: dismissed or declined
         bool closed = false;        // its client ended, or it was no longer needed
         bool appeared = false;
+        bool stale = false;         // its keyring was deleted under it: it stays up, and its answer does nothing
     };
     std::vector<Shown> shown;
     // What the user saw and said, in order: a dialog of an action appeared, or was said no to.
@@ -120,7 +121,8 @@ public:
     // dialogs is up.
     void lock();
     // Its user deletes the default keyring with what it holds (gnome-keyring): the prompts
-    // to unlock it go with it, those on screen and those still to come.
+    // to unlock it still to come go with it; the one on screen stays up, and its answer does
+    // nothing. The calls that waited for it get no answer (the store gives them up).
     void removeKeyring();
     // KeePassXC's grants to the client end (with the client's process, or KeePassXC's): an
     // item is no longer the client's own, and with its defaults no longer granted.
@@ -179,6 +181,7 @@ private:
         bool orphan = false;             // its process has ended
         std::optional<size_t> dialog;    // index in `shown` of the dialog it waits for
         bool timedOut = false;           // its asker was told already
+        bool givenUp = false;            // its prompt cannot complete: answered Unavailable
         std::function<void(Result, const std::string&)> done;
         std::function<void(Presence)> found;
         std::function<void(Collection)> collection;

@@ -792,10 +792,20 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // B's refresh token is read again once the database is open, and removed.
         {"another sign-in's refresh token the relaunch could not read",
          "keepassxc-confirming: launch signInB lock signOut timePasses stall answer halfSignInA ctrlQ goOn launch lock answer"},
-        // The keyring deleted under the relaunch's unlock prompt: the read's "not found" is
-        // definite (the prompt goes with the keyring), and the sign-out it brings is right.
+        // The keyring deleted under the relaunch's unlock prompt: the prompt stays up, and the
+        // read gets no answer (a yes would never complete it); it is read again once a keyring
+        // is open.
         {"a keyring deleted under the relaunch's unlock prompt",
          "gnome-keyring: launch halfSignInA kill lock launch removeKeyring"},
+        {"a yes to the unlock prompt of a launch's read whose keyring was deleted",
+         "gnome-keyring: launch signInA lock ctrlQ launch removeKeyring answer timePasses unlock timePasses request"},
+        // The same under a sign-in's write: whatever the answer to the prompt left up, nothing
+        // more of that sign-in asks (no new keyring's prompt); the tokens land once the user
+        // has made a keyring.
+        {"a yes to the unlock prompt of a write whose keyring was deleted",
+         "gnome-keyring: launch lock signInB removeKeyring answer unlock timePasses"},
+        {"a no to the unlock prompt of a write whose keyring was deleted",
+         "gnome-keyring: launch lock signInB removeKeyring sayNo timePasses unlock timePasses request"},
         // The refresh token's deletion dialog is left up at the quit: the quit's line says the
         // sign-out's removal is owed (not done, nobody declined), and the relaunch asks.
         {"a deletion dialog left up at the quit", "keepassxc-confirming: launch signInA signOut answer ctrlQ launch answer"},
@@ -816,9 +826,10 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         // own access request once the deletion is declined.
         {"a sign-out's deletion declined after the next sign-in",
          "keepassxc-confirming: launch signInA lock ctrlQ launch halfSignOut signInB answer sayNo"},
-        // The relaunch's read waits at an unlock prompt behind an ended process's; the keyring
-        // is deleted meanwhile, and both prompts go with it: the read's "not found" is
-        // definite, and the sign-out it brings comes with no prompt of the application's up.
+        // The relaunch's read waits behind an ended process's unlock prompt; the keyring is
+        // deleted meanwhile: the prompt up stays (its answer does nothing), and the read's
+        // "not found" in no keyring is definite: the sign-out it brings comes with no prompt
+        // of the application's up.
         {"a keyring deleted while the relaunch's prompt waits behind an ended process's",
          "gnome-keyring: launch lock signInB ctrlQ launch removeKeyring answer timePasses request"},
         // The relaunch's read waits on a stalled database after a "no" to its unlock dialog;

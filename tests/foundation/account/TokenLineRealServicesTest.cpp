@@ -403,32 +403,18 @@ Sequence withoutStepsWhere(Sequence sequence, std::set<std::string>& left,
     return sequence;
 }
 
-// The steps left out where the model's run shows a prompt up and the real service does
-// otherwise than the model, each for its reason below.
-//
-// gnome-keyring's unlock prompt outlives the keyring a keyring manager deleted under it, and
-// its answer is not what the model has: a yes ends the prompt with no Completed signal, so
-// the call that waited for it is never answered; a no makes the keychain library's write go
-// on and ask for a new default keyring, a second prompt in the same action. The deletion is
-// left out while an unlock prompt is up.
+// The steps left out where the model's run shows a dialog up and the real service does
+// otherwise than the model.
 Sequence withoutServiceChangesUnderAPrompt(const Sequence& sequence, std::set<std::string>& left)
 {
-    if (sequence.store != Store::gnomeKeyring) {
-        return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
-            // KeePassXC's settings, where its user resets a client's grants, do not open while
-            // one of its dialogs is up.
-            if (step == Step::withdrawAccess && !before.dialogs.empty())
-                return std::string("withdrawAccess while a KeePassXC dialog is up: its settings do not open over it");
-            return std::string();
-        });
-    }
+    if (sequence.store == Store::gnomeKeyring)
+        return sequence;
     return withoutStepsWhere(sequence, left, [](Step step, const Seen& before) {
-        if (step != Step::removeKeyring ||
-            std::find(before.dialogs.begin(), before.dialogs.end(), "unlock") == before.dialogs.end())
-            return std::string();
-        return std::string("removeKeyring while gnome-keyring's unlock prompt is up: the prompt stays, a yes to it "
-                           "never completes its call, and a no makes the keychain library's write ask for a new "
-                           "keyring (not in the model)");
+        // KeePassXC's settings, where its user resets a client's grants, do not open while
+        // one of its dialogs is up.
+        if (step == Step::withdrawAccess && !before.dialogs.empty())
+            return std::string("withdrawAccess while a KeePassXC dialog is up: its settings do not open over it");
+        return std::string();
     });
 }
 
@@ -1509,6 +1495,16 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
         // starts next shows no unlock prompt for it; the line writes once the keyring is open.
         {"a write between two calls of a daemon that ended",
          "gnome-keyring: launch lock stall signInB stopService request request goOn unlock timePasses"},
+        // A keyring manager deletes the keyring while its unlock prompt for a call is up: the
+        // prompt stays, and the call gets no answer at once (a yes to the prompt would never
+        // complete it). The user's answer to the prompt left up asks nothing more (a no let
+        // the write go on to ask for a new keyring); the tokens land once a keyring is made.
+        {"a yes to the unlock prompt of a write whose keyring was deleted",
+         "gnome-keyring: launch lock signInB removeKeyring answer unlock timePasses"},
+        {"a no to the unlock prompt of a write whose keyring was deleted",
+         "gnome-keyring: launch lock signInB removeKeyring sayNo timePasses unlock timePasses request"},
+        {"a yes to the unlock prompt of a launch's read whose keyring was deleted",
+         "gnome-keyring: launch signInA lock ctrlQ launch removeKeyring answer timePasses unlock timePasses request"},
     });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
