@@ -272,11 +272,11 @@ INSTANTIATE_TEST_SUITE_P(Announcing, KeychainStoreOnAServiceThatComesBack,
                          ::testing::Values("CollectionCreated", "CollectionDeleted"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A keyring's daemon ends while the keychain library's write is between two of its calls (its
-// first still unanswered, as at a stalled daemon), and another daemon, locked, takes the
-// name before the process hears of it. The write is given up, and it must not go on with the
-// new daemon: there it would bring the unlock prompt for work the store no longer waits for.
-// The calls after it go to the new daemon.
+// A keyring's daemon ends while a write is between two of its calls (its first still
+// unanswered, as at a stalled daemon), and another daemon, locked, takes the name before the
+// process hears of it. The write is given up, and it must not go on with the new daemon:
+// there it would bring the unlock prompt for work the store no longer waits for. The calls
+// after it go to the new daemon.
 TEST(KeychainSecretStore, ACallBetweenTwoStepsWhenTheServiceLeavesDoesNotGoOnWithTheNextOne)
 {
     testsupport::PrivateSessionBus bus;
@@ -290,7 +290,7 @@ TEST(KeychainSecretStore, ACallBetweenTwoStepsWhenTheServiceLeavesDoesNotGoOnWit
     const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
     auto written = std::make_shared<std::optional<Result>>();
     store->writeLater("accessToken", "B1-access", [written](Result result) { *written = result; });
-    // Time for the library's first call to reach the daemon, which keeps it.
+    // Time for the write's first call to reach the daemon, which keeps it.
     testsupport::processEventsFor(500ms);
     ASSERT_FALSE(written->has_value()) << "the write answered while the daemon keeps its call";
 
