@@ -117,12 +117,31 @@ protected:
         const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
         testsupport::KeePassXcService::saveScreen(QDir(folder).filePath(QString::fromLatin1(name)));
     }
-    // Answers each dialog of this title that comes, one per item, until none comes for a
-    // moment; how many were answered.
+    // Whether a dialog of this title shows: the first of an action within the bound; a later
+    // one while it can still come, that is while a call of the tokens' line or a read of the
+    // tokens is on its way (each dialog is one such call's), within the bound too.
+    static bool showingComes(const QString& title, bool first)
+    {
+        if (first)
+            return testsupport::KeePassXcService::dialogComes(title, 10000);
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (testsupport::KeePassXcService::dialogShown(title))
+                return true;
+            const auto& account = UserAccountManager::shared();
+            if ((!account.tokenCallsOnTheirWay() && !account.tokensPending()) ||
+                waited.elapsed() > testsupport::scaledMs(10000))
+                return false;
+            pump(100);
+        }
+    }
+    // Answers each dialog of this title that comes, one per item, until none can come; how
+    // many were answered.
     int answerEachDialog(const QString& title, const char* keys)
     {
         int answered = 0;
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+        while (showingComes(title, answered == 0)) {
             const std::string failure = testsupport::KeePassXcService::pressInDialog(title, keys);
             EXPECT_TRUE(failure.empty()) << failure;
             if (!failure.empty() || ++answered > 4)
@@ -280,7 +299,7 @@ protected:
     {
         int answered = 0;
         const QString title = QStringLiteral("Delete entry");
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+        while (showingComes(title, answered == 0)) {
             const auto before = secretsInFile();
             const std::string failure = testsupport::KeePassXcService::clickInDialog(title, kDeleteButton);
             EXPECT_TRUE(failure.empty()) << failure;
@@ -314,7 +333,7 @@ protected:
     {
         int answered = 0;
         const QString title = QStringLiteral("Unlock Database");
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+        while (showingComes(title, answered == 0)) {
             const std::string failure = testsupport::KeePassXcService::typePasswordIntoTheUnlockDialog();
             EXPECT_TRUE(failure.empty()) << failure;
             if (!failure.empty() || ++answered > 4)
@@ -498,6 +517,21 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         std::string listed;
         EXPECT_TRUE(listRecords(listed)) << listed;
         expectEveryRequestCarries("access-tok-1");
+    } else if (name == "locked before the first launch, the keyboard with KeePassXC's window") {
+        // KeePassXC's main window, brought to the front for the prompt, has taken the keyboard
+        // from its unlock dialog: the user's password still reaches the dialog.
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "no unlock dialog came after 登录";
+        failure = KeePassXcService::mainWindowTakesTheKeyboard();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(unlockInEachDialog(), 1);
+        EXPECT_EQ(KeePassXcService::locked(), false);
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens once unlocked";
     } else if (name == "locked at sign-out, then another sign-in") {
         // Signed in, the database locks, 退出登录, and another account signs in: its write
         // goes at once and KeePassXC asks for its password; once typed, both items hold
@@ -769,6 +803,7 @@ TEST_P(KeePassXcDialogs, TheUserAnswersKeePassXCsDialogs)
 INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
                          ::testing::Values("locked before the first launch",
                                            "locked before the first launch, its dialog unanswered",
+                                           "locked before the first launch, the keyboard with KeePassXC's window",
                                            "locked at sign-out, then another sign-in",
                                            "confirmations on, the deletion confirmed",
                                            "confirmations on, the deletion declined",
