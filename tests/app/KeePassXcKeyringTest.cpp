@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <csignal>
 #include <cstdio>
@@ -235,7 +236,8 @@ protected:
         return secrets;
     }
     // KeePassXC saves a change a moment after it makes it: the file is read until it
-    // holds these secrets, within the bound.
+    // holds these secrets, within the bound. Where it does not, what KeePassXC's service
+    // shows is printed beside it: the file may lag behind what KeePassXC holds.
     bool fileComesToHold(const Secrets& expected, int boundMs = 10000)
     {
         QElapsedTimer waited;
@@ -243,10 +245,32 @@ protected:
         for (;;) {
             if (secretsInFile() == expected)
                 return true;
-            if (waited.elapsed() > testsupport::scaledMs(boundMs))
+            if (waited.elapsed() > testsupport::scaledMs(boundMs)) {
+                if (!options().confirmations)
+                    std::printf("KeePassXC's service shows the secrets:%s\n", secretsShownByTheService().c_str());
                 return false;
+            }
             pump(200);
         }
+    }
+    // The application's secrets as KeePassXC's service shows them to libsecret's own tool (a
+    // client that KeePassXC asks nothing about with its confirmations off).
+    static std::string secretsShownByTheService()
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), QStringLiteral("Sonquill_Kit")});
+        if (!tool.waitForFinished(testsupport::scaledMs(10000))) {
+            tool.kill();
+            tool.waitForFinished();
+            return " (no answer)";
+        }
+        std::string text;
+        for (const QByteArray& line : (tool.readAllStandardOutput() + tool.readAllStandardError()).split('\n')) {
+            if (line.startsWith("secret = "))
+                text += " " + line.mid(9).toStdString();
+        }
+        return text;
     }
     static std::string described(const std::optional<Secrets>& secrets)
     {
