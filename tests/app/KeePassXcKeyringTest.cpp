@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <csignal>
 #include <cstdio>
@@ -117,12 +118,31 @@ protected:
         const QString folder = dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
         testsupport::KeePassXcService::saveScreen(QDir(folder).filePath(QString::fromLatin1(name)));
     }
-    // Answers each dialog of this title that comes, one per item, until none comes for a
-    // moment; how many were answered.
+    // Whether a dialog of this title shows: the first of an action within the bound; a later
+    // one while it can still come, that is while a call of the tokens' line or a read of the
+    // tokens is on its way (each dialog is one such call's), within the bound too.
+    static bool showingComes(const QString& title, bool first)
+    {
+        if (first)
+            return testsupport::KeePassXcService::dialogComes(title, 10000);
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (testsupport::KeePassXcService::dialogShown(title))
+                return true;
+            const auto& account = UserAccountManager::shared();
+            if ((!account.tokenCallsOnTheirWay() && !account.tokensPending()) ||
+                waited.elapsed() > testsupport::scaledMs(10000))
+                return false;
+            pump(100);
+        }
+    }
+    // Answers each dialog of this title that comes, one per item, until none can come; how
+    // many were answered.
     int answerEachDialog(const QString& title, const char* keys)
     {
         int answered = 0;
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+        while (showingComes(title, answered == 0)) {
             const std::string failure = testsupport::KeePassXcService::pressInDialog(title, keys);
             EXPECT_TRUE(failure.empty()) << failure;
             if (!failure.empty() || ++answered > 4)
@@ -216,7 +236,8 @@ protected:
         return secrets;
     }
     // KeePassXC saves a change a moment after it makes it: the file is read until it
-    // holds these secrets, within the bound.
+    // holds these secrets, within the bound. Where it does not, what KeePassXC's service
+    // shows is printed beside it: the file may lag behind what KeePassXC holds.
     bool fileComesToHold(const Secrets& expected, int boundMs = 10000)
     {
         QElapsedTimer waited;
@@ -224,10 +245,32 @@ protected:
         for (;;) {
             if (secretsInFile() == expected)
                 return true;
-            if (waited.elapsed() > testsupport::scaledMs(boundMs))
+            if (waited.elapsed() > testsupport::scaledMs(boundMs)) {
+                if (!options().confirmations)
+                    std::printf("KeePassXC's service shows the secrets:%s\n", secretsShownByTheService().c_str());
                 return false;
+            }
             pump(200);
         }
+    }
+    // The application's secrets as KeePassXC's service shows them to libsecret's own tool (a
+    // client that KeePassXC asks nothing about with its confirmations off).
+    static std::string secretsShownByTheService()
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), QStringLiteral("Sonquill_Kit")});
+        if (!tool.waitForFinished(testsupport::scaledMs(10000))) {
+            tool.kill();
+            tool.waitForFinished();
+            return " (no answer)";
+        }
+        std::string text;
+        for (const QByteArray& line : (tool.readAllStandardOutput() + tool.readAllStandardError()).split('\n')) {
+            if (line.startsWith("secret = "))
+                text += " " + line.mid(9).toStdString();
+        }
+        return text;
     }
     static std::string described(const std::optional<Secrets>& secrets)
     {
@@ -280,7 +323,7 @@ protected:
     {
         int answered = 0;
         const QString title = QStringLiteral("Delete entry");
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+        while (showingComes(title, answered == 0)) {
             const auto before = secretsInFile();
             const std::string failure = testsupport::KeePassXcService::clickInDialog(title, kDeleteButton);
             EXPECT_TRUE(failure.empty()) << failure;
@@ -314,7 +357,7 @@ protected:
     {
         int answered = 0;
         const QString title = QStringLiteral("Unlock Database");
-        while (testsupport::KeePassXcService::dialogComes(title, answered == 0 ? 10000 : 1500)) {
+        while (showingComes(title, answered == 0)) {
             const std::string failure = testsupport::KeePassXcService::typePasswordIntoTheUnlockDialog();
             EXPECT_TRUE(failure.empty()) << failure;
             if (!failure.empty() || ++answered > 4)
@@ -498,6 +541,21 @@ TEST_F(KeePassXcDialogShell, DISABLED_Case)
         std::string listed;
         EXPECT_TRUE(listRecords(listed)) << listed;
         expectEveryRequestCarries("access-tok-1");
+    } else if (name == "locked before the first launch, the keyboard with KeePassXC's window") {
+        // KeePassXC's main window, brought to the front for the prompt, has taken the keyboard
+        // from its unlock dialog: the user's password still reaches the dialog.
+        failure = KeePassXcService::lock();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_NO_FATAL_FAILURE(firstLaunch());
+        ASSERT_NO_FATAL_FAILURE(signInOnTheLoginScreen(kPhone, accountJson()));
+        ASSERT_TRUE(KeePassXcService::dialogComes(QStringLiteral("Unlock Database"), 10000))
+            << "no unlock dialog came after 登录";
+        failure = KeePassXcService::mainWindowTakesTheKeyboard();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(unlockInEachDialog(), 1);
+        EXPECT_EQ(KeePassXcService::locked(), false);
+        EXPECT_TRUE(waitFor([] { return UserAccountManager::shared().tokensStored(); }, testsupport::scaledMs(10000)))
+            << "KeePassXC did not take the sign-in's tokens once unlocked";
     } else if (name == "locked at sign-out, then another sign-in") {
         // Signed in, the database locks, 退出登录, and another account signs in: its write
         // goes at once and KeePassXC asks for its password; once typed, both items hold
@@ -792,6 +850,7 @@ TEST_P(KeePassXcDialogs, TheUserAnswersKeePassXCsDialogs)
 INSTANTIATE_TEST_SUITE_P(Dialogs, KeePassXcDialogs,
                          ::testing::Values("locked before the first launch",
                                            "locked before the first launch, its dialog unanswered",
+                                           "locked before the first launch, the keyboard with KeePassXC's window",
                                            "locked at sign-out, then another sign-in",
                                            "confirmations on, the deletion confirmed",
                                            "confirmations on, the deletion declined",

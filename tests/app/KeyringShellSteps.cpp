@@ -35,8 +35,12 @@ void runCaseOnPrivateBus(const std::string& test, const char* caseName, const ch
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::string pidFile = folder.filePath(QStringLiteral("service-pids")).toStdString();
+    // The case's bound: its steps' own bounds end a failure sooner; beside a full parallel run
+    // a case with two earlier runs takes over a minute. It stays inside the test's own limit,
+    // so that what the case printed is seen.
     const auto child = settingstest::runChildTest(
-        test, {{kCaseVariable, caseName}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {kServicePidFileVariable, pidFile}});
+        test, {{kCaseVariable, caseName}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {kServicePidFileVariable, pidFile}},
+        240000);
     // A paused process cannot end: it is woken first. Only the service is signalled.
     std::ifstream pids(pidFile);
     for (long pid = 0; pids >> pid;) {
@@ -167,7 +171,7 @@ void KeyringShellSteps::earlierRunInItsOwnProcess(const std::string& test, const
 {
     environment[kEarlierRunVariable] = run;
     environment[kEarlierRunHomeVariable] = home.path();
-    const auto child = settingstest::runChildTest(test, environment);
+    const auto child = settingstest::runChildTest(test, environment, 120000);
     EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 

@@ -101,11 +101,25 @@ std::optional<QString> xdotool(const QStringList& arguments)
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
-// The shown window whose title contains the text; empty when none is.
-QString dialogWindow(const QString& title)
+// The shown windows whose title contains the text, the one over the others last (the X
+// server lists them in their stacking order).
+QStringList dialogWindows(const QString& title)
 {
     const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
-    return found ? found->section(QLatin1Char('\n'), 0, 0) : QString();
+    return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+// The shown window whose title contains the text, over any other such one; empty when none is.
+QString dialogWindow(const QString& title)
+{
+    const QStringList windows = dialogWindows(title);
+    return windows.isEmpty() ? QString() : windows.last();
+}
+
+// The window that has the keyboard on KeePassXC's display; empty when xdotool could not tell.
+QString windowWithTheKeyboard()
+{
+    return xdotool({QStringLiteral("getwindowfocus")}).value_or(QString());
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -509,12 +523,55 @@ bool dialogWindowGoes(const QString& title, const QString& window)
 {
     QElapsedTimer waited;
     waited.start();
-    while (dialogWindow(title) == window) {
+    while (dialogWindows(title).contains(window)) {
         if (waited.elapsed() > scaledMs(10000))
             return false;
         processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     return true;
+}
+
+// What xdotool does with the keyboard in one of KeePassXC's dialogs, and whether it reached
+// the dialog.
+enum class Keys { reached, missed, failed };
+
+// The keys (xdotool's commands) pressed in the dialog's window once it has the keyboard. With
+// no window manager a click gives no window the keyboard, and KeePassXC hands it to its main
+// window when it brings that to the front for a client's prompt, sometimes after the dialog
+// has taken it; the main window, behind a modal dialog, drops every key. The window is given
+// the keyboard first, as a window manager gives it to the window a user clicks. Reached when
+// the window still had the keyboard after the last key, or is gone (closing a dialog gives
+// its keyboard back only once it is unmapped); missed when it is still shown but another
+// window took the keyboard meanwhile: some keys went there.
+Keys keysInWindow(const QString& title, const QString& window, const QStringList& commands)
+{
+    // Two runs of xdotool: in one, the keys would go to the focused window as events sent to
+    // it, which Qt passes over, not as the keyboard's.
+    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(commands))
+        return dialogWindows(title).contains(window) ? Keys::failed : Keys::reached;
+    if (windowWithTheKeyboard() == window || !dialogWindows(title).contains(window))
+        return Keys::reached;
+    return Keys::missed;
+}
+
+// The keys pressed in the dialog's window until they reach it, within the scaled bound.
+// Empty once they did, else what went wrong.
+std::string pressUntilReached(const QString& title, const QString& window, const QStringList& commands)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        switch (keysInWindow(title, window, commands)) {
+        case Keys::reached:
+            return {};
+        case Keys::failed:
+            return "xdotool could not press " + commands.join(QLatin1Char(' ')).toStdString();
+        case Keys::missed:
+            break;
+        }
+        if (waited.elapsed() > scaledMs(10000))
+            return "the dialog never kept the keyboard (it went to " + windowWithTheKeyboard().toStdString() + ")";
+    }
 }
 
 } // namespace
@@ -531,19 +588,34 @@ std::string KeePassXcService::typePasswordIntoTheUnlockDialog()
     if (width <= 0 || height <= 0)
         return "the unlock dialog has no size";
     // The password field, below the dialog's heading: clicked into, as a user does before
-    // typing (the dialog does not give it the keyboard by itself without a window manager).
-    if (const std::string failure = pointInto(window, width * 43 / 100, height * 38 / 100); !failure.empty())
-        return failure;
-    if (!xdotool({QStringLiteral("click"), QStringLiteral("1")}) ||
-        !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(kPassword)}) ||
-        !xdotool({QStringLiteral("key"), QStringLiteral("Return")}))
-        return "xdotool could not type into the unlock dialog";
+    // typing; what an earlier try left in it is selected, so that the password replaces it;
+    // then Enter, on its own (pressed in the same run of xdotool as the typing, it is lost).
+    // Typed again only where the keys are seen to have missed the dialog.
     QElapsedTimer waited;
     waited.start();
-    while (dialogShown(title)) {
+    for (;;) {
+        if (const std::string failure = pointInto(window, width * 43 / 100, height * 38 / 100); !failure.empty())
+            return failure;
+        Keys typed = keysInWindow(title, window, {QStringLiteral("click"), QStringLiteral("1")});
+        if (typed == Keys::reached)
+            typed = keysInWindow(title, window,
+                                 {QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"), QStringLiteral("--delay"),
+                                  QStringLiteral("20"), QString::fromLatin1(kPassword)});
+        if (typed == Keys::reached)
+            typed = keysInWindow(title, window, {QStringLiteral("key"), QStringLiteral("Return")});
+        if (typed == Keys::failed)
+            return "xdotool could not type into the unlock dialog";
+        // Missed, with the dialog still up: unless the database opened meanwhile (the dialog
+        // then goes by itself), typed again.
+        if (typed == Keys::reached || locked() == false)
+            break;
         if (waited.elapsed() > scaledMs(10000))
-            return "the unlock dialog stayed after the password";
-        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+            return "the unlock dialog never kept the keyboard (it went to " + windowWithTheKeyboard().toStdString() + ")";
+    }
+    if (!dialogWindowGoes(title, window)) {
+        const auto focus = windowWithTheKeyboard();
+        return "the unlock dialog stayed after the password (the keyboard is with window " + focus.toStdString() +
+               ", the dialog is " + window.toStdString() + ")";
     }
     return {};
 }
@@ -555,11 +627,18 @@ std::string KeePassXcService::pressInDialog(const QString& title, const char* ke
         return "no dialog \"" + title.toStdString() + "\" is shown";
     QStringList keys{QStringLiteral("key")};
     keys += QString::fromLatin1(key).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) || !xdotool(keys))
-        return "xdotool could not press " + std::string(key);
+    if (const std::string failure = pressUntilReached(title, window, keys); !failure.empty())
+        return failure;
     if (!dialogWindowGoes(title, window))
         return "the dialog stayed after " + std::string(key);
     return {};
+}
+
+std::string KeePassXcService::pressInWindow(const QString& title, const QString& window, const char* key)
+{
+    QStringList keys{QStringLiteral("key")};
+    keys += QString::fromLatin1(key).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return pressUntilReached(title, window, keys);
 }
 
 std::string KeePassXcService::clickInWindow(const QString& window, QPoint fromBottomRight)
@@ -587,6 +666,17 @@ std::string KeePassXcService::clickInDialog(const QString& title, QPoint fromBot
         return failure;
     if (!dialogWindowGoes(title, window))
         return "the dialog stayed after the click";
+    return {};
+}
+
+std::string KeePassXcService::mainWindowTakesTheKeyboard()
+{
+    const QString window = dialogWindow(QStringLiteral("kdbx.* - KeePassXC$"));
+    if (window.isEmpty())
+        return "KeePassXC's window is not shown";
+    if (!xdotool({QStringLiteral("windowraise"), window, QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) ||
+        windowWithTheKeyboard() != window)
+        return "KeePassXC's window did not take the keyboard";
     return {};
 }
 

@@ -98,15 +98,19 @@ public:
     static bool dialogShown(const QString& title);
     // Waits (within the scaled bound) until such a dialog shows.
     static bool dialogComes(const QString& title, int boundMs = 10000);
-    // The unlock dialog KeePassXC shows for a client's call into the locked database: the
-    // user clicks into its password field, types the password and presses Enter. Empty
-    // on success (the dialog gone), else what went wrong.
+    // The unlock dialog KeePassXC shows for a client's call into the locked database (the
+    // one over the others): the user clicks into its password field, types the password and
+    // presses Enter; typed again where the keys are seen to have missed the dialog. Empty
+    // on success (that dialog gone), else what went wrong.
     static std::string typePasswordIntoTheUnlockDialog();
-    // Keys pressed in the dialog whose title contains the text, one after the other
-    // ("Return" takes its default button, "Escape" cancels it, "shift+Tab space" presses
-    // the button before the focused one). Empty once the dialog is gone, else what went
-    // wrong.
+    // Keys pressed in the dialog whose title contains the text (the one over the others),
+    // one after the other ("Return" takes its default button, "Escape" cancels it,
+    // "shift+Tab space" presses the button before the focused one). Empty once that dialog
+    // is gone, else what went wrong.
     static std::string pressInDialog(const QString& title, const char* key);
+    // The same keys in one given window of such a dialog, pressed again where they are seen
+    // to have missed it, without waiting for it to go. Empty once they reached it.
+    static std::string pressInWindow(const QString& title, const QString& window, const char* key);
     // A click on the dialog's button whose middle is that far from the dialog's bottom
     // right corner, as a user's, whatever has the keyboard in the dialog. Empty once the
     // dialog is gone, else what went wrong.
@@ -114,6 +118,10 @@ public:
     // The same click into one given window of a dialog (where several are up), without
     // waiting for it to go. Empty once clicked, else what went wrong.
     static std::string clickInWindow(const QString& window, QPoint fromBottomRight);
+    // KeePassXC brings its main window to the front and gives it the keyboard, as it does at
+    // times for a client's prompt after the prompt's dialog has taken the keyboard. Empty once
+    // the main window has it.
+    static std::string mainWindowTakesTheKeyboard();
     // A picture of the display, for a look.
     static void saveScreen(const QString& path);
 

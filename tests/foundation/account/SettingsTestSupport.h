@@ -297,8 +297,11 @@ struct ChildResult {
 };
 
 // Runs one (disabled) test of this executable in a new process with the given
-// environment changes; an empty value removes the variable.
-inline ChildResult runChildTest(const std::string& testName, const std::map<std::string, std::string>& env)
+// environment changes; an empty value removes the variable. The process is ended once it
+// runs longer than the bound (scaled; a whole case of steps, each with bounds of its own,
+// needs a longer one); what it printed until then is kept.
+inline ChildResult runChildTest(const std::string& testName, const std::map<std::string, std::string>& env,
+                                int boundMs = 60000)
 {
     QProcess process;
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -313,10 +316,10 @@ inline ChildResult runChildTest(const std::string& testName, const std::map<std:
     process.start(QCoreApplication::applicationFilePath(),
                   {QString::fromStdString("--gtest_filter=" + testName), "--gtest_also_run_disabled_tests"});
     ChildResult result;
-    if (!process.waitForFinished(testsupport::scaledMs(60000))) {
+    if (!process.waitForFinished(testsupport::scaledMs(boundMs))) {
         process.kill();
         process.waitForFinished();
-        result.output = "child timed out";
+        result.output = process.readAll().toStdString() + "\nchild timed out";
         return result;
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

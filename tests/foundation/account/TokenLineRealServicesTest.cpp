@@ -925,6 +925,11 @@ private:
             // the dialog is raised over it.
             if (const std::string failure = testsupport::KeePassXcService::clickInWindow(window, *button); !failure.empty())
                 return failure;
+        } else if (g_dialogDisplay.isEmpty()) {
+            // KeePassXC's: pressed again where its main window took the keyboard meanwhile.
+            if (const std::string failure = testsupport::KeePassXcService::pressInWindow(dialogTitle(dialog), window, keys);
+                !failure.empty())
+                return failure;
         } else {
             QStringList press{QStringLiteral("key")};
             press += QString::fromLatin1(keys).split(QLatin1Char(' '), Qt::SkipEmptyParts);
