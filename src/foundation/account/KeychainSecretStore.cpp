@@ -469,9 +469,14 @@ private:
     {
         // The library's first job makes its proxy on GLib's session bus connection, which
         // gets the filters first (withoutCollectionSignals, LibraryBusWatch); the jobs wait
-        // for them. GLib's answer
-        // comes through the event loop; should it not come (a loop that does not run GLib's
-        // sources), the jobs go after a moment without it.
+        // for them. GLib's answer comes through the event loop; should it not come (a loop
+        // that does not run GLib's sources), the jobs go after a moment without it. With no
+        // session bus at all there is no service for the library to reach, nor anything to
+        // filter: the jobs go at once (and fail at once).
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            m_signalsFiltered = true;
+            return;
+        }
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, &JobLine::sessionBusConnected, new QPointer<JobLine>(this));
         QTimer::singleShot(std::chrono::seconds(2), this, [this] {
             if (!m_signalsFiltered)
@@ -511,9 +516,14 @@ private:
     }
     ~JobLine() override
     {
-        // The process is ending: the library calls nothing any more.
+        // The process is ending: the library calls nothing any more, and the jobs still
+        // waiting for their turn never start.
         for (QKeychain::Job* job : std::exchange(m_givenUp, {}))
             delete job;
+        for (const Waiting& waiting : std::exchange(m_beforeFilter, {}))
+            delete waiting.started.job.data();
+        for (const Started& waiting : std::exchange(m_behind, {}))
+            delete waiting.job.data();
     }
 
     void watch()
