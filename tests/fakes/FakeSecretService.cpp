@@ -99,6 +99,8 @@ struct FakeSecretService::State {
         bool answered = false;
     };
     std::vector<Waiting> waiting;
+    // While calls wait (Answering::never), the one client whose calls are answered as usual.
+    QString spared;
     QString connectionName;
 };
 
@@ -114,7 +116,9 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         std::lock_guard lock(m_state->mutex);
-        switch (m_state->answering) {
+        const bool spared = m_state->answering == Answering::never && !m_state->spared.isEmpty() &&
+                            message.service() == m_state->spared;
+        switch (spared ? Answering::normally : m_state->answering) {
         case Answering::normally:
             connection.send(carryOut(message));
             for (const QDBusMessage& signal : std::exchange(m_state->signalsAfterReply, {}))
@@ -135,10 +139,11 @@ public:
         return true;
     }
 
-    void setAnswering(Answering answering)
+    void setAnswering(Answering answering, const QString& spared = {})
     {
         std::lock_guard lock(m_state->mutex);
         m_state->answering = answering;
+        m_state->spared = spared;
         auto connection = QDBusConnection(m_state->connectionName);
         if (answering == Answering::late) {
             for (auto& waiting : m_state->waiting) {
@@ -544,6 +549,12 @@ void FakeSecretService::setAnswering(Answering answering)
         m_object->setAnswering(answering);
 }
 
+void FakeSecretService::holdCallsExceptFrom(const QString& uniqueName)
+{
+    if (m_object != nullptr)
+        m_object->setAnswering(Answering::never, uniqueName);
+}
+
 void FakeSecretService::removeDefaultCollection()
 {
     std::lock_guard lock(m_state->mutex);
@@ -588,6 +599,13 @@ size_t FakeSecretService::itemCount() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->items.size();
+}
+
+size_t FakeSecretService::heldCallCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return size_t(std::count_if(m_state->waiting.begin(), m_state->waiting.end(),
+                                [](const State::Waiting& waiting) { return !waiting.answered; }));
 }
 
 std::vector<std::string> FakeSecretService::calls() const

@@ -79,6 +79,12 @@ public:
     // Back to `normally`, the calls that wait are carried out first, in their order; those
     // not answered yet are answered then.
     void setAnswering(Answering answering);
+    // As `never`, except for the calls of the client with this unique bus name (one
+    // connection of the process under test), which are answered as usual: a keyring that
+    // stalls on one client's call while it still answers another's. setAnswering() ends it.
+    void holdCallsExceptFrom(const QString& uniqueName);
+    // How many calls wait for their answer (those neither answered nor carried out yet).
+    size_t heldCallCount() const;
 
     // The secret of the item whose attributes include these, locked or not.
     std::optional<std::string> secretOf(const std::map<QString, QString>& attributes) const;

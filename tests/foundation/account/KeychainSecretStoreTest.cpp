@@ -7,11 +7,14 @@
 #include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
+#include <QDBusConnection>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,22 +279,44 @@ INSTANTIATE_TEST_SUITE_P(Announcing, KeychainStoreOnAServiceThatComesBack,
 // unanswered, as at a stalled daemon), and another daemon, locked, takes the name before the
 // process hears of it. The write is given up, and it must not go on with the new daemon:
 // there it would bring the unlock prompt for work the store no longer waits for. The calls
-// after it go to the new daemon.
-TEST(KeychainSecretStore, ACallBetweenTwoStepsWhenTheServiceLeavesDoesNotGoOnWithTheNextOne)
+// after it go to the new daemon. The daemon keeps either the store's own question on the
+// collection, or, that one answered (the collection open), the keychain library's first call,
+// sent over the library's own connection to the bus.
+namespace {
+
+enum class HeldCall { storesQuestion, librarysCall };
+
+std::string nameOf(HeldCall held)
+{
+    return held == HeldCall::librarysCall ? "TheLibrarysCall" : "TheStoresQuestion";
+}
+void PrintTo(HeldCall held, std::ostream* out) { *out << nameOf(held); }
+
+class KeychainSecretStoreWhenTheServiceLeaves : public ::testing::TestWithParam<HeldCall> {};
+
+} // namespace
+
+TEST_P(KeychainSecretStoreWhenTheServiceLeaves, ACallBetweenTwoStepsDoesNotGoOnWithTheNextOne)
 {
     testsupport::PrivateSessionBus bus;
     ASSERT_EQ(bus.start(), "");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
     FakeSecretService service;
     ASSERT_TRUE(service.start());
-    service.setAnswering(FakeSecretService::Answering::never);
+    if (GetParam() == HeldCall::librarysCall)
+        service.holdCallsExceptFrom(QDBusConnection::sessionBus().baseService());
+    else
+        service.setAnswering(FakeSecretService::Answering::never);
 
     using Result = SecretStore::Result;
     const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", std::chrono::hours(1));
     auto written = std::make_shared<std::optional<Result>>();
     store->writeLater("accessToken", "B1-access", [written](Result result) { *written = result; });
-    // Time for the write's first call to reach the daemon, which keeps it.
-    testsupport::processEventsFor(500ms);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return service.heldCallCount() > 0; }, 10s))
+        << "no call of the write reached the daemon";
+    if (GetParam() == HeldCall::librarysCall) {
+        ASSERT_TRUE(asked(service, "Get")) << "the store's question was not the one answered";
+    }
     ASSERT_FALSE(written->has_value()) << "the write answered while the daemon keeps its call";
 
     // Nothing of this process runs between the two: the new daemon has the name by the time
@@ -317,6 +342,10 @@ TEST(KeychainSecretStore, ACallBetweenTwoStepsWhenTheServiceLeavesDoesNotGoOnWit
     EXPECT_EQ(**again, Result::Ok);
     EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "B2-access");
 }
+
+INSTANTIATE_TEST_SUITE_P(Holding, KeychainSecretStoreWhenTheServiceLeaves,
+                         ::testing::Values(HeldCall::storesQuestion, HeldCall::librarysCall),
+                         [](const ::testing::TestParamInfo<HeldCall>& info) { return nameOf(info.param); });
 
 // A keyring manager deletes the default keyring while its unlock prompt for a write is up.
 // gnome-keyring leaves that prompt up, and a yes to it never completes it; a no completes it,
