@@ -373,10 +373,10 @@ public:
         return line;
     }
 
-    // Starts the job, once the filters are on and no call asks first (`Turn::now`: at once, for such a call's own
-    // job); `givenUp` tells its asker when the job is given up first. The asker hears the
-    // job's own answer through handlers whose context is the job itself, which a job given
-    // up no longer calls.
+    // Starts the job, once the filters are on and no call asks first (`Turn::now`: at once,
+    // for such a call's own job); `givenUp` tells its asker when the job is given up first.
+    // The asker hears the job's own answer through handlers whose context is the job itself,
+    // which a job given up no longer calls.
     void start(QKeychain::Job* job, std::function<void()> givenUp, Turn turn)
     {
         if (!m_signalsFiltered) {
