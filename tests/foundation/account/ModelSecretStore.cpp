@@ -604,15 +604,10 @@ void ModelSecretStore::processEnded()
         if (call.dialog && !staysUp)
             shown[*call.dialog].closed = !shown[*call.dialog].answer.has_value() || shown[*call.dialog].closed;
         // KeePassXC drops a call whose client has gone (it answers each call for its
-        // client's process); gnome-keyring carries out a change a stopped service holds.
-        const bool change = call.op == Op::write || call.op == Op::remove;
-        if (m_kind == Kind::keePassXc || !change || call.dialog) {
-            it = m_calls.erase(it);
-            continue;
-        }
-        call.orphan = true;
-        call.done = nullptr;
-        ++it;
+        // client's process). What a stalled gnome-keyring holds of the process is never a
+        // change: a write asks the collection's state before the library's write goes, and
+        // the library's removal searches first; the change would have come after the answer.
+        it = m_calls.erase(it);
     }
     showNext();
 }

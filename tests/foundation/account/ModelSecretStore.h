@@ -138,8 +138,8 @@ public:
     void timePasses();
     // The process that made the calls ended: its grants end, and its prompts go but for an
     // unlock prompt or dialog, which stays up (gnome-keyring's too), a yes to it opening the
-    // keyring or database. gnome-keyring still carries out the changes a stalled service
-    // holds when it goes on (nobody hears the answers); KeePassXC drops them, but its
+    // keyring or database. What a stalled service holds of it is lost (gnome-keyring holds
+    // only its questions: a write's first call asks the collection's state); KeePassXC's
     // deletion dialog stays up, and a yes to it still deletes the item.
     void processEnded();
     // The process stops between two calls of one action: once armed, the first write or

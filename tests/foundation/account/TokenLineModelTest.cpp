@@ -916,6 +916,8 @@ std::optional<std::string> linemodel::runModelSeeing(const Sequence& sequence,
             Seen now;
             now.running = run.running();
             const auto user = UserAccountManager::shared().userInfo.load();
+            if (now.running)
+                now.callsOnTheirWay = UserAccountManager::shared().tokenCallsOnTheirWay();
             if (now.running && user) {
                 now.user = user->userid;
                 now.pending = UserAccountManager::shared().tokensPending();

@@ -16,6 +16,7 @@
 
 #include "foundation/account/KeychainSecretStore.h"
 #include "foundation/account/UserAccountManager.h"
+#include "foundation/log/LogHelper.h"
 #include "support/KeePassXcService.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDBusObjectPath>
@@ -175,9 +177,18 @@ private:
 // One process of the application: it launches as the application does, then takes one
 // step per line of its standard input and answers each with a line that begins with "@".
 class Driver {
+    // A line of the process's log, timed as the bus's monitor times what it sees.
+    static void note(const std::string& text)
+    {
+        std::fprintf(stderr, "%.6f %s\n", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, text.c_str());
+    }
+
 public:
     Driver()
     {
+        // What the process logs, where the run keeps its standard error when asked.
+        if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+            LogHelper::setObserverForTesting([](const std::string& message) { note(message); });
         m_store = std::make_shared<HeldKeychainStore>();
         UserAccountManager::resetForTesting(m_store);
         manager().setTokenRetrySchedulerForTesting(
@@ -190,6 +201,8 @@ public:
     // Empty to go on; "quit" once the process is to end.
     std::string take(const std::string& line)
     {
+        if (std::getenv("SK_TOKEN_REAL_VERBOSE"))
+            note("> " + line);
         std::istringstream words(line);
         std::string command;
         words >> command;
@@ -1102,6 +1115,7 @@ private:
             state >> word >> user >> pending >> token >> refresh >> broken;
             seen.user = user == "-" ? std::string() : user;
             seen.pending = pending == "pending";
+            seen.callsOnTheirWay = said.find(" onTheirWay=yes") != std::string::npos;
             seen.token = token == "-" ? std::string() : token;
             seen.refresh = refresh == "-" ? std::string() : refresh;
             if (!broken.empty() && broken != "-")
@@ -1268,9 +1282,21 @@ TEST(TokenLineDriver, DISABLED_Process)
 // SK_TOKEN_REAL_SECONDS in all (120 by default; or SK_TOKEN_REAL_SEQUENCES of them), from
 // SK_TOKEN_REAL_SEED, each chosen among the next seeds for the step kinds the run has not
 // taken yet; SK_TOKEN_REAL_ONE replays one printed sequence instead (SK_TOKEN_REAL_VERBOSE
-// prints what is seen after each step). Every step kind the real service takes is taken at
-// least once.
+// prints what is seen after each step, and keeps what the processes log and the bus carries
+// in token-line-real-services.log and token-line-real-services.bus). Every step kind the real
+// service takes is taken at least once.
 namespace {
+
+// With SK_TOKEN_REAL_VERBOSE, what the sequences' bus carries, for a look at a difference.
+void monitorTheBus(const std::string& address)
+{
+    if (!std::getenv("SK_TOKEN_REAL_VERBOSE"))
+        return;
+    auto* monitor = new QProcess(QCoreApplication::instance());
+    monitor->setStandardOutputFile(QDir::current().filePath(QStringLiteral("token-line-real-services.bus")));
+    monitor->start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), QString::fromStdString(address)});
+    monitor->waitForStarted(testsupport::scaledMs(5000));
+}
 
 // The runs of one kind of service, in a test of its own.
 void runSequences(Store kind, uint64_t defaultSeconds, const std::vector<std::pair<const char*, const char*>>& named)
@@ -1373,6 +1399,7 @@ TEST(TokenLineRealServices, KeePassXcShowsWhatTheModelDoesAfterEveryStep)
     testsupport::PrivateSessionBus bus;
     ASSERT_EQ(bus.start(), "");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    monitorTheBus(bus.address());
     // Where the model once said otherwise than the real KeePassXC, first.
     runSequences(Store::keePassXc, 120, {
         // Its deletion dialog opens over the launch's access dialog, which waits below it.
@@ -1474,6 +1501,7 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
                   {"org.freedesktop.secrets", "/bin/sh " + script.toStdString() + " " + g_keyringFolderNote.toStdString()}}),
               "");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    monitorTheBus(bus.address());
     ASSERT_EQ(bus.updateActivationEnvironment({{QStringLiteral("DISPLAY"), g_dialogDisplay}}), "");
     runSequences(Store::gnomeKeyring, 75, {
         // A keyring deleted in a keyring manager; the new-keyring prompt of the next sign-in's

@@ -159,6 +159,8 @@ std::string differences(const Seen& expected, const Seen& actual)
     differ("running", expected.running ? "yes" : "no", actual.running ? "yes" : "no");
     if (expected.running && actual.running) {
         differ("signed in as", expected.user, actual.user);
+        if (!expected.callsOnTheirWay)
+            differ("calls on their way", "none", actual.callsOnTheirWay ? "some" : "none");
         if (!expected.user.empty() && expected.user == actual.user) {
             differ("tokens to come", expected.pending ? "yes" : "no", actual.pending ? "yes" : "no");
             if (!expected.pending && !actual.pending) {

@@ -65,6 +65,9 @@ struct Seen {
     bool pending = false;
     std::string token;
     std::string refresh;
+    // While running: whether the line has calls on their way. Where the model has none, the
+    // real process's are answered in their own time, and the step is over once they are.
+    bool callsOnTheirWay = false;
     // The password manager's dialogs on screen ("unlock", "newKeyring", "deleteEntry",
     // "access"), in the order of their names, and the one that takes the user's answer
     // (empty when none is up).
