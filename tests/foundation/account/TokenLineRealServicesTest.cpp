@@ -1538,6 +1538,16 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
          "gnome-keyring: launch lock signInB removeKeyring sayNo timePasses unlock timePasses request"},
         {"a yes to the unlock prompt of a launch's read whose keyring was deleted",
          "gnome-keyring: launch signInA lock ctrlQ launch removeKeyring answer timePasses unlock timePasses request"},
+        // A renewal's write waits at a stalled daemon for its first call, the store's question of
+        // the collection; the process is killed, and the daemon goes on: nothing is written.
+        {"a renewal at a stalled daemon whose process was killed",
+         "gnome-keyring: launch signInB stall renewal kill goOn launch"},
+        // A write fails while the daemon cannot start; its user starts it right after. The step
+        // is over once the write's answer has come (else the write reached the new daemon,
+        // which has no keyring, and asked for one).
+        {"a write that fails as the daemon is started again",
+         "gnome-keyring: launch lock signInA signInB removeKeyring breakService signInA signOut halfSignInB startService "
+         "halfSignInA answer"},
     });
     g_dialogDisplay.clear();
     g_keyringFolderNote.clear();
