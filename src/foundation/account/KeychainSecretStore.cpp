@@ -1004,11 +1004,12 @@ private:
     std::function<void(bool)> m_done;
 };
 
-// The default collection's state, asked with no dialog: `then` gets it (nullopt: not asked).
+// The default collection's state, asked with no dialog: `then` gets it (nullopt: not asked),
+// and whether the bus answered for want of an owner (the service never had the question).
 // `startService`: a service not running is started for the question, as for any call;
 // else the question fails at once, and the service is left as it is.
-void askCollectionLater(int timeoutMs, std::function<void(std::optional<SecretStore::Collection>)> then,
-                        bool startService = true)
+void askCollectionLater(int timeoutMs, std::function<void(std::optional<SecretStore::Collection>, bool unowned)> then,
+                        bool startService)
 {
     QDBusMessage question = collectionLockedMessage();
     question.setAutoStartService(startService);
@@ -1016,7 +1017,9 @@ void askCollectionLater(int timeoutMs, std::function<void(std::optional<SecretSt
     QObject::connect(state, &QDBusPendingCallWatcher::finished, state,
                      [then = std::move(then)](QDBusPendingCallWatcher* answered) {
                          answered->deleteLater();
-                         then(collectionOf(*answered));
+                         const bool unowned = answered->isError() &&
+                                              answered->error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+                         then(collectionOf(*answered), unowned);
                      });
 }
 
@@ -1206,7 +1209,8 @@ void startReadJob(const std::string& service, const std::string& key, const std:
         searched();
     };
     const auto askCollection = [timeoutMs](std::function<void(std::optional<Collection>)> then) {
-        askCollectionLater(timeoutMs, std::move(then));
+        askCollectionLater(
+            timeoutMs, [then = std::move(then)](std::optional<Collection> collection, bool) { then(collection); }, true);
     };
     askCollection([service, key, reads, read, startJob, searched, askCollection](std::optional<Collection> before) {
         if (before != Collection::locked) {
@@ -1331,9 +1335,11 @@ void KeychainSecretStore::writeLater(const std::string& key, const std::string& 
         // Only a running service can have a prompt up: one that is not is left to the
         // library's write to start, as before.
         askCollectionLater(timeoutMs, [write, timeoutMs, asked, left, hearing,
-                                       done = std::move(done)](std::optional<Collection> collection) mutable {
+                                       done = std::move(done)](std::optional<Collection> collection, bool unowned) mutable {
             QObject::disconnect(*hearing);
-            if (*left) {
+            // Heard leaving only after the bus had answered for want of an owner: it had gone
+            // before the question, which it never had. A write asked then is a new one.
+            if (*left && !unowned) {
                 KITLOG("secret store did not answer: write - the service left the bus");
                 done(Result::Unavailable);
                 asked();

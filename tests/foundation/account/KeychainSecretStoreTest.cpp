@@ -271,6 +271,35 @@ TEST_P(KeychainStoreOnAServiceThatComesBack, TheApplicationGoesOnAndItsNextCalls
     EXPECT_EQ((*read)->second, "A2-access");
 }
 
+// The service quits and another takes its place while the process has not heard of it yet:
+// a write asked then begins with its question on the collection, which the bus answers for
+// want of an owner. That service never had the write, which goes to the new one.
+TEST(KeychainSecretStore, AWriteAskedBeforeTheProcessHeardTheServiceLeaveGoesToTheNextOne)
+{
+    testsupport::PrivateSessionBus bus;
+    ASSERT_EQ(bus.start(), "");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    using Result = SecretStore::Result;
+    const auto store = std::make_shared<KeychainSecretStore>("Sonquill_Kit", 10s);
+    auto first = std::make_unique<FakeSecretService>();
+    ASSERT_TRUE(first->start());
+    auto answer = std::make_shared<std::optional<Result>>();
+    store->writeLater("accessToken", "A1-access", [answer](Result result) { *answer = result; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return answer->has_value(); }, 20s));
+    ASSERT_EQ(**answer, Result::Ok);
+
+    // No event of the process's is handled between these.
+    first.reset();
+    answer->reset();
+    store->writeLater("accessToken", "A2-access", [answer](Result result) { *answer = result; });
+    FakeSecretService next;
+    ASSERT_TRUE(next.start());
+
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return answer->has_value(); }, 20s));
+    EXPECT_EQ(**answer, Result::Ok);
+    EXPECT_EQ(next.secretOf({{QStringLiteral("user"), QStringLiteral("accessToken")}}), "A2-access");
+}
+
 INSTANTIATE_TEST_SUITE_P(Announcing, KeychainStoreOnAServiceThatComesBack,
                          ::testing::Values("CollectionCreated", "CollectionDeleted"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -98,6 +98,21 @@ void ModelSecretStore::removeKeyring()
     showNext();
 }
 
+void ModelSecretStore::daemonEnded()
+{
+    stalled = false;
+    for (Shown& dialog : shown)
+        dialog.closed = dialog.closed || !dialog.answer;
+    bool libraryJobBefore = false;
+    for (Call& call : m_calls) {
+        const bool libraryJob = !call.orphan && (call.op == Op::write || call.op == Op::read || call.op == Op::remove);
+        if (libraryJob && std::exchange(libraryJobBefore, true))
+            continue;
+        call.givenUp = true;
+    }
+    showNext();
+}
+
 void ModelSecretStore::unlockByHand()
 {
     // Nobody opens a keyring whose daemon cannot start, or the database of a KeePassXC that

@@ -124,6 +124,10 @@ public:
     // to unlock it still to come go with it; the one on screen stays up, and its answer does
     // nothing. The calls that waited for it get no answer (the store gives them up).
     void removeKeyring();
+    // gnome-keyring's daemon ends: the calls it had get no answer (the store gives up the
+    // keychain library's running job and its own questions), its prompts go, and the jobs the
+    // library still queues behind go on with the daemon the bus starts for them.
+    void daemonEnded();
     // KeePassXC's grants to the client end (with the client's process, or KeePassXC's): an
     // item is no longer the client's own, and with its defaults no longer granted.
     void grantsEnd();

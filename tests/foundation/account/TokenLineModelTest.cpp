@@ -478,6 +478,16 @@ private:
     void serviceEnds(ModelSecretStore::Service next)
     {
         const bool wasUp = m_store->service == ModelSecretStore::Service::running;
+        if (m_store->kind() == ModelSecretStore::Kind::gnomeKeyring) {
+            // What the application does about it meets the service as it now is: the bus
+            // starts a stopped daemon on demand at once, locked.
+            m_store->daemonEnded();
+            m_store->service = next;
+            if (wasUp && m_store->hasDefault)
+                m_store->locked = true;
+            settle();
+            return;
+        }
         m_store->stalled = false;
         m_store->service = ModelSecretStore::Service::missing;
         for (auto& dialog : m_store->shown)

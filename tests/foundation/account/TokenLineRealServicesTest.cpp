@@ -1542,6 +1542,15 @@ TEST(TokenLineRealServices, GnomeKeyringShowsWhatTheModelDoesAfterEveryStep)
         // the collection; the process is killed, and the daemon goes on: nothing is written.
         {"a renewal at a stalled daemon whose process was killed",
          "gnome-keyring: launch signInB stall renewal kill goOn launch"},
+        // The daemon ends under a write's new-keyring prompt: the write is given up, and the
+        // line's check starts a new daemon on demand at once (which then stalls).
+        {"a daemon started again by the line's check after one that ended under a prompt",
+         "gnome-keyring: launch removeKeyring signInA stopService stall signInA halfSignOut signInB"},
+        {"a sign-out at a daemon started again after one that ended under a prompt",
+         "gnome-keyring: launch removeKeyring signInA stopService stall signOut signInB"},
+        // A sign-in's second write goes just as the daemon ends, before the process heard of
+        // it: that daemon never had the write, which starts the next one.
+        {"a write asked just as the daemon ended", "gnome-keyring: launch halfSignInB stopService ctrlQ sayNo request"},
         // A write fails while the daemon cannot start; its user starts it right after. The step
         // is over once the write's answer has come (else the write reached the new daemon,
         // which has no keyring, and asked for one).
