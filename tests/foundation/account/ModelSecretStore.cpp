@@ -105,8 +105,7 @@ void ModelSecretStore::daemonEnded()
         dialog.closed = dialog.closed || !dialog.answer;
     bool libraryJobBefore = false;
     for (Call& call : m_calls) {
-        const bool libraryJob = !call.orphan && (call.op == Op::write || call.op == Op::read || call.op == Op::remove);
-        if (libraryJob && std::exchange(libraryJobBefore, true))
+        if (libraryJob(call) && std::exchange(libraryJobBefore, true))
             continue;
         call.givenUp = true;
     }
@@ -524,9 +523,7 @@ bool ModelSecretStore::pump()
         // waits for, a dialog included). The store's own calls on the bus go past it.
         bool libraryJobBefore = false;
         for (size_t i = 0; i < m_calls.size(); ++i) {
-            const bool libraryJob = !m_calls[i].orphan && (m_calls[i].op == Op::write || m_calls[i].op == Op::read ||
-                                                           m_calls[i].op == Op::remove);
-            if (libraryJob && std::exchange(libraryJobBefore, true))
+            if (libraryJob(m_calls[i]) && std::exchange(libraryJobBefore, true))
                 continue;
             Call call = std::move(m_calls[i]);
             m_calls.erase(m_calls.begin() + long(i));

@@ -191,6 +191,11 @@ private:
         std::function<void(Collection)> collection;
     };
     Call newCall(Op op, const std::string& key, const std::string& value);
+    // A job of the keychain library (one at a time for the running process).
+    static bool libraryJob(const Call& call)
+    {
+        return !call.orphan && (call.op == Op::write || call.op == Op::read || call.op == Op::remove);
+    }
     // Hands the call's answer to its asker: what the asker calls meanwhile serves the same work.
     void deliver(const Call& call, const std::function<void()>& answer) { deliver(call.action, call.request, answer); }
     void deliver(int forAction, int request, const std::function<void()>& answer);

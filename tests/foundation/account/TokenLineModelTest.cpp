@@ -782,6 +782,12 @@ TEST_F(TokenLineModel, NamedSequencesKeepEveryRule)
         {"a deletion declined at sign-out", "keepassxc-confirming: launch signInB signOut sayNo"},
         {"a renewal no service takes", "keepassxc-confirming: launch signInB breakService renewal ctrlQ"},
         {"a write carried out after its process ended", "keepassxc-confirming: launch stall signInA kill breakService"},
+        // A stalled gnome-keyring holds only a write's question: the process killed, nothing of
+        // its write is carried out when the daemon goes on.
+        {"a renewal at a stalled daemon whose process was killed", "gnome-keyring: launch signInB stall renewal kill goOn launch"},
+        // A daemon that ends under a prompt: the line's check starts the next one at once.
+        {"a daemon started again by the line's check after one that ended under a prompt",
+         "gnome-keyring: launch removeKeyring signInA stopService stall signInA halfSignOut signInB"},
         // KeePassXC unlocks before a search: the sign-out's search brings its unlock dialog,
         // the user signs in and out again meanwhile, then unlocks and declines the deletion:
         // that answers the later sign-out too, which asks nothing more.
